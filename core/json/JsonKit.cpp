@@ -1,0 +1,247 @@
+#include "core/json/JsonKit.h"
+
+#include <limits>
+
+namespace glyphory::json {
+
+JsonError::JsonError(std::string path, std::string message)
+    : Error(path.empty() ? message : message + " (at " + path + ")")
+    , m_path(std::move(path))
+    , m_message(std::move(message))
+{
+}
+
+JsonError JsonError::within(std::string_view key) const
+{
+    std::string p(key);
+    if (!m_path.empty())
+        p += (m_path.front() == '[' ? "" : ".") + m_path;
+    return JsonError(std::move(p), m_message);
+}
+
+JsonError JsonError::withinIndex(std::size_t index) const
+{
+    std::string p = "[" + std::to_string(index) + "]";
+    if (!m_path.empty())
+        p += (m_path.front() == '[' ? "" : ".") + m_path;
+    return JsonError(std::move(p), m_message);
+}
+
+const char* typeNameOf(const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::object:
+        return "an object";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return "a number";
+    default:
+        return "binary data";
+    }
+}
+
+std::string In::path() const
+{
+    std::string p;
+    if (m_parent)
+        p = m_parent->path();
+    if (m_index != static_cast<std::size_t>(-1)) {
+        p += "[" + std::to_string(m_index) + "]";
+    } else if (!m_key.empty()) {
+        if (!p.empty())
+            p += ".";
+        p += m_key;
+    }
+    return p;
+}
+
+void In::fail(std::string message) const
+{
+    throw JsonError(path(), std::move(message));
+}
+
+const Json::object_t& In::object() const
+{
+    if (!m_value.is_object())
+        fail(std::string("Expected an object but found ") + typeNameOf(m_value) + ".");
+    return m_value.get_ref<const Json::object_t&>();
+}
+
+const Json* In::find(std::string_view key) const
+{
+    const auto& obj = object();
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->second.is_null())
+        return nullptr;
+    return &it->second;
+}
+
+void fromJson(const In& in, double& out)
+{
+    const Json& j = in.json();
+    switch (j.type()) {
+    case Json::value_t::number_float:
+        out = j.get<double>();
+        if (!std::isfinite(out))
+            in.fail("Expected a finite number.");
+        return;
+    case Json::value_t::number_integer:
+        out = static_cast<double>(j.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out = static_cast<double>(j.get<std::uint64_t>());
+        return;
+    default:
+        in.fail(std::string("Expected a number but found ") + typeNameOf(j) + ".");
+    }
+}
+
+namespace {
+// Integers are whole JSON numbers; a float with a fraction or out of range fails.
+template<class I>
+I readInteger(const In& in)
+{
+    const Json& j = in.json();
+    switch (j.type()) {
+    case Json::value_t::number_integer: {
+        const auto v = j.get<std::int64_t>();
+        if (std::is_unsigned_v<I> && v < 0)
+            break;
+        if constexpr (std::is_signed_v<I>) {
+            if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max())
+                break;
+        } else if (static_cast<std::uint64_t>(v) > std::numeric_limits<I>::max()) {
+            break;
+        }
+        return static_cast<I>(v);
+    }
+    case Json::value_t::number_unsigned: {
+        const auto v = j.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            break;
+        return static_cast<I>(v);
+    }
+    case Json::value_t::number_float: {
+        const double d = j.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<I>::min())
+            && d < std::ldexp(1.0, std::numeric_limits<I>::digits))
+            return static_cast<I>(d);
+        if (std::isfinite(d) && std::trunc(d) != d)
+            in.fail("Expected an integer but found " + j.dump() + ".");
+        break;
+    }
+    default:
+        in.fail(std::string("Expected an integer but found ") + typeNameOf(j) + ".");
+    }
+    in.fail("The number " + j.dump() + " is out of range.");
+}
+}  // namespace
+
+void fromJson(const In& in, std::int64_t& out) { out = readInteger<std::int64_t>(in); }
+void fromJson(const In& in, std::uint64_t& out) { out = readInteger<std::uint64_t>(in); }
+void fromJson(const In& in, int& out) { out = readInteger<int>(in); }
+
+void fromJson(const In& in, bool& out)
+{
+    if (!in.json().is_boolean())
+        in.fail(std::string("Expected a boolean but found ") + typeNameOf(in.json()) + ".");
+    out = in.json().get<bool>();
+}
+
+void fromJson(const In& in, std::string& out)
+{
+    if (!in.json().is_string())
+        in.fail(std::string("Expected a string but found ") + typeNameOf(in.json()) + ".");
+    out = in.json().get_ref<const std::string&>();
+}
+
+void fromJson(const In& in, Uuid& out)
+{
+    std::string text;
+    fromJson(in, text);
+    const auto u = Uuid::parse(text);
+    if (!u)
+        in.fail("\"" + text + "\" is not a valid UUID.");
+    out = *u;
+}
+
+void fromJson(const In& in, Bytes& out)
+{
+    if (!in.json().is_string())
+        in.fail(std::string("Expected Base64 text but found ") + typeNameOf(in.json()) + ".");
+    auto bytes = base64Decode(in.json().get_ref<const std::string&>());
+    if (!bytes)
+        in.fail("The text is not valid Base64.");
+    out = std::move(*bytes);
+}
+
+void fromJson(const In& in, Date& out)
+{
+    fromJson(in, out.secondsSinceReferenceDate);
+}
+
+TaggedCase taggedCase(const In& in, std::initializer_list<std::string_view> cases)
+{
+    const auto& obj = in.object();
+    TaggedCase found{0, nullptr, {}};
+    int count = 0;
+    std::size_t index = 0;
+    for (const auto name : cases) {
+        if (const auto it = obj.find(name); it != obj.end()) {
+            ++count;
+            found = TaggedCase{index, &it->second, name};
+        }
+        ++index;
+    }
+    if (count != 1)
+        in.fail("Invalid number of keys found, expected one.");
+    if (!found.value->is_object())
+        In(*found.value, in, found.key)
+            .fail(std::string("Expected an object but found ") + typeNameOf(*found.value) + ".");
+    return found;
+}
+
+Json toJson(double value)
+{
+    if (!std::isfinite(value))
+        throw JsonError({}, std::string("Cannot write a number that is not finite (") + (std::isnan(value) ? "NaN" : "infinity") + ").");
+    return value;
+}
+
+Json tagged(std::string_view caseName, Json payload)
+{
+    Json::object_t o;
+    o.emplace(std::string(caseName), std::move(payload));
+    return Json(std::move(o));
+}
+
+Json parse(std::string_view text)
+{
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        throw JsonError({}, "The data is not valid JSON (byte " + std::to_string(e.byte) + ").");
+    }
+}
+
+std::string dumpCompact(const Json& j)
+{
+    return j.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+std::string dumpPretty(const Json& j)
+{
+    // nlohmann's object type is an ordered std::map, so keys come out sorted.
+    return j.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+}  // namespace glyphory::json

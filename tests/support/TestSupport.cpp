@@ -1,0 +1,83 @@
+#include "tests/support/TestSupport.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace glyphory::test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "glyphory-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input)
+{
+    QProcess process;
+    QStringList list;
+    for (const auto& a : args)
+        list << QString::fromStdString(a);
+    process.start(QString::fromStdString(program), list);
+    ProcessResult result;
+    if (!process.waitForStarted(30000))
+        return result;
+    if (!input.empty())
+        process.write(input.data(), static_cast<qint64>(input.size()));
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+ProcessResult runCtl(const std::vector<std::string>& args, const std::string& input)
+{
+    return runProcess(GLYPHORY_CTL_PATH, args, input);
+}
+
+std::filesystem::path sourcePath(const std::string& relative)
+{
+    return std::filesystem::path(GLYPHORY_SOURCE_DIR) / relative;
+}
+
+}  // namespace glyphory::test

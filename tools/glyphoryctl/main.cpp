@@ -1,0 +1,124 @@
+// glyphoryctl: the command-line face of the core libraries, for people, scripts and tests.
+
+#include "tools/glyphoryctl/Command.h"
+
+#include "core/support/Error.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace glyphory::ctl {
+
+std::vector<Command>& registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+std::optional<std::string> option(const Args& args, std::string_view flag)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag)
+            return args[i + 1];
+    return std::nullopt;
+}
+
+bool hasFlag(const Args& args, std::string_view flag)
+{
+    return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+Args positional(const Args& args, std::initializer_list<std::string_view> valued)
+{
+    Args out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+            ++i;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-')
+            continue;
+        out.push_back(a);
+    }
+    return out;
+}
+
+std::string readInput(const std::string& path)
+{
+    if (path == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error("Cannot open " + path + ": " + std::strerror(errno) + ".");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeOutput(const std::string& path, std::string_view bytes)
+{
+    if (path == "-") {
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::cout.flush();
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw Error("Cannot write " + path + ": " + std::strerror(errno) + ".");
+}
+
+}  // namespace glyphory::ctl
+
+namespace {
+
+void printHelp(std::ostream& out)
+{
+    using glyphory::ctl::registry;
+    auto commands = registry();
+    std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    out << "usage: glyphoryctl <command> [arguments]\n\ncommands:\n";
+    for (const auto& c : commands)
+        out << "  " << c.name << " " << c.usage << "\n      " << c.summary << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    using namespace glyphory::ctl;
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        printHelp(argc < 2 ? std::cerr : std::cout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string name = argv[1];
+    const auto& commands = registry();
+    const auto it = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    if (it == commands.end()) {
+        std::cerr << "glyphoryctl: unknown command \"" << name << "\"\n";
+        printHelp(std::cerr);
+        return 2;
+    }
+    Args args(argv + 2, argv + argc);
+    try {
+        return it->run(args);
+    } catch (const UsageError& e) {
+        std::cerr << "glyphoryctl " << it->name << ": " << e.message << "\nusage: glyphoryctl " << it->name << " "
+                  << it->usage << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "glyphoryctl: " << e.what() << "\n";
+        return 1;
+    }
+}
