@@ -1,0 +1,50 @@
+#include "core/media/FFmpeg.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+namespace glyphory::ffmpeg {
+
+FramePtr makeFrame()
+{
+    FramePtr f(av_frame_alloc());
+    if (!f)
+        throw MediaError("Out of memory for a media frame.");
+    return f;
+}
+
+PacketPtr makePacket()
+{
+    PacketPtr p(av_packet_alloc());
+    if (!p)
+        throw MediaError("Out of memory for a media packet.");
+    return p;
+}
+
+std::string errorText(int code)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+InputPtr openInputFile(const std::filesystem::path& path)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    // "file:" keeps a path that looks like a URL ("http:…", "pipe:…") a plain file name.
+    const std::string url = "file:" + path.string();
+    const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        throw MediaError("Cannot open " + path.string() + ": " + errorText(rc) + ".", rc);
+    InputPtr input(raw);
+    if (const int info = avformat_find_stream_info(input.get(), nullptr); info < 0)
+        throw MediaError("Cannot read the streams of " + path.string() + ": " + errorText(info) + ".", info);
+    return input;
+}
+
+}  // namespace glyphory::ffmpeg

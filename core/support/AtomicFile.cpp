@@ -1,0 +1,102 @@
+#include "core/support/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace glyphory {
+
+FileError::FileError(std::string_view what, const std::filesystem::path& path, int errnoValue)
+    : Error(std::string(what) + " " + path.string() + ": " + std::strerror(errnoValue) + ".")
+    , m_errno(errnoValue)
+{
+}
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string randomSuffix()
+{
+    unsigned char b[6];
+    if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
+        std::memset(b, 0, sizeof b);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s.push_back(digits[c >> 4]);
+        s.push_back(digits[c & 15]);
+    }
+    return s;
+}
+}  // namespace
+
+void fsyncFolder(const std::filesystem::path& folder)
+{
+    Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0)
+        throw FileError("Cannot open the folder", folder, errno);
+    if (::fsync(dir.fd) != 0)
+        throw FileError("Cannot sync the folder", folder, errno);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode)
+{
+    const auto folder = target.parent_path();
+    const auto temp = (folder.empty() ? std::filesystem::path(".") : folder)
+        / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+    Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (file.fd < 0)
+        throw FileError("Cannot create", temp, errno);
+    auto fail = [&](std::string_view what, const std::filesystem::path& path) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        throw FileError(what, path, e);
+    };
+    // The mode given to open() is narrowed by the umask; set it exactly before any byte lands.
+    if (::fchmod(file.fd, mode) != 0)
+        fail("Cannot set the permissions of", temp);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write", target);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0)
+        fail("Cannot sync", target);
+    if (::close(file.fd) != 0) {
+        file.fd = -1;
+        fail("Cannot write", target);
+    }
+    file.fd = -1;
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        fail("Cannot replace", target);
+    fsyncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throw FileError("Cannot move " + from.string() + " to", to, errno);
+}
+
+}  // namespace glyphory

@@ -1,0 +1,35 @@
+#pragma once
+// Durable file writes. A file is replaced atomically: written to a temporary file beside the
+// target (created with its final mode), flushed and fsynced, renamed over the target, and the
+// folder fsynced, so a crash leaves either the old or the new content, never a mix.
+
+#include "core/support/Error.h"
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+namespace glyphory {
+
+// A file-system failure, worded for a person: "<what> <path>: <reason>."
+class FileError : public Error {
+public:
+    FileError(std::string_view what, const std::filesystem::path& path, int errnoValue);
+    int errnoValue() const { return m_errno; }
+
+private:
+    int m_errno;
+};
+
+// Replaces `target` with `bytes` atomically and durably. On failure the target is untouched
+// and the temporary file is removed; throws FileError.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// Forces a folder's entries (a rename, a new file) to permanent storage; throws FileError.
+void fsyncFolder(const std::filesystem::path& folder);
+
+// Renames `from` to `to` only when `to` does not exist (a plain rename silently replaces on
+// Linux). Returns false when `to` exists; throws FileError on any other failure.
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace glyphory
