@@ -159,6 +159,27 @@ TEST(LessonJson, NonFiniteNumbersFailTheWholeWrite)
     EXPECT_THROW(encodeStrokes({s}), JsonError);
 }
 
+// Sample lists are decoded while the text streams in; presence must still follow the rules.
+TEST(LessonJson, StreamedSampleListsKeepPresenceAndOrder)
+{
+    Json j = Json::parse(kMinimalProject);
+    j["viewport"] = Json::array();
+    j["layout"] = nullptr;
+    j["magnifier"] = Json::parse(R"([{"t":1,"visible":true,"x":0,"y":0,"radius":1,"zoom":2},
+                                     {"t":2,"visible":false,"x":0,"y":0,"radius":1,"zoom":3}])");
+    const Project p = decodeProject(j.dump());
+    ASSERT_TRUE(p.viewport);
+    EXPECT_TRUE(p.viewport->empty());
+    EXPECT_FALSE(p.layout);
+    ASSERT_TRUE(p.magnifier);
+    ASSERT_EQ(p.magnifier->size(), 2u);
+    EXPECT_EQ((*p.magnifier)[1].zoom, 3);
+    j["magnifier"] = 5;
+    EXPECT_THROW(decodeProject(j.dump()), JsonError);
+    EXPECT_THROW(decodeStrokes("{}"), JsonError);
+    EXPECT_THROW(decodeStrokes("[1, 2"), JsonError);
+}
+
 TEST(LessonJson, CreationDateKeepsSubSecondPrecision)
 {
     Project p = decodeProject(kMinimalProject);
