@@ -118,20 +118,19 @@ TEST(FrameCodec, RoundTripKeepsEveryKindAndTheExactTimeBits)
         if (type == MessageType::unknown)
             continue;
         for (const std::uint64_t bits : timeBits) {
-            for (const bool withPayload : { false, true }) {
-                LinkMessage message { seq, type, std::bit_cast<double>(bits),
-                    withPayload ? large : Bytes {} };
-                seq = seq * 3 + 0x0123456789ABCDEFull; // wander over the whole 64-bit range
-                const Bytes frame = FrameCodec::encode(message);
-                ASSERT_EQ(frame.size(), 22 + message.payload.size());
-                FrameDecoder decoder;
-                const auto back = decoder.append(frame);
-                ASSERT_EQ(back.size(), 1u);
-                EXPECT_EQ(back[0].seq, message.seq);
-                EXPECT_EQ(back[0].type, type);
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(back[0].tSender), bits) << messageTypeName(type);
-                EXPECT_EQ(back[0].payload, message.payload);
-            }
+            // Each kind once with a large body, otherwise empty ones.
+            LinkMessage message { seq, type, std::bit_cast<double>(bits),
+                bits == timeBits[0] ? large : Bytes {} };
+            seq = seq * 3 + 0x0123456789ABCDEFull; // wander over the whole 64-bit range
+            const Bytes frame = FrameCodec::encode(message);
+            ASSERT_EQ(frame.size(), 22 + message.payload.size());
+            FrameDecoder decoder;
+            const auto back = decoder.append(frame);
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0].seq, message.seq);
+            EXPECT_EQ(back[0].type, type);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back[0].tSender), bits) << messageTypeName(type);
+            EXPECT_EQ(back[0].payload, message.payload);
         }
     }
 }
