@@ -67,6 +67,8 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::filesystem::
     const double h = std::abs(st->codecpar->height);
     const double s = std::min(1.0, std::max(1, maxPixel) / std::max(1.0, std::max(w, h)));
     src->m_decodeSize = QSize(std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s))));
+    // The file is opened again by the first frame request, as any restart would.
+    src->m_input.reset();
     return src;
 }
 
@@ -100,8 +102,13 @@ bool VideoFrameSource::restart(double t)
     m_draining = false;
     m_lastPts = -1;
     try {
-        if (!m_input)
+        if (!m_input) {
             m_input = ffmpeg::openInputFile(m_file);
+            if (m_stream >= int(m_input->nb_streams) || m_input->streams[m_stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+                m_input.reset();  // the file changed under us
+                return false;
+            }
+        }
         if (!m_codec && !openDecoder())
             return false;
     } catch (const Error& e) {
