@@ -2,6 +2,7 @@
 
 #include "core/media/FFmpeg.h"
 #include "core/support/AtomicFile.h"
+#include "render/scene/Rounding.h"
 
 #include <QLoggingCategory>
 
@@ -44,11 +45,7 @@ void check(int rc, const std::string& what)
 
 std::int64_t framesIn(double seconds, int rate)
 {
-    const double frames = std::round(seconds * rate);
-    if (!(frames > 0))
-        return 0;  // also NaN
-    constexpr double cap = 9007199254740992.0;  // 2^53
-    return frames >= cap ? std::int64_t(cap) : std::int64_t(frames);
+    return std::clamp<std::int64_t>(roundedSaturating(seconds * rate), 0, std::int64_t(1) << 53);
 }
 
 // Decodes one clip's stretch of a file, converted to the mix format and stretched to the
@@ -264,7 +261,7 @@ private:
     std::deque<float> m_fifo;
 };
 
-AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format) : m_format(format)
+AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format, std::int64_t startFrame) : m_format(format)
 {
     m_format.sampleRate = std::clamp(m_format.sampleRate, 8000, 192000);
     m_format.channels = std::clamp(m_format.channels, 1, 2);
@@ -284,6 +281,7 @@ AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format) : m_format(fo
                 m_clips.push_back({clip, track.volume, first, end});
         }
     std::stable_sort(m_clips.begin(), m_clips.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
+    m_position = std::clamp<std::int64_t>(startFrame, 0, m_total);
 }
 
 AudioMixer::~AudioMixer() = default;

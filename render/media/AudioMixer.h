@@ -27,7 +27,8 @@ std::int64_t framesIn(double seconds, int rate);
 
 class AudioMixer {
 public:
-    explicit AudioMixer(AudioTimeline timeline, AudioFormat format = {});
+    // Reads from `startFrame` on (clamped to the timeline), so a player can begin anywhere.
+    explicit AudioMixer(AudioTimeline timeline, AudioFormat format = {}, std::int64_t startFrame = 0);
     ~AudioMixer();
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;

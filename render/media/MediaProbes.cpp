@@ -77,6 +77,8 @@ std::optional<QImage> loadWebPageImage(const std::filesystem::path& file, int ma
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
+    if (image.width() > limit)  // the reader could not tell its size beforehand
+        image = image.scaledToWidth(limit, Qt::SmoothTransformation);
     return opaqueSRGB(image);
 }
 

@@ -253,3 +253,37 @@ TEST(AudioMixer, SaturatesTimesAndSkipsUnplayableRates)
 
 }  // namespace
 }  // namespace glyphory::media
+
+namespace glyphory::media {
+namespace {
+
+TEST(AudioMixer, StartingMidwayGivesTheSameSamplesAsReadingThrough)
+{
+    test::TempDir dir;
+    makeMovie(dir / "clip.mov", 440);
+    AudioTimeline timeline;
+    timeline.duration = 3;
+    timeline.tracks.push_back({{{dir / "clip.mov", 0.5, 1.25, 2, 1}}, 0.5f});
+
+    AudioMixer whole(timeline);
+    std::vector<float> all(std::size_t(whole.totalFrames()) * 2);
+    std::int64_t got = 0;
+    while (const auto n = whole.read(all.data() + got * 2, 4096))
+        got += n;
+    ASSERT_EQ(got, 144000);
+    EXPECT_EQ(all[2 * 23999], 0.0f);  // silent before the clip
+    EXPECT_NE(std::count(all.begin() + 2 * 24000, all.begin() + 2 * 25000, 0.0f), 2000);
+
+    for (const std::int64_t start : {0, 12345, 60001, 143999}) {
+        AudioMixer later(timeline, {}, start);
+        std::vector<float> tail(std::size_t(144000 - start) * 2);
+        ASSERT_EQ(later.read(tail.data(), 144000), 144000 - start);
+        double worst = 0;
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            worst = std::max(worst, double(std::abs(tail[i] - all[std::size_t(start) * 2 + i])));
+        EXPECT_LT(worst, 1e-6) << start;
+    }
+}
+
+}  // namespace
+}  // namespace glyphory::media

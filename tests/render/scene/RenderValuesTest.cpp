@@ -307,3 +307,27 @@ TEST(RenderTarget, HashFollowsEquality)
 
 }  // namespace
 }  // namespace glyphory
+
+#include "render/scene/Rounding.h"
+
+namespace glyphory {
+namespace {
+
+TEST(Rounding, HalvesAwayFromZeroAndSaturates)
+{
+    const std::pair<double, std::int64_t> cases[] = {
+        {0.5, 1},
+        {-0.5, -1},
+        {1.4999, 1},
+        {607.5, 608},
+        {std::nan(""), 0},
+        {1e300, std::numeric_limits<std::int64_t>::max()},
+        {-std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::min()},
+        {9.3e18, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& [v, want] : cases)
+        EXPECT_EQ(roundedSaturating(v), want) << v;
+}
+
+}  // namespace
+}  // namespace glyphory
