@@ -7,7 +7,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavfilter/avfilter.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <filesystem>
@@ -62,5 +65,19 @@ private:
 // Opens a local media file for reading with the "file" protocol alone and reads its stream
 // information. Throws MediaError ("Cannot open <path>: <reason>.").
 InputPtr openInputFile(const std::filesystem::path& path);
+
+// Scaling, resampling and filter graphs, for the readers that convert what they decode.
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FilterGraphDeleter {
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 
 }  // namespace glyphory::ffmpeg

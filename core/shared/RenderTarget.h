@@ -69,3 +69,30 @@ void fromJson(const json::In& in, RenderTarget& out);
 json::Json toJson(const RenderTarget& v);
 
 }  // namespace glyphory
+
+// Targets and safe zones are hashable over all their fields (presets and codecs by their raw
+// names), so they can key tables.
+template<>
+struct std::hash<glyphory::SafeZones> {
+    std::size_t operator()(const glyphory::SafeZones& v) const noexcept
+    {
+        std::size_t seed = 0;
+        for (double d : {v.top, v.bottom, v.left, v.right})
+            seed = seed * 1000003u ^ std::hash<double>{}(d == 0 ? 0.0 : d);
+        return seed;
+    }
+};
+
+template<>
+struct std::hash<glyphory::RenderTarget> {
+    std::size_t operator()(const glyphory::RenderTarget& v) const noexcept
+    {
+        using namespace glyphory;
+        std::size_t seed = std::hash<std::string_view>{}(json::rawValue(v.preset));
+        for (double d : {v.resolution.width, v.resolution.height})
+            seed = seed * 1000003u ^ std::hash<double>{}(d == 0 ? 0.0 : d);
+        seed = seed * 1000003u ^ std::hash<int>{}(v.fps);
+        seed = seed * 1000003u ^ std::hash<SafeZones>{}(v.safeZones);
+        return seed * 1000003u ^ std::hash<std::string_view>{}(json::rawValue(v.codec));
+    }
+};
