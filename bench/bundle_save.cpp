@@ -23,7 +23,7 @@ using namespace glyphory;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kStrokes = 1500;
-constexpr std::size_t kPointsEach = 300;  // 450,000 points
+constexpr std::size_t kPointsEach = 300; // 450,000 points
 
 Uuid numbered(std::uint32_t n)
 {
@@ -42,16 +42,16 @@ Stroke strokeNumbered(std::uint32_t n)
     const double t0 = n * 0.8;
     for (std::size_t i = 0; i < kPointsEach; ++i) {
         const double k = static_cast<double>(i);
-        pts.push_back({t0 + k / 240.0, 100.0 + k * 1.37 + n % 17, 250.0 + k * 0.91, 0.2 + (i % 50) / 70.0, 1.1 + (i % 7) * 0.01,
-                       0.3 + (i % 11) * 0.02});
+        pts.push_back({ t0 + k / 240.0, 100.0 + k * 1.37 + n % 17, 250.0 + k * 0.91, 0.2 + (i % 50) / 70.0,
+            1.1 + (i % 7) * 0.01, 0.3 + (i % 11) * 0.02 });
     }
     return Stroke::make(numbered(n), numbered(1u << 30), std::move(pts), ColourRole::lightDirection,
-                        InkStyle{"com.apple.ink.pen", 3.5, 1, std::nullopt}, StrokeOrigin::iPadApp, false, PhotoPane{});
+        InkStyle { "com.apple.ink.pen", 3.5, 1, std::nullopt }, StrokeOrigin::iPadApp, false, PhotoPane {});
 }
 
 struct Fixture {
     fs::path folder;
-    ProjectBundle bundle{fs::path()};
+    ProjectBundle bundle { fs::path() };
     Project project;
     std::vector<Stroke> strokes;
     std::vector<InputEvent> events;
@@ -71,8 +71,9 @@ struct Fixture {
         for (std::uint32_t n = 0; n < kStrokes; ++n)
             strokes.push_back(strokeNumbered(n));
         for (int i = 0; i < 200; ++i)
-            events.push_back(InputEvent{i * 0.5, InputEvent::Kind::move, 10.0 + i, 20.0 + i, 0, 0, std::nullopt, std::nullopt, false});
-        bundle.save(project, strokes, events);  // the saves before the measured one
+            events.push_back(InputEvent { i * 0.5, InputEvent::Kind::move, 10.0 + i, 20.0 + i, 0, 0,
+                std::nullopt, std::nullopt, false });
+        bundle.save(project, strokes, events); // the saves before the measured one
         // The same bytes as one save with one more stroke, for dd.
         auto withOne = strokes;
         withOne.push_back(strokeNumbered(kStrokes));
@@ -120,8 +121,8 @@ void BM_SaveAfterOneNewStroke(benchmark::State& state)
 void BM_DdConvFsync(benchmark::State& state)
 {
     auto& f = fixture();
-    std::vector<std::string> args{"dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M", "conv=fsync",
-                                  "status=none"};
+    std::vector<std::string> args { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M",
+        "conv=fsync", "status=none" };
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -158,7 +159,7 @@ BENCHMARK(BM_SaveAfterOneNewStroke)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_DdConvFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeAllStrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -168,9 +169,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_saveSeconds > 0 && g_ddSeconds > 0) {
-        std::printf("\nsave after one new stroke: %.1f ms; dd conv=fsync of the same %.1f MB: %.1f ms; ratio %.2f (goal <= 1.5)\n",
-                    g_saveSeconds * 1e3, static_cast<double>(fs::file_size(fixture().ddSource)) / 1e6, g_ddSeconds * 1e3,
-                    g_saveSeconds / g_ddSeconds);
+        std::printf("\nsave after one new stroke: %.1f ms; dd conv=fsync of the same %.1f MB: %.1f ms; ratio "
+                    "%.2f (goal <= 1.5)\n",
+            g_saveSeconds * 1e3, static_cast<double>(fs::file_size(fixture().ddSource)) / 1e6,
+            g_ddSeconds * 1e3, g_saveSeconds / g_ddSeconds);
     }
     return 0;
 }

@@ -19,15 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcBundle, "app.glyphory.studio.lesson")
-
 namespace glyphory {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDocuments[] = {"project.json", "strokes.json", "events.json"};
+Q_LOGGING_CATEGORY(lcBundle, "app.glyphory.studio.lesson")
+
+constexpr std::string_view kDocuments[] = { "project.json", "strokes.json", "events.json" };
 // The commit marker of a save, and the prefix of the files it commits.
 constexpr std::string_view kSaveMarker = ".saving";
 constexpr std::string_view kSavePrefix = ".saving-";
@@ -50,7 +50,10 @@ struct ChangingScope {
     ChangingScope& operator=(const ChangingScope&) = delete;
 };
 
-fs::path lessonKey(const fs::path& url) { return url.lexically_normal(); }
+fs::path lessonKey(const fs::path& url)
+{
+    return url.lexically_normal();
+}
 
 void refuseNestedWrite(const fs::path& url)
 {
@@ -83,7 +86,7 @@ struct Fd {
 // The whole file; errno ENOENT stays visible through FileError::errnoValue().
 std::string readWhole(const fs::path& file)
 {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0)
         throw FileError("Cannot open", file, errno);
     std::string out;
@@ -117,8 +120,7 @@ bool isSafeFolderName(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-template<class T>
-T decodeFile(const fs::path& file, const std::string& text, T (*decode)(std::string_view))
+template<class T> T decodeFile(const fs::path& file, const std::string& text, T (*decode)(std::string_view))
 {
     try {
         return decode(text);
@@ -127,7 +129,7 @@ T decodeFile(const fs::path& file, const std::string& text, T (*decode)(std::str
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- errors -------------------------------------------------------------------------------
 
@@ -135,51 +137,56 @@ ProjectBundleError::ProjectBundleError(Kind kind, fs::path url, const std::strin
     : Error(sentence)
     , m_kind(kind)
     , m_url(std::move(url))
-{
-}
+{ }
 
 ProjectBundleError ProjectBundleError::alreadyExists(const fs::path& url)
 {
-    return {Kind::alreadyExists, url, "A lesson already exists at " + url.string() + "."};
+    return { Kind::alreadyExists, url, "A lesson already exists at " + url.string() + "." };
 }
 
 ProjectBundleError ProjectBundleError::unfinishedRecording(const fs::path& url)
 {
-    return {Kind::unfinishedRecording, url, "The lesson at " + url.string() + " has an unfinished recording."};
+    return { Kind::unfinishedRecording, url,
+        "The lesson at " + url.string() + " has an unfinished recording." };
 }
 
 ProjectBundleError ProjectBundleError::invalidName(const fs::path& url)
 {
-    return {Kind::invalidName, url, "A lesson cannot be made at " + url.string() + ": its name is not a valid folder name."};
+    return { Kind::invalidName, url,
+        "A lesson cannot be made at " + url.string() + ": its name is not a valid folder name." };
 }
 
 ProjectBundleError ProjectBundleError::noFreeName(const fs::path& url)
 {
-    return {Kind::noFreeName, url,
-            "No free name was found for a new lesson at " + url.string() + " after "
-                + std::to_string(ProjectBundle::maxNameAttempts) + " tries."};
+    return { Kind::noFreeName, url,
+        "No free name was found for a new lesson at " + url.string() + " after "
+            + std::to_string(ProjectBundle::maxNameAttempts) + " tries." };
 }
 
 ProjectBundleError ProjectBundleError::updateInProgress(const fs::path& url)
 {
-    return {Kind::updateInProgress, url,
-            "The lesson at " + url.string() + " is being changed; the change cannot save or update it again."};
+    return { Kind::updateInProgress, url,
+        "The lesson at " + url.string() + " is being changed; the change cannot save or update it again." };
 }
 
 // --- creation -----------------------------------------------------------------------------
 
-fs::path ProjectBundle::lessonsFolder(const Defaults& defaults) { return MacStoragePaths::lessonsFolder(defaults); }
+fs::path ProjectBundle::lessonsFolder(const Defaults& defaults)
+{
+    return MacStoragePaths::lessonsFolder(defaults);
+}
 
 std::string ProjectBundle::defaultLessonName(Date time)
 {
     const double unix = time.unixSeconds();
     // Far beyond any real clock; keeps the conversion to time_t defined.
-    const std::time_t t = std::isfinite(unix) && std::fabs(unix) < 1e12 ? static_cast<std::time_t>(std::floor(unix)) : 0;
-    std::tm local{};
+    const std::time_t t
+        = std::isfinite(unix) && std::fabs(unix) < 1e12 ? static_cast<std::time_t>(std::floor(unix)) : 0;
+    std::tm local {};
     ::localtime_r(&t, &local);
     char text[64];
-    std::snprintf(text, sizeof text, "Lesson %04d-%02d-%02d %02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "Lesson %04d-%02d-%02d %02d-%02d-%02d", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
@@ -226,7 +233,8 @@ ProjectBundle ProjectBundle::createExactly(const fs::path& parent, const std::st
         makeFolder(bundle.audioFolder());
         makeFolder(bundle.cacheFolder());
         {
-            Fd journal{::open(bundle.journalURL().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+            Fd journal { ::open(
+                bundle.journalURL().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
             if (journal.fd < 0)
                 throw FileError("Cannot create", bundle.journalURL(), errno);
         }
@@ -247,20 +255,21 @@ ProjectBundle ProjectBundle::createExactly(const fs::path& parent, const std::st
 
 // --- saving -------------------------------------------------------------------------------
 
-void ProjectBundle::save(const Project& project, const std::vector<Stroke>& strokes,
-                         const std::vector<InputEvent>& events) const
+void ProjectBundle::save(
+    const Project& project, const std::vector<Stroke>& strokes, const std::vector<InputEvent>& events) const
 {
     std::lock_guard lock(writeLock());
     refuseNestedWrite(m_url);
     saveLocked(project, strokes, events);
 }
 
-void ProjectBundle::saveLocked(const Project& project, const std::vector<Stroke>& strokes,
-                               const std::vector<InputEvent>& events) const
+void ProjectBundle::saveLocked(
+    const Project& project, const std::vector<Stroke>& strokes, const std::vector<InputEvent>& events) const
 {
     // Everything is encoded before any file is touched: a value that cannot be written fails
     // the save with the lesson as it was.
-    const std::string texts[] = {encodeProject(project), strokesEncoder().encode(strokes), encodeEvents(events)};
+    const std::string texts[]
+        = { encodeProject(project), strokesEncoder().encode(strokes), encodeEvents(events) };
 
     finishInterruptedSave();
     for (std::size_t i = 0; i < std::size(kDocuments); ++i)
@@ -316,7 +325,8 @@ void ProjectBundle::finishInterruptedSave() const
 
 bool ProjectBundle::documentExists(std::string_view name) const
 {
-    return (itemExists(m_url / kSaveMarker) && itemExists(m_url / (std::string(kSavePrefix) + std::string(name))))
+    return (itemExists(m_url / kSaveMarker)
+               && itemExists(m_url / (std::string(kSavePrefix) + std::string(name))))
         || itemExists(m_url / name);
 }
 
@@ -346,8 +356,9 @@ LessonContents ProjectBundle::loadContents() const
     if (itemExists(snapshotURL())) {
         RecordingCheckpoint checkpoint = readRecordingCheckpoint(snapshotURL());
         if (!itemExists(recordingMarkerURL()))
-            return {std::move(checkpoint.project), std::move(checkpoint.strokes), std::move(checkpoint.events)};
-        const LessonContents base{checkpoint.project, checkpoint.strokes, checkpoint.events};
+            return { std::move(checkpoint.project), std::move(checkpoint.strokes),
+                std::move(checkpoint.events) };
+        const LessonContents base { checkpoint.project, checkpoint.strokes, checkpoint.events };
         return replayRecording(*this, base, checkpoint);
     }
     LessonContents base;
@@ -398,7 +409,10 @@ bool ProjectBundle::hasUnfinishedRecording() const
 
 // --- paths and files ----------------------------------------------------------------------
 
-bool ProjectBundle::isSafeRelativePath(std::string_view path) { return glyphory::isSafeRelativePath(path); }
+bool ProjectBundle::isSafeRelativePath(std::string_view path)
+{
+    return glyphory::isSafeRelativePath(path);
+}
 
 bool ProjectBundle::fileHasContent(std::string_view relativePath) const
 {
@@ -410,7 +424,7 @@ bool ProjectBundle::fileHasContent(std::string_view relativePath) const
 
 void ProjectBundle::syncFile(const fs::path& file)
 {
-    Fd out{::open(file.c_str(), O_WRONLY | O_CLOEXEC)};
+    Fd out { ::open(file.c_str(), O_WRONLY | O_CLOEXEC) };
     if (out.fd < 0)
         throw FileError("Cannot open", file, errno);
     if (::fsync(out.fd) != 0)
@@ -418,4 +432,4 @@ void ProjectBundle::syncFile(const fs::path& file)
     // A failure to close is of no interest once the data is on disk.
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -31,11 +31,11 @@ namespace glyphory {
 class ProjectBundleError : public Error {
 public:
     enum class Kind {
-        alreadyExists,        // "A lesson already exists at <path>."
-        unfinishedRecording,  // "The lesson at <path> has an unfinished recording."
-        invalidName,          // the name cannot be a folder name
-        noFreeName,           // every numbered variant of the name is taken
-        updateInProgress,     // a change tried to write the lesson it is changing
+        alreadyExists, // "A lesson already exists at <path>."
+        unfinishedRecording, // "The lesson at <path> has an unfinished recording."
+        invalidName, // the name cannot be a folder name
+        noFreeName, // every numbered variant of the name is taken
+        updateInProgress, // a change tried to write the lesson it is changing
     };
 
     static ProjectBundleError alreadyExists(const std::filesystem::path& url);
@@ -59,7 +59,9 @@ public:
     // How many names create() tries: N, N (2) … N (maxNameAttempts).
     static constexpr int maxNameAttempts = 1000;
 
-    explicit ProjectBundle(std::filesystem::path url) : m_url(std::move(url)) {}
+    explicit ProjectBundle(std::filesystem::path url)
+        : m_url(std::move(url))
+    { }
 
     const std::filesystem::path& url() const { return m_url; }
     std::filesystem::path projectURL() const { return m_url / "project.json"; }
@@ -91,7 +93,8 @@ public:
     // error; an encoding failure leaves every file as it was. When the checkpoint of a recording
     // whose marker is gone remains, the save also forces the files to disk, empties the journal
     // and removes the checkpoint.
-    void save(const Project& project, const std::vector<Stroke>& strokes, const std::vector<InputEvent>& events) const;
+    void save(const Project& project, const std::vector<Stroke>& strokes,
+        const std::vector<InputEvent>& events) const;
 
     // The lesson document; through the replay while recording files are present.
     Project loadProject() const;
@@ -119,7 +122,7 @@ public:
 
 private:
     void saveLocked(const Project& project, const std::vector<Stroke>& strokes,
-                    const std::vector<InputEvent>& events) const;
+        const std::vector<InputEvent>& events) const;
     void finishInterruptedSave() const;
     std::string readDocument(std::string_view name) const;
     bool documentExists(std::string_view name) const;
@@ -127,4 +130,4 @@ private:
     std::filesystem::path m_url;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -13,43 +13,56 @@ using json::Out;
 namespace {
 
 // Payloads: "_0" holds the value; an optional value may be absent (or null) and is then left out.
-template<class Change>
-void readPayload(const In& payload, Change& out)
+template<class Change> void readPayload(const In& payload, Change& out)
 {
     using Value = decltype(out.value);
     out.value = payload.get<Value>("_0");
 }
-void readPayload(const In& payload, BackgroundChange& out) { out.value = payload.opt<NotesBackground>("_0"); }
-void readPayload(const In& payload, TitleChange& out) { out.value = payload.opt<std::string>("_0"); }
+void readPayload(const In& payload, BackgroundChange& out)
+{
+    out.value = payload.opt<NotesBackground>("_0");
+}
+void readPayload(const In& payload, TitleChange& out)
+{
+    out.value = payload.opt<std::string>("_0");
+}
 void readPayload(const In& payload, RemovedChange& out)
 {
     out.strokeID = payload.get<Uuid>("_0");
     out.time = payload.get<double>("_1");
 }
 
-template<class Change>
-Json writePayload(const Change& c)
+template<class Change> Json writePayload(const Change& c)
 {
     return Out().set("_0", c.value).take();
 }
-Json writePayload(const BackgroundChange& c) { return Out().opt("_0", c.value).take(); }
-Json writePayload(const TitleChange& c) { return Out().opt("_0", c.value).take(); }
-Json writePayload(const RemovedChange& c) { return Out().set("_0", c.strokeID).set("_1", c.time).take(); }
+Json writePayload(const BackgroundChange& c)
+{
+    return Out().opt("_0", c.value).take();
+}
+Json writePayload(const TitleChange& c)
+{
+    return Out().opt("_0", c.value).take();
+}
+Json writePayload(const RemovedChange& c)
+{
+    return Out().set("_0", c.strokeID).set("_1", c.time).take();
+}
 
-template<class Change>
-RecordingChange readCase(const In& payload)
+template<class Change> RecordingChange readCase(const In& payload)
 {
     Change c;
     readPayload(payload, c);
     return c;
 }
 
-template<std::size_t... I>
-RecordingChange readChange(const In& in, std::index_sequence<I...>)
+template<std::size_t... I> RecordingChange readChange(const In& in, std::index_sequence<I...>)
 {
-    const auto found = json::taggedCase(in, {std::variant_alternative_t<I, RecordingChange>::kind...});
+    const auto found = json::taggedCase(in, { std::variant_alternative_t<I, RecordingChange>::kind... });
     using Reader = RecordingChange (*)(const In&);
-    static constexpr std::array<Reader, sizeof...(I)> readers{&readCase<std::variant_alternative_t<I, RecordingChange>>...};
+    static constexpr std::array<Reader, sizeof...(I)> readers {
+        &readCase<std::variant_alternative_t<I, RecordingChange>>...
+    };
     return readers[found.index](In(*found.value, in, found.key));
 }
 
@@ -61,19 +74,18 @@ void raise(double& current, double candidate)
         current = candidate;
 }
 
-template<class T>
-void appendSample(std::optional<std::vector<T>>& list, const T& sample)
+template<class T> void appendSample(std::optional<std::vector<T>>& list, const T& sample)
 {
     if (!list)
         list.emplace();
     list->push_back(sample);
 }
 
-}  // namespace
+} // namespace
 
 void fromJson(const In& in, RecordingChange& out)
 {
-    out = readChange(in, std::make_index_sequence<std::variant_size_v<RecordingChange>>{});
+    out = readChange(in, std::make_index_sequence<std::variant_size_v<RecordingChange>> {});
 }
 
 Json toJson(const RecordingChange& v)
@@ -150,7 +162,7 @@ void RecordingState::apply(const RecordingChange& change)
                     m_strokes[it->second].tRemoved = c.time;
             } else if constexpr (std::is_same_v<C, SourceChange>) {
                 const auto it = std::find_if(p.sources.begin(), p.sources.end(),
-                                             [&](const MediaSource& s) { return s.id == c.value.id; });
+                    [&](const MediaSource& s) { return s.id == c.value.id; });
                 if (it != p.sources.end())
                     *it = c.value;
                 else
@@ -192,10 +204,10 @@ void RecordingState::apply(const RecordingChange& change)
 
 LessonContents RecordingState::contents() const
 {
-    LessonContents out{m_project, m_strokes, m_events};
+    LessonContents out { m_project, m_strokes, m_events };
     std::stable_sort(out.strokes.begin(), out.strokes.end(),
-                     [](const Stroke& a, const Stroke& b) { return a.tStart < b.tStart; });
+        [](const Stroke& a, const Stroke& b) { return a.tStart < b.tStart; });
     return out;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

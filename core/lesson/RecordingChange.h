@@ -41,7 +41,7 @@ struct StrokeChange {
 struct RemovedChange {
     static constexpr std::string_view kind = "removed";
     Uuid strokeID;
-    double time = 0;  // lesson time of the removal
+    double time = 0; // lesson time of the removal
     bool operator==(const RemovedChange&) const = default;
 };
 struct SourceChange {
@@ -115,13 +115,12 @@ struct EventChange {
     bool operator==(const EventChange&) const = default;
 };
 
-using RecordingChange = std::variant<ProjectChange, StrokeChange, RemovedChange, SourceChange, SourceShowChange,
-                                     SourceOrderChange, ChapterChange, MagnifierChange, RotationChange, BackgroundChange,
-                                     ViewportChange, PlaybackChange, LayoutChange, ScrollChange, TitleChange,
-                                     DurationChange, EventChange>;
+using RecordingChange = std::variant<ProjectChange, StrokeChange, RemovedChange, SourceChange,
+    SourceShowChange, SourceOrderChange, ChapterChange, MagnifierChange, RotationChange, BackgroundChange,
+    ViewportChange, PlaybackChange, LayoutChange, ScrollChange, TitleChange, DurationChange, EventChange>;
 
 struct RecordingJournalEntry {
-    std::uint64_t sequence = 0;  // 1 for a recording's first change
+    std::uint64_t sequence = 0; // 1 for a recording's first change
     RecordingChange change;
     bool operator==(const RecordingJournalEntry&) const = default;
 };
@@ -130,7 +129,7 @@ struct RecordingCheckpoint {
     // The last journal sequence number it contains; the largest value means "every line".
     std::uint64_t sequence = 0;
     Project project;
-    std::vector<Stroke> strokes;  // by tStart ascending
+    std::vector<Stroke> strokes; // by tStart ascending
     std::vector<InputEvent> events;
     bool operator==(const RecordingCheckpoint&) const = default;
 };
@@ -157,7 +156,7 @@ private:
 
     Project m_project;
     std::vector<Stroke> m_strokes;
-    std::unordered_map<Uuid, std::size_t> m_strokeIndex;  // into m_strokes
+    std::unordered_map<Uuid, std::size_t> m_strokeIndex; // into m_strokes
     std::vector<InputEvent> m_events;
 };
 
@@ -168,4 +167,4 @@ json::Json toJson(const RecordingJournalEntry& v);
 void fromJson(const json::In& in, RecordingCheckpoint& out);
 json::Json toJson(const RecordingCheckpoint& v);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -2,6 +2,7 @@
 
 #include "core/support/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,13 +17,13 @@ struct Fd {
     ~Fd()
     {
         if (fd >= 0)
-            ::close(fd);  // a failure to close a file only read is of no interest
+            ::close(fd); // a failure to close a file only read is of no interest
     }
 };
 
 std::string readWhole(const std::filesystem::path& file)
 {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0)
         throw FileError("Cannot open", file, errno);
     std::string out;
@@ -40,15 +41,14 @@ std::string readWhole(const std::filesystem::path& file)
     }
 }
 
-}  // namespace
+} // namespace
 
-RecordingJournalError::RecordingJournalError(const std::filesystem::path& file, std::uint64_t line,
-                                             const std::string& reason)
-    : Error("The recording journal " + file.string() + " cannot be read at line " + std::to_string(line) + ": "
-            + reason)
+RecordingJournalError::RecordingJournalError(
+    const std::filesystem::path& file, std::uint64_t line, const std::string& reason)
+    : Error("The recording journal " + file.string() + " cannot be read at line " + std::to_string(line)
+        + ": " + reason)
     , m_line(line)
-{
-}
+{ }
 
 RecordingCheckpoint readRecordingCheckpoint(const std::filesystem::path& file)
 {
@@ -61,7 +61,7 @@ RecordingCheckpoint readRecordingCheckpoint(const std::filesystem::path& file)
 }
 
 LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents& base,
-                               const std::optional<RecordingCheckpoint>& checkpoint, const ReplayLimits& limits)
+    const std::optional<RecordingCheckpoint>& checkpoint, const ReplayLimits& limits)
 {
     std::optional<RecordingCheckpoint> start = checkpoint;
     std::error_code ec;
@@ -71,13 +71,13 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
     RecordingState state;
     if (start) {
         threshold = start->sequence;
-        state = RecordingState(LessonContents{start->project, start->strokes, start->events});
+        state = RecordingState(LessonContents { start->project, start->strokes, start->events });
     } else {
         state = RecordingState(base);
     }
 
     const auto journal = bundle.journalURL();
-    Fd in{::open(journal.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in { ::open(journal.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0) {
         if (errno == ENOENT)
             return state.contents();
@@ -85,8 +85,8 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
     }
 
     const std::size_t readSize = std::max<std::size_t>(limits.readSize, 1);
-    std::string buffer;     // the unfinished line so far, then the piece just read
-    bool overlong = false;  // the current line passed the limit: skip to its end, then fail
+    std::string buffer; // the unfinished line so far, then the piece just read
+    bool overlong = false; // the current line passed the limit: skip to its end, then fail
     std::uint64_t lineNumber = 1;
     std::string piece(readSize, '\0');
     while (true) {
@@ -97,7 +97,7 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
             throw FileError("Cannot read", journal, errno);
         }
         if (n == 0)
-            break;  // a last line without its line feed was cut off while being written: ignored
+            break; // a last line without its line feed was cut off while being written: ignored
         std::string_view chunk(piece.data(), static_cast<std::size_t>(n));
         while (!chunk.empty()) {
             const std::size_t feed = chunk.find('\n');
@@ -114,7 +114,7 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
             chunk.remove_prefix(feed + 1);
             if (overlong) {
                 throw RecordingJournalError(journal, lineNumber,
-                                            "the line is longer than " + std::to_string(limits.maxLineBytes) + " bytes.");
+                    "the line is longer than " + std::to_string(limits.maxLineBytes) + " bytes.");
             }
             if (!buffer.empty()) {
                 RecordingJournalEntry entry;
@@ -133,4 +133,4 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
     return state.contents();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -28,7 +28,7 @@ struct ReplayLimits {
     std::size_t readSize = 65536;
     // A line longer than this fails the replay (a last line without its line feed is ignored
     // whatever its length), so a file without line feeds cannot fill memory.
-    std::size_t maxLineBytes = std::size_t{64} << 20;
+    std::size_t maxLineBytes = std::size_t { 64 } << 20;
 };
 
 // Reads and decodes a checkpoint file whole.
@@ -37,6 +37,6 @@ RecordingCheckpoint readRecordingCheckpoint(const std::filesystem::path& file);
 // The replay. With `checkpoint`, it is the starting point; otherwise the bundle's checkpoint file
 // when present, else `base` with sequence 0. Strokes come back by tStart ascending.
 LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents& base,
-                               const std::optional<RecordingCheckpoint>& checkpoint, const ReplayLimits& limits = {});
+    const std::optional<RecordingCheckpoint>& checkpoint, const ReplayLimits& limits = {});
 
-}  // namespace glyphory
+} // namespace glyphory

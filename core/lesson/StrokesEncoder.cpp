@@ -7,7 +7,10 @@ namespace glyphory {
 
 namespace {
 
-bool sameSign(double a, double b) { return std::signbit(a) == std::signbit(b); }
+bool sameSign(double a, double b)
+{
+    return std::signbit(a) == std::signbit(b);
+}
 bool sameSign(const std::optional<double>& a, const std::optional<double>& b)
 {
     return !a || !b || sameSign(*a, *b);
@@ -24,8 +27,9 @@ bool sameText(const Stroke& a, const Stroke& b)
     for (std::size_t i = 0; i < a.points.size(); ++i) {
         const auto& p = a.points[i];
         const auto& q = b.points[i];
-        if (!sameSign(p.t, q.t) || !sameSign(p.x, q.x) || !sameSign(p.y, q.y) || !sameSign(p.pressure, q.pressure)
-            || !sameSign(p.altitude, q.altitude) || !sameSign(p.azimuth, q.azimuth))
+        if (!sameSign(p.t, q.t) || !sameSign(p.x, q.x) || !sameSign(p.y, q.y)
+            || !sameSign(p.pressure, q.pressure) || !sameSign(p.altitude, q.altitude)
+            || !sameSign(p.azimuth, q.azimuth))
             return false;
     }
     return true;
@@ -47,7 +51,7 @@ std::string elementText(const Stroke& stroke)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
 {
@@ -55,8 +59,8 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
     // stroke has been encoded, so a failure leaves the previous call's texts intact.
     struct Use {
         std::string* text;
-        bool kept;    // the text of an entry of m_entries
-        bool first;   // the first stroke with this id in this call
+        bool kept; // the text of an entry of m_entries
+        bool first; // the first stroke with this id in this call
     };
     std::vector<Use> uses;
     uses.reserve(strokes.size());
@@ -67,10 +71,11 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
     for (std::size_t i = 0; i < strokes.size(); ++i) {
         const Stroke& s = strokes[i];
         const auto [seen, first] = firstIndex.try_emplace(s.id, i);
-        Use use{nullptr, false, first};
+        Use use { nullptr, false, first };
         if (!first && sameText(strokes[seen->second], s)) {
             use.text = uses[seen->second].text;
-        } else if (const auto old = m_entries.find(s.id); first && old != m_entries.end() && sameText(old->second.stroke, s)) {
+        } else if (const auto old = m_entries.find(s.id);
+                   first && old != m_entries.end() && sameText(old->second.stroke, s)) {
             use.text = &old->second.text;
             use.kept = true;
         } else {
@@ -109,11 +114,11 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
             auto node = m_entries.extract(strokes[i].id);
             next.insert(std::move(node));
         } else {
-            next.emplace(strokes[i].id, Entry{strokes[i], std::move(*uses[i].text)});
+            next.emplace(strokes[i].id, Entry { strokes[i], std::move(*uses[i].text) });
         }
     }
     m_entries = std::move(next);
     return out;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

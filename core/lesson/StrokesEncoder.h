@@ -23,9 +23,9 @@ public:
 private:
     struct Entry {
         Stroke stroke;
-        std::string text;  // as an element of the pretty array, indented one level
+        std::string text; // as an element of the pretty array, indented one level
     };
     std::unordered_map<Uuid, Entry> m_entries;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -18,9 +18,10 @@ std::string unescapeMountField(std::string_view field)
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1])
-            && octal(field[i + 2]) && octal(field[i + 3])) {
-            out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2])
+            && octal(field[i + 3])) {
+            out.push_back(static_cast<char>(
+                ((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -36,14 +37,14 @@ bool isPrefixPath(const std::filesystem::path& prefix, const std::filesystem::pa
     auto p = path.begin();
     for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
         if (q->empty() && std::next(q) == prefix.end())
-            return true;  // trailing separator
+            return true; // trailing separator
         if (p == path.end() || *p != *q)
             return false;
     }
     return true;
 }
 
-const std::filesystem::path kRemovableRoots[] = {"/media", "/run/media", "/mnt"};
+const std::filesystem::path kRemovableRoots[] = { "/media", "/run/media", "/mnt" };
 
 std::filesystem::path resolved(const std::filesystem::path& folder)
 {
@@ -61,7 +62,8 @@ std::string volumeUuidOf(const std::string& source)
     const std::filesystem::path device = std::filesystem::weakly_canonical(source, ec);
     if (ec)
         return {};
-    for (std::filesystem::directory_iterator it("/dev/disk/by-uuid", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it("/dev/disk/by-uuid", ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code lec;
         const auto target = std::filesystem::weakly_canonical(it->path(), lec);
         if (!lec && target == device)
@@ -87,18 +89,18 @@ std::vector<MountEntry> systemMounts()
     return mounts;
 }
 
-std::optional<DriveIdentity> recordedDrive(const std::filesystem::path& folder, const std::filesystem::path& resolvedPath,
-                                           const Defaults& defaults)
+std::optional<DriveIdentity> recordedDrive(
+    const std::filesystem::path& folder, const std::filesystem::path& resolvedPath, const Defaults& defaults)
 {
     const auto bookmarks = defaults.macFolderBookmarks();
-    for (const auto& key : {folder.lexically_normal().string(), resolvedPath.string()}) {
+    for (const auto& key : { folder.lexically_normal().string(), resolvedPath.string() }) {
         if (const auto it = bookmarks.find(key); it != bookmarks.end())
             return DriveIdentity::decode(it->second);
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 Bytes DriveIdentity::encoded() const
 {
@@ -113,7 +115,7 @@ std::optional<DriveIdentity> DriveIdentity::decode(const Bytes& data)
     const auto b = a == std::string::npos ? a : text.find('\n', a + 1);
     if (b == std::string::npos || text.find('\n', b + 1) != std::string::npos)
         return std::nullopt;
-    DriveIdentity d{text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1)};
+    DriveIdentity d { text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1) };
     if (d.mountPoint.empty() || d.mountPoint.front() != '/')
         return std::nullopt;
     return d;
@@ -124,7 +126,8 @@ std::filesystem::path MacStoragePaths::moviesFolder()
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     if (!videos.isEmpty())
         return std::filesystem::path(videos.toStdString());
-    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString()) / "Videos";
+    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString())
+        / "Videos";
 }
 
 std::filesystem::path MacStoragePaths::lessonsFolder(const Defaults& defaults)
@@ -138,7 +141,7 @@ std::vector<MountEntry> MacStoragePaths::parseMountInfo(std::string_view text)
 {
     // Each line: id parent major:minor root mount-point options [optional…] - fstype source super-options
     std::vector<MountEntry> mounts;
-    std::istringstream lines{std::string(text)};
+    std::istringstream lines { std::string(text) };
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -150,7 +153,7 @@ std::vector<MountEntry> MacStoragePaths::parseMountInfo(std::string_view text)
             ++dash;
         if (f.size() < 5 || dash + 2 >= f.size())
             continue;
-        mounts.push_back(MountEntry{unescapeMountField(f[4]), f[dash + 1], "dev " + f[2]});
+        mounts.push_back(MountEntry { unescapeMountField(f[4]), f[dash + 1], "dev " + f[2] });
         const std::string& source = f[dash + 2];
         if (source.rfind("/dev/", 0) == 0)
             mounts.back().volumeId = "source " + source;
@@ -158,8 +161,8 @@ std::vector<MountEntry> MacStoragePaths::parseMountInfo(std::string_view text)
     return mounts;
 }
 
-std::optional<MountEntry> MacStoragePaths::mountOf(const std::filesystem::path& resolvedPath,
-                                                   const std::vector<MountEntry>& mounts)
+std::optional<MountEntry> MacStoragePaths::mountOf(
+    const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts)
 {
     std::optional<MountEntry> best;
     std::size_t bestLength = 0;
@@ -175,8 +178,8 @@ std::optional<MountEntry> MacStoragePaths::mountOf(const std::filesystem::path& 
     return best;
 }
 
-bool MacStoragePaths::isDriveConnected(const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts,
-                                       const std::optional<DriveIdentity>& recorded)
+bool MacStoragePaths::isDriveConnected(const std::filesystem::path& resolvedPath,
+    const std::vector<MountEntry>& mounts, const std::optional<DriveIdentity>& recorded)
 {
     const auto mount = mountOf(resolvedPath, mounts);
     if (recorded) {
@@ -185,7 +188,8 @@ bool MacStoragePaths::isDriveConnected(const std::filesystem::path& resolvedPath
     }
     for (const auto& root : kRemovableRoots) {
         if (resolvedPath != root && isPrefixPath(root, resolvedPath)) {
-            const std::filesystem::path mp = mount ? std::filesystem::path(mount->mountPoint) : std::filesystem::path("/");
+            const std::filesystem::path mp
+                = mount ? std::filesystem::path(mount->mountPoint) : std::filesystem::path("/");
             return mp != root && isPrefixPath(root, mp);
         }
     }
@@ -197,7 +201,7 @@ std::optional<DriveIdentity> MacStoragePaths::currentDrive(const std::filesystem
     const auto mount = mountOf(resolved(path), systemMounts());
     if (!mount)
         return std::nullopt;
-    DriveIdentity d{mount->mountPoint, mount->fileSystem, mount->volumeId};
+    DriveIdentity d { mount->mountPoint, mount->fileSystem, mount->volumeId };
     return d;
 }
 
@@ -207,11 +211,11 @@ bool MacStoragePaths::isDriveConnected(const std::filesystem::path& folder, cons
     return isDriveConnected(path, systemMounts(), recordedDrive(folder, path, defaults));
 }
 
-void MacStoragePaths::requireDriveConnected(const std::filesystem::path& folder, std::string_view label,
-                                            const Defaults& defaults)
+void MacStoragePaths::requireDriveConnected(
+    const std::filesystem::path& folder, std::string_view label, const Defaults& defaults)
 {
     if (!isDriveConnected(folder, defaults))
         throw StorageError(std::string(label) + " drive not connected: " + folder.string());
 }
 
-}  // namespace glyphory
+} // namespace glyphory

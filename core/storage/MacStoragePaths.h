@@ -50,7 +50,9 @@ struct MountEntry {
 // The error of the drive check: "<label> drive not connected: <path>".
 class StorageError : public Error {
 public:
-    explicit StorageError(const std::string& sentence) : Error(sentence) {}
+    explicit StorageError(const std::string& sentence)
+        : Error(sentence)
+    { }
 };
 
 class MacStoragePaths {
@@ -64,19 +66,21 @@ public:
     static std::filesystem::path moviesFolder();
 
     // The drive rule above against the live mount table and the recorded identities.
-    static bool isDriveConnected(const std::filesystem::path& folder, const Defaults& defaults = Defaults::standard());
+    static bool isDriveConnected(
+        const std::filesystem::path& folder, const Defaults& defaults = Defaults::standard());
     // Throws StorageError "<label> drive not connected: <folder as given>" when not connected.
     static void requireDriveConnected(const std::filesystem::path& folder, std::string_view label,
-                                      const Defaults& defaults = Defaults::standard());
+        const Defaults& defaults = Defaults::standard());
 
     // The identity of the drive holding `path` now (for recording when a folder is chosen).
     static std::optional<DriveIdentity> currentDrive(const std::filesystem::path& path);
 
     // The pieces of the rule, apart from the system, so that they can be checked with any table.
     static std::vector<MountEntry> parseMountInfo(std::string_view text);
-    static std::optional<MountEntry> mountOf(const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts);
-    static bool isDriveConnected(const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts,
-                                 const std::optional<DriveIdentity>& recorded);
+    static std::optional<MountEntry> mountOf(
+        const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts);
+    static bool isDriveConnected(const std::filesystem::path& resolvedPath,
+        const std::vector<MountEntry>& mounts, const std::optional<DriveIdentity>& recorded);
 };
 
-}  // namespace glyphory
+} // namespace glyphory

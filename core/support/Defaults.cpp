@@ -10,17 +10,16 @@ namespace {
 const QString kProductId = QStringLiteral("app.glyphory.studio");
 const QString kLessonsFolderKey = QStringLiteral("macLessonsFolder");
 const QString kFolderBookmarksKey = QStringLiteral("macFolderBookmarks");
-}  // namespace
+} // namespace
 
 Defaults::Defaults()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kProductId, kProductId))
-{
-}
+    : m_settings(
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kProductId, kProductId))
+{ }
 
 Defaults::Defaults(const std::filesystem::path& file)
     : m_settings(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat))
-{
-}
+{ }
 
 Defaults::~Defaults() = default;
 
@@ -72,10 +71,10 @@ void Defaults::setMacFolderBookmarks(const std::map<std::string, Bytes>& bookmar
     QVariantMap map;
     for (const auto& [path, data] : bookmarks)
         map.insert(QString::fromStdString(path),
-                   QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
+            QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
     std::lock_guard lock(m_mutex);
     m_settings->setValue(kFolderBookmarksKey, map);
     m_settings->sync();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

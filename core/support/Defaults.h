@@ -43,7 +43,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;  // guarded by m_mutex
+    std::unique_ptr<QSettings> m_settings; // guarded by m_mutex
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -14,7 +14,7 @@ int bundleCreate(const Args& args)
 {
     const auto rest = positional(args);
     if (rest.size() != 2)
-        throw UsageError{"expected a parent folder and a lesson name"};
+        throw UsageError { "expected a parent folder and a lesson name" };
     const ProjectBundle bundle = ProjectBundle::create(rest[0], rest[1]);
     std::cout << bundle.url().string() << "\n";
     return 0;
@@ -24,7 +24,7 @@ int bundleLoad(const Args& args)
 {
     const auto rest = positional(args);
     if (rest.size() != 1)
-        throw UsageError{"expected one lesson bundle folder"};
+        throw UsageError { "expected one lesson bundle folder" };
     const ProjectBundle bundle(rest[0]);
     const LessonContents c = bundle.loadContents();
     std::size_t points = 0;
@@ -47,7 +47,7 @@ int bundleSetTitle(const Args& args)
 {
     const auto rest = positional(args);
     if (rest.size() != 2 && !(rest.size() == 1 && hasFlag(args, "--clear")))
-        throw UsageError{"expected a lesson bundle folder and a title (or --clear)"};
+        throw UsageError { "expected a lesson bundle folder and a title (or --clear)" };
     std::optional<std::string> title;
     if (rest.size() == 2)
         title = rest[1];
@@ -56,12 +56,12 @@ int bundleSetTitle(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("bundle-create", "<parent-folder> <name>",
-                     "Make a new lesson bundle \"<name>.glyphory\" (or \"<name> (2)\" … when taken) and print its path.",
-                     bundleCreate);
+    "Make a new lesson bundle \"<name>.glyphory\" (or \"<name> (2)\" … when taken) and print its path.",
+    bundleCreate);
 GLYPHORY_CTL_COMMAND("bundle-load", "<bundle>",
-                     "Load a lesson bundle (replaying an unfinished recording) and print what it holds.", bundleLoad);
+    "Load a lesson bundle (replaying an unfinished recording) and print what it holds.", bundleLoad);
 GLYPHORY_CTL_COMMAND("bundle-set-title", "<bundle> <title> | <bundle> --clear",
-                     "Set or clear a lesson's title through the locked update.", bundleSetTitle);
+    "Set or clear a lesson's title through the locked update.", bundleSetTitle);
 
-}  // namespace
-}  // namespace glyphory::ctl
+} // namespace
+} // namespace glyphory::ctl

@@ -39,8 +39,7 @@ std::vector<std::string> entries(const fs::path& folder)
     return names;
 }
 
-template<class F>
-ProjectBundleError::Kind bundleErrorKind(F&& f)
+template<class F> ProjectBundleError::Kind bundleErrorKind(F&& f)
 {
     try {
         f();
@@ -54,13 +53,16 @@ ProjectBundleError::Kind bundleErrorKind(F&& f)
 TEST(BundleCreate, TakenNamesGetTheNextFreeNumber)
 {
     test::TempDir dir;
-    const fs::path parent = dir / "deep/er/Lessons";  // made on the way
+    const fs::path parent = dir / "deep/er/Lessons"; // made on the way
     struct Step {
         const char* name;
         const char* folder;
     };
     const Step steps[] = {
-        {"N", "N.glyphory"}, {"N", "N (2).glyphory"}, {"N", "N (3).glyphory"}, {"N (2)", "N (2) (2).glyphory"},
+        { "N", "N.glyphory" },
+        { "N", "N (2).glyphory" },
+        { "N", "N (3).glyphory" },
+        { "N (2)", "N (2) (2).glyphory" },
     };
     for (const auto& s : steps) {
         const ProjectBundle b = ProjectBundle::create(parent, s.name);
@@ -72,17 +74,20 @@ TEST(BundleCreate, TakenNamesGetTheNextFreeNumber)
     }
     const ProjectBundle b(parent / "N (3).glyphory");
     EXPECT_EQ(entries(b.url()),
-              (std::vector<std::string>{"audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json"}));
+        (std::vector<std::string> {
+            "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" }));
     EXPECT_EQ(test::readFile(b.strokesURL()), "[]");
     EXPECT_EQ(test::readFile(b.eventsURL()), "[]");
     EXPECT_EQ(test::readFile(b.journalURL()), "");
     EXPECT_FALSE(b.hasUnfinishedRecording());
 
-    EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::createExactly(parent, "N"); }), ProjectBundleError::Kind::alreadyExists);
+    EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::createExactly(parent, "N"); }),
+        ProjectBundleError::Kind::alreadyExists);
     try {
         ProjectBundle::createExactly(parent, "N");
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "A lesson already exists at " + (parent / "N.glyphory").string() + ".");
+        EXPECT_EQ(
+            std::string(e.what()), "A lesson already exists at " + (parent / "N.glyphory").string() + ".");
     }
 }
 
@@ -93,11 +98,13 @@ TEST(BundleCreate, TheNameSearchIsBoundedAndNamesMustBeFolderNames)
     fs::create_directory(dir / "P/N.glyphory");
     for (int n = 2; n <= ProjectBundle::maxNameAttempts; ++n)
         fs::create_directory(dir / "P" / ("N (" + std::to_string(n) + ").glyphory"));
-    EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "P", "N"); }), ProjectBundleError::Kind::noFreeName);
+    EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "P", "N"); }),
+        ProjectBundleError::Kind::noFreeName);
 
-    for (const char* bad : {"", ".", "..", "a/b", "../escape", "/abs"}) {
+    for (const char* bad : { "", ".", "..", "a/b", "../escape", "/abs" }) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "Q", bad); }), ProjectBundleError::Kind::invalidName);
+        EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "Q", bad); }),
+            ProjectBundleError::Kind::invalidName);
     }
     EXPECT_FALSE(fs::exists(dir / "Q"));
     EXPECT_FALSE(fs::exists(dir / "escape.glyphory"));
@@ -107,7 +114,7 @@ TEST(BundleCreate, TheNameSearchIsBoundedAndNamesMustBeFolderNames)
 
 TEST(BundleCreate, DefaultNameUsesLocalTimeWithWesternDigits)
 {
-    std::tm local{};
+    std::tm local {};
     local.tm_year = 2024 - 1900;
     local.tm_mon = 2;
     local.tm_mday = 5;
@@ -117,7 +124,7 @@ TEST(BundleCreate, DefaultNameUsesLocalTimeWithWesternDigits)
     local.tm_isdst = -1;
     const std::time_t t = std::mktime(&local);
     EXPECT_EQ(ProjectBundle::defaultLessonName(Date::fromUnixSeconds(static_cast<double>(t) + 0.75)),
-              "Lesson 2024-03-05 14-07-09");
+        "Lesson 2024-03-05 14-07-09");
 }
 
 TEST(BundleSave, RoundTripWritesPrettySortedDocuments)
@@ -135,13 +142,14 @@ TEST(BundleSave, RoundTripWritesPrettySortedDocuments)
     EXPECT_EQ(test::readFile(b.projectURL()).substr(0, 4), "{\n  ");
     // Nothing of the commit stays behind.
     EXPECT_EQ(entries(b.url()),
-              (std::vector<std::string>{"audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json"}));
+        (std::vector<std::string> {
+            "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" }));
 
     // Without strokes.json and events.json the lesson loads with empty lists; without
     // project.json it does not load.
     fs::remove(b.strokesURL());
     fs::remove(b.eventsURL());
-    EXPECT_EQ(b.loadContents(), (LessonContents{lesson.project, {}, {}}));
+    EXPECT_EQ(b.loadContents(), (LessonContents { lesson.project, {}, {} }));
     fs::remove(b.projectURL());
     EXPECT_THROW(b.loadContents(), Error);
     EXPECT_THROW(b.loadProject(), Error);
@@ -171,14 +179,14 @@ TEST(BundleSave, AValueThatCannotBeWrittenLeavesEveryFileAsItWas)
 TEST(BundleSave, RecordingFilesAfterTheSave)
 {
     const auto lesson = test::lessonNamed("L");
-    const std::string checkpoint =
-        json::encodeCompact(RecordingCheckpoint{3, lesson.project, lesson.strokes, lesson.events});
-    for (const bool marker : {false, true}) {
+    const std::string checkpoint
+        = json::encodeCompact(RecordingCheckpoint { 3, lesson.project, lesson.strokes, lesson.events });
+    for (const bool marker : { false, true }) {
         SCOPED_TRACE(marker ? "recording" : "cut-off clean-up");
         test::TempDir dir;
         const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
         test::writeFile(b.snapshotURL(), checkpoint);
-        test::writeFile(b.journalURL(), test::journalLine(4, TitleChange{std::string("t")}));
+        test::writeFile(b.journalURL(), test::journalLine(4, TitleChange { std::string("t") }));
         if (marker)
             test::writeFile(b.recordingMarkerURL(), "");
         b.save(lesson.project, lesson.strokes, lesson.events);
@@ -222,7 +230,8 @@ TEST(BundleSave, ACommittedSaveIsReadAndFinishedAnUncommittedOneIgnored)
     EXPECT_EQ(b.loadContents(), old);
     b.save(old.project, old.strokes, old.events);
     EXPECT_EQ(entries(b.url()),
-              (std::vector<std::string>{"audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json"}));
+        (std::vector<std::string> {
+            "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" }));
 }
 
 // Starts `program args…` with its standard output on a pipe; returns the pid and the read end.
@@ -230,7 +239,7 @@ std::pair<pid_t, int> spawnWithPipe(const std::string& program, std::vector<std:
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {-1, -1};
+        return { -1, -1 };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -244,7 +253,7 @@ std::pair<pid_t, int> spawnWithPipe(const std::string& program, std::vector<std:
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    return {pid, fds[0]};
+    return { pid, fds[0] };
 }
 
 TEST(BundleSave, AKilledSaveLeavesTheOldOrTheNewLesson)
@@ -256,7 +265,7 @@ TEST(BundleSave, AKilledSaveLeavesTheOldOrTheNewLesson)
     b.save(first.project, first.strokes, first.events);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     for (int round = 0; round < 24; ++round) {
-        const auto [pid, out] = spawnWithPipe(self, {"--save-loop", b.url().string()});
+        const auto [pid, out] = spawnWithPipe(self, { "--save-loop", b.url().string() });
         ASSERT_GT(pid, 0);
         // Let the child finish a few saves (a different number each round), then kill it in the
         // middle of whatever it is doing.
@@ -275,13 +284,15 @@ TEST(BundleSave, AKilledSaveLeavesTheOldOrTheNewLesson)
         const LessonContents loaded = b.loadContents();
         const bool isFirst = loaded == first;
         const bool isSecond = loaded == second;
-        EXPECT_TRUE(isFirst || isSecond) << "round " << round << ": a mix of two saves (" << loaded.project.name << ", "
-                                         << loaded.strokes.size() << " strokes, " << loaded.events.size() << " events)";
+        EXPECT_TRUE(isFirst || isSecond)
+            << "round " << round << ": a mix of two saves (" << loaded.project.name << ", "
+            << loaded.strokes.size() << " strokes, " << loaded.events.size() << " events)";
     }
     // And a later save cleans up whatever the kills left.
     b.save(first.project, first.strokes, first.events);
     EXPECT_EQ(entries(b.url()),
-              (std::vector<std::string>{"audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json"}));
+        (std::vector<std::string> {
+            "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" }));
     EXPECT_EQ(b.loadContents(), first);
 }
 
@@ -296,19 +307,25 @@ TEST(BundleUpdate, WhatAnUpdateDoesByTheRecordingFilesPresent)
         enum { projectOnly, refused, finished } outcome;
     };
     const Case cases[] = {
-        {false, false, false, Case::projectOnly}, {false, false, true, Case::refused}, {false, true, false, Case::finished},
-        {false, true, true, Case::finished},      {true, false, false, Case::projectOnly}, {true, false, true, Case::refused},
-        {true, true, false, Case::refused},
+        { false, false, false, Case::projectOnly },
+        { false, false, true, Case::refused },
+        { false, true, false, Case::finished },
+        { false, true, true, Case::finished },
+        { true, false, false, Case::projectOnly },
+        { true, false, true, Case::refused },
+        { true, true, false, Case::refused },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "marker " << c.marker << " snapshot " << c.snapshot << " journal " << c.journal);
+        SCOPED_TRACE(testing::Message()
+            << "marker " << c.marker << " snapshot " << c.snapshot << " journal " << c.journal);
         test::TempDir dir;
         const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
         b.save(lesson.project, lesson.strokes, lesson.events);
         if (c.marker)
             test::writeFile(b.recordingMarkerURL(), "");
         if (c.snapshot)
-            test::writeFile(b.snapshotURL(), json::encodeCompact(RecordingCheckpoint{0, cp.project, cp.strokes, cp.events}));
+            test::writeFile(b.snapshotURL(),
+                json::encodeCompact(RecordingCheckpoint { 0, cp.project, cp.strokes, cp.events }));
         if (c.journal)
             test::writeFile(b.journalURL(), "x");
         const std::string strokesBefore = test::readFile(b.strokesURL());
@@ -321,7 +338,8 @@ TEST(BundleUpdate, WhatAnUpdateDoesByTheRecordingFilesPresent)
                 ADD_FAILURE() << "updated";
             } catch (const ProjectBundleError& e) {
                 EXPECT_EQ(e.kind(), ProjectBundleError::Kind::unfinishedRecording);
-                EXPECT_EQ(std::string(e.what()), "The lesson at " + b.url().string() + " has an unfinished recording.");
+                EXPECT_EQ(std::string(e.what()),
+                    "The lesson at " + b.url().string() + " has an unfinished recording.");
             }
             EXPECT_EQ(test::readFile(b.projectURL()), projectBefore);
             break;
@@ -334,12 +352,13 @@ TEST(BundleUpdate, WhatAnUpdateDoesByTheRecordingFilesPresent)
             update();
             EXPECT_FALSE(fs::exists(b.snapshotURL()));
             EXPECT_EQ(test::readFile(b.journalURL()), "");
-            EXPECT_EQ(b.loadContents(), (LessonContents{[&] {
-                                                            auto p = cp.project;
-                                                            p.title = "new";
-                                                            return p;
-                                                        }(),
-                                                        cp.strokes, cp.events}));
+            EXPECT_EQ(b.loadContents(),
+                (LessonContents { [&] {
+                                     auto p = cp.project;
+                                     p.title = "new";
+                                     return p;
+                                 }(),
+                    cp.strokes, cp.events }));
             break;
         }
     }
@@ -354,7 +373,7 @@ TEST(BundleUpdate, AFailedChangeWritesNothingAndReleasesTheLock)
         p.title = "half";
         throw Error("no");
     }),
-                 Error);
+        Error);
     EXPECT_THROW(b.updateProject([](Project& p) { p.duration = NAN; }), json::JsonError);
     EXPECT_EQ(test::readFile(b.projectURL()), before);
     b.updateProject([](Project& p) { p.title = "after"; });
@@ -376,9 +395,9 @@ TEST(BundleUpdate, NestedWritesFromAChange)
     const ProjectBundle sameByAnotherSpelling(dir.path() / "." / "A.glyphory");
     a.updateProject([&](Project& p) {
         p.title = "outer";
-        other.updateProject([](Project& q) { q.title = "inner"; });  // another lesson: fine
+        other.updateProject([](Project& q) { q.title = "inner"; }); // another lesson: fine
         EXPECT_EQ(bundleErrorKind([&] { sameByAnotherSpelling.updateProject([](Project&) {}); }),
-                  ProjectBundleError::Kind::updateInProgress);
+            ProjectBundleError::Kind::updateInProgress);
         EXPECT_EQ(bundleErrorKind([&] { a.save(p, {}, {}); }), ProjectBundleError::Kind::updateInProgress);
     });
     EXPECT_EQ(a.loadProject().title, "outer");
@@ -410,10 +429,23 @@ TEST(BundlePaths, SafeRelativePaths)
         bool safe;
     };
     const Case cases[] = {
-        {"media/a.jpg", true}, {"a.jpg", true},      {"./a", true},   {"..a/b", true},  {"a/..b", true},
-        {"", false},           {".", false},         {"/etc", false}, {"~", false},     {"~/a", false},
-        {"a~b", false},        {"..", false},        {"../a", false}, {"a/../b", false}, {"a/..", false},
-        {"a//b", false},       {"a/", false},
+        { "media/a.jpg", true },
+        { "a.jpg", true },
+        { "./a", true },
+        { "..a/b", true },
+        { "a/..b", true },
+        { "", false },
+        { ".", false },
+        { "/etc", false },
+        { "~", false },
+        { "~/a", false },
+        { "a~b", false },
+        { "..", false },
+        { "../a", false },
+        { "a/../b", false },
+        { "a/..", false },
+        { "a//b", false },
+        { "a/", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProjectBundle::isSafeRelativePath(c.path), c.safe) << c.path;
@@ -446,7 +478,7 @@ TEST(StrokesEncoder, KeptTextsGiveTheSameBytesAsAFullEncode)
         EXPECT_EQ(encoder.encode(strokes), encodeStrokes(strokes));
     };
     check("empty");
-    strokes = {test::strokeAt(1, 0), test::strokeAt(2, 1)};
+    strokes = { test::strokeAt(1, 0), test::strokeAt(2, 1) };
     check("two");
     strokes.push_back(test::strokeAt(3, 2));
     check("one more");
@@ -473,22 +505,22 @@ TEST(StrokesEncoder, KeptTextsGiveTheSameBytesAsAFullEncode)
 TEST(BundleCtl, CreateLoadAndSetTitle)
 {
     test::TempDir dir;
-    const auto created = test::runCtl({"bundle-create", (dir / "Lessons").string(), "Demo"});
+    const auto created = test::runCtl({ "bundle-create", (dir / "Lessons").string(), "Demo" });
     ASSERT_EQ(created.exitCode, 0) << created.err;
     EXPECT_EQ(created.out, (dir / "Lessons/Demo.glyphory").string() + "\n");
     const std::string url = (dir / "Lessons/Demo.glyphory").string();
 
-    EXPECT_EQ(test::runCtl({"bundle-set-title", url, "Light from the left"}).exitCode, 0);
-    auto loaded = test::runCtl({"bundle-load", url});
+    EXPECT_EQ(test::runCtl({ "bundle-set-title", url, "Light from the left" }).exitCode, 0);
+    auto loaded = test::runCtl({ "bundle-load", url });
     EXPECT_NE(loaded.out.find("title: Light from the left\n"), std::string::npos) << loaded.out;
     EXPECT_NE(loaded.out.find("strokes: 0\n"), std::string::npos) << loaded.out;
 
     test::writeFile(fs::path(url) / "journal.jsonl", "x");
-    const auto refused = test::runCtl({"bundle-set-title", url, "Other"});
+    const auto refused = test::runCtl({ "bundle-set-title", url, "Other" });
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("has an unfinished recording."), std::string::npos) << refused.err;
-    EXPECT_EQ(test::runCtl({"bundle-create", (dir / "Lessons").string(), "a/b"}).exitCode, 1);
+    EXPECT_EQ(test::runCtl({ "bundle-create", (dir / "Lessons").string(), "a/b" }).exitCode, 1);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -36,7 +36,7 @@ TEST(Defaults, ABookmarkStoreWithAnyOtherValueReadsAsEmpty)
 {
     test::TempDir dir;
     Defaults defaults(dir / "settings.ini");
-    const std::map<std::string, Bytes> stored{{"/a", Bytes{1, 2}}, {"/b", Bytes{}}};
+    const std::map<std::string, Bytes> stored { { "/a", Bytes { 1, 2 } }, { "/b", Bytes {} } };
     defaults.setMacFolderBookmarks(stored);
     EXPECT_EQ(defaults.macFolderBookmarks(), stored);
     {
@@ -56,39 +56,40 @@ TEST(DriveRule, MountTableLines)
         "91 25 0:50 / /run/user/1000 rw - tmpfs tmpfs rw\n"
         "garbage\n");
     ASSERT_EQ(mounts.size(), 3u);
-    EXPECT_EQ(mounts[0], (MountEntry{"/", "ext4", "source /dev/sda1"}));
-    EXPECT_EQ(mounts[1], (MountEntry{"/media/u/My Stick", "vfat", "source /dev/sdb1"}));
-    EXPECT_EQ(mounts[2], (MountEntry{"/run/user/1000", "tmpfs", "dev 0:50"}));
+    EXPECT_EQ(mounts[0], (MountEntry { "/", "ext4", "source /dev/sda1" }));
+    EXPECT_EQ(mounts[1], (MountEntry { "/media/u/My Stick", "vfat", "source /dev/sdb1" }));
+    EXPECT_EQ(mounts[2], (MountEntry { "/run/user/1000", "tmpfs", "dev 0:50" }));
 }
 
 TEST(DriveRule, ConnectedOrNot)
 {
-    const std::vector<MountEntry> mounts{
-        {"/", "ext4", "uuid root"},
-        {"/mnt/Drive", "ext4", "uuid drive"},
-        {"/media/u/Stick", "vfat", "uuid stick"},
-        {"/home", "ext4", "uuid home"},
+    const std::vector<MountEntry> mounts {
+        { "/", "ext4", "uuid root" },
+        { "/mnt/Drive", "ext4", "uuid drive" },
+        { "/media/u/Stick", "vfat", "uuid stick" },
+        { "/home", "ext4", "uuid home" },
     };
-    const DriveIdentity drive{"/mnt/Drive", "ext4", "uuid drive"};
+    const DriveIdentity drive { "/mnt/Drive", "ext4", "uuid drive" };
     struct Case {
         const char* path;
         std::optional<DriveIdentity> recorded;
         bool connected;
     };
     const Case cases[] = {
-        {"/home/u/Videos/GlyphoryStudio", std::nullopt, true},
-        {"/mnt/Drive/Lessons", std::nullopt, true},
-        {"/mnt/Drive", std::nullopt, true},                 // the mount point itself
-        {"/mnt/Drive2/Lessons", std::nullopt, false},       // not on Drive: the separator counts
-        {"/media/u/Stick/Lessons", std::nullopt, true},
-        {"/media/u/Gone/Lessons", std::nullopt, false},     // falls through to the root drive
-        {"/run/media/u/Gone", std::nullopt, false},
-        {"/media", std::nullopt, true},
-        {"/mnt/Drive/Lessons", drive, true},
-        {"/mnt/Drive/Lessons", DriveIdentity{"/mnt/Drive", "ext4", "uuid other"}, false},  // another drive there now
-        {"/mnt/Drive2/Lessons", DriveIdentity{"/mnt/Drive2", "ext4", "uuid d2"}, false},
-        {"/home/u/L", DriveIdentity{"/home", "ext4", "uuid home"}, true},
-        {"/home/u/L", DriveIdentity{"/home", "ext4", "uuid old-home"}, false},
+        { "/home/u/Videos/GlyphoryStudio", std::nullopt, true },
+        { "/mnt/Drive/Lessons", std::nullopt, true },
+        { "/mnt/Drive", std::nullopt, true }, // the mount point itself
+        { "/mnt/Drive2/Lessons", std::nullopt, false }, // not on Drive: the separator counts
+        { "/media/u/Stick/Lessons", std::nullopt, true },
+        { "/media/u/Gone/Lessons", std::nullopt, false }, // falls through to the root drive
+        { "/run/media/u/Gone", std::nullopt, false },
+        { "/media", std::nullopt, true },
+        { "/mnt/Drive/Lessons", drive, true },
+        { "/mnt/Drive/Lessons", DriveIdentity { "/mnt/Drive", "ext4", "uuid other" },
+            false }, // another drive there now
+        { "/mnt/Drive2/Lessons", DriveIdentity { "/mnt/Drive2", "ext4", "uuid d2" }, false },
+        { "/home/u/L", DriveIdentity { "/home", "ext4", "uuid home" }, true },
+        { "/home/u/L", DriveIdentity { "/home", "ext4", "uuid old-home" }, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(MacStoragePaths::isDriveConnected(fs::path(c.path), mounts, c.recorded), c.connected)
@@ -105,12 +106,12 @@ TEST(DriveRule, RecordedIdentitiesAgainstTheLiveMountTable)
     const auto here = MacStoragePaths::currentDrive(folder);
     ASSERT_TRUE(here);
     EXPECT_EQ(DriveIdentity::decode(here->encoded()), here);
-    defaults.setMacFolderBookmarks({{folder.string(), here->encoded()}});
+    defaults.setMacFolderBookmarks({ { folder.string(), here->encoded() } });
     EXPECT_TRUE(MacStoragePaths::isDriveConnected(folder, defaults));
 
     DriveIdentity gone = *here;
     gone.volumeId = "uuid 00000000-gone";
-    defaults.setMacFolderBookmarks({{folder.string(), gone.encoded()}});
+    defaults.setMacFolderBookmarks({ { folder.string(), gone.encoded() } });
     EXPECT_FALSE(MacStoragePaths::isDriveConnected(folder, defaults));
     try {
         MacStoragePaths::requireDriveConnected(folder, "Lesson", defaults);
@@ -140,5 +141,5 @@ TEST(DriveRule, ANewLessonNeedsItsDrive)
     EXPECT_EQ(made.url().extension(), ".glyphory");
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -22,14 +22,14 @@ LessonContents crashLesson(bool second)
     return c;
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--save-loop") == 0) {
         const glyphory::ProjectBundle bundle(argv[2]);
-        const glyphory::LessonContents lessons[] = {glyphory::test::crashLesson(false),
-                                                    glyphory::test::crashLesson(true)};
+        const glyphory::LessonContents lessons[]
+            = { glyphory::test::crashLesson(false), glyphory::test::crashLesson(true) };
         for (unsigned n = 0;; ++n) {
             const auto& l = lessons[n % 2];
             bundle.save(l.project, l.strokes, l.events);
