@@ -4,6 +4,7 @@
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/lesson/StrokesEncoder.h"
+#include "core/support/AtomicFile.h"
 
 #include "tests/core/bundle/BundleFixtures.h"
 
@@ -155,7 +156,7 @@ TEST(BundleSave, RoundTripWritesPrettySortedDocuments)
     EXPECT_THROW(b.loadProject(), Error);
 }
 
-TEST(BundleSave, AValueThatCannotBeWrittenLeavesEveryFileAsItWas)
+TEST(BundleSave, AFailedSaveLeavesEveryFileAsItWas)
 {
     test::TempDir dir;
     const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
@@ -174,6 +175,16 @@ TEST(BundleSave, AValueThatCannotBeWrittenLeavesEveryFileAsItWas)
     after.events[0].pressure = INFINITY;
     EXPECT_THROW(b.save(after.project, after.strokes, after.events), json::JsonError);
     EXPECT_EQ(b.loadContents(), before);
+
+    // A write that fails part-way (here the last document cannot take its temporary name)
+    // leaves the lesson as it was too, and the next save goes through.
+    after.events[0].pressure = 0.5;
+    test::writeFile(b.url() / ".saving-events.json" / "blocker", "");
+    EXPECT_THROW(b.save(after.project, after.strokes, after.events), FileError);
+    EXPECT_EQ(b.loadContents(), before);
+    fs::remove_all(b.url() / ".saving-events.json");
+    b.save(after.project, after.strokes, after.events);
+    EXPECT_EQ(b.loadContents(), after);
 }
 
 TEST(BundleSave, RecordingFilesAfterTheSave)
