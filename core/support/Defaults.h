@@ -1,0 +1,49 @@
+#pragma once
+// The application's stored settings: one typed wrapper over QSettings (organisation and
+// application "app.glyphory.studio"), so every key has one spelling and one type.
+//
+// Any thread may call; each call takes the wrapper's own lock, and every read goes to the
+// settings store again, so a change made by another part of the app is seen by the next read.
+// Tests point an instance at a temporary INI file instead of the user's settings.
+
+#include "core/support/Base64.h"
+
+#include <QSettings>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace glyphory {
+
+class Defaults {
+public:
+    // The user's settings of this application.
+    Defaults();
+    // Settings kept in the INI file `file` (made on the first write).
+    explicit Defaults(const std::filesystem::path& file);
+    ~Defaults();
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // The one instance over the user's settings, made on first use and kept for the run.
+    static Defaults& standard();
+
+    // "macLessonsFolder": the lessons folder the user chose (a file-system path), or none.
+    std::optional<std::string> macLessonsFolder() const;
+    void setMacLessonsFolder(const std::optional<std::string>& path);
+
+    // "macFolderBookmarks": what was recorded about each folder the user chose, keyed by the
+    // folder's path. A store holding any value that is not binary data reads as empty.
+    std::map<std::string, Bytes> macFolderBookmarks() const;
+    void setMacFolderBookmarks(const std::map<std::string, Bytes>& bookmarks);
+
+private:
+    mutable std::mutex m_mutex;
+    std::unique_ptr<QSettings> m_settings; // guarded by m_mutex
+};
+
+} // namespace glyphory
