@@ -3,8 +3,10 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace glyphory::test {
 namespace {
@@ -342,6 +344,31 @@ TEST(WebPageSpan, KeepsTheTwoMostRecentTilesOfEachInstance)
     // A span across two cached tiles needs no file either.
     std::filesystem::remove(page.dir / "tile2.png");
     EXPECT_TRUE(tiles.image(180, 40, 64, big, false));
+}
+
+TEST(WebPageSpan, ServesSpansToSeveralThreadsAtOnce)
+{
+    // Threads share one instance and each has its own, so the instances' locks and the shared
+    // cache (which keeps far fewer tiles than are asked for) are all contended.
+    const CodedPage page;
+    const WebPageTiles shared(page.indexPath);
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const WebPageTiles own(page.indexPath);
+            for (int i = 0; i < 12; ++i) {
+                const int scrollY = (t * 37 + i * 23) % 250;
+                const WebPageTiles& tiles = i % 2 ? own : shared;
+                const auto image = tiles.image(scrollY, 50, 64, big, false);
+                if (!image
+                    || !pixelsMatch(*image, [&](int x, int y) { return rowCodedPixel(x, scrollY + y); }))
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(WebPageSpan, CommandWritesTheSpanAsPng)
