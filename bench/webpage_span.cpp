@@ -141,9 +141,10 @@ double convertSeconds(int outWidth, int outHeight)
 void spanBenchmark(benchmark::State& state, bool cached)
 {
     const int budget = int(state.range(0));
+    const fs::path& index = page().index; // made before any timing
     std::optional<WebPageTiles> warm;
     if (cached) {
-        warm.emplace(page().index);
+        warm.emplace(index);
         warm->image(scrollY, viewportHeight, pageWidth, budget, false);
     }
     double total = 0;
@@ -155,7 +156,7 @@ void spanBenchmark(benchmark::State& state, bool cached)
         if (cached) {
             image = warm->image(scrollY, viewportHeight, pageWidth, budget, false);
         } else {
-            const WebPageTiles fresh(page().index);
+            const WebPageTiles fresh(index);
             image = fresh.image(scrollY, viewportHeight, pageWidth, budget, false);
         }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
