@@ -1,0 +1,202 @@
+// The bitmap of a 2048x1024-pixel span that crosses the seam of two 2048x2048 tiles of a
+// captured web page, drawn 1:1 (the live preview's budget of 2048) and shrunk to half (a
+// budget of 1024); uncached (a fresh reader, so both tiles are decoded) and cached (the span
+// asked again). The anchor is ImageMagick's convert doing the same decode of both tiles, crop
+// and resize to raw pixels, timed in the same run.
+
+#include "core/lesson/WebPageTiles.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace glyphory;
+namespace fs = std::filesystem;
+
+constexpr int tileSide = 2048;
+constexpr double scrollY = 768; // page points; tiles are 1024 points tall at 2 pixels per point
+constexpr double viewportHeight = 512;
+constexpr double pageWidth = 1024;
+
+fs::path workDir()
+{
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("glyphory-bench-webpage-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// Something like a page: white ground, lines of dark "words", coloured blocks and a photo-like
+// gradient, so the PNGs compress and decode like real captures.
+QImage pageTile(unsigned seed)
+{
+    QImage image(tileSide, tileSide, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> word(20, 120);
+    std::uniform_int_distribution<int> grey(0, 90);
+    for (int y = 40; y < tileSide - 40; y += 36) {
+        if ((y / 36) % 14 == 5) { // a picture every so often
+            QLinearGradient g(0, y, tileSide, y + 400);
+            g.setColorAt(0, QColor(30, 90, 160));
+            g.setColorAt(1, QColor(220, 160, 60));
+            p.fillRect(QRect(80, y, tileSide - 160, 400), g);
+            y += 400;
+            continue;
+        }
+        for (int x = 80; x < tileSide - 200;) {
+            const int w = word(rng);
+            const int c = grey(rng);
+            p.fillRect(QRect(x, y, w, 22), QColor(c, c, c + 20));
+            x += w + 14;
+        }
+    }
+    return image;
+}
+
+struct Page {
+    fs::path index;
+    std::vector<fs::path> tiles;
+};
+
+const Page& page()
+{
+    static const Page made = [] {
+        Page pg;
+        WebPageIndex index { pageWidth, 2048, 2, {}, std::nullopt };
+        for (int i = 0; i < 2; ++i) {
+            const auto name = "tile" + std::to_string(i) + ".png";
+            pg.tiles.push_back(workDir() / name);
+            pageTile(unsigned(i + 1)).save(QString::fromStdString(pg.tiles.back().string()), "PNG");
+            index.tiles.push_back({ name, i * 1024.0, 1024, std::nullopt });
+        }
+        pg.index = workDir() / "index.json";
+        std::ofstream(pg.index) << json::encodeCompact(index);
+        return pg;
+    }();
+    return made;
+}
+
+// Runs a program (no shell) with its output discarded; true when it exits with 0.
+bool run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mean seconds of convert decoding both tiles, cutting the same span out of them and resizing
+// it to `outWidth` x `outHeight` raw RGB pixels; 0 when convert is missing or fails.
+double convertSeconds(int outWidth, int outHeight)
+{
+    const int top = int(scrollY * 2);
+    const int height = int(viewportHeight * 2);
+    const std::vector<std::string> args { "convert", page().tiles[0].string(), page().tiles[1].string(),
+        "-append", "-crop",
+        std::to_string(tileSide) + "x" + std::to_string(height) + "+0+" + std::to_string(top), "+repage",
+        "-resize", std::to_string(outWidth) + "x" + std::to_string(outHeight) + "!", "RGB:-" };
+    if (!run(args))
+        return 0;
+    constexpr int runs = 5;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i)
+        run(args);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+}
+
+void spanBenchmark(benchmark::State& state, bool cached)
+{
+    const int budget = int(state.range(0));
+    const fs::path& index = page().index; // made before any timing
+    std::optional<WebPageTiles> warm;
+    if (cached) {
+        warm.emplace(index);
+        warm->image(scrollY, viewportHeight, pageWidth, budget, false);
+    }
+    double total = 0;
+    std::size_t n = 0;
+    QSize size;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<QImage> image;
+        if (cached) {
+            image = warm->image(scrollY, viewportHeight, pageWidth, budget, false);
+        } else {
+            const WebPageTiles fresh(index);
+            image = fresh.image(scrollY, viewportHeight, pageWidth, budget, false);
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++n;
+        if (!image) {
+            state.SkipWithError("the span could not be drawn");
+            return;
+        }
+        size = image->size();
+        benchmark::DoNotOptimize(image->constBits());
+    }
+    const double ours = n ? total / n : 0;
+    const double anchor = convertSeconds(size.width(), size.height());
+    state.counters["width"] = size.width();
+    state.counters["height"] = size.height();
+    state.counters["convert_ms"] = anchor * 1e3;
+    state.counters["speed_vs_convert"] = ours > 0 ? anchor / ours : 0;
+}
+
+void BM_SpanUncached(benchmark::State& state)
+{
+    spanBenchmark(state, false);
+}
+
+void BM_SpanCached(benchmark::State& state)
+{
+    spanBenchmark(state, true);
+}
+
+BENCHMARK(BM_SpanUncached)->Arg(2048)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SpanCached)->Arg(2048)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(workDir(), ec);
+    return 0;
+}
