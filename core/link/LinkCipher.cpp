@@ -31,7 +31,7 @@ struct Wiped {
     Bytes bytes;
     ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
-}  // namespace
+} // namespace
 
 std::uint64_t LinkSealCounter::take()
 {
@@ -46,27 +46,27 @@ std::uint64_t LinkSealCounter::take()
 }
 
 LinkCipher::LinkCipher(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
-                       ByteView hostNonce, bool initiator)
+    ByteView hostNonce, bool initiator)
 {
     deriveKeys(privateKey, peerKey, clientNonce, hostNonce, initiator);
 }
 
-LinkCipher::LinkCipher(LinkKeyStore& store, ByteView peerKey, ByteView clientNonce, ByteView hostNonce,
-                       bool initiator)
+LinkCipher::LinkCipher(
+    LinkKeyStore& store, ByteView peerKey, ByteView clientNonce, ByteView hostNonce, bool initiator)
 {
     deriveKeys(LinkIdentity::loadOrCreate(store), peerKey, clientNonce, hostNonce, initiator);
 }
 
-void LinkCipher::deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
-                            ByteView hostNonce, bool initiator)
+void LinkCipher::deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey,
+    ByteView clientNonce, ByteView hostNonce, bool initiator)
 {
     if (clientNonce.size() != nonceSize || hostNonce.size() != nonceSize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
-    Wiped secret{privateKey.sharedSecret(peerKey)};
+    Wiped secret { privateKey.sharedSecret(peerKey) };
     Bytes salt(clientNonce.begin(), clientNonce.end());
     salt.insert(salt.end(), hostNonce.begin(), hostNonce.end());
     const auto* label = reinterpret_cast<const std::uint8_t*>(link::sessionKeyLabel.data());
-    Wiped keys{crypto::hkdfSha256(secret.bytes, salt, ByteView(label, link::sessionKeyLabel.size()), 64)};
+    Wiped keys { crypto::hkdfSha256(secret.bytes, salt, ByteView(label, link::sessionKeyLabel.size()), 64) };
     const ByteView first(keys.bytes.data(), 32);
     const ByteView second(keys.bytes.data() + 32, 32);
     m_sendKey.emplace(initiator ? first : second);
@@ -75,7 +75,7 @@ void LinkCipher::deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView
 
 std::array<std::uint8_t, 9> LinkCipher::additionalData(std::uint8_t type, std::uint64_t seq)
 {
-    std::array<std::uint8_t, 9> aad{};
+    std::array<std::uint8_t, 9> aad {};
     aad[0] = type;
     putBigEndian(seq, aad.data() + 1);
     return aad;
@@ -83,19 +83,31 @@ std::array<std::uint8_t, 9> LinkCipher::additionalData(std::uint8_t type, std::u
 
 Bytes LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq)
 {
-    const auto aad = additionalData(type, seq);
-    std::lock_guard guard(m_lock);
-    const std::uint64_t counter = m_nextCounter.take();
-    std::array<std::uint8_t, crypto::chachaNonceSize> nonce{};
-    putBigEndian(counter, nonce.data() + 4);
     Bytes out;
-    out.reserve(plaintext.size() + sealOverhead);
-    out.assign(nonce.begin(), nonce.end());
-    m_sendKey->seal(nonce, aad, plaintext, out);
+    seal(plaintext, type, seq, out);
     return out;
 }
 
 Bytes LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq)
+{
+    Bytes out;
+    open(sealed, type, seq, out);
+    return out;
+}
+
+void LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, Bytes& out)
+{
+    const auto aad = additionalData(type, seq);
+    std::lock_guard guard(m_lock);
+    const std::uint64_t counter = m_nextCounter.take();
+    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
+    putBigEndian(counter, nonce.data() + 4);
+    out.reserve(plaintext.size() + sealOverhead);
+    out.assign(nonce.begin(), nonce.end());
+    m_sendKey->seal(nonce, aad, plaintext, out);
+}
+
+void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out)
 {
     if (sealed.size() < sealOverhead)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
@@ -106,11 +118,11 @@ Bytes LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq)
     std::lock_guard guard(m_lock);
     if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
         throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
-    Bytes plaintext;
-    plaintext.reserve(sealed.size() - sealOverhead);
-    m_receiveKey->open(sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), plaintext);
+    out.clear();
+    out.reserve(sealed.size() - sealOverhead);
+    m_receiveKey->open(
+        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), out);
     m_lastReceivedCounter = counter;
-    return plaintext;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

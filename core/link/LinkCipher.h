@@ -24,7 +24,9 @@ class LinkKeyStore;
 // after it every take throws counterExhausted.
 class LinkSealCounter {
 public:
-    explicit LinkSealCounter(std::uint64_t next = 0) : m_next(next) {}
+    explicit LinkSealCounter(std::uint64_t next = 0)
+        : m_next(next)
+    { }
     std::uint64_t take();
 
 private:
@@ -34,16 +36,17 @@ private:
 
 class LinkCipher {
 public:
-    static constexpr std::size_t nonceSize = 32;       // each hello nonce
-    static constexpr std::size_t sealOverhead = 28;     // 12-byte nonce + 16-byte tag
+    static constexpr std::size_t nonceSize = 32; // each hello nonce
+    static constexpr std::size_t sealOverhead = 28; // 12-byte nonce + 16-byte tag
 
     // Agrees the session keys. Throws LinkCryptoError: invalidNonce when a nonce is not 32 bytes
     // (client nonce checked first), invalidKey for a bad peer key or a failed agreement. The
     // initiator (the client role) seals with the first derived key and opens with the second.
     LinkCipher(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
-               ByteView hostNonce, bool initiator);
+        ByteView hostNonce, bool initiator);
     // The same with this device's identity, loaded (or created) from `store` first.
-    LinkCipher(LinkKeyStore& store, ByteView peerKey, ByteView clientNonce, ByteView hostNonce, bool initiator);
+    LinkCipher(
+        LinkKeyStore& store, ByteView peerKey, ByteView clientNonce, ByteView hostNonce, bool initiator);
 
     LinkCipher(const LinkCipher&) = delete;
     LinkCipher& operator=(const LinkCipher&) = delete;
@@ -56,11 +59,16 @@ public:
     // open changes nothing; only a successful one moves the replay mark.
     Bytes open(ByteView sealed, std::uint8_t type, std::uint64_t seq);
 
+    // The same two into a caller's buffer (its content replaced, its capacity reused), for paths
+    // that seal or open large payloads one after another without a fresh allocation each time.
+    void seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, Bytes& out);
+    void open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out);
+
     static std::array<std::uint8_t, 9> additionalData(std::uint8_t type, std::uint64_t seq);
 
 private:
     void deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
-                    ByteView hostNonce, bool initiator);
+        ByteView hostNonce, bool initiator);
 
     std::mutex m_lock;
     // Guarded by m_lock:
@@ -70,4 +78,4 @@ private:
     std::optional<std::uint64_t> m_lastReceivedCounter;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

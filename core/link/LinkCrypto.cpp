@@ -33,9 +33,11 @@ std::string sentenceFor(LinkCryptoError::Kind kind)
     }
     return "The encryption library failed.";
 }
-}  // namespace
+} // namespace
 
-LinkCryptoError::LinkCryptoError(Kind kind) : LinkCryptoError(kind, sentenceFor(kind)) {}
+LinkCryptoError::LinkCryptoError(Kind kind)
+    : LinkCryptoError(kind, sentenceFor(kind))
+{ }
 
 namespace crypto {
 
@@ -76,14 +78,15 @@ struct CipherFree {
     // The queue holds OpenSSL's own detail; it is of no use to a user but must not leak into the
     // next caller's error report.
     ERR_clear_error();
-    throw LinkCryptoError(LinkCryptoError::Kind::library,
-                          std::string("The encryption library failed (") + step + ").");
+    throw LinkCryptoError(
+        LinkCryptoError::Kind::library, std::string("The encryption library failed (") + step + ").");
 }
 
 // Fetched once: fetching per call costs more than sealing a small payload.
 const EVP_CIPHER* chachaPoly()
 {
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher{EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr)};
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher { EVP_CIPHER_fetch(
+        nullptr, "ChaCha20-Poly1305", nullptr) };
     if (!cipher)
         libraryFailure("ChaCha20-Poly1305 unavailable");
     return cipher.get();
@@ -91,7 +94,7 @@ const EVP_CIPHER* chachaPoly()
 
 EVP_MAC* hmac()
 {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac{EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
+    static const std::unique_ptr<EVP_MAC, MacFree> mac { EVP_MAC_fetch(nullptr, "HMAC", nullptr) };
     if (!mac)
         libraryFailure("HMAC unavailable");
     return mac.get();
@@ -99,7 +102,7 @@ EVP_MAC* hmac()
 
 EVP_KDF* hkdf()
 {
-    static const std::unique_ptr<EVP_KDF, KdfFree> kdf{EVP_KDF_fetch(nullptr, "HKDF", nullptr)};
+    static const std::unique_ptr<EVP_KDF, KdfFree> kdf { EVP_KDF_fetch(nullptr, "HKDF", nullptr) };
     if (!kdf)
         libraryFailure("HKDF unavailable");
     return kdf.get();
@@ -114,30 +117,31 @@ void* mutableData(ByteView bytes)
 int checkedInt(std::size_t size)
 {
     if (size > static_cast<std::size_t>(INT_MAX))
-        throw LinkCryptoError(LinkCryptoError::Kind::library, "The data is too large to encrypt in one piece.");
+        throw LinkCryptoError(
+            LinkCryptoError::Kind::library, "The data is too large to encrypt in one piece.");
     return static_cast<int>(size);
 }
 
-}  // namespace
+} // namespace
 
 X25519PrivateKey X25519PrivateKey::generate()
 {
-    PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)};
+    PkeyCtxPtr ctx { EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr) };
     EVP_PKEY* key = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &key) <= 0)
         libraryFailure("X25519 key generation");
-    return X25519PrivateKey(std::shared_ptr<evp_pkey_st>(key, PkeyFree{}));
+    return X25519PrivateKey(std::shared_ptr<evp_pkey_st>(key, PkeyFree {}));
 }
 
 X25519PrivateKey X25519PrivateKey::fromRaw(ByteView raw)
 {
     if (raw.size() != x25519KeySize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidKey,
-                              "The private key has " + std::to_string(raw.size()) + " bytes instead of 32.");
+            "The private key has " + std::to_string(raw.size()) + " bytes instead of 32.");
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, raw.data(), raw.size());
     if (!key)
         libraryFailure("X25519 private key");
-    return X25519PrivateKey(std::shared_ptr<evp_pkey_st>(key, PkeyFree{}));
+    return X25519PrivateKey(std::shared_ptr<evp_pkey_st>(key, PkeyFree {}));
 }
 
 Bytes X25519PrivateKey::rawRepresentation() const
@@ -161,12 +165,13 @@ Bytes X25519PrivateKey::publicKey() const
 Bytes X25519PrivateKey::sharedSecret(ByteView peerPublicKey) const
 {
     if (peerPublicKey.size() != x25519KeySize)
-        throw LinkCryptoError(LinkCryptoError::Kind::invalidKey, "The peer's public key has "
-                                  + std::to_string(peerPublicKey.size()) + " bytes instead of 32.");
-    PkeyPtr peer{EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublicKey.data(), peerPublicKey.size())};
+        throw LinkCryptoError(LinkCryptoError::Kind::invalidKey,
+            "The peer's public key has " + std::to_string(peerPublicKey.size()) + " bytes instead of 32.");
+    PkeyPtr peer { EVP_PKEY_new_raw_public_key_ex(
+        nullptr, "X25519", nullptr, peerPublicKey.data(), peerPublicKey.size()) };
     if (!peer)
         libraryFailure("X25519 public key");
-    PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr)};
+    PkeyCtxPtr ctx { EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr) };
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0)
         libraryFailure("X25519 agreement");
     if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0) {
@@ -179,8 +184,8 @@ Bytes X25519PrivateKey::sharedSecret(ByteView peerPublicKey) const
     if (EVP_PKEY_derive(ctx.get(), secret.data(), &size) <= 0 || size != x25519KeySize) {
         ERR_clear_error();
         OPENSSL_cleanse(secret.data(), secret.size());
-        throw LinkCryptoError(LinkCryptoError::Kind::invalidKey,
-                              "The peer's public key gives no usable shared secret.");
+        throw LinkCryptoError(
+            LinkCryptoError::Kind::invalidKey, "The peer's public key gives no usable shared secret.");
     }
     return secret;
 }
@@ -189,14 +194,15 @@ Bytes hkdfSha256(ByteView inputKey, ByteView salt, ByteView info, std::size_t le
 {
     if (length == 0 || length > 255 * 32)
         throw LinkCryptoError(LinkCryptoError::Kind::library, "The key derivation length is out of range.");
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx{EVP_KDF_CTX_new(hkdf())};
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx { EVP_KDF_CTX_new(hkdf()) };
     if (!ctx)
         libraryFailure("HKDF context");
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
     std::size_t n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableData(inputKey), inputKey.size());
+    params[n++]
+        = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableData(inputKey), inputKey.size());
     // An absent salt is the RFC's string of zeros; OpenSSL wants the parameter left out for that.
     if (!salt.empty())
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableData(salt), salt.size());
@@ -210,15 +216,15 @@ Bytes hkdfSha256(ByteView inputKey, ByteView salt, ByteView info, std::size_t le
 
 std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView data)
 {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx{EVP_MAC_CTX_new(hmac())};
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx { EVP_MAC_CTX_new(hmac()) };
     if (!ctx)
         libraryFailure("HMAC context");
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[]
+        = { OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end() };
     // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
     static const std::uint8_t emptyKey = 0;
-    std::array<std::uint8_t, 32> out{};
+    std::array<std::uint8_t, 32> out {};
     std::size_t size = 0;
     if (EVP_MAC_init(ctx.get(), key.empty() ? &emptyKey : key.data(), key.size(), params) <= 0
         || EVP_MAC_update(ctx.get(), data.data(), data.size()) <= 0
@@ -242,12 +248,15 @@ Bytes randomBytes(std::size_t count)
     return out;
 }
 
-ChaChaPolyKey::ChaChaPolyKey(ByteView key) : m_seal(EVP_CIPHER_CTX_new()), m_open(EVP_CIPHER_CTX_new())
+ChaChaPolyKey::ChaChaPolyKey(ByteView key)
+    : m_seal(EVP_CIPHER_CTX_new())
+    , m_open(EVP_CIPHER_CTX_new())
 {
     if (key.size() != chachaKeySize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidKey,
-                              "The session key has " + std::to_string(key.size()) + " bytes instead of 32.");
-    if (!m_seal || !m_open || EVP_EncryptInit_ex2(m_seal.get(), chachaPoly(), key.data(), nullptr, nullptr) != 1
+            "The session key has " + std::to_string(key.size()) + " bytes instead of 32.");
+    if (!m_seal || !m_open
+        || EVP_EncryptInit_ex2(m_seal.get(), chachaPoly(), key.data(), nullptr, nullptr) != 1
         || EVP_DecryptInit_ex2(m_open.get(), chachaPoly(), key.data(), nullptr, nullptr) != 1)
         libraryFailure("ChaCha20-Poly1305 key");
 }
@@ -263,12 +272,15 @@ void ChaChaPolyKey::seal(ByteView nonce, ByteView associatedData, ByteView plain
     // The key stays in the context; setting only the nonce restarts the stream and the tag.
     if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1
         || (!associatedData.empty()
-            && EVP_EncryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size())) != 1)
+            && EVP_EncryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size()))
+                != 1)
         || (!plaintext.empty()
-            && EVP_EncryptUpdate(ctx, out.data() + start, &len, plaintext.data(), checkedInt(plaintext.size())) != 1)
+            && EVP_EncryptUpdate(
+                   ctx, out.data() + start, &len, plaintext.data(), checkedInt(plaintext.size()))
+                != 1)
         || EVP_EncryptFinal_ex(ctx, out.data() + start, &len) != 1
         || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(poly1305TagSize),
-                               out.data() + start + plaintext.size())
+               out.data() + start + plaintext.size())
             != 1) {
         out.resize(start);
         libraryFailure("ChaCha20-Poly1305 seal");
@@ -290,9 +302,11 @@ void ChaChaPolyKey::open(ByteView nonce, ByteView associatedData, ByteView ciphe
     auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + textSize);
     if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1
         || (!associatedData.empty()
-            && EVP_DecryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size())) != 1)
+            && EVP_DecryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size()))
+                != 1)
         || (textSize > 0
-            && EVP_DecryptUpdate(ctx, out.data() + start, &len, ciphertextAndTag.data(), checkedInt(textSize)) != 1)
+            && EVP_DecryptUpdate(ctx, out.data() + start, &len, ciphertextAndTag.data(), checkedInt(textSize))
+                != 1)
         || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(poly1305TagSize), tag) != 1) {
         OPENSSL_cleanse(out.data() + start, textSize);
         out.resize(start);
@@ -307,5 +321,5 @@ void ChaChaPolyKey::open(ByteView nonce, ByteView associatedData, ByteView ciphe
     }
 }
 
-}  // namespace crypto
-}  // namespace glyphory
+} // namespace crypto
+} // namespace glyphory

@@ -29,16 +29,19 @@ using ByteView = std::span<const std::uint8_t>;
 class LinkCryptoError : public Error {
 public:
     enum class Kind {
-        invalidNonce,      // handshake nonce not 32 bytes; sealed payload short or not 4 zero bytes first
-        counterExhausted,  // a seal after the last counter value was used
-        replayedFrame,     // a sealed payload whose counter is not above the last one accepted
-        invalidKey,        // a key of the wrong size, or an agreement that gives no secret
-        authenticationFailure,  // the Poly1305 tag does not match
-        randomUnavailable,      // the system's random generator gave no bytes
-        library,                // OpenSSL failed in a way the caller cannot fix
+        invalidNonce, // handshake nonce not 32 bytes; sealed payload short or not 4 zero bytes first
+        counterExhausted, // a seal after the last counter value was used
+        replayedFrame, // a sealed payload whose counter is not above the last one accepted
+        invalidKey, // a key of the wrong size, or an agreement that gives no secret
+        authenticationFailure, // the Poly1305 tag does not match
+        randomUnavailable, // the system's random generator gave no bytes
+        library, // OpenSSL failed in a way the caller cannot fix
     };
 
-    LinkCryptoError(Kind kind, const std::string& sentence) : Error(sentence), m_kind(kind) {}
+    LinkCryptoError(Kind kind, const std::string& sentence)
+        : Error(sentence)
+        , m_kind(kind)
+    { }
     explicit LinkCryptoError(Kind kind);
     Kind kind() const { return m_kind; }
 
@@ -80,7 +83,9 @@ public:
     Bytes sharedSecret(ByteView peerPublicKey) const;
 
 private:
-    explicit X25519PrivateKey(std::shared_ptr<evp_pkey_st> key) : m_key(std::move(key)) {}
+    explicit X25519PrivateKey(std::shared_ptr<evp_pkey_st> key)
+        : m_key(std::move(key))
+    { }
     std::shared_ptr<evp_pkey_st> m_key;
 };
 
@@ -100,7 +105,7 @@ Bytes randomBytes(std::size_t count);
 // open only sets a nonce. Not thread safe.
 class ChaChaPolyKey {
 public:
-    explicit ChaChaPolyKey(ByteView key);  // 32 bytes, else LinkCryptoError(invalidKey)
+    explicit ChaChaPolyKey(ByteView key); // 32 bytes, else LinkCryptoError(invalidKey)
 
     // Appends ciphertext (same length as plaintext) and the 16-byte tag to `out`.
     void seal(ByteView nonce, ByteView associatedData, ByteView plaintext, Bytes& out);
@@ -113,5 +118,5 @@ private:
     CipherCtxPtr m_open;
 };
 
-}  // namespace crypto
-}  // namespace glyphory
+} // namespace crypto
+} // namespace glyphory

@@ -10,7 +10,7 @@ LinkCryptoProvider LinkCryptoProvider::standard(LinkFileStore& store)
 {
     LinkFileStore* s = &store;
     const LinkPins pins(store);
-    return LinkCryptoProvider{
+    return LinkCryptoProvider {
         [s] { return LinkIdentity::publicKey(*s); },
         [pins](const std::string& account) { return pins.pinnedKey(account); },
         [pins](const Bytes& key, const std::string& account) { pins.pin(key, account); },
@@ -26,4 +26,4 @@ std::string encryptedConnectionFailedLine(const std::exception& error)
     return std::string(link::encryptedConnectionFailed) + error.what();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -15,13 +15,13 @@
 namespace glyphory {
 
 struct LinkCryptoProvider {
-    std::function<Bytes()> publicKey;                                      // may throw
-    std::function<std::optional<Bytes>(const std::string& account)> pinned;  // never throws
-    std::function<void(const Bytes& key, const std::string& account)> pin;   // never throws
-    std::function<void()> forget;                                           // never throws
+    std::function<Bytes()> publicKey; // may throw
+    std::function<std::optional<Bytes>(const std::string& account)> pinned; // never throws
+    std::function<void(const Bytes& key, const std::string& account)> pin; // never throws
+    std::function<void()> forget; // never throws
     std::function<std::shared_ptr<LinkCipher>(ByteView peerKey, ByteView clientNonce, ByteView hostNonce,
-                                              bool initiator)>
-        cipher;  // may throw
+        bool initiator)>
+        cipher; // may throw
 
     // Identity, pins and ciphers over `store` (the application passes LinkFileStore::shared()).
     static LinkCryptoProvider standard(LinkFileStore& store = LinkFileStore::shared());
@@ -31,4 +31,4 @@ struct LinkCryptoProvider {
 // followed by the error's sentence (which names the file when the identity is damaged).
 std::string encryptedConnectionFailedLine(const std::exception& error);
 
-}  // namespace glyphory
+} // namespace glyphory

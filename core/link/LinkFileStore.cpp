@@ -26,7 +26,7 @@ struct Fd {
 // Creates every missing folder of `folder` with mode 0700 (the umask can only narrow it).
 void makeFolders(const std::filesystem::path& folder)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             throw FileError("Cannot create the folder", folder, ENOTDIR);
@@ -46,9 +46,11 @@ std::filesystem::path requireRoot(const std::filesystem::path& root)
         throw Error("There is no data folder in which to keep the link keys.");
     return root;
 }
-}  // namespace
+} // namespace
 
-LinkFileStore::LinkFileStore(std::filesystem::path root) : m_root(std::move(root)) {}
+LinkFileStore::LinkFileStore(std::filesystem::path root)
+    : m_root(std::move(root))
+{ }
 
 LinkFileStore& LinkFileStore::shared()
 {
@@ -83,7 +85,7 @@ std::optional<Bytes> LinkFileStore::read(const std::string& service, const std::
     if (m_root.empty())
         return std::nullopt;
     const auto path = m_root / service / fileName(account);
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     if (file.fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -114,7 +116,7 @@ void LinkFileStore::write(const Bytes& bytes, const std::string& service, const 
     if (::chmod(root.c_str(), 0700) != 0)
         throw FileError("Cannot set the permissions of", root, errno);
     writeFileAtomically(folder / fileName(account),
-                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
 }
 
 void LinkFileStore::remove(const std::string& service)
@@ -129,4 +131,4 @@ void LinkFileStore::remove(const std::string& service)
         throw FileError("Cannot remove", folder, error.value());
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -41,4 +41,4 @@ private:
     std::mutex m_lock;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

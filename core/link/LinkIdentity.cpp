@@ -11,7 +11,7 @@ namespace glyphory {
 
 namespace {
 std::mutex identityMutex;
-}  // namespace
+} // namespace
 
 crypto::X25519PrivateKey LinkIdentity::loadOrCreate(LinkKeyStore& store)
 {
@@ -48,4 +48,4 @@ Bytes LinkIdentity::publicKey(LinkKeyStore& store)
     return loadOrCreate(store).publicKey();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -23,4 +23,4 @@ public:
     static Bytes publicKey(LinkKeyStore& store = LinkFileStore::shared());
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -21,4 +21,4 @@ public:
     virtual std::string location(const std::string& service, const std::string& account) const = 0;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -21,7 +21,7 @@ static_assert(sessionKeyLabel.size() == 16);
 static_assert(clientProofLabel.size() == 16);
 static_assert(hostProofLabel.size() == 20);
 static_assert(sessionKeyLabel != clientProofLabel && sessionKeyLabel != hostProofLabel.substr(0, 16)
-              && clientProofLabel != hostProofLabel.substr(0, 16));
+    && clientProofLabel != hostProofLabel.substr(0, 16));
 
 // Key store services and the identity's account.
 inline constexpr std::string_view identityService = "app.glyphory.studio.identity";
@@ -34,4 +34,4 @@ inline constexpr std::string_view keyStoreFolder = "GlyphoryStudio/LinkKeys";
 // Event-log line prefix for a keyed handshake that could not go ahead.
 inline constexpr std::string_view encryptedConnectionFailed = "Encrypted connection failed: ";
 
-}  // namespace glyphory::link
+} // namespace glyphory::link

@@ -2,4 +2,4 @@
 
 namespace glyphory {
 Q_LOGGING_CATEGORY(linkLog, "app.glyphory.studio.Link")
-}  // namespace glyphory
+} // namespace glyphory

@@ -5,4 +5,4 @@
 
 namespace glyphory {
 Q_DECLARE_LOGGING_CATEGORY(linkLog)
-}  // namespace glyphory
+} // namespace glyphory

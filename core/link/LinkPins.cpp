@@ -33,4 +33,4 @@ void LinkPins::removeAll() const
     }
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -16,7 +16,9 @@ namespace glyphory {
 
 class LinkPins {
 public:
-    explicit LinkPins(LinkFileStore& store = LinkFileStore::shared()) : m_store(&store) {}
+    explicit LinkPins(LinkFileStore& store = LinkFileStore::shared())
+        : m_store(&store)
+    { }
 
     // The key pinned under the account, or nothing (also when the lookup failed).
     std::optional<Bytes> pinnedKey(const std::string& account) const;
@@ -29,4 +31,4 @@ private:
     LinkFileStore* m_store;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -36,4 +36,4 @@ inline Bytes unhex(std::string_view text)
     return out;
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

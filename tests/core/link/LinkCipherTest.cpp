@@ -20,8 +20,8 @@ struct Pair {
     X25519PrivateKey hostKey = X25519PrivateKey::generate();
     Bytes clientNonce = crypto::randomBytes(32);
     Bytes hostNonce = crypto::randomBytes(32);
-    LinkCipher client{clientKey, hostKey.publicKey(), clientNonce, hostNonce, true};
-    LinkCipher host{hostKey, clientKey.publicKey(), clientNonce, hostNonce, false};
+    LinkCipher client { clientKey, hostKey.publicKey(), clientNonce, hostNonce, true };
+    LinkCipher host { hostKey, clientKey.publicKey(), clientNonce, hostNonce, false };
 };
 
 Bytes text(std::string_view s)
@@ -51,10 +51,12 @@ TEST(LinkCipher, BothRolesAgreeOnSeparateDirectionKeys)
     // Each direction has its own key: a payload the client sealed does not open as if the host
     // had sealed it, and two initiators never understand each other.
     LinkCipher otherClient(p.hostKey, p.clientKey.publicKey(), p.clientNonce, p.hostNonce, true);
-    EXPECT_EQ(errorOf([&] { otherClient.open(p.client.seal(hello, 43, 8), 43, 8); }), Kind::authenticationFailure);
+    EXPECT_EQ(
+        errorOf([&] { otherClient.open(p.client.seal(hello, 43, 8), 43, 8); }), Kind::authenticationFailure);
     // Nonces are bound into the keys, in their order.
     LinkCipher swapped(p.hostKey, p.clientKey.publicKey(), p.hostNonce, p.clientNonce, false);
-    EXPECT_EQ(errorOf([&] { swapped.open(p.client.seal(hello, 43, 9), 43, 9); }), Kind::authenticationFailure);
+    EXPECT_EQ(
+        errorOf([&] { swapped.open(p.client.seal(hello, 43, 9), 43, 9); }), Kind::authenticationFailure);
 }
 
 TEST(LinkCipher, SealedLayoutIsZeroPrefixCounterCiphertextTag)
@@ -62,8 +64,8 @@ TEST(LinkCipher, SealedLayoutIsZeroPrefixCounterCiphertextTag)
     Pair p;
     const Bytes first = p.client.seal({}, 20, 0);
     ASSERT_EQ(first.size(), 28u);
-    EXPECT_EQ(hex(ByteView(first).first(12)), std::string(24, '0'));  // counter 0
-    EXPECT_EQ(p.host.open(first, 20, 0), Bytes{});
+    EXPECT_EQ(hex(ByteView(first).first(12)), std::string(24, '0')); // counter 0
+    EXPECT_EQ(p.host.open(first, 20, 0), Bytes {});
 
     const Bytes second = p.client.seal(Bytes(100, 0x55), 43, 12);
     ASSERT_EQ(second.size(), 128u);
@@ -89,16 +91,16 @@ TEST(LinkCipher, RefusesMalformedTamperedAndMovedPayloadsWithoutLosingItsPlace)
         Kind expected;
     };
     const Case cases[] = {
-        {"27 bytes", Bytes(27, 0), 43, 5, Kind::invalidNonce},
-        {"empty", Bytes{}, 43, 5, Kind::invalidNonce},
-        {"nonzero prefix", changed(0, 0x01), 43, 5, Kind::invalidNonce},
-        {"nonzero fourth byte", changed(3, 0x80), 43, 5, Kind::invalidNonce},
-        {"28 bytes with a wrong tag", Bytes(28, 0), 43, 5, Kind::authenticationFailure},
-        {"counter changed", changed(11, 0x04), 43, 5, Kind::authenticationFailure},
-        {"ciphertext changed", changed(12, 0x01), 43, 5, Kind::authenticationFailure},
-        {"tag changed", changed(good.size() - 1, 0x01), 43, 5, Kind::authenticationFailure},
-        {"moved to seq 6", good, 43, 6, Kind::authenticationFailure},
-        {"moved to another kind", good, 62, 5, Kind::authenticationFailure},
+        { "27 bytes", Bytes(27, 0), 43, 5, Kind::invalidNonce },
+        { "empty", Bytes {}, 43, 5, Kind::invalidNonce },
+        { "nonzero prefix", changed(0, 0x01), 43, 5, Kind::invalidNonce },
+        { "nonzero fourth byte", changed(3, 0x80), 43, 5, Kind::invalidNonce },
+        { "28 bytes with a wrong tag", Bytes(28, 0), 43, 5, Kind::authenticationFailure },
+        { "counter changed", changed(11, 0x04), 43, 5, Kind::authenticationFailure },
+        { "ciphertext changed", changed(12, 0x01), 43, 5, Kind::authenticationFailure },
+        { "tag changed", changed(good.size() - 1, 0x01), 43, 5, Kind::authenticationFailure },
+        { "moved to seq 6", good, 43, 6, Kind::authenticationFailure },
+        { "moved to another kind", good, 62, 5, Kind::authenticationFailure },
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf([&] { p.host.open(c.sealed, c.type, c.seq); }), c.expected) << c.name;
@@ -112,10 +114,11 @@ TEST(LinkCipher, CountersMayJumpButNeverRepeatOrGoBack)
     std::vector<Bytes> sealed;
     for (std::uint64_t i = 0; i <= 9; ++i)
         sealed.push_back(p.client.seal(text("m"), 11, i));
-    auto open = [&](std::uint64_t counter) { return errorOf([&] { p.host.open(sealed[counter], 11, counter); }); };
+    auto open
+        = [&](std::uint64_t counter) { return errorOf([&] { p.host.open(sealed[counter], 11, counter); }); };
     EXPECT_EQ(open(0), std::nullopt);
     EXPECT_EQ(open(1), std::nullopt);
-    EXPECT_EQ(open(5), std::nullopt);  // 2 to 4 lost: fine
+    EXPECT_EQ(open(5), std::nullopt); // 2 to 4 lost: fine
     EXPECT_EQ(open(5), Kind::replayedFrame);
     EXPECT_EQ(open(4), Kind::replayedFrame);
     EXPECT_EQ(open(6), std::nullopt);
@@ -150,11 +153,11 @@ TEST(LinkCipher, CreationChecksNoncesThenKey)
         Kind expected;
     };
     const Case cases[] = {
-        {"client nonce 31", peer, Bytes(31, 1), n32, Kind::invalidNonce},
-        {"host nonce 33", peer, n32, Bytes(33, 1), Kind::invalidNonce},
-        {"bad nonce and bad key: the nonce is named", Bytes(5, 1), Bytes{}, n32, Kind::invalidNonce},
-        {"peer key 31 bytes", Bytes(31, 1), n32, n32, Kind::invalidKey},
-        {"peer key is a low-order point", Bytes(32, 0), n32, n32, Kind::invalidKey},
+        { "client nonce 31", peer, Bytes(31, 1), n32, Kind::invalidNonce },
+        { "host nonce 33", peer, n32, Bytes(33, 1), Kind::invalidNonce },
+        { "bad nonce and bad key: the nonce is named", Bytes(5, 1), Bytes {}, n32, Kind::invalidNonce },
+        { "peer key 31 bytes", Bytes(31, 1), n32, n32, Kind::invalidKey },
+        { "peer key is a low-order point", Bytes(32, 0), n32, n32, Kind::invalidKey },
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf([&] { LinkCipher(own, c.peer, c.client, c.host, true); }), c.expected) << c.name;
@@ -192,12 +195,12 @@ for counter, (kind, seq, text) in enumerate([(43, 1, b"first chunk"), (21, 0, b"
     const Bytes hostNonce = crypto::randomBytes(32);
     LinkCipher host(desktop, tablet.publicKey(), clientNonce, hostNonce, false);
     const Bytes message = text("{\"state\":\"rendering\",\"fraction\":0.5}");
-    host.seal(text("skipped"), 61, 2);  // the peer must cope with a counter that is not 0
+    host.seal(text("skipped"), 61, 2); // the peer must cope with a counter that is not 0
     const Bytes sealed = host.seal(message, 61, 3);
 
-    const auto run = test::runProcess("python3", {(dir / "peer.py").string(), hex(tablet.rawRepresentation()),
-                                                  hex(desktop.publicKey()), hex(clientNonce), hex(hostNonce),
-                                                  hex(sealed)});
+    const auto run = test::runProcess("python3",
+        { (dir / "peer.py").string(), hex(tablet.rawRepresentation()), hex(desktop.publicKey()),
+            hex(clientNonce), hex(hostNonce), hex(sealed) });
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
@@ -211,12 +214,12 @@ for counter, (kind, seq, text) in enumerate([(43, 1, b"first chunk"), (21, 0, b"
     std::string strokes;
     for (int i = 0; i < 50; ++i)
         strokes += "stroke";
-    const Expected expected[] = {{43, 1, text("first chunk")}, {21, 0, {}}, {10, 2, text(strokes)}};
+    const Expected expected[] = { { 43, 1, text("first chunk") }, { 21, 0, {} }, { 10, 2, text(strokes) } };
     for (const auto& e : expected) {
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_EQ(host.open(unhex(line), e.kind, e.seq), e.text);
     }
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 unsigned modeOf(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -31,8 +31,9 @@ public:
     LogCapture()
     {
         lines().clear();
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines().push_back(text.toStdString()); });
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            lines().push_back(text.toStdString());
+        });
     }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     static std::vector<std::string>& lines()
@@ -47,7 +48,9 @@ private:
 
 class UmaskScope {
 public:
-    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    explicit UmaskScope(mode_t mask)
+        : m_old(::umask(mask))
+    { }
     ~UmaskScope() { ::umask(m_old); }
 
 private:
@@ -59,7 +62,7 @@ const std::string pinsService(link::pinsService);
 
 TEST(LinkFileStore, FirstIdentityMakesPrivateFoldersAndFileWhateverTheUmask)
 {
-    for (mode_t mask : {mode_t(022), mode_t(0), mode_t(077)}) {
+    for (mode_t mask : { mode_t(022), mode_t(0), mode_t(077) }) {
         UmaskScope umask(mask);
         test::TempDir data;
         const fs::path root = data.path() / "share" / std::string(link::keyStoreFolder);
@@ -68,9 +71,9 @@ TEST(LinkFileStore, FirstIdentityMakesPrivateFoldersAndFileWhateverTheUmask)
         ASSERT_EQ(key.size(), 32u);
         EXPECT_EQ(LinkIdentity::publicKey(store), key) << "a second call must find the same identity";
 
-        const fs::path file = root / identityService / "cHJpdmF0ZUtleQ==";  // Base64 of "privateKey"
-        for (const auto& folder : {data.path() / "share", data.path() / "share" / "GlyphoryStudio", root,
-                                   root / identityService})
+        const fs::path file = root / identityService / "cHJpdmF0ZUtleQ=="; // Base64 of "privateKey"
+        for (const auto& folder :
+            { data.path() / "share", data.path() / "share" / "GlyphoryStudio", root, root / identityService })
             EXPECT_EQ(modeOf(folder), 0700u) << folder << " umask " << mask;
         EXPECT_EQ(modeOf(file), 0600u) << "umask " << mask;
         EXPECT_EQ(fs::file_size(file), 32u);
@@ -85,9 +88,9 @@ TEST(LinkFileStore, RootIsNarrowedOnEveryWrite)
     fs::create_directories(data / "keys");
     fs::permissions(data / "keys", fs::perms::all);
     LinkFileStore store(data / "keys");
-    store.write({1, 2, 3}, pinsService, "mac:x");
+    store.write({ 1, 2, 3 }, pinsService, "mac:x");
     EXPECT_EQ(modeOf(data / "keys"), 0700u);
-    EXPECT_EQ(store.read(pinsService, "mac:x"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(store.read(pinsService, "mac:x"), (Bytes { 1, 2, 3 }));
 }
 
 TEST(LinkFileStore, AccountFileNamesAreBase64WithoutSlashes)
@@ -97,10 +100,10 @@ TEST(LinkFileStore, AccountFileNamesAreBase64WithoutSlashes)
         const char* name;
     };
     const Case cases[] = {
-        {"privateKey", "cHJpdmF0ZUtleQ=="},
-        {"???", "Pz8_"},  // "Pz8/"
-        {">>>", "Pj4-"},  // "Pj4+"
-        {"a", "YQ=="},
+        { "privateKey", "cHJpdmF0ZUtleQ==" },
+        { "???", "Pz8_" }, // "Pz8/"
+        { ">>>", "Pj4-" }, // "Pj4+"
+        { "a", "YQ==" },
     };
     test::TempDir data;
     LinkFileStore store(data / "keys");
@@ -125,15 +128,15 @@ TEST(LinkFileStore, ReadingWhatWasNeverWrittenFindsNothingAndCreatesNothing)
     LinkFileStore store(data / "keys");
     EXPECT_EQ(store.read(pinsService, "ipad:abc"), std::nullopt);
     EXPECT_FALSE(fs::exists(data / "keys"));
-    store.remove(pinsService);  // nothing stored is no error
+    store.remove(pinsService); // nothing stored is no error
     EXPECT_FALSE(fs::exists(data / "keys"));
 }
 
 TEST(LinkFileStore, WithoutADataFolderReadsFindNothingAndWritesFail)
 {
-    LinkFileStore store{fs::path()};
+    LinkFileStore store { fs::path() };
     EXPECT_EQ(store.read(identityService, "privateKey"), std::nullopt);
-    EXPECT_THROW(store.write({1}, pinsService, "a"), Error);
+    EXPECT_THROW(store.write({ 1 }, pinsService, "a"), Error);
     EXPECT_THROW(LinkIdentity::publicKey(store), Error);
 }
 
@@ -165,7 +168,8 @@ TEST(LinkIdentity, DamagedIdentityFailsEveryTimeNamingTheFileAndIsLeftAlone)
         } catch (const LinkCryptoError& e) {
             EXPECT_EQ(e.kind(), LinkCryptoError::Kind::invalidKey);
             const std::string line = encryptedConnectionFailedLine(e);
-            EXPECT_EQ(line.rfind("Encrypted connection failed: The link identity key in " + file.string(), 0), 0u)
+            EXPECT_EQ(
+                line.rfind("Encrypted connection failed: The link identity key in " + file.string(), 0), 0u)
                 << line;
             EXPECT_NE(line.find("17 bytes instead of 32"), std::string::npos) << line;
         }
@@ -204,7 +208,7 @@ TEST(LinkPins, PinReplaceAndForgetEverything)
     LinkFileStore store(data / "keys");
     const LinkPins pins(store);
     LogCapture log;
-    pins.removeAll();  // nothing pinned yet: nothing happens, nothing is logged
+    pins.removeAll(); // nothing pinned yet: nothing happens, nothing is logged
     EXPECT_TRUE(LogCapture::lines().empty());
 
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), std::nullopt);
@@ -253,7 +257,7 @@ TEST(LinkCryptoProvider, TwoInstallationsPairAndTalk)
     const Bytes hostNonce(32, 0x22);
     const auto host = desktop.cipher(tablet.publicKey(), clientNonce, hostNonce, false);
     const auto client = tablet.cipher(desktop.publicKey(), clientNonce, hostNonce, true);
-    const Bytes text = {'o', 'k'};
+    const Bytes text = { 'o', 'k' };
     EXPECT_EQ(host->open(client->seal(text, 45, 1), 45, 1), text);
     EXPECT_EQ(client->open(host->seal(text, 21, 0), 21, 0), text);
 
@@ -264,5 +268,5 @@ TEST(LinkCryptoProvider, TwoInstallationsPairAndTalk)
     EXPECT_TRUE(fs::exists(data / "desktop" / identityService)) << "forgetting pins keeps the identity";
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory
