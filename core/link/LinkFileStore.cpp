@@ -36,8 +36,13 @@ void makeFolders(const std::filesystem::path& folder)
         throw FileError("Cannot inspect the folder", folder, errno);
     if (folder.has_parent_path() && folder.parent_path() != folder)
         makeFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return;
         throw FileError("Cannot create the folder", folder, errno);
+    }
+    // The new folder's entry must survive a crash too, or the key written into it is lost.
+    fsyncFolder(folder.has_parent_path() ? folder.parent_path() : std::filesystem::path("."));
 }
 
 std::filesystem::path requireRoot(const std::filesystem::path& root)
