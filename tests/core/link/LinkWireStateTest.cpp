@@ -112,8 +112,9 @@ TEST(LinkWireState, DeliversInOrderAndAcknowledgesEveryArrival)
     EXPECT_TRUE(f.receive(MessageType::strokePoint, 2)); // duplicate
     EXPECT_TRUE(f.receive(MessageType::unknown, 4)); // counted and acknowledged, not yielded
     EXPECT_TRUE(f.receive(MessageType::heartbeat, 0)); // unsequenced: passed at once, no ack
+    EXPECT_TRUE(f.receive(MessageType::heartbeat, 9)); // numbered: goes the sequenced way, answered
     EXPECT_EQ(f.yieldedSeqs(), (std::vector<std::uint64_t> { 1, 2, 3, 0 }));
-    EXPECT_EQ(f.transport->takeAcks(), (std::vector<std::uint64_t> { 1, 1, 3, 3, 4 }));
+    EXPECT_EQ(f.transport->takeAcks(), (std::vector<std::uint64_t> { 1, 1, 3, 3, 4, 4 }));
     const auto counters = f.wire.takeCounters();
     EXPECT_EQ(counters.received, 5);
     EXPECT_EQ(counters.recent, 5);
