@@ -3,6 +3,7 @@
 #include "core/link/LinkLabels.h"
 #include "core/link/LinkPins.h"
 #include "core/support/AtomicFile.h"
+#include "tests/core/link/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QByteArray>
@@ -24,27 +25,6 @@ unsigned modeOf(const fs::path& path)
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-// Collects the Qt log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            lines().push_back(text.toStdString());
-        });
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> all;
-        return all;
-    }
-
-private:
-    QtMessageHandler m_previous;
-};
 
 class UmaskScope {
 public:
@@ -161,7 +141,7 @@ TEST(LinkIdentity, DamagedIdentityFailsEveryTimeNamingTheFileAndIsLeftAlone)
     const fs::path file = data / "keys" / identityService / "cHJpdmF0ZUtleQ==";
     const auto provider = LinkCryptoProvider::standard(store);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        LogCapture log;
+        test::LogCapture log;
         try {
             provider.publicKey();
             ADD_FAILURE() << "a damaged identity was accepted";
@@ -173,7 +153,7 @@ TEST(LinkIdentity, DamagedIdentityFailsEveryTimeNamingTheFileAndIsLeftAlone)
                 << line;
             EXPECT_NE(line.find("17 bytes instead of 32"), std::string::npos) << line;
         }
-        EXPECT_EQ(LogCapture::lines().size(), 1u);
+        EXPECT_EQ(test::LogCapture::lines().size(), 1u);
         EXPECT_THROW(provider.cipher(Bytes(32, 9), Bytes(32, 1), Bytes(32, 2), false), LinkCryptoError);
     }
     EXPECT_EQ(store.read(identityService, "privateKey"), Bytes(17, 7));
@@ -207,9 +187,9 @@ TEST(LinkPins, PinReplaceAndForgetEverything)
     test::TempDir data;
     LinkFileStore store(data / "keys");
     const LinkPins pins(store);
-    LogCapture log;
+    test::LogCapture log;
     pins.removeAll(); // nothing pinned yet: nothing happens, nothing is logged
-    EXPECT_TRUE(LogCapture::lines().empty());
+    EXPECT_TRUE(test::LogCapture::lines().empty());
 
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), std::nullopt);
     pins.pin(Bytes(32, 1), "ipad:AAAA");
@@ -223,7 +203,7 @@ TEST(LinkPins, PinReplaceAndForgetEverything)
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), std::nullopt);
     EXPECT_EQ(pins.pinnedKey("mac:BBBB"), std::nullopt);
     EXPECT_FALSE(fs::exists(data / "keys" / pinsService));
-    EXPECT_TRUE(LogCapture::lines().empty());
+    EXPECT_TRUE(test::LogCapture::lines().empty());
 }
 
 TEST(LinkPins, StorageFailuresAreLoggedAndTreatedAsUnpinned)
@@ -238,12 +218,14 @@ TEST(LinkPins, StorageFailuresAreLoggedAndTreatedAsUnpinned)
     LinkFileStore blockedStore(data / "blocked" / "keys");
     const LinkPins blocked(blockedStore);
 
-    LogCapture log;
+    test::LogCapture log;
     EXPECT_EQ(pins.pinnedKey("ipad:X"), std::nullopt);
     blocked.pin(Bytes(32, 1), "ipad:Y");
-    ASSERT_EQ(LogCapture::lines().size(), 2u);
-    EXPECT_EQ(LogCapture::lines()[0].rfind("Link pin lookup failed: ", 0), 0u) << LogCapture::lines()[0];
-    EXPECT_EQ(LogCapture::lines()[1].rfind("Link pin save failed: ", 0), 0u) << LogCapture::lines()[1];
+    ASSERT_EQ(test::LogCapture::lines().size(), 2u);
+    EXPECT_EQ(test::LogCapture::lines()[0].rfind("Link pin lookup failed: ", 0), 0u)
+        << test::LogCapture::lines()[0];
+    EXPECT_EQ(test::LogCapture::lines()[1].rfind("Link pin save failed: ", 0), 0u)
+        << test::LogCapture::lines()[1];
 }
 
 TEST(LinkCryptoProvider, TwoInstallationsPairAndTalk)

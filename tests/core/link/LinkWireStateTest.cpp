@@ -1,5 +1,6 @@
 #include "core/link/LinkWireState.h"
 #include "core/wire/HandshakePayloads.h"
+#include "tests/core/link/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,19 @@ TEST(LinkWireState, DeliversInOrderAndAcknowledgesEveryArrival)
     EXPECT_TRUE(f.receive(MessageType::strokeBegin, 5));
     EXPECT_EQ(f.yielded.size(), 4u);
     EXPECT_TRUE(f.transport->sent.empty());
+}
+
+TEST(LinkWireState, OnlyAboutEveryTenthAcknowledgementIsLogged)
+{
+    Fixture f;
+    test::LogCapture log;
+    for (std::uint64_t s = 1; s <= 25; ++s)
+        f.receive(MessageType::strokePoint, s);
+    f.wire.resetReceiving(); // a new peer instance: logging starts over
+    f.receive(MessageType::strokePoint, 1);
+    EXPECT_EQ(test::LogCapture::lines(),
+        (std::vector<std::string> {
+            "Link ack sent seq=1", "Link ack sent seq=11", "Link ack sent seq=21", "Link ack sent seq=1" }));
 }
 
 TEST(LinkWireState, UntakenBulkHoldsTheAcknowledgementBack)
