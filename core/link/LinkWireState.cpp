@@ -6,27 +6,77 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace glyphory {
+
+// The serial queue "studio.link.acknowledgements": one thread running posted blocks in order.
+// Destroying it runs what is still queued, then joins.
+class LinkWireState::AcknowledgementQueue {
+public:
+    AcknowledgementQueue()
+        : m_thread([this] { run(); })
+    {
+        ::pthread_setname_np(m_thread.native_handle(), "studio.link.ack");
+    }
+    ~AcknowledgementQueue()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void post(std::function<void()> block)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_blocks.push_back(std::move(block));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::unique_lock guard(m_lock);
+            m_wake.wait(guard, [this] { return m_stopping || !m_blocks.empty(); });
+            if (m_blocks.empty())
+                return;
+            std::function<void()> block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            guard.unlock();
+            block();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_blocks; // guarded by m_lock
+    bool m_stopping = false; // guarded by m_lock
+    std::thread m_thread; // last: starts once the rest exists
+};
 
 LinkWireState::LinkWireState(Clock uptime, Executor acknowledgementExecutor)
     : m_uptime(uptime ? std::move(uptime) : Clock([] { return SessionClock::now(); }))
     , m_acknowledgementExecutor(std::move(acknowledgementExecutor))
 {
-    m_acknowledgementQueue.setMaxThreadCount(1);
-    m_acknowledgementQueue.setObjectName(QStringLiteral("studio.link.acknowledgements"));
-    if (!m_acknowledgementExecutor)
-        m_acknowledgementExecutor
-            = [this](std::function<void()> block) { m_acknowledgementQueue.start(std::move(block)); };
+    if (!m_acknowledgementExecutor) {
+        m_acknowledgementQueue = std::make_unique<AcknowledgementQueue>();
+        m_acknowledgementExecutor = [queue = m_acknowledgementQueue.get()](
+                                        std::function<void()> block) { queue->post(std::move(block)); };
+    }
     m_lastProgress = m_uptime();
 }
 
-LinkWireState::~LinkWireState()
-{
-    // Posted callbacks may still run; they hold copies, not the wire, but must finish first.
-    m_acknowledgementQueue.waitForDone();
-}
+// Out of line, where AcknowledgementQueue is complete; its destructor runs the queued callbacks.
+LinkWireState::~LinkWireState() = default;
 
 bool LinkWireState::isBulk(MessageType type)
 {

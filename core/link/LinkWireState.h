@@ -23,8 +23,6 @@
 #include "core/support/Error.h"
 #include "core/wire/ReliableDelivery.h"
 
-#include <QThreadPool>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -139,9 +137,11 @@ private:
     void sendAck(StrokeTransport& transport);
     void resendAll(StrokeTransport& transport);
 
+    class AcknowledgementQueue;
+
     Clock m_uptime;
+    std::unique_ptr<AcknowledgementQueue> m_acknowledgementQueue; // only without an injected executor
     Executor m_acknowledgementExecutor;
-    QThreadPool m_acknowledgementQueue; // serial: one thread, FIFO
     LinkFrameSecurity m_frames;
 
     std::mutex m_lock;
