@@ -1,0 +1,243 @@
+#include "render/narration/NarrationNormalizer.h"
+
+#include "core/support/AtomicFile.h"
+#include "core/support/Uuid.h"
+#include "render/narration/LookAheadLimiter.h"
+#include "render/narration/LoudnessMeter.h"
+#include "render/narration/NarrationDecoder.h"
+
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcNarration, "app.glyphory.studio.narration", QtInfoMsg)
+
+namespace glyphory {
+namespace {
+
+using Failure = NarrationNormalizer::Failure;
+
+// One block of planar float samples, reused for every read.
+struct PlanarBlock {
+    PlanarBlock(int channels, std::size_t frames)
+        : storage(static_cast<std::size_t>(channels), std::vector<float>(frames))
+    {
+        for (auto& plane : storage)
+            planes.push_back(plane.data());
+    }
+    std::vector<std::vector<float>> storage;
+    std::vector<float*> planes;
+};
+
+std::size_t readBlock(NarrationDecoder& source, PlanarBlock& block, const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw NarrationNormalizer::Cancelled();
+    return source.read(block.planes.data(), NarrationNormalizer::bufferFrames);
+}
+
+// The temporary output: created exclusively, removed unless it was moved into place.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(std::filesystem::path path) : m_path(std::move(path))
+    {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            throw FileError("Cannot create", m_path, errno);
+    }
+    ~TemporaryOutput()
+    {
+        closeFile();
+        if (!m_kept)
+            ::unlink(m_path.c_str());
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    int fd() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Makes the written bytes durable and closes the file.
+    void finish()
+    {
+        if (::fsync(m_fd) != 0)
+            throw FileError("Cannot write", m_path, errno);
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw FileError("Cannot write", m_path, errno);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    void closeFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+[[noreturn]] void writeFailed(const std::filesystem::path& path, SNDFILE* file)
+{
+    throw Error("Cannot write " + path.string() + ": " + sf_strerror(file) + ".");
+}
+
+}  // namespace
+
+NarrationNormalizer::Failure::Failure(Kind kind) : Error(description(kind)), m_kind(kind) {}
+
+const char* NarrationNormalizer::Failure::description(Kind kind)
+{
+    switch (kind) {
+    case Kind::unsupportedAudio:
+        return "Narration must contain mono or stereo audio.";
+    case Kind::truncatedAudio:
+        return "Narration ended before its declared duration.";
+    }
+    return "";
+}
+
+double NarrationNormalizer::integratedLoudness(NarrationDecoder& source, std::stop_token stop)
+{
+    LoudnessMeter meter(source.channels(), source.sampleRate());
+    PlanarBlock block(source.channels(), bufferFrames);
+    while (const std::size_t frames = readBlock(source, block, stop))
+        meter.add(block.planes.data(), frames);
+    return meter.integratedLoudness();
+}
+
+double NarrationNormalizer::makeupGain(double loudness)
+{
+    if (!std::isfinite(loudness))
+        return 1.0;
+    return std::pow(10.0, std::min(targetLoudness - loudness, maxBoostDb) / 20.0);
+}
+
+namespace {
+
+// Writes one limited copy of the source into `fd` (from its start) and measures what it wrote.
+double writeLimited(const std::filesystem::path& source, std::int64_t measuredFrames, double gain, int fd,
+                    const std::filesystem::path& temporary, const std::stop_token& stop)
+{
+    using N = NarrationNormalizer;
+    NarrationDecoder decoder(source);
+    const int channels = decoder.channels();
+    const int rate = decoder.sampleRate();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        throw FileError("Cannot write", temporary, errno);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    SndfilePtr out(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+    if (!out)
+        throw Error("Cannot write " + temporary.string() + ": " + sf_strerror(nullptr) + ".");
+
+    LookAheadLimiter limiter(channels, rate, static_cast<float>(gain), N::ceiling);
+    LoudnessMeter meter(channels, rate);
+    PlanarBlock block(channels, N::bufferFrames);
+    const std::size_t room = std::max(N::bufferFrames, limiter.lookAhead());
+    std::vector<float> interleaved(room * std::size_t(channels));
+    PlanarBlock emitted(channels, room);
+    const auto write = [&](std::size_t frames) {
+        if (frames == 0)
+            return;
+        if (sf_writef_float(out.get(), interleaved.data(), static_cast<sf_count_t>(frames))
+            != static_cast<sf_count_t>(frames))
+            writeFailed(temporary, out.get());
+        for (std::size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                emitted.planes[std::size_t(c)][i] = interleaved[i * std::size_t(channels) + std::size_t(c)];
+        meter.add(emitted.planes.data(), frames);
+    };
+    while (const std::size_t frames = readBlock(decoder, block, stop))
+        write(limiter.process(block.planes.data(), frames, interleaved.data()));
+    // The file changed under us: what the first pass measured is no longer all there.
+    if (decoder.framesRead() < measuredFrames)
+        throw Failure(Failure::Kind::truncatedAudio);
+    write(limiter.flush(interleaved.data()));
+    if (sf_close(out.release()) != 0)
+        throw Error("Cannot write " + temporary.string() + ".");
+    return meter.integratedLoudness();
+}
+
+}  // namespace
+
+void NarrationNormalizer::normalize(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                    std::stop_token stop)
+{
+    // Measuring pass.
+    double loudness = 0;
+    std::int64_t measuredFrames = 0;
+    {
+        NarrationDecoder decoder(source);
+        if (decoder.channels() > 2 || decoder.declaredFrames() == std::int64_t(0))
+            throw Failure(Failure::Kind::unsupportedAudio);
+        loudness = integratedLoudness(decoder, stop);
+        measuredFrames = decoder.framesRead();
+        // A container without a declared length shows it is empty only here, before any output.
+        if (measuredFrames == 0)
+            throw Failure(Failure::Kind::unsupportedAudio);
+    }
+
+    const std::filesystem::path folder = destination.parent_path().empty() ? "." : destination.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw FileError("Cannot create the folder", folder, ec.value());
+    TemporaryOutput temporary(folder / ("normalizing-" + Uuid::random().toString() + ".caf"));
+
+    // The limiter takes energy out of every peak it catches; speech whose peaks stand far above
+    // its loudness comes out audibly under the target. The shortfall is measured on what was
+    // written and made up with a slightly higher gain (within the boost cap), at most twice.
+    double gain = makeupGain(loudness);
+    const double maxGain = std::isfinite(loudness) ? std::pow(10.0, maxBoostDb / 20.0) : 1.0;
+    double previous = std::numeric_limits<double>::quiet_NaN();
+    for (int attempt = 0;; ++attempt) {
+        const double written = writeLimited(source, measuredFrames, gain, temporary.fd(), temporary.path(), stop);
+        qCDebug(lcNarration) << "narration" << source.c_str() << "measures" << loudness << "LUFS; gain" << gain
+                             << "gives" << written << "LUFS";
+        const double shortfall = targetLoudness - written;
+        if (attempt == maxCorrections || !std::isfinite(written) || std::fabs(shortfall) <= correctionTolerance
+            || gain >= maxGain || std::fabs(written - previous) < 0.01)  // the limiter holds it all
+            break;
+        previous = written;
+        gain = std::min(gain * std::pow(10.0, shortfall / 20.0), maxGain);
+    }
+
+    temporary.finish();
+    if (!renameNoReplace(temporary.path(), destination))
+        throw FileError("Cannot create", destination, EEXIST);
+    temporary.keep();
+    fsyncFolder(folder);
+}
+
+std::filesystem::path NarrationNormalizer::cacheFolder()
+{
+    std::filesystem::path base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+    if (base.empty())
+        base = std::filesystem::temp_directory_path();
+    return base / "app.glyphory.studio" / "audio-normalized";
+}
+
+}  // namespace glyphory
