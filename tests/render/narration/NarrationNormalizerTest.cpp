@@ -255,3 +255,30 @@ TEST(LoudnessMeter, AgreesWithTheIndependentMeter)
 
 }  // namespace
 }  // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+TEST(GlyphoryctlNormalize, WritesTheCopyOrSaysWhyNot)
+{
+    TempDir dir;
+    test::writeWav(dir / "in.wav", 22050, 2, 22050, [](std::int64_t i, int) { return (i % 50) / 400.0f; });
+    const auto ok = test::runCtl({"normalize", (dir / "in.wav").string(), "-o", (dir / "out.caf").string()});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(test::readAudio(dir / "out.caf").frames(), 22050);
+
+    const auto again = test::runCtl({"normalize", (dir / "in.wav").string(), "-o", (dir / "out.caf").string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("glyphoryctl: Cannot create " + (dir / "out.caf").string()), std::string::npos)
+        << again.err;
+
+    test::writeWav(dir / "three.wav", 8000, 3, 800, [](auto, int) { return 0.1f; });
+    const auto refused = test::runCtl({"normalize", (dir / "three.wav").string(), "-o", (dir / "3.caf").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("glyphoryctl: Narration must contain mono or stereo audio.\n"), std::string::npos);
+
+    EXPECT_EQ(test::runCtl({"normalize", (dir / "in.wav").string()}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace glyphory
