@@ -14,69 +14,87 @@ LookAheadLimiter::LookAheadLimiter(int channels, double sampleRate, float gain, 
     , m_release(static_cast<float>(std::exp(-1.0 / (0.05 * sampleRate))))
     , m_attackRest(1.0f - m_release)
     , m_ring((m_lookAhead + 1) * static_cast<std::size_t>(channels), 0.0f)
-    , m_queue(m_lookAhead + 1)
+    , m_blockPeaks(m_lookAhead + 1, 0.0f)
+    , m_previousSuffix(m_lookAhead + 1, 0.0f)
 {
 }
 
 std::size_t LookAheadLimiter::process(const float* const* planes, std::size_t frames, float* out)
 {
-    const std::size_t slots = m_lookAhead + 1;
-    const auto channels = static_cast<std::size_t>(m_channels);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        float* slot = m_ring.data() + (m_index % slots) * channels;
-        float peak = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const float y = planes[c][i] * m_gain;
-            slot[c] = y;
-            peak = std::max(peak, std::fabs(y));
-        }
-        if (push(peak, out + written * channels))
-            ++written;
-    }
-    return written;
+    return run(planes, frames, out);
 }
 
 std::size_t LookAheadLimiter::flush(float* out)
 {
-    const std::size_t slots = m_lookAhead + 1;
-    const auto channels = static_cast<std::size_t>(m_channels);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < m_lookAhead; ++i) {
-        std::fill_n(m_ring.data() + (m_index % slots) * channels, channels, 0.0f);
-        if (push(0.0f, out + written * channels))
-            ++written;
-    }
-    return written;
+    return run(nullptr, m_lookAhead, out);
 }
 
-bool LookAheadLimiter::push(float peak, float* out)
+std::size_t LookAheadLimiter::run(const float* const* planes, std::size_t frames, float* out)
 {
-    const std::size_t capacity = m_queue.size();
-    const std::uint64_t i = m_index;
-    // Drop peaks that have left the window o … i.
-    while (m_size > 0 && m_queue[m_head].index + m_lookAhead < i) {
-        m_head = (m_head + 1) % capacity;
-        --m_size;
-    }
-    while (m_size > 0 && m_queue[(m_head + m_size - 1) % capacity].value <= peak)
-        --m_size;
-    m_queue[(m_head + m_size) % capacity] = Peak{peak, i};
-    ++m_size;
-    ++m_index;
-    if (i < m_lookAhead)
-        return false;
-
-    const std::uint64_t o = i - m_lookAhead;
-    const float loudest = m_queue[m_head].value;
-    const float target = loudest > std::numeric_limits<float>::min() ? std::min(1.0f, m_ceiling / loudest) : 1.0f;
-    m_current = std::min(m_current * m_release + m_attackRest, target);
+    // The state lives in locals for the loop: stores to `out` could otherwise alias the members
+    // and force a reload of each one on every frame.
+    //
+    // The loudest peak of the window o … i (i = o + W - 1, W = lookAhead + 1) comes from blocks
+    // of W frames: o's block is complete by frame i, so the window is the tail of that block
+    // (its suffix maxima, kept from when it completed) plus the head of the current block (a
+    // running maximum). Branch-free and a constant few operations per frame, where a monotonic
+    // queue pays a mispredicted branch for nearly every frame of speech.
     const auto channels = static_cast<std::size_t>(m_channels);
-    const float* slot = m_ring.data() + (o % (m_lookAhead + 1)) * channels;
-    // The clamp only absorbs a last-bit rounding of ceiling / loudest × sample.
-    for (std::size_t c = 0; c < channels; ++c)
-        out[c] = std::clamp(slot[c] * m_current, -m_ceiling, m_ceiling);
-    return true;
+    const std::size_t width = m_lookAhead + 1;
+    const float gain = m_gain;
+    const float ceiling = m_ceiling;
+    const float release = m_release;
+    const float rest = m_attackRest;
+    float current = m_current;
+    std::uint64_t index = m_index;
+    std::size_t position = m_position;
+    float head = m_headPeak;
+    float* ring = m_ring.data();
+    float* peaks = m_blockPeaks.data();
+    float* tail = m_previousSuffix.data();
+
+    std::size_t written = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        float* slot = ring + position * channels;
+        float peak = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float y = planes ? planes[c][f] * gain : 0.0f;
+            slot[c] = y;
+            peak = std::max(peak, std::fabs(y));
+        }
+        peaks[position] = peak;
+        head = position == 0 ? peak : std::max(head, peak);
+        const bool blockDone = position + 1 == width;
+        const bool emit = index >= m_lookAhead;
+        ++index;
+        if (emit) {
+            // Output frame i - lookAhead sits in the slot after the one just written.
+            const std::size_t delayedPosition = blockDone ? 0 : position + 1;
+            const float loudest = blockDone ? head : std::max(tail[delayedPosition], head);
+            const float target
+                = loudest > std::numeric_limits<float>::min() ? std::min(1.0f, ceiling / loudest) : 1.0f;
+            current = std::min(current * release + rest, target);
+            const float* delayed = ring + delayedPosition * channels;
+            float* o = out + written * channels;
+            // The clamp only absorbs a last-bit rounding of ceiling / loudest × sample.
+            for (std::size_t c = 0; c < channels; ++c)
+                o[c] = std::clamp(delayed[c] * current, -ceiling, ceiling);
+            ++written;
+        }
+        if (blockDone) {
+            float suffix = 0.0f;
+            for (std::size_t k = width; k-- > 0;)
+                tail[k] = suffix = std::max(suffix, peaks[k]);
+            position = 0;
+        } else {
+            ++position;
+        }
+    }
+    m_current = current;
+    m_index = index;
+    m_position = position;
+    m_headPeak = head;
+    return written;
 }
 
 }  // namespace glyphory

@@ -5,7 +5,7 @@
 // look-ahead delay is taken back by flush()), so nothing shifts in time.
 //
 // All arithmetic is 32-bit float, as the output is 16-bit anyway. Fixed storage: a ring of
-// look-ahead + 1 frames and a monotonic queue of as many peaks. One thread at a time.
+// look-ahead + 1 frames and two blocks of as many peaks. One thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,8 @@ public:
     std::size_t flush(float* out);
 
 private:
-    // Pushes input frame `m_index` (already gained in m_ring) and emits one frame when due.
-    bool push(float peak, float* out);
+    // Takes `frames` input frames (silence when `planes` is null); returns the frames written.
+    std::size_t run(const float* const* planes, std::size_t frames, float* out);
 
     int m_channels;
     std::size_t m_lookAhead;
@@ -41,14 +41,10 @@ private:
     float m_current = 1.0f;
     std::uint64_t m_index = 0;
     std::vector<float> m_ring;  // (lookAhead + 1) × channels gained samples
-
-    struct Peak {
-        float value;
-        std::uint64_t index;
-    };
-    std::vector<Peak> m_queue;  // circular, decreasing values front to back
-    std::size_t m_head = 0;
-    std::size_t m_size = 0;
+    std::vector<float> m_blockPeaks;      // peaks of the current block of lookAhead + 1 frames
+    std::vector<float> m_previousSuffix;  // loudest peak from each position to the end of the last block
+    std::size_t m_position = 0;           // position of the next frame in its block (and ring slot)
+    float m_headPeak = 0.0f;              // loudest peak of the current block so far
 };
 
 }  // namespace glyphory

@@ -54,6 +54,7 @@ LoudnessMeter::LoudnessMeter(int channels, double sampleRate)
     , m_blockFrames(framesOf(0.4, sampleRate))
     , m_hopFrames(framesOf(0.1, sampleRate))
     , m_ring(m_blockFrames, 0.0)
+    , m_untilBlock(m_blockFrames)
 {
 }
 
@@ -61,32 +62,60 @@ void LoudnessMeter::add(const float* const* planes, std::size_t frames)
 {
     if (m_energies.size() < frames)
         m_energies.resize(frames);
-    std::fill_n(m_energies.begin(), frames, 0.0);
-    // Channel by channel keeps each filter's state in registers across the block.
-    for (std::size_t c = 0; c < m_stages.size(); ++c) {
+    double* e = m_energies.data();
+    // Each filter is one long dependency chain; running two channels side by side lets the
+    // processor overlap them. Filter state stays in registers across the block.
+    std::size_t c = 0;
+    if (m_stages.size() >= 2) {
+        Stages a = m_stages[0];
+        Stages b = m_stages[1];
+        const float* x = planes[0];
+        const float* y = planes[1];
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double ka = a.highPass.process(a.shelf.process(static_cast<double>(x[i])));
+            const double kb = b.highPass.process(b.shelf.process(static_cast<double>(y[i])));
+            e[i] = ka * ka + kb * kb;
+        }
+        m_stages[0] = a;
+        m_stages[1] = b;
+        c = 2;
+    } else {
+        std::fill_n(e, frames, 0.0);
+    }
+    for (; c < m_stages.size(); ++c) {
         Stages s = m_stages[c];
         const float* x = planes[c];
-        double* e = m_energies.data();
         for (std::size_t i = 0; i < frames; ++i) {
-            const double y = s.highPass.process(s.shelf.process(static_cast<double>(x[i])));
-            e[i] += y * y;
+            const double k = s.highPass.process(s.shelf.process(static_cast<double>(x[i])));
+            e[i] += k * k;
         }
         m_stages[c] = s;
     }
-    const std::uint64_t block = m_blockFrames;
-    const std::uint64_t hop = m_hopFrames;
-    std::size_t slot = static_cast<std::size_t>(m_frames % block);
+
+    // Locals, not members: stores through `e` could otherwise alias them on every frame.
+    const double block = double(m_blockFrames);
+    double running = m_running;
+    double total = m_total;
+    std::size_t slot = m_slot;
+    std::size_t untilBlock = m_untilBlock;
+    double* ring = m_ring.data();
     for (std::size_t i = 0; i < frames; ++i) {
-        const double e = m_energies[i];
-        m_running += e - m_ring[slot];
-        m_ring[slot] = e;
-        m_total += e;
-        ++m_frames;
-        if (++slot == block)
+        running += e[i] - ring[slot];
+        ring[slot] = e[i];
+        total += e[i];
+        if (++slot == m_blockFrames)
             slot = 0;
-        if (m_frames >= block && (m_frames - block) % hop == 0)
-            m_blockPowers.push_back(std::max(0.0, m_running / double(block)));
+        // Blocks end at frames N, N + H, N + 2H, …
+        if (--untilBlock == 0) {
+            m_blockPowers.push_back(std::max(0.0, running / block));
+            untilBlock = m_hopFrames;
+        }
     }
+    m_running = running;
+    m_total = total;
+    m_slot = slot;
+    m_untilBlock = untilBlock;
+    m_frames += frames;
 }
 
 double LoudnessMeter::integratedLoudness() const

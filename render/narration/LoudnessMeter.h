@@ -40,6 +40,8 @@ private:
     double m_running = 0;  // sum of the ring
     double m_total = 0;    // sum of every frame energy, for files shorter than one block
     std::uint64_t m_frames = 0;
+    std::size_t m_slot = 0;        // ring position of the next frame
+    std::size_t m_untilBlock = 0;  // frames until the next block ends
 };
 
 }  // namespace glyphory

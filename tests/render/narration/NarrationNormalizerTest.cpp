@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <numbers>
+#include <random>
 
 namespace glyphory {
 namespace {
@@ -278,6 +279,69 @@ TEST(GlyphoryctlNormalize, WritesTheCopyOrSaysWhyNot)
     EXPECT_NE(refused.err.find("glyphoryctl: Narration must contain mono or stereo audio.\n"), std::string::npos);
 
     EXPECT_EQ(test::runCtl({"normalize", (dir / "in.wav").string()}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+// The limiter's rule written the plain way: for output frame o, the loudest gained sample of
+// frames o … o + A sets the target; the gain falls to it at once and recovers exponentially.
+std::vector<float> limitPlainly(const std::vector<std::vector<float>>& planes, double rate, float gain)
+{
+    const std::size_t channels = planes.size();
+    const std::size_t frames = planes[0].size();
+    const auto lookAhead = static_cast<std::size_t>(std::max(1.0, std::trunc(0.005 * rate)));
+    const float release = static_cast<float>(std::exp(-1.0 / (0.05 * rate)));
+    const float rest = 1.0f - release;
+    const auto gained = [&](std::size_t f, std::size_t c) { return f < frames ? planes[c][f] * gain : 0.0f; };
+    std::vector<float> out;
+    float current = 1.0f;
+    for (std::size_t o = 0; o < frames; ++o) {
+        float loudest = 0.0f;
+        for (std::size_t f = o; f <= o + lookAhead; ++f)
+            for (std::size_t c = 0; c < channels; ++c)
+                loudest = std::max(loudest, std::fabs(gained(f, c)));
+        const float target = loudest > std::numeric_limits<float>::min()
+            ? std::min(1.0f, NarrationNormalizer::ceiling / loudest)
+            : 1.0f;
+        current = std::min(current * release + rest, target);
+        for (std::size_t c = 0; c < channels; ++c)
+            out.push_back(std::clamp(gained(o, c) * current, -NarrationNormalizer::ceiling,
+                                     NarrationNormalizer::ceiling));
+    }
+    return out;
+}
+
+TEST(LookAheadLimiter, MatchesThePlainRuleWhateverTheBlockSizes)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    std::uniform_int_distribution<int> chunk(1, 700);
+    for (const double rate : {8000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::vector<float>> planes(2, std::vector<float>(6000));
+        for (std::size_t f = 0; f < 6000; ++f)
+            for (auto& plane : planes)
+                // Speech-like swells with sharp bursts that the limiter has to catch.
+                plane[f] = noise(random) * float(1 + std::sin(double(f) / 300)) * ((f % 997) < 5 ? 4.0f : 1.0f);
+
+        LookAheadLimiter limiter(2, rate, 3.0f, NarrationNormalizer::ceiling);
+        std::vector<float> out(6000 * 2 + limiter.lookAhead() * 2);
+        std::size_t written = 0;
+        for (std::size_t at = 0; at < 6000;) {
+            const std::size_t n = std::min<std::size_t>(std::size_t(chunk(random)), 6000 - at);
+            const float* block[2] = {planes[0].data() + at, planes[1].data() + at};
+            written += limiter.process(block, n, out.data() + written * 2);
+            at += n;
+        }
+        written += limiter.flush(out.data() + written * 2);
+        ASSERT_EQ(written, 6000u);
+        out.resize(written * 2);
+        EXPECT_EQ(out, limitPlainly(planes, rate, 3.0f));
+    }
 }
 
 }  // namespace
