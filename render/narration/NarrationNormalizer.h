@@ -40,7 +40,9 @@ public:
         double process(double x)
         {
             const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
+            // (b1·x + z2) - a1·y rather than b1·x - a1·y + z2: the same sum, one addition
+            // shorter on the path from one output to the next, which bounds the meter's speed.
+            z1 = (b1 * x + z2) - a1 * y;
             z2 = b2 * x - a2 * y;
             return y;
         }
