@@ -143,6 +143,8 @@ double writeLimited(const std::filesystem::path& source, std::int64_t measuredFr
     NarrationDecoder decoder(source);
     const int channels = decoder.channels();
     const int rate = decoder.sampleRate();
+    if (channels > 2)  // replaced since it was measured
+        throw Failure(Failure::Kind::unsupportedAudio);
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw FileError("Cannot write", temporary, errno);
     SF_INFO info{};
