@@ -211,20 +211,30 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
 
     // The limiter takes energy out of every peak it catches; speech whose peaks stand far above
     // its loudness comes out audibly under the target. The shortfall is measured on what was
-    // written and made up with a slightly higher gain (within the boost cap), at most twice.
+    // written and made up with a higher gain (within the boost cap), at most twice: first as if
+    // every decibel of gain came through, then along the slope the first correction showed.
     double gain = makeupGain(loudness);
     const double maxGain = std::isfinite(loudness) ? std::pow(10.0, maxBoostDb / 20.0) : 1.0;
-    double previous = std::numeric_limits<double>::quiet_NaN();
+    double previousGain = 0;
+    double previousWritten = 0;
     for (int attempt = 0;; ++attempt) {
         const double written = writeLimited(source, measuredFrames, gain, temporary.fd(), temporary.path(), stop);
         qCDebug(lcNarration) << "narration" << source.c_str() << "measures" << loudness << "LUFS; gain" << gain
                              << "gives" << written << "LUFS";
         const double shortfall = targetLoudness - written;
         if (attempt == maxCorrections || !std::isfinite(written) || std::fabs(shortfall) <= correctionTolerance
-            || gain >= maxGain || std::fabs(written - previous) < 0.01)  // the limiter holds it all
+            || gain >= maxGain)
             break;
-        previous = written;
-        gain = std::min(gain * std::pow(10.0, shortfall / 20.0), maxGain);
+        double slope = 1.0;  // LU out per dB of gain
+        if (attempt > 0) {
+            slope = (written - previousWritten) / (20 * std::log10(gain / previousGain));
+            if (!(slope > 0.05))  // the limiter holds it all: more gain changes nothing
+                break;
+            slope = std::min(slope, 1.0);
+        }
+        previousGain = gain;
+        previousWritten = written;
+        gain = std::min(gain * std::pow(10.0, shortfall / slope / 20.0), maxGain);
     }
 
     temporary.finish();
