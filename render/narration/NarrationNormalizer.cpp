@@ -12,10 +12,15 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -135,6 +140,115 @@ double NarrationNormalizer::makeupGain(double loudness)
 
 namespace {
 
+// Meters the written blocks on a thread of its own, so that measuring the output overlaps
+// limiting and writing it. Bounded: add() waits while a few blocks are still queued. Owned and
+// fed by one thread; the destructor stops and joins the metering thread.
+class BackgroundMeter {
+public:
+    BackgroundMeter(int channels, double rate, std::size_t maxFrames)
+        : m_channels(static_cast<std::size_t>(channels))
+        , m_maxFrames(maxFrames)
+        , m_meter(channels, rate)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~BackgroundMeter() { close(); }
+    BackgroundMeter(const BackgroundMeter&) = delete;
+    BackgroundMeter& operator=(const BackgroundMeter&) = delete;
+
+    // Queues `frames` interleaved frames (at most maxFrames).
+    void add(const float* interleaved, std::size_t frames)
+    {
+        std::vector<float> block;
+        {
+            std::unique_lock lock(m_mutex);
+            m_space.wait(lock, [&] { return m_queue.size() < maxQueued || m_error; });
+            if (m_error)
+                return;
+            if (!m_spare.empty()) {
+                block = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        block.assign(interleaved, interleaved + frames * m_channels);
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(block));
+        }
+        m_ready.notify_one();
+    }
+
+    // Waits for the queued blocks to be measured; the loudness of everything added.
+    double finish()
+    {
+        close();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return m_meter.integratedLoudness();
+    }
+
+private:
+    static constexpr std::size_t maxQueued = 4;
+
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        try {
+            PlanarBlock planar(int(m_channels), m_maxFrames);
+            for (;;) {
+                std::vector<float> block;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_ready.wait(lock, [&] { return !m_queue.empty() || m_closed; });
+                    if (m_queue.empty())
+                        return;
+                    block = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                m_space.notify_one();
+                const std::size_t frames = block.size() / m_channels;
+                for (std::size_t i = 0; i < frames; ++i)
+                    for (std::size_t c = 0; c < m_channels; ++c)
+                        planar.planes[c][i] = block[i * m_channels + c];
+                m_meter.add(planar.planes.data(), frames);
+                std::lock_guard lock(m_mutex);
+                m_spare.push_back(std::move(block));
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            m_space.notify_one();
+        }
+    }
+
+    const std::size_t m_channels;
+    const std::size_t m_maxFrames;
+    LoudnessMeter m_meter;  // used by the metering thread until it is joined
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;  // a block was queued, or the meter was closed
+    std::condition_variable m_space;  // a block was taken, or metering failed
+    // Guarded by m_mutex:
+    std::deque<std::vector<float>> m_queue;
+    std::vector<std::vector<float>> m_spare;
+    bool m_closed = false;
+    std::exception_ptr m_error;
+
+    std::thread m_thread;  // last: starts once everything above exists
+};
+
 // Writes one limited copy of the source into `fd` (from its start) and measures what it wrote.
 double writeLimited(const std::filesystem::path& source, std::int64_t measuredFrames, double gain, int fd,
                     const std::filesystem::path& temporary, const std::stop_token& stop)
@@ -156,21 +270,17 @@ double writeLimited(const std::filesystem::path& source, std::int64_t measuredFr
         throw Error("Cannot write " + temporary.string() + ": " + sf_strerror(nullptr) + ".");
 
     LookAheadLimiter limiter(channels, rate, static_cast<float>(gain), N::ceiling);
-    LoudnessMeter meter(channels, rate);
     PlanarBlock block(channels, N::bufferFrames);
     const std::size_t room = std::max(N::bufferFrames, limiter.lookAhead());
     std::vector<float> interleaved(room * std::size_t(channels));
-    PlanarBlock emitted(channels, room);
+    BackgroundMeter meter(channels, rate, room);
     const auto write = [&](std::size_t frames) {
         if (frames == 0)
             return;
         if (sf_writef_float(out.get(), interleaved.data(), static_cast<sf_count_t>(frames))
             != static_cast<sf_count_t>(frames))
             writeFailed(temporary, out.get());
-        for (std::size_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c)
-                emitted.planes[std::size_t(c)][i] = interleaved[i * std::size_t(channels) + std::size_t(c)];
-        meter.add(emitted.planes.data(), frames);
+        meter.add(interleaved.data(), frames);
     };
     while (const std::size_t frames = readBlock(decoder, block, stop))
         write(limiter.process(block.planes.data(), frames, interleaved.data()));
@@ -180,7 +290,7 @@ double writeLimited(const std::filesystem::path& source, std::int64_t measuredFr
     write(limiter.flush(interleaved.data()));
     if (sf_close(out.release()) != 0)
         throw Error("Cannot write " + temporary.string() + ".");
-    return meter.integratedLoudness();
+    return meter.finish();
 }
 
 }  // namespace
