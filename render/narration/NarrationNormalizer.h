@@ -2,7 +2,9 @@
 // Loudness normalisation of narration: one file in, an export-ready copy out. The whole file is
 // measured with K-weighted, gated block powers (BS.1770), one makeup gain brings it to -16 LUFS
 // (boost capped at +30 dB, no cap on attenuation), a look-ahead limiter keeps every sample at or
-// under -1.5 dBFS, and the result is written as 16-bit little-endian PCM in a CAF file.
+// under -1.5 dBFS, and the result is written as 16-bit little-endian PCM in a CAF file. What the
+// limiter takes away is measured on the written copy and made up by at most two more passes
+// with a corrected gain (still within the boost cap), so that limited speech reaches the target.
 //
 // Everything here is stateless and synchronous; any thread may call it, for different files at
 // the same time. Renders and previews reach it through NarrationNormalizer::Cache
@@ -58,7 +60,7 @@ public:
     class Cache;
 
     // Writes the normalised copy of `source` at `destination` (its folder is created when
-    // missing). The copy appears only by a final rename that never replaces an existing file;
+    // missing), at the source's sample rate, channel count and exact frame count. The copy appears only by a final rename that never replaces an existing file;
     // the temporary "normalizing-<UUID>.caf" beside it is removed on every failure. Throws
     // Failure, Cancelled (when `stop` is requested; checked before every block read),
     // ffmpeg::MediaError (the source cannot be opened or decoded) or FileError.
