@@ -322,6 +322,105 @@ std::size_t estimatedLength(const Json& j)
 
 }  // namespace
 
+namespace {
+
+// Builds the tree like nlohmann's own DOM parser, but passes finished elements of the sink
+// arrays on instead of keeping them.
+class SinkingBuilder : public nlohmann::json_sax<Json> {
+public:
+    SinkingBuilder(Json& root, std::size_t level, const ElementSink& sink) : m_root(root), m_level(level), m_sink(sink) {}
+
+    bool null() override { return add(Json(nullptr)); }
+    bool boolean(bool v) override { return add(Json(v)); }
+    bool number_integer(number_integer_t v) override { return add(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return add(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return add(Json(v)); }
+    bool string(string_t& v) override { return add(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override
+    {
+        m_key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
+    {
+        throw JsonError({}, "The data is not valid JSON (byte " + std::to_string(position) + ").");
+    }
+
+private:
+    struct Level {
+        Json* value;
+        std::string key;  // the member name it was stored under (empty in arrays and at the root)
+        std::size_t count = 0;
+    };
+
+    Json* place(Json&& v)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        Json& parent = *m_stack.back().value;
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(v));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        auto& slot = parent.get_ref<Json::object_t&>()[m_key];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool add(Json&& v)
+    {
+        place(std::move(v));
+        sinkLast();
+        return true;
+    }
+    bool open(Json&& container)
+    {
+        std::string key = !m_stack.empty() && m_stack.back().value->is_object() ? m_key : std::string();
+        Json* p = place(std::move(container));
+        m_stack.push_back({p, std::move(key)});
+        return true;
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        sinkLast();
+        return true;
+    }
+    // When the innermost open container is a sink array, hand its newest element on.
+    void sinkLast()
+    {
+        if (m_stack.size() != m_level + 1)
+            return;
+        Level& top = m_stack.back();
+        if (!top.value->is_array())
+            return;
+        auto& array = top.value->get_ref<Json::array_t&>();
+        if (m_sink(top.key, top.count++, array.back()))
+            array.pop_back();
+    }
+
+    Json& m_root;
+    std::size_t m_level;
+    const ElementSink& m_sink;
+    std::vector<Level> m_stack;
+    std::string m_key;
+};
+}  // namespace
+
+Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink)
+{
+    Json root;
+    SinkingBuilder builder(root, level, sink);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return root;
+}
+
 std::string dumpCompact(const Json& j)
 {
     std::string out;

@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -306,6 +307,13 @@ Json tagged(std::string_view caseName, Json payload = Json::object());
 
 // Parses text into JSON; a syntax error becomes a JsonError with a readable sentence.
 Json parse(std::string_view text);
+
+// Parses text, offering every element of the arrays found at nesting `level` (0: the root is
+// the array; 1: arrays that are members of the root object) to `sink` as soon as it is
+// complete. An element the sink takes (returns true) is not kept in the result. This keeps the
+// peak memory of a big lesson file near its decoded size instead of a whole JSON tree.
+using ElementSink = std::function<bool(std::string_view arrayKey, std::size_t index, Json& element)>;
+Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink);
 
 // Reads a whole document as T, or throws JsonError.
 template<class T>

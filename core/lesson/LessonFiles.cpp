@@ -1,6 +1,11 @@
 #include "core/lesson/LessonFiles.h"
 
+#include <tuple>
+
 namespace glyphory {
+
+using json::In;
+using json::Json;
 
 std::optional<LessonFileKind> lessonFileKind(std::string_view fileName)
 {
@@ -13,9 +18,74 @@ std::optional<LessonFileKind> lessonFileKind(std::string_view fileName)
     return std::nullopt;
 }
 
-Project decodeProject(std::string_view text) { return json::decode<Project>(text); }
-std::vector<Stroke> decodeStrokes(std::string_view text) { return json::decode<std::vector<Stroke>>(text); }
-std::vector<InputEvent> decodeEvents(std::string_view text) { return json::decode<std::vector<InputEvent>>(text); }
+namespace {
+
+// Decodes a file whose root is an array element by element, so a big file never exists as a
+// whole JSON tree.
+template<class T>
+std::vector<T> decodeArrayFile(std::string_view text)
+{
+    std::vector<T> out;
+    const Json placeholder;
+    const In root(placeholder);
+    const Json tree = json::parseSinking(text, 0, [&](std::string_view, std::size_t index, Json& element) {
+        out.push_back(In(element, root, index).as<T>());
+        return true;
+    });
+    if (!tree.is_array())
+        root.fail(std::string("Expected an array but found ") + json::typeNameOf(tree) + ".");
+    return out;
+}
+
+// One timeline sample list of a project, decoded while the text streams in.
+template<class T>
+struct StreamedList {
+    std::string_view key;
+    std::optional<std::vector<T>> Project::*member;
+    std::vector<T> values;
+};
+
+}  // namespace
+
+Project decodeProject(std::string_view text)
+{
+    // The timeline sample lists are what makes a project big: they are decoded element by
+    // element; everything else is read from the (then small) tree.
+    auto lists = std::make_tuple(StreamedList<SourceShow>{"sourceTimeline", &Project::sourceTimeline, {}},
+                                 StreamedList<VideoPlaybackSample>{"videoPlayback", &Project::videoPlayback, {}},
+                                 StreamedList<WebScrollSample>{"webScroll", &Project::webScroll, {}},
+                                 StreamedList<MagnifierSample>{"magnifier", &Project::magnifier, {}},
+                                 StreamedList<ViewportSample>{"viewport", &Project::viewport, {}},
+                                 StreamedList<LayoutSample>{"layout", &Project::layout, {}},
+                                 StreamedList<CameraRotationSample>{"cameraRotation", &Project::cameraRotation, {}});
+    const Json placeholder;
+    const In root(placeholder);
+    const Json tree = json::parseSinking(text, 1, [&](std::string_view key, std::size_t index, Json& element) {
+        return std::apply(
+            [&](auto&... list) {
+                auto take = [&](auto& l) {
+                    if (l.key != key)
+                        return false;
+                    const In array(placeholder, root, l.key);
+                    l.values.push_back(In(element, array, index).template as<typename decltype(l.values)::value_type>());
+                    return true;
+                };
+                return (take(list) || ...);
+            },
+            lists);
+    });
+    Project project = In(tree).as<Project>();
+    std::apply(
+        [&](auto&... list) {
+            // A list present in the file reads as present (its elements streamed past the tree).
+            ((project.*(list.member) ? void(project.*(list.member) = std::move(list.values)) : void()), ...);
+        },
+        lists);
+    return project;
+}
+
+std::vector<Stroke> decodeStrokes(std::string_view text) { return decodeArrayFile<Stroke>(text); }
+std::vector<InputEvent> decodeEvents(std::string_view text) { return decodeArrayFile<InputEvent>(text); }
 
 std::string encodeProject(const Project& project) { return json::encodePretty(project); }
 std::string encodeStrokes(const std::vector<Stroke>& strokes) { return json::encodePretty(strokes); }

@@ -1,0 +1,97 @@
+#pragma once
+// Link frames: a message turned into length-prefixed bytes and back.
+//
+// A frame, every integer most significant byte first:
+//     offset 0  4 bytes  length   bytes after this field: 18 + payload size
+//     offset 4  1 byte   version  always 1
+//     offset 5  1 byte   type     wire code of the kind
+//     offset 6  8 bytes  seq
+//     offset 14 8 bytes  tSender  the IEEE-754 binary64 bit pattern
+//     offset 22 n bytes  payload
+// Frames follow one another with nothing in between.
+//
+// `FrameCodec::encode` is a pure function (any thread). A `FrameDecoder` is a value owned by
+// one connection and fed from one thread at a time; it holds no lock.
+
+#include "core/support/Error.h"
+#include "core/wire/LinkMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace glyphory {
+
+// A stream that cannot be read as frames. The connection closes on it; what() is a sentence,
+// text() the short form the transport quotes in its event log ("oversize(9000000)").
+class FrameCodecError : public Error {
+public:
+    enum class Kind {
+        badVersion, // value: the version byte of a complete frame (not 1)
+        oversize, // value: the length field (above 8,388,604)
+        unknownType, // never raised by the decoder: unknown codes arrive as `unknown`
+        malformedLength, // value: the length field (below 18)
+    };
+
+    FrameCodecError(Kind kind, std::uint32_t value);
+
+    Kind kind() const { return m_kind; }
+    std::uint32_t value() const { return m_value; }
+    std::string text() const;
+
+    friend bool operator==(const FrameCodecError& a, const FrameCodecError& b)
+    {
+        return a.m_kind == b.m_kind && a.m_value == b.m_value;
+    }
+
+private:
+    Kind m_kind;
+    std::uint32_t m_value;
+};
+
+struct FrameCodec {
+    // The largest frame accepted, its 4-byte length field included.
+    static constexpr std::uint32_t maxFrameBytes = 8'388'608;
+    static constexpr std::size_t headerBytes = 22;
+    // The smallest and largest value of the length field.
+    static constexpr std::uint32_t minLengthField = 18;
+    static constexpr std::uint32_t maxLengthField = maxFrameBytes - 4;
+    static constexpr std::uint8_t version = 1;
+
+    // The frame of `message`. A message of kind `unknown` is written with its kept code. The
+    // 8 MiB limit is the receiver's; the sender keeps its bodies far below it. Throws
+    // glyphory::Error only when the payload cannot be described by a 32-bit length (4 GiB).
+    static Bytes encode(const LinkMessage& message);
+    // The same, appended to `out` (for writers that gather several frames in one buffer).
+    static void encodeAppend(const LinkMessage& message, Bytes& out);
+};
+
+class FrameDecoder {
+public:
+    // Takes the next bytes of the stream and returns every message they complete, in stream
+    // order; a partial frame stays buffered for the next call. Lengths are checked as soon as
+    // the 4 length bytes are there, before anything is sized by them. On a FrameCodecError
+    // the buffer is emptied and no message of this call is returned; the decoder can then be
+    // fed a new stream.
+    std::vector<LinkMessage> append(std::span<const std::uint8_t> bytes);
+    std::vector<LinkMessage> append(const Bytes& bytes)
+    {
+        return append(std::span<const std::uint8_t>(bytes));
+    }
+
+    // Received bytes not yet consumed as frames.
+    std::size_t bufferedBytes() const { return m_buffer.size(); }
+
+private:
+    // Decodes whole frames from `data`, appending to `out`; returns the bytes consumed.
+    static std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out);
+    void appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
+
+    // Only ever the start of one frame: whole frames are decoded straight from the caller's
+    // bytes, and only the unfinished tail is kept (at most one checked frame length).
+    Bytes m_buffer;
+};
+
+} // namespace glyphory
