@@ -79,10 +79,6 @@ void throwIfStopped(const std::stop_token& stop)
 
 } // namespace
 
-TransferCancelledError::TransferCancelledError()
-    : Error("The transfer was cancelled.")
-{ }
-
 FileTransferError::FileTransferError(Code code, const std::filesystem::path& file)
     : Error(code == Code::fileReadCorruptFile
             ? "The file " + file.string()
@@ -128,6 +124,49 @@ QCoro::Task<void> LinkFileTransfer::sendFile(LessonFile file, LessonChunkSend se
         QCoro::Task<void> yield = QCoro::sleepFor(kYield);
         co_await std::move(yield);
     } while (p < file.totalBytes);
+}
+
+QCoro::Task<bool> LinkFileTransfer::sendVideo(
+    Video video, LinkServices& link, ShouldContinue shouldContinue, Progress progress, std::stop_token stop)
+{
+    const Fd f = openForReading(video.file);
+    const off_t end = ::lseek(f.fd, 0, SEEK_END);
+    if (end < 0)
+        throw FileError("Could not seek in", video.file, errno);
+    const std::int64_t size = end;
+    if (size < 1)
+        throw FileTransferError(FileTransferError::Code::fileReadCorruptFile, video.file);
+
+    std::int64_t p = std::clamp<std::int64_t>(video.resumeOffset, 0, size);
+    seekTo(f, p, video.file);
+    progress(p, size);
+
+    while (p < size) {
+        QCoro::Task<bool> asking = shouldContinue();
+        if (!co_await std::move(asking))
+            co_return false;
+        Bytes data = readUpTo(f, std::min(size - p, chunkSize), video.file);
+        if (data.empty())
+            throw FileTransferError(FileTransferError::Code::fileReadUnknown, video.file);
+        const auto read = static_cast<std::int64_t>(data.size());
+        const VideoChunkPayload chunk { video.lessonID, p, size, std::move(data) };
+        QCoro::Task<void> sending = link.sendWindowed(MessageType::videoChunk, chunk, stop);
+        co_await std::move(sending);
+        p += read;
+        progress(p, size);
+    }
+
+    QCoro::Task<void> draining = link.waitForAcknowledgements(stop);
+    co_await std::move(draining);
+    QCoro::Task<bool> asking = shouldContinue();
+    if (!co_await std::move(asking))
+        co_return false;
+    const VideoCompletePayload complete { video.lessonID, size, video.outputHeight };
+    QCoro::Task<void> completing = link.sendWindowed(MessageType::videoComplete, complete, stop);
+    co_await std::move(completing);
+    QCoro::Task<void> confirming = link.waitForAcknowledgements(stop);
+    co_await std::move(confirming);
+    co_return true;
 }
 
 bool LinkFileTransfer::append(

@@ -11,6 +11,8 @@
 
 #include "core/support/Error.h"
 #include "core/wire/LessonTransferPayloads.h"
+#include "core/wire/LinkServices.h"
+#include "core/wire/MacExportPayloads.h"
 
 #include <QCoroTask>
 
@@ -22,13 +24,6 @@
 #include <string>
 
 namespace glyphory {
-
-// A transfer that stopped because its task was cancelled (or, for the link's operations,
-// because the link has no connection).
-class TransferCancelledError : public Error {
-public:
-    TransferCancelledError();
-};
 
 // A file that cannot be sent as asked: a start position outside the file or an empty video
 // (`fileReadCorruptFile`), or a file that ends before its announced size (`fileReadUnknown`).
@@ -65,6 +60,27 @@ struct LinkFileTransfer {
     // as one chunk with empty data; start = totalBytes > 0 sends nothing. Throws
     // FileTransferError, FileError, TransferCancelledError, or what `send` throws.
     static QCoro::Task<void> sendFile(LessonFile file, LessonChunkSend send, std::stop_token stop = {});
+
+    // A rendered video to deliver, from `resumeOffset` (a position the tablet already holds;
+    // clamped into the file).
+    struct Video {
+        std::filesystem::path file;
+        Uuid lessonID;
+        std::int64_t outputHeight = 0;
+        std::int64_t resumeOffset = 0;
+    };
+    using ShouldContinue = std::function<QCoro::Task<bool>()>;
+    using Progress = std::function<void(std::int64_t sent, std::int64_t total)>;
+
+    // Streams the video as videoChunk messages through the link's windowed send, so that at most
+    // LinkServices::sendWindow chunks are in flight, then waits for every acknowledgement and
+    // sends one videoComplete, acknowledged in turn. `shouldContinue` is asked before every
+    // chunk and once before the completion; `progress` hears the start position and the position
+    // after every chunk. True when the completion was sent and acknowledged; false when
+    // `shouldContinue` said stop. Throws FileTransferError, FileError, TransferCancelledError,
+    // or what `shouldContinue` throws. `link` must outlive the task.
+    static QCoro::Task<bool> sendVideo(Video video, LinkServices& link, ShouldContinue shouldContinue,
+        Progress progress, std::stop_token stop = {});
 
     // Writes `data` at the end of `file` when the file holds exactly `offset` bytes and the chunk
     // lies inside the announced file (0 <= offset, offset + size <= totalBytes); otherwise writes
