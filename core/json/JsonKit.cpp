@@ -1,5 +1,7 @@
 #include "core/json/JsonKit.h"
 
+#include "core/json/FastParse.h"
+
 #include <limits>
 
 namespace glyphory::json {
@@ -226,6 +228,10 @@ Json tagged(std::string_view caseName, Json payload)
 
 Json parse(std::string_view text)
 {
+    // Most bodies are plain (chunk bodies are mostly Base64); the library's lexer copies every
+    // character twice, which makes a 1 MiB chunk several times slower to read.
+    if (Json plain; parsePlainJson(text, plain))
+        return plain;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
