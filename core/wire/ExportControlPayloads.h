@@ -4,6 +4,7 @@
 // Plain values: any thread may encode or decode them.
 
 #include "core/json/JsonKit.h"
+#include "core/wire/PayloadHash.h"
 
 #include <string_view>
 
@@ -62,3 +63,6 @@ void fromJson(const json::In& in, MacExportControlPayload& out);
 json::Json toJson(const MacExportControlPayload& v);
 
 } // namespace glyphory
+
+GLYPHORY_PAYLOAD_HASH(MacPermissionNotice, v.kind, v.state)
+GLYPHORY_PAYLOAD_HASH(MacExportControlPayload, v.lessonID, v.action)

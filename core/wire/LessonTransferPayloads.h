@@ -6,6 +6,7 @@
 // Plain values: any thread may encode or decode them.
 
 #include "core/json/JsonKit.h"
+#include "core/wire/PayloadHash.h"
 
 #include <cstdint>
 #include <map>
@@ -87,3 +88,11 @@ void fromJson(const json::In& in, LessonTitlePayload& out);
 json::Json toJson(const LessonTitlePayload& v);
 
 } // namespace glyphory
+
+GLYPHORY_PAYLOAD_HASH(LessonFileInfo, v.path, v.bytes)
+GLYPHORY_PAYLOAD_HASH(LessonChunkPayload, v.lessonID, v.lessonName, v.path, v.offset, v.totalBytes, v.data)
+GLYPHORY_PAYLOAD_HASH(LessonResumeQueryPayload, v.lessonID, v.files)
+GLYPHORY_PAYLOAD_HASH(LessonResumeInfoPayload, v.lessonID, v.alreadyInLibrary, v.have, v.error)
+GLYPHORY_PAYLOAD_HASH(LessonCompletePayload, v.lessonID, v.lessonName, v.files)
+GLYPHORY_PAYLOAD_HASH(LessonReceivedPayload, v.lessonID)
+GLYPHORY_PAYLOAD_HASH(LessonTitlePayload, v.lessonID, v.title)

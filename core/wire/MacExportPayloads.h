@@ -7,6 +7,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/lesson/LookSettings.h"
+#include "core/wire/PayloadHash.h"
 
 #include <cstdint>
 #include <optional>
@@ -100,3 +101,13 @@ void fromJson(const json::In& in, VideoCompletePayload& out);
 json::Json toJson(const VideoCompletePayload& v);
 
 } // namespace glyphory
+
+GLYPHORY_PAYLOAD_HASH(MacExportRequestPayload, v.lessonID, v.outputHeight, v.orientation, v.removePenTaps,
+    v.resumeOffset, v.selfieMirrored, v.selfieCrop, v.selfiePlacement, v.stageStyle, v.aspect, v.tallLayout,
+    v.tallStyle, v.cardShadow, v.inkShadow, v.selfieSize, v.selfieShape, v.selfieFlipVertical,
+    v.selfieUpsideDown, v.videoSound, v.videoSoundChosen, v.stageBackground, v.exportSharpen)
+GLYPHORY_PAYLOAD_HASH(MacExportProgressPayload, v.lessonID, v.fraction, v.etaSeconds, v.stage, v.queueAhead,
+    v.framesPerSecond, v.bytesTransferred, v.totalBytes)
+GLYPHORY_PAYLOAD_HASH(MacExportFailedPayload, v.lessonID, v.message)
+GLYPHORY_PAYLOAD_HASH(VideoChunkPayload, v.lessonID, v.offset, v.totalBytes, v.data)
+GLYPHORY_PAYLOAD_HASH(VideoCompletePayload, v.lessonID, v.totalBytes, v.outputHeight)

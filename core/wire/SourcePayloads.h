@@ -6,6 +6,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/lesson/LookSettings.h"
+#include "core/wire/PayloadHash.h"
 
 #include <cstdint>
 #include <optional>
@@ -73,3 +74,9 @@ void fromJson(const json::In& in, CanvasSourceSidecar& out);
 json::Json toJson(const CanvasSourceSidecar& v);
 
 } // namespace glyphory
+
+GLYPHORY_PAYLOAD_HASH(SourceImagePayload, v.sourceID, v.jpeg)
+GLYPHORY_PAYLOAD_HASH(PhotoUploadPayload, v.sourceID, v.fileName, v.offset, v.totalBytes, v.data)
+GLYPHORY_PAYLOAD_HASH(SelectSourcePayload, v.sourceID)
+GLYPHORY_PAYLOAD_HASH(SourceOrderPayload, v.sourceIDs)
+GLYPHORY_PAYLOAD_HASH(CanvasSourceSidecar, v.background, v.pageAspect)

@@ -5,6 +5,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/lesson/Ink.h"
+#include "core/wire/PayloadHash.h"
 
 #include <string>
 
@@ -70,3 +71,10 @@ void fromJson(const json::In& in, ChapterMarkerPayload& out);
 json::Json toJson(const ChapterMarkerPayload& v);
 
 } // namespace glyphory
+
+GLYPHORY_PAYLOAD_HASH(StrokeBeginPayload, v.strokeID, v.sourceID, v.colourRole, v.isPointer, v.pane, v.style)
+GLYPHORY_PAYLOAD_HASH(StrokePointPayload, v.strokeID, v.point)
+GLYPHORY_PAYLOAD_HASH(StrokeEndPayload, v.strokeID)
+GLYPHORY_PAYLOAD_HASH(StrokePKPayload, v.strokeID, v.pkDrawing)
+GLYPHORY_PAYLOAD_HASH(ToolChangePayload, v.colourRole, v.tool)
+GLYPHORY_PAYLOAD_HASH(ChapterMarkerPayload, v.title, v.t)

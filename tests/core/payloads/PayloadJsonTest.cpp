@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_set>
 
 namespace glyphory {
 namespace {
@@ -358,6 +359,52 @@ TEST(Payloads, PhotoUploadChunkRules)
     }
     EXPECT_TRUE(isCanvasSidecarFileName("3F-canvas.json"));
     EXPECT_FALSE(isCanvasSidecarFileName("canvas.json.jpg"));
+}
+
+} // namespace
+} // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+template<class T> std::size_t hashOf(const T& v)
+{
+    return std::hash<T> {}(v);
+}
+
+TEST(Payloads, EqualRecordsHashAlikeAndFieldsTakePart)
+{
+    // Equal values, including +0 and -0, hash alike.
+    EXPECT_EQ(hashOf(ChapterMarkerPayload { "a", 0.0 }), hashOf(ChapterMarkerPayload { "a", -0.0 }));
+    const StrokeBeginPayload begin { kLesson, kSource, ColourRole::pose, false, NotePane { kPage },
+        { "pen", 1, 1, {} } };
+    EXPECT_EQ(hashOf(begin), hashOf(StrokeBeginPayload(begin)));
+
+    // Each change below makes an unequal value; a set keeps all of them apart.
+    MacExportRequestPayload request { kLesson, 1080, "auto", true };
+    std::unordered_set<MacExportRequestPayload> requests { request };
+    request.selfieMirrored = false; // absent and false differ
+    requests.insert(request);
+    request.selfieCrop = SelfieCrop {};
+    requests.insert(request);
+    request.resumeOffset = 0;
+    requests.insert(request);
+    requests.insert(request);
+    EXPECT_EQ(requests.size(), 4u);
+
+    std::unordered_set<StrokeBeginPayload> begins { begin };
+    StrokeBeginPayload onPhoto = begin;
+    onPhoto.pane = PhotoPane {};
+    begins.insert(onPhoto);
+    begins.insert(begin);
+    EXPECT_EQ(begins.size(), 2u);
+
+    EXPECT_NE(hashOf(LessonResumeInfoPayload { kLesson, false, { { "a", 1 } }, {} }),
+        hashOf(LessonResumeInfoPayload { kLesson, false, { { "a", 2 } }, {} }));
+    EXPECT_NE(hashOf(SourceOrderPayload { { kSource, kLesson } }),
+        hashOf(SourceOrderPayload { { kLesson, kSource } }));
+    EXPECT_NE(hashOf(CanvasSourceSidecar { notes_background::white, {} }),
+        hashOf(CanvasSourceSidecar { notes_background::black, {} }));
 }
 
 } // namespace
