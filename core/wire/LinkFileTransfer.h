@@ -6,8 +6,8 @@
 // suspend only in the caller's send, in a yield after each lesson chunk, and in the link's
 // operations. Only one chunk is in memory at a time when reading from the file. A sender that
 // fails has sent every chunk before the failure; nothing is rolled back, and the transfer is
-// resumed by calling it again from the position the receiver holds. Every file opened here is
-// closed on every way out.
+// resumed by calling it again from the position the receiver holds. `append` is synchronous and
+// may run on any thread (one writer per file). Every file opened here is closed on every way out.
 
 #include "core/support/Error.h"
 #include "core/wire/LessonTransferPayloads.h"
