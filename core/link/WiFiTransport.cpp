@@ -1,0 +1,1018 @@
+#include "core/link/WiFiTransport.h"
+
+#include "core/lesson/SessionClock.h"
+#include "core/wire/FrameCodec.h"
+#include "core/wire/SendWatchdog.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <vector>
+
+namespace glyphory {
+
+namespace {
+
+Q_LOGGING_CATEGORY(wifiLog, "app.glyphory.studio.link")
+
+std::string roleText(LinkRole role)
+{
+    return role == LinkRole::host ? "host" : "client";
+}
+
+std::string oneDecimal(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+std::optional<HelloPayload> decodeHello(const LinkMessage& message)
+{
+    try {
+        const std::string_view text(reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
+        return json::decode<HelloPayload>(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// A candidate's messages other than hellos wait for its admission; past these bounds the
+// candidate is closed rather than buffering without limit.
+constexpr std::size_t maxHeldMessages = 1024;
+constexpr std::size_t maxHeldBytes = 4u << 20;
+
+} // namespace
+
+std::string wifiDropLine(const WiFiDropFacts& facts, double now)
+{
+    auto age = [now](const std::optional<double>& at) {
+        return at ? oneDecimal(std::max(0.0, now - *at)) + "s" : std::string("never");
+    };
+    std::string line = "drop wifi-" + roleText(facts.role) + " " + facts.reason;
+    if (facts.error)
+        line += " error=" + *facts.error;
+    line += " up=" + oneDecimal(facts.connectedAt ? std::max(0.0, now - *facts.connectedAt) : 0.0) + "s";
+    line += " lastRx=" + age(facts.lastRxAt) + " ago lastTx=" + age(facts.lastTxAt) + " ago";
+    line += " rx=" + std::to_string(facts.rxBytes / 1024) + "KB tx=" + std::to_string(facts.txBytes / 1024) + "KB";
+    return line;
+}
+
+const std::string& WiFiTransport::localDeviceName()
+{
+    static const std::string name = [] {
+        const std::string host = QSysInfo::machineHostName().toStdString();
+        return host.empty() ? std::string("Glyphory Device") : host;
+    }();
+    return name;
+}
+
+// Everything that runs on the transport's thread. No lock is needed here: only that thread
+// touches these fields; the owner's guarded fields are reached through its accessors.
+class WiFiTransportWorker final : public QObject {
+public:
+    WiFiTransportWorker(WiFiTransport& owner, WiFiTransport::Options options)
+        : m_owner(owner)
+        , m_role(owner.m_role)
+        , m_options(std::move(options))
+    {
+        if (!m_options.uptime)
+            m_options.uptime = &SessionClock::now;
+        m_reconnectDelay = m_options.reconnectDelay;
+    }
+
+    void start();
+    void stop();
+    void shutdown();
+    void send(LinkMessage message);
+    void markReliableReady(const Uuid& peerID);
+    void rejectInbound();
+    void tick();
+    void setWindowProvider(std::function<int()> provider) { m_windowProvider = std::move(provider); }
+
+private:
+    struct Frame {
+        std::size_t size = 0;
+        std::size_t remaining = 0;
+        bool counted = false; // session traffic on the live connection (watchdog, txBytes)
+    };
+    struct Conn {
+        std::uint64_t id = 0;
+        QTcpSocket* socket = nullptr;
+        std::string address; // remote address, for the per-address cap
+        double openedAt = 0;
+        FrameDecoder decoder;
+        std::deque<Frame> unwritten;
+        std::optional<Uuid> helloPeer; // a candidate's last hello
+        std::vector<LinkMessage> held;
+        std::size_t heldBytes = 0;
+        bool closed = false;
+    };
+    enum class Slot { none, pending, candidate, live };
+
+    double now() const { return m_options.uptime(); }
+    void log(const std::string& line, QtMsgType level = QtInfoMsg);
+    void setState(LinkState state) { m_owner.setState(state); }
+    Slot slotOf(const Conn* c) const;
+    std::unique_ptr<Conn> take(Conn* c);
+    void discard(Conn* c);
+    void flushGraveyard();
+    Conn* adopt(QTcpSocket* socket);
+    void writeFrame(Conn& c, const Bytes& frame, bool counted);
+
+    void startListener();
+    void scheduleRestart();
+    void teardown();
+    void onInbound(QTcpSocket* socket);
+    void onReadable(Conn* c);
+    void onClosed(Conn* c, bool error, const std::string& errorText);
+    void onWritten(Conn* c, qint64 bytes);
+    bool readPending(Conn* c, const Bytes& bytes);
+    bool readCandidate(Conn* c, const Bytes& bytes);
+    bool readLive(Conn* c, const Bytes& bytes);
+    bool holdForCandidate(Conn* c, LinkMessage message);
+    void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
+    void reject(Conn* c);
+    void dropLive(const std::string& reason, std::optional<std::string> error);
+    void connectionDropped();
+
+    void startClient();
+    void startBrowse();
+    void handleBrowseResults();
+    void dial(const std::string& host, std::uint16_t port);
+    void redial(const ServiceEndpoint& endpoint);
+    void onDialReady(Conn* c);
+
+    WiFiTransport& m_owner;
+    const LinkRole m_role;
+    WiFiTransport::Options m_options;
+
+    bool m_running = false;
+    QTcpServer* m_listener = nullptr;
+    QTimer* m_tickTimer = nullptr;
+    bool m_retryScheduled = false;
+    std::uint64_t m_generation = 0; // bumped by stop/teardown; delayed work of older ones is void
+    std::uint64_t m_nextConnId = 1;
+    std::unique_ptr<Conn> m_live;
+    std::unique_ptr<Conn> m_candidate;
+    std::vector<std::unique_ptr<Conn>> m_pending; // oldest first
+    std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
+    bool m_reliableReady = false;
+    Uuid m_handshakePeerID = Uuid::random();
+    bool m_reachedReady = false;
+    std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;
+    LinkSendWatchdog m_watchdog;
+    std::function<int()> m_windowProvider;
+    bool m_advertising = false;
+
+    // Client role.
+    bool m_browsing = false;
+    std::uint64_t m_browseGeneration = 0;
+    std::vector<ServiceEndpoint> m_browseResults;
+    double m_reconnectDelay = 1.0;
+    double m_reconnectNotBefore = -std::numeric_limits<double>::infinity();
+    std::optional<ServiceEndpoint> m_dialled; // the endpoint being dialled by the live connection
+    std::optional<ServiceEndpoint> m_lastEndpoint;
+};
+
+void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
+{
+    if (level == QtCriticalMsg)
+        qCCritical(wifiLog, "%s", line.c_str());
+    else
+        qCInfo(wifiLog, "%s", line.c_str());
+    m_owner.emitLine(line);
+}
+
+WiFiTransportWorker::Slot WiFiTransportWorker::slotOf(const Conn* c) const
+{
+    if (m_live.get() == c)
+        return Slot::live;
+    if (m_candidate.get() == c)
+        return Slot::candidate;
+    for (const auto& p : m_pending)
+        if (p.get() == c)
+            return Slot::pending;
+    return Slot::none;
+}
+
+std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
+{
+    if (m_live.get() == c)
+        return std::move(m_live);
+    if (m_candidate.get() == c)
+        return std::move(m_candidate);
+    auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
+    if (it == m_pending.end())
+        return nullptr;
+    auto owned = std::move(*it);
+    m_pending.erase(it);
+    return owned;
+}
+
+// Closes a connection silently. The record stays valid until the current event has been
+// handled, so a read loop that is still looking at it finds it marked closed.
+void WiFiTransportWorker::discard(Conn* c)
+{
+    if (!c || c->closed)
+        return;
+    auto owned = take(c);
+    c->closed = true;
+    QObject::disconnect(c->socket, nullptr, this, nullptr);
+    c->socket->abort();
+    c->socket->deleteLater();
+    c->socket = nullptr;
+    if (owned) {
+        m_graveyard.push_back(std::move(owned));
+        if (m_graveyard.size() == 1)
+            QMetaObject::invokeMethod(this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+    }
+}
+
+void WiFiTransportWorker::flushGraveyard()
+{
+    m_graveyard.clear();
+}
+
+WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
+{
+    auto conn = std::make_unique<Conn>();
+    Conn* c = conn.get();
+    c->id = m_nextConnId++;
+    c->socket = socket;
+    c->openedAt = now();
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Whole frames are cut from what arrives; the decoder bounds a frame, not the socket.
+    socket->setReadBufferSize(0);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            onClosed(c, false, {});
+        else if (c->socket)
+            onClosed(c, true, c->socket->errorString().toStdString());
+    });
+    if (m_role == LinkRole::client)
+        QObject::connect(socket, &QTcpSocket::connected, this, [this, c] { onDialReady(c); });
+    // The record is placed by the caller; until then it belongs to the pending list's end.
+    m_pending.push_back(std::move(conn));
+    return c;
+}
+
+void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
+{
+    c.unwritten.push_back(Frame { frame.size(), frame.size(), counted });
+    c.socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+}
+
+// ---- start, stop, listener ----
+
+void WiFiTransportWorker::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    setState(LinkState::searching);
+    if (!m_tickTimer) {
+        m_tickTimer = new QTimer(this);
+        m_tickTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    m_tickTimer->start(1000);
+    if (m_role == LinkRole::host)
+        startListener();
+    else
+        startClient();
+}
+
+void WiFiTransportWorker::stop()
+{
+    m_running = false;
+    if (m_tickTimer)
+        m_tickTimer->stop();
+    m_watchdog = {};
+    log("wifi-" + roleText(m_role) + " closed by app (stop)");
+    m_reachedReady = false;
+    m_retryScheduled = false;
+    teardown();
+    setState(LinkState::idle);
+}
+
+void WiFiTransportWorker::shutdown()
+{
+    m_running = false;
+    teardown();
+    flushGraveyard();
+}
+
+void WiFiTransportWorker::teardown()
+{
+    ++m_generation;
+    m_watchdog = {};
+    m_reachedReady = false;
+    m_connectedAt.reset();
+    m_reliableReady = false;
+    discard(m_live.get());
+    discard(m_candidate.get());
+    while (!m_pending.empty())
+        discard(m_pending.front().get());
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+        m_owner.m_listeningPort = 0;
+    }
+    if (m_advertising) {
+        m_options.advertiser->withdraw();
+        m_advertising = false;
+    }
+    if (m_browsing) {
+        m_options.advertiser->stopBrowsing();
+        m_browsing = false;
+        m_browseResults.clear();
+    }
+    m_dialled.reset();
+}
+
+void WiFiTransportWorker::startListener()
+{
+    auto* server = new QTcpServer(this);
+    const QHostAddress address = m_options.listenAddress.empty()
+        ? QHostAddress(QHostAddress::Any)
+        : QHostAddress(QString::fromStdString(m_options.listenAddress));
+    if (!server->listen(address, m_options.port)) {
+        log("wifi-host listener failed: " + server->errorString().toStdString(), QtCriticalMsg);
+        delete server;
+        setState(LinkState::failed);
+        scheduleRestart();
+        return;
+    }
+    m_listener = server;
+    m_owner.m_listeningPort = server->serverPort();
+    QObject::connect(server, &QTcpServer::newConnection, this, [this, server] {
+        while (QTcpSocket* socket = server->nextPendingConnection())
+            onInbound(socket);
+    });
+    QObject::connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        if (!m_running || !m_listener)
+            return;
+        log("wifi-host listener failed: " + m_listener->errorString().toStdString(), QtCriticalMsg);
+        teardown();
+        setState(LinkState::failed);
+        scheduleRestart();
+    });
+
+    // Only the standard port is advertised: another port is a deliberate setup of its own.
+    if (!m_options.manualHost && m_options.port == LinkConstants::wifiPort) {
+        m_advertising = true;
+        const std::string name = WiFiTransport::localDeviceName();
+        const std::string type = m_options.bonjourType;
+        const std::uint64_t generation = m_generation;
+        m_options.advertiser->publish(name, type, server->serverPort(),
+            [this, generation, type](bool on, const std::string& detail) {
+                QMetaObject::invokeMethod(this, [this, generation, type, on, detail] {
+                    if (generation != m_generation)
+                        return;
+                    if (on)
+                        log("wifi-host advertising \"" + detail + "\" as " + type);
+                    else
+                        log("wifi-host advertising off (" + detail + "); the listener still accepts connections");
+                }, Qt::QueuedConnection);
+            });
+    }
+}
+
+void WiFiTransportWorker::scheduleRestart()
+{
+    if (!m_running || m_retryScheduled)
+        return;
+    m_retryScheduled = true;
+    const auto delay = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+    QTimer::singleShot(delay, this, [this] {
+        if (!m_retryScheduled)
+            return;
+        m_retryScheduled = false;
+        if (!m_running)
+            return;
+        setState(LinkState::searching);
+        if (m_role == LinkRole::host)
+            startListener();
+        else
+            startClient();
+    });
+}
+
+// ---- inbound screening ----
+
+void WiFiTransportWorker::onInbound(QTcpSocket* socket)
+{
+    if (!m_running) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const std::string address = socket->peerAddress().toString().toStdString();
+    // One address may not fill the waiting room: its own oldest makes way first.
+    std::size_t fromAddress = 0;
+    Conn* oldestOfAddress = nullptr;
+    for (const auto& p : m_pending)
+        if (p->address == address && fromAddress++ == 0)
+            oldestOfAddress = p.get();
+    if (fromAddress >= WiFiTransport::maxPendingPerAddress)
+        discard(oldestOfAddress);
+    else if (m_pending.size() >= WiFiTransport::maxPending)
+        discard(m_pending.front().get());
+    Conn* c = adopt(socket);
+    c->address = address;
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, [this, c] {
+            if (slotOf(c) != Slot::none)
+                onReadable(c);
+        }, Qt::QueuedConnection);
+}
+
+void WiFiTransportWorker::onReadable(Conn* c)
+{
+    while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
+        const QByteArray chunk = c->socket->read(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
+        if (chunk.isEmpty())
+            break;
+        const Bytes bytes(chunk.begin(), chunk.end());
+        bool goOn = false;
+        switch (slotOf(c)) {
+        case Slot::pending:
+            goOn = readPending(c, bytes);
+            break;
+        case Slot::candidate:
+            goOn = readCandidate(c, bytes);
+            break;
+        case Slot::live:
+            goOn = readLive(c, bytes);
+            break;
+        case Slot::none:
+            break;
+        }
+        if (!goOn)
+            return;
+    }
+}
+
+bool WiFiTransportWorker::readPending(Conn* c, const Bytes& bytes)
+{
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError&) {
+        discard(c);
+        return false;
+    }
+    if (messages.empty())
+        return true;
+    const std::optional<HelloPayload> hello
+        = messages.front().type == MessageType::hello ? decodeHello(messages.front()) : std::nullopt;
+    if (!hello || hello->protocolVersion != 1) {
+        discard(c);
+        return false;
+    }
+    if (const auto acceptance = m_owner.peerAcceptance(); acceptance && !acceptance(*hello)) {
+        reject(c);
+        return false;
+    }
+
+    if (m_live && m_reliableReady) {
+        // The admitted tablet keeps the link until the session admits this newcomer.
+        if (m_candidate)
+            discard(m_candidate.get());
+        m_candidate = take(c);
+        c->helloPeer = hello->instanceID;
+        log("wifi-host holding inbound connection until the session admits it");
+        m_owner.m_incoming.push(std::move(messages.front()));
+        for (std::size_t i = 1; i < messages.size(); ++i)
+            if (!holdForCandidate(c, std::move(messages[i])))
+                return false;
+        return true;
+    }
+
+    promote(take(c), hello->instanceID);
+    for (auto& message : messages)
+        m_owner.m_incoming.push(std::move(message));
+    return true;
+}
+
+bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
+{
+    c->heldBytes += message.payload.size();
+    c->held.push_back(std::move(message));
+    if (c->held.size() > maxHeldMessages || c->heldBytes > maxHeldBytes) {
+        discard(c);
+        return false;
+    }
+    return true;
+}
+
+bool WiFiTransportWorker::readCandidate(Conn* c, const Bytes& bytes)
+{
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError&) {
+        discard(c);
+        return false;
+    }
+    for (auto& message : messages) {
+        if (message.type != MessageType::hello) {
+            if (!holdForCandidate(c, std::move(message)))
+                return false;
+            continue;
+        }
+        const auto hello = decodeHello(message);
+        const auto acceptance = m_owner.peerAcceptance();
+        if (!hello || (acceptance && !acceptance(*hello))) {
+            reject(c);
+            return false;
+        }
+        c->helloPeer = hello->instanceID;
+        m_owner.m_incoming.push(std::move(message));
+    }
+    return true;
+}
+
+void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
+{
+    std::unique_ptr<Conn> previous = std::move(m_live);
+    m_watchdog = {};
+    m_live = std::move(c);
+    m_reliableReady = false;
+    m_handshakePeerID = peerID;
+    m_reachedReady = true;
+    m_connectedAt = now();
+    m_lastRxAt = now();
+    m_lastTxAt.reset();
+    log(std::string("wifi-host promoted inbound connection") + (previous ? ", replacing live connection" : ""));
+    if (previous) {
+        // A replaced connection leaves without a drop line.
+        Conn* old = previous.get();
+        m_pending.push_back(std::move(previous));
+        discard(old);
+    }
+    setState(LinkState::connected);
+}
+
+void WiFiTransportWorker::reject(Conn* c)
+{
+    log("wifi-" + roleText(m_role) + " rejecting connection: pairing token not accepted, closing");
+    const bool wasLive = slotOf(c) == Slot::live;
+    auto owned = take(c);
+    if (!owned)
+        return;
+    LinkMessage refusal;
+    refusal.type = MessageType::pairingRejected;
+    refusal.tSender = now();
+    refusal.payload = Bytes { '{', '}' };
+    const Bytes frame = FrameCodec::encode(refusal);
+    // The socket closes itself once the refusal is on its way; only our handlers leave now.
+    QTcpSocket* socket = owned->socket;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    owned->socket = nullptr;
+    owned->closed = true;
+    socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    m_graveyard.push_back(std::move(owned));
+    QMetaObject::invokeMethod(this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+    if (wasLive) {
+        log(wifiDropLine({ m_role, "closed", std::nullopt, m_connectedAt, m_lastRxAt, m_lastTxAt,
+                             m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+                now()),
+            QtCriticalMsg);
+        connectionDropped();
+    }
+}
+
+// ---- the live connection ----
+
+bool WiFiTransportWorker::readLive(Conn* c, const Bytes& bytes)
+{
+    m_lastRxAt = now();
+    m_owner.m_rxBytes += bytes.size();
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError& error) {
+        dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        return false;
+    }
+    for (auto& message : messages) {
+        if (m_role == LinkRole::host && message.type == MessageType::hello) {
+            const auto hello = decodeHello(message);
+            const auto acceptance = m_owner.peerAcceptance();
+            if (!hello || (acceptance && !acceptance(*hello))) {
+                reject(c);
+                return false;
+            }
+            m_handshakePeerID = hello->instanceID;
+        } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
+            m_reconnectDelay = 10.0;
+            m_reconnectNotBefore = now() + 10.0;
+            m_owner.m_incoming.push(std::move(message));
+            dropLive("pairing-rejected-by-host", std::nullopt);
+            return false;
+        } else if (m_role == LinkRole::client && message.type == MessageType::hello) {
+            m_reconnectDelay = m_options.reconnectDelay;
+            m_reconnectNotBefore = -std::numeric_limits<double>::infinity();
+            if (const auto hello = decodeHello(message))
+                m_handshakePeerID = hello->instanceID;
+        }
+        m_owner.m_incoming.push(std::move(message));
+    }
+    return true;
+}
+
+void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
+{
+    if (c->closed)
+        return;
+    // Bytes that arrived before the close are still delivered.
+    onReadable(c);
+    if (c->closed)
+        return;
+    if (slotOf(c) != Slot::live) {
+        discard(c);
+        return;
+    }
+    if (!error)
+        dropLive("rx-eof (peer closed)", std::nullopt);
+    else if (m_reachedReady)
+        dropLive("rx-error", std::nullopt);
+    else
+        dropLive("nw-failed", errorText);
+}
+
+void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
+{
+    auto left = static_cast<std::size_t>(std::max<qint64>(bytes, 0));
+    const bool live = slotOf(c) == Slot::live;
+    while (left > 0 && !c->unwritten.empty()) {
+        Frame& frame = c->unwritten.front();
+        const std::size_t part = std::min(left, frame.remaining);
+        frame.remaining -= part;
+        left -= part;
+        if (frame.remaining > 0)
+            break;
+        if (live && frame.counted) {
+            m_watchdog.recordWritten(now());
+            m_owner.m_txBytes += frame.size;
+            m_lastTxAt = now();
+        }
+        c->unwritten.pop_front();
+    }
+}
+
+void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
+{
+    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, m_lastTxAt,
+                         m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+            now()),
+        QtCriticalMsg);
+    discard(m_live.get());
+    connectionDropped();
+}
+
+void WiFiTransportWorker::connectionDropped()
+{
+    const bool wasReady = m_reachedReady;
+    m_watchdog = {};
+    if (m_live)
+        discard(m_live.get());
+    m_reachedReady = false;
+    m_reliableReady = false;
+    if (m_role == LinkRole::host) {
+        setState(LinkState::searching);
+        return;
+    }
+    m_dialled.reset();
+    if (m_browsing) {
+        setState(LinkState::searching);
+        const std::uint64_t browse = m_browseGeneration;
+        const auto delay = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+        QTimer::singleShot(delay, this, [this, browse] {
+            if (m_browsing && browse == m_browseGeneration && !m_browseResults.empty())
+                redial(m_browseResults.front());
+        });
+    } else if (wasReady && m_lastEndpoint && now() >= m_reconnectNotBefore) {
+        log("wifi-client redialing cached endpoint " + m_lastEndpoint->text());
+        redial(*m_lastEndpoint);
+    } else {
+        setState(LinkState::failed);
+        scheduleRestart();
+    }
+}
+
+// ---- sending and admission ----
+
+void WiFiTransportWorker::send(LinkMessage message)
+{
+    // The session answers a waiting candidate's hello: hellos and refusals go to it.
+    if (m_candidate && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+        writeFrame(*m_candidate, FrameCodec::encode(message), false);
+        return;
+    }
+    if (!m_running || !m_live || m_owner.state() != LinkState::connected)
+        return;
+    if (!isUnsequenced(message.type) && !m_reliableReady)
+        return;
+    const Bytes frame = FrameCodec::encode(message);
+    m_watchdog.recordQueued(now());
+    writeFrame(*m_live, frame, true);
+}
+
+void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
+{
+    if (!m_running)
+        return;
+    if (m_candidate && m_candidate->helloPeer == peerID) {
+        std::unique_ptr<Conn> admitted = std::move(m_candidate);
+        std::vector<LinkMessage> held = std::move(admitted->held);
+        admitted->held.clear();
+        admitted->heldBytes = 0;
+        promote(std::move(admitted), peerID);
+        m_reliableReady = true;
+        for (auto& message : held)
+            m_owner.m_incoming.push(std::move(message));
+        return;
+    }
+    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID)
+        m_reliableReady = true;
+}
+
+void WiFiTransportWorker::rejectInbound()
+{
+    if (m_candidate)
+        reject(m_candidate.get());
+    else if (m_live)
+        reject(m_live.get());
+}
+
+void WiFiTransportWorker::tick()
+{
+    if (!m_running)
+        return;
+    const double t = now();
+    // Connections that never proved themselves, or were never admitted, make way.
+    std::vector<Conn*> expired;
+    for (const auto& p : m_pending)
+        if (t - p->openedAt >= WiFiTransport::helloDeadlineSeconds)
+            expired.push_back(p.get());
+    if (m_candidate && t - m_candidate->openedAt >= WiFiTransport::helloDeadlineSeconds)
+        expired.push_back(m_candidate.get());
+    for (Conn* c : expired)
+        discard(c);
+
+    if (!m_live)
+        return;
+    const auto stalled = m_watchdog.stalledSeconds(t);
+    if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
+        return;
+    const int window = m_windowProvider ? m_windowProvider() : 0;
+    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount) + " window=" + std::to_string(window)
+            + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
+        QtCriticalMsg);
+    dropLive("send-wedged", std::nullopt);
+}
+
+// ---- client role ----
+
+void WiFiTransportWorker::startClient()
+{
+    std::string host;
+    if (m_options.manualHost) {
+        host = *m_options.manualHost;
+    } else {
+        host = QSettings().value(QString::fromUtf8(LinkConstants::manualHostKey.data(),
+                                     static_cast<qsizetype>(LinkConstants::manualHostKey.size())))
+                   .toString()
+                   .toStdString();
+        const auto first = host.find_first_not_of(" \t");
+        host = first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(" \t") - first + 1);
+    }
+    if (!host.empty()) {
+        dial(host, m_options.port);
+        return;
+    }
+    startBrowse();
+}
+
+void WiFiTransportWorker::startBrowse()
+{
+    m_browsing = true;
+    const std::uint64_t browse = ++m_browseGeneration;
+    m_options.advertiser->browse(
+        m_options.bonjourType,
+        [this, browse](const std::vector<ServiceEndpoint>& results) {
+            QMetaObject::invokeMethod(this, [this, browse, results] {
+                if (!m_browsing || browse != m_browseGeneration)
+                    return;
+                m_browseResults = results;
+                handleBrowseResults();
+            }, Qt::QueuedConnection);
+        },
+        [this, browse](bool on, const std::string& detail) {
+            QMetaObject::invokeMethod(this, [this, browse, on, detail] {
+                if (on || !m_running || !m_browsing || browse != m_browseGeneration)
+                    return;
+                log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
+                teardown();
+                setState(LinkState::failed);
+                scheduleRestart();
+            }, Qt::QueuedConnection);
+        });
+}
+
+void WiFiTransportWorker::handleBrowseResults()
+{
+    const auto it = std::find_if(m_browseResults.begin(), m_browseResults.end(),
+        [](const ServiceEndpoint& e) { return e.name.rfind("Glyphory E2E", 0) != 0; });
+    if (it != m_browseResults.end() && m_running && !m_live && now() >= m_reconnectNotBefore)
+        dial(it->address, it->port);
+}
+
+void WiFiTransportWorker::redial(const ServiceEndpoint& endpoint)
+{
+    if (m_running && !m_live && now() >= m_reconnectNotBefore)
+        dial(endpoint.address, endpoint.port);
+}
+
+void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
+{
+    if (!m_running)
+        return;
+    std::unique_ptr<Conn> previous = std::move(m_live);
+    m_watchdog = {};
+    auto* socket = new QTcpSocket(this);
+    Conn* c = adopt(socket);
+    m_live = take(c);
+    m_reliableReady = false;
+    m_handshakePeerID = Uuid::random();
+    m_reachedReady = false;
+    m_dialled = ServiceEndpoint { {}, host, port };
+    setState(LinkState::connecting);
+    log("wifi-client dialing " + m_dialled->text());
+    if (previous) {
+        Conn* old = previous.get();
+        m_pending.push_back(std::move(previous));
+        discard(old);
+    }
+    socket->connectToHost(QString::fromStdString(host), port);
+}
+
+void WiFiTransportWorker::onDialReady(Conn* c)
+{
+    if (!m_running || slotOf(c) != Slot::live)
+        return;
+    c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_browsing) {
+        m_options.advertiser->stopBrowsing();
+        m_browsing = false;
+        ++m_browseGeneration;
+    }
+    m_reachedReady = true;
+    m_connectedAt = now();
+    m_lastRxAt.reset();
+    m_lastTxAt.reset();
+    ServiceEndpoint endpoint { {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() };
+    if (endpoint.address.empty() && m_dialled)
+        endpoint = *m_dialled;
+    m_lastEndpoint = endpoint;
+    log("wifi-client connection ready " + endpoint.text());
+    setState(LinkState::connected);
+}
+
+// ---- the owner ----
+
+WiFiTransport::WiFiTransport(LinkRole role, Options options)
+    : m_role(role)
+    , m_thread(std::make_unique<QThread>())
+{
+    if (!options.advertiser)
+        options.advertiser = makeAvahiAdvertiser();
+    m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
+        + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
+    m_worker = new WiFiTransportWorker(*this, std::move(options));
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+WiFiTransport::~WiFiTransport()
+{
+    WiFiTransportWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] {
+        worker->shutdown();
+        delete worker;
+    }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_incoming.close();
+    m_stateUpdates.close();
+}
+
+template<typename F> void WiFiTransport::post(F&& work)
+{
+    QMetaObject::invokeMethod(m_worker, std::forward<F>(work), Qt::QueuedConnection);
+}
+
+LinkState WiFiTransport::state() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_state;
+}
+
+StrokeTransport::EventSink WiFiTransport::eventSink() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_eventSink;
+}
+
+void WiFiTransport::setEventSink(EventSink sink)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_eventSink = std::move(sink);
+}
+
+void WiFiTransport::setPeerAcceptance(PeerAcceptance acceptance)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_peerAcceptance = std::move(acceptance);
+}
+
+WiFiTransport::PeerAcceptance WiFiTransport::peerAcceptance() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_peerAcceptance;
+}
+
+void WiFiTransport::setState(LinkState state)
+{
+    {
+        std::lock_guard lock(m_stateGuard);
+        if (m_state == state)
+            return;
+        m_state = state;
+    }
+    m_stateUpdates.push(state);
+}
+
+void WiFiTransport::emitLine(const std::string& line)
+{
+    if (const EventSink sink = eventSink())
+        sink(line);
+}
+
+void WiFiTransport::start()
+{
+    post([w = m_worker] { w->start(); });
+}
+
+void WiFiTransport::stop()
+{
+    post([w = m_worker] { w->stop(); });
+}
+
+void WiFiTransport::send(LinkMessage message)
+{
+    post([w = m_worker, message = std::move(message)]() mutable { w->send(std::move(message)); });
+}
+
+void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
+{
+    post([w = m_worker, provider = std::move(provider)]() mutable { w->setWindowProvider(std::move(provider)); });
+}
+
+void WiFiTransport::markReliableReady(const Uuid& peerID)
+{
+    post([w = m_worker, peerID] { w->markReliableReady(peerID); });
+}
+
+void WiFiTransport::rejectInbound()
+{
+    post([w = m_worker] { w->rejectInbound(); });
+}
+
+void WiFiTransport::runTimers()
+{
+    post([w = m_worker] { w->tick(); });
+}
+
+} // namespace glyphory
