@@ -18,6 +18,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace glyphory {
@@ -138,9 +139,9 @@ private:
     void onReadable(Conn* c);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
-    bool readPending(Conn* c, const Bytes& bytes);
-    bool readCandidate(Conn* c, const Bytes& bytes);
-    bool readLive(Conn* c, const Bytes& bytes);
+    bool readPending(Conn* c, std::span<const std::uint8_t> bytes);
+    bool readCandidate(Conn* c, std::span<const std::uint8_t> bytes);
+    bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
     bool holdForCandidate(Conn* c, LinkMessage message);
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
     void reject(Conn* c);
@@ -168,6 +169,7 @@ private:
     std::unique_ptr<Conn> m_candidate;
     std::vector<std::unique_ptr<Conn>> m_pending; // oldest first
     std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
+    std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     bool m_reliableReady = false;
     Uuid m_handshakePeerID = Uuid::random();
     bool m_reachedReady = false;
@@ -276,6 +278,9 @@ void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
 {
     c.unwritten.push_back(Frame { frame.size(), frame.size(), counted });
     c.socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    // Hand the bytes to the kernel now rather than on the next turn of the event loop: a
+    // stroke or an ack should not wait for a poll.
+    c.socket->flush();
 }
 
 // ---- start, stop, listener ----
@@ -447,10 +452,10 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
-        const QByteArray chunk = c->socket->read(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
-        if (chunk.isEmpty())
+        const qint64 got = c->socket->read(reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
+        if (got <= 0)
             break;
-        const Bytes bytes(chunk.begin(), chunk.end());
+        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), static_cast<std::size_t>(got));
         bool goOn = false;
         switch (slotOf(c)) {
         case Slot::pending:
@@ -470,7 +475,7 @@ void WiFiTransportWorker::onReadable(Conn* c)
     }
 }
 
-bool WiFiTransportWorker::readPending(Conn* c, const Bytes& bytes)
+bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> bytes)
 {
     std::vector<LinkMessage> messages;
     try {
@@ -523,7 +528,7 @@ bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
     return true;
 }
 
-bool WiFiTransportWorker::readCandidate(Conn* c, const Bytes& bytes)
+bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> bytes)
 {
     std::vector<LinkMessage> messages;
     try {
@@ -604,7 +609,7 @@ void WiFiTransportWorker::reject(Conn* c)
 
 // ---- the live connection ----
 
-bool WiFiTransportWorker::readLive(Conn* c, const Bytes& bytes)
+bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
 {
     m_lastRxAt = now();
     m_owner.m_rxBytes += bytes.size();
