@@ -144,6 +144,7 @@ private:
     bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
     bool holdForCandidate(Conn* c, LinkMessage message);
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
+    void promoteCandidate();
     void reject(Conn* c);
     void dropLive(const std::string& reason, std::optional<std::string> error);
     void connectionDropped();
@@ -171,6 +172,7 @@ private:
     std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     bool m_reliableReady = false;
+    bool m_candidateSpokeLast = false; // the last hello came from the candidate, not the live peer
     Uuid m_handshakePeerID = Uuid::random();
     bool m_reachedReady = false;
     std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;
@@ -503,6 +505,7 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
             discard(m_candidate.get());
         m_candidate = take(c);
         c->helloPeer = hello->instanceID;
+        m_candidateSpokeLast = true;
         log("wifi-host holding inbound connection until the session admits it");
         m_owner.m_incoming.push(std::move(messages.front()));
         for (std::size_t i = 1; i < messages.size(); ++i)
@@ -550,6 +553,7 @@ bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> b
             return false;
         }
         c->helloPeer = hello->instanceID;
+        m_candidateSpokeLast = true;
         m_owner.m_incoming.push(std::move(message));
     }
     return true;
@@ -629,6 +633,7 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
                 return false;
             }
             m_handshakePeerID = hello->instanceID;
+            m_candidateSpokeLast = false;
         } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
             m_reconnectDelay = 10.0;
             m_reconnectNotBefore = now() + 10.0;
@@ -706,6 +711,9 @@ void WiFiTransportWorker::connectionDropped()
     m_reliableReady = false;
     if (m_role == LinkRole::host) {
         setState(LinkState::searching);
+        // Nothing admitted is left to protect: a proven candidate takes over at once.
+        if (m_candidate)
+            promoteCandidate();
         return;
     }
     m_dialled.reset();
@@ -730,12 +738,16 @@ void WiFiTransportWorker::connectionDropped()
 
 void WiFiTransportWorker::send(LinkMessage message)
 {
-    // The session answers a waiting candidate's hello: hellos and refusals go to it.
-    if (m_candidate && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+    if (!m_running)
+        return;
+    // The session answers the hello it saw last: when that came from the waiting candidate,
+    // hellos and refusals go to the candidate.
+    if (m_candidate && m_candidateSpokeLast
+        && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
         writeFrame(*m_candidate, FrameCodec::encode(message), false);
         return;
     }
-    if (!m_running || !m_live || m_owner.state() != LinkState::connected)
+    if (!m_live || m_owner.state() != LinkState::connected)
         return;
     if (!isUnsequenced(message.type) && !m_reliableReady)
         return;
@@ -749,23 +761,29 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
     if (!m_running)
         return;
     if (m_candidate && m_candidate->helloPeer == peerID) {
-        std::unique_ptr<Conn> admitted = std::move(m_candidate);
-        std::vector<LinkMessage> held = std::move(admitted->held);
-        admitted->held.clear();
-        admitted->heldBytes = 0;
-        promote(std::move(admitted), peerID);
+        promoteCandidate();
         m_reliableReady = true;
-        for (auto& message : held)
-            m_owner.m_incoming.push(std::move(message));
         return;
     }
     if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID)
         m_reliableReady = true;
 }
 
+void WiFiTransportWorker::promoteCandidate()
+{
+    std::unique_ptr<Conn> candidate = std::move(m_candidate);
+    std::vector<LinkMessage> held = std::move(candidate->held);
+    candidate->held.clear();
+    candidate->heldBytes = 0;
+    const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
+    promote(std::move(candidate), peerID);
+    for (auto& message : held)
+        m_owner.m_incoming.push(std::move(message));
+}
+
 void WiFiTransportWorker::rejectInbound()
 {
-    if (m_candidate)
+    if (m_candidate && m_candidateSpokeLast)
         reject(m_candidate.get());
     else if (m_live)
         reject(m_live.get());

@@ -15,9 +15,10 @@
 // all), and one that has not proven itself within 10 s is closed. With no admitted connection
 // the proven one becomes the live connection at once. While the session's admitted tablet is
 // live, a proven newcomer becomes the candidate instead: its hellos reach `incoming`, the
-// session's hellos and refusals go to it, its other messages are held, and it replaces the live
-// connection only when the session admits it (`markReliableReady` with its hello's instanceID)
-// — within the same 10 s, or it is closed.
+// session's hellos and refusals go to it while its hello is the last one seen, its other
+// messages are held, and it replaces the live connection only when the session admits it
+// (`markReliableReady` with its hello's instanceID) — within the same 10 s, or it is closed.
+// Should the live connection drop meanwhile, the candidate takes its place at once.
 //
 // Timers read the injected uptime clock: the 1 s tick (send watchdog, screening deadlines)
 // runs on its own and on `runTimers()`, so a test moves the clock and drives the tick.

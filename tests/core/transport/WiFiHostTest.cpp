@@ -300,6 +300,28 @@ TEST_F(WiFiHost, aNewcomerTheSessionRefusesOrNeverAdmitsLeavesTheTabletAlone)
     EXPECT_EQ(host->state(), LinkState::connected);
 }
 
+TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
+{
+    const Uuid tabletID = Uuid::random();
+    auto tablet = connectTablet(tabletID);
+    admit(*tablet, tabletID);
+    const Uuid newcomerID = Uuid::random();
+    auto newcomer = connectTablet(newcomerID, "127.0.0.2");
+
+    // The tablet speaks last: the session's hello goes back to it, not to the newcomer.
+    tablet->send(helloMessage(tabletID));
+    ASSERT_TRUE(nextIncoming(*host));
+    host->send(helloMessage(Uuid::random(), 1, "host"));
+    auto answer = tablet->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, MessageType::hello);
+
+    tablet->close();
+    EXPECT_EQ(lines.waitFor("drop "), "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=0.0s ago rx=0KB tx=0KB");
+    EXPECT_EQ(lines.waitFor("wifi-host promoted"), "wifi-host promoted inbound connection");
+    admit(*newcomer, newcomerID);
+}
+
 TEST_F(WiFiHost, aSendThatMakesNoProgressForTenSecondsWedgesTheConnection)
 {
     const Uuid id = Uuid::random();
