@@ -115,6 +115,7 @@ private:
     // Connects to the daemon once; without one, says so and stays off.
     bool ensureClient(const StatusHandler& status)
     {
+        std::lock_guard setup(m_setupMutex);
         if (m_client)
             return true;
         if (!m_poll)
@@ -290,6 +291,7 @@ private:
         m_found.clear();
     }
 
+    std::mutex m_setupMutex; // guards the creation of m_poll and m_client
     // Declared first so that it is destroyed last.
     std::unique_ptr<AvahiThreadedPoll, PollDeleter> m_poll;
     AvahiClient* m_client = nullptr;

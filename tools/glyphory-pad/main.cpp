@@ -179,7 +179,10 @@ int main(int argc, char** argv)
     };
     pad.stateUpdates().setNotifier(hop(onState));
     pad.incoming().setNotifier(hop(onMessage));
-    pad.setEventSink([](const std::string& line) { say("event " + line); });
+    // Event lines hop to the main thread too, so that they print in order with the states.
+    pad.setEventSink([](const std::string& line) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { say("event " + line); }, Qt::QueuedConnection);
+    });
 
     if (timeout > 0)
         QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(timeout * 1000)), &app, [&] {
