@@ -171,8 +171,8 @@ void BM_TransportThroughputOneMiB(benchmark::State& state)
         for (int i = 0; i < framesPerBatch; ++i)
             benchmark::DoNotOptimize(Link::take(*l.host).payload.data());
     }
-    state.SetBytesProcessed(
-        std::int64_t(state.iterations()) * framesPerBatch * std::int64_t(payload.size() + FrameCodec::headerBytes));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * framesPerBatch
+        * std::int64_t(payload.size() + FrameCodec::headerBytes));
 }
 BENCHMARK(BM_TransportThroughputOneMiB)->UseRealTime();
 
@@ -187,10 +187,10 @@ void BM_RawRoundTripSmall(benchmark::State& state)
                 receiveAll(pair.b, buffer, sizeof buffer);
                 sendAll(pair.b, buffer, sizeof buffer);
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
     });
-    const Bytes frame = FrameCodec::encode(make(MessageType::strokePoint, 1, Bytes(smallFrameBytes - 22, 'x')));
+    const Bytes frame
+        = FrameCodec::encode(make(MessageType::strokePoint, 1, Bytes(smallFrameBytes - 22, 'x')));
     Bytes back(frame.size());
     for (auto _ : state) {
         sendAll(pair.a, frame.data(), frame.size());
@@ -223,7 +223,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                secondsPerIteration[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+                secondsPerIteration[run.run_name.function_name]
+                    = run.real_accumulated_time / double(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -245,7 +246,7 @@ int main(int argc, char** argv)
                   << " % (goal: at least 70 %)\n";
     if (t.count("BM_RawRoundTripSmall") && t.count("BM_TransportRoundTripSmall"))
         std::cout << "32-byte frames, round trip added by the transport: "
-                  << 1e6 * (t.at("BM_TransportRoundTripSmall") - t.at("BM_RawRoundTripSmall"))
-                  << " µs (raw " << 1e6 * t.at("BM_RawRoundTripSmall") << " µs; goal: at most 50 µs added)\n";
+                  << 1e6 * (t.at("BM_TransportRoundTripSmall") - t.at("BM_RawRoundTripSmall")) << " µs (raw "
+                  << 1e6 * t.at("BM_RawRoundTripSmall") << " µs; goal: at most 50 µs added)\n";
     return 0;
 }

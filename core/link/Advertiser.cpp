@@ -44,7 +44,8 @@ public:
             avahi_client_free(m_client);
     }
 
-    void publish(const std::string& name, const std::string& type, std::uint16_t port, StatusHandler status) override
+    void publish(
+        const std::string& name, const std::string& type, std::uint16_t port, StatusHandler status) override
     {
         if (!ensureClient(status))
             return;
@@ -125,7 +126,8 @@ private:
             return false;
         }
         int error = 0;
-        m_client = avahi_client_new(avahi_threaded_poll_get(m_poll.get()), AvahiClientFlags(0), &clientChanged, this, &error);
+        m_client = avahi_client_new(
+            avahi_threaded_poll_get(m_poll.get()), AvahiClientFlags(0), &clientChanged, this, &error);
         if (!m_client) {
             status(false, std::string("avahi-daemon unavailable: ") + avahi_strerror(error));
             return false;
@@ -213,7 +215,8 @@ private:
             me->createService(avahi_entry_group_get_client(group));
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            me->m_publish->status(false, avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+            me->m_publish->status(
+                false, avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -223,8 +226,8 @@ private:
 
     void createBrowser(AvahiClient* client)
     {
-        m_browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_browse->type.c_str(),
-            nullptr, AvahiLookupFlags(0), &browserEvent, this);
+        m_browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+            m_browse->type.c_str(), nullptr, AvahiLookupFlags(0), &browserEvent, this);
         if (!m_browser)
             m_browse->status(false, avahi_strerror(avahi_client_errno(client)));
         else
@@ -232,16 +235,17 @@ private:
     }
 
     static void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-        AvahiBrowserEvent event, const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
-        void* self)
+        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+        AvahiLookupResultFlags, void* self)
     {
         auto* me = static_cast<AvahiAdvertiser*>(self);
         if (!me->m_browse || browser != me->m_browser)
             return;
         switch (event) {
         case AVAHI_BROWSER_NEW:
-            if (AvahiServiceResolver* resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser),
-                    interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, me))
+            if (AvahiServiceResolver* resolver
+                = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol,
+                    name, type, domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, me))
                 me->m_resolvers.push_back(resolver);
             break;
         case AVAHI_BROWSER_REMOVE:
@@ -249,7 +253,8 @@ private:
                 me->report();
             break;
         case AVAHI_BROWSER_FAILURE:
-            me->m_browse->status(false, avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
+            me->m_browse->status(
+                false, avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
             break;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
         case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -266,7 +271,8 @@ private:
         if (event == AVAHI_RESOLVER_FOUND && address && me->m_browse) {
             char text[AVAHI_ADDRESS_STR_MAX] = {};
             avahi_address_snprint(text, sizeof text, address);
-            me->m_found[ServiceKey { interface, protocol, name, domain }] = ServiceEndpoint { name, text, port };
+            me->m_found[ServiceKey { interface, protocol, name, domain }]
+                = ServiceEndpoint { name, text, port };
             me->report();
         }
         avahi_service_resolver_free(resolver);
@@ -316,17 +322,18 @@ class FakeAdvertiser final : public Advertiser {
 public:
     explicit FakeAdvertiser(std::shared_ptr<FakeServiceDirectory> directory)
         : m_directory(std::move(directory))
-    {
-    }
+    { }
     ~FakeAdvertiser() override
     {
         m_directory->set(this, std::nullopt);
         m_directory->setBrowse(this, std::nullopt);
     }
 
-    void publish(const std::string& name, const std::string& type, std::uint16_t port, StatusHandler status) override
+    void publish(
+        const std::string& name, const std::string& type, std::uint16_t port, StatusHandler status) override
     {
-        m_directory->set(this, FakeServiceDirectory::Entry { this, type, ServiceEndpoint { name, "127.0.0.1", port } });
+        m_directory->set(
+            this, FakeServiceDirectory::Entry { this, type, ServiceEndpoint { name, "127.0.0.1", port } });
         status(true, name);
     }
     void withdraw() override { m_directory->set(this, std::nullopt); }
@@ -361,7 +368,8 @@ void FakeServiceDirectory::set(const void* owner, std::optional<Entry> entry)
     std::string type;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = std::find_if(m_entries.begin(), m_entries.end(), [owner](const Entry& e) { return e.owner == owner; });
+        const auto it = std::find_if(
+            m_entries.begin(), m_entries.end(), [owner](const Entry& e) { return e.owner == owner; });
         if (it != m_entries.end()) {
             type = it->type;
             m_entries.erase(it);

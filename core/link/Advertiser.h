@@ -43,8 +43,8 @@ public:
     virtual ~Advertiser() = default;
 
     // Publishes one service (replacing an earlier publication of this advertiser).
-    virtual void publish(const std::string& name, const std::string& type, std::uint16_t port,
-        StatusHandler status)
+    virtual void publish(
+        const std::string& name, const std::string& type, std::uint16_t port, StatusHandler status)
         = 0;
     virtual void withdraw() = 0;
 

@@ -85,7 +85,8 @@ private:
                 report(*decision.stallLine);
             if (decision.ping)
                 if (QCoreApplication* app = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(app, [] { answerPing(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        app, [] { answerPing(); }, Qt::QueuedConnection);
             lock.lock();
             m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_stopping; });
         }
@@ -116,7 +117,8 @@ Scope::~Scope()
 
 Scope enter(std::string_view name)
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    Q_ASSERT(
+        !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     std::lock_guard lock(reg().mutex);
     const std::uint64_t id = reg().nextId++;
     reg().open.push_back(Section { id, std::string(name) });
@@ -211,8 +213,9 @@ TickDecision watchdogTick(double now)
     if (waited >= 1.5 && now - r.lastStallReport >= 1.5) {
         r.lastStallReport = now;
         const std::string innermost = r.open.empty() ? std::string("none") : r.open.back().name;
-        decision.stallLine = "Main stalled since " + std::to_string(static_cast<long long>(std::trunc(waited * 1000.0)))
-            + " ms; Main work " + innermost + "; last entered " + r.lastEntered;
+        decision.stallLine = "Main stalled since "
+            + std::to_string(static_cast<long long>(std::trunc(waited * 1000.0))) + " ms; Main work "
+            + innermost + "; last entered " + r.lastEntered;
     }
     return decision;
 }

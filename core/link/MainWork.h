@@ -25,8 +25,7 @@ public:
     Scope() = default;
     explicit Scope(std::uint64_t id)
         : m_id(id)
-    {
-    }
+    { }
     Scope(Scope&& other) noexcept
         : m_id(other.m_id)
     {

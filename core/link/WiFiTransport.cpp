@@ -42,7 +42,8 @@ std::string oneDecimal(double seconds)
 std::optional<HelloPayload> decodeHello(const LinkMessage& message)
 {
     try {
-        const std::string_view text(reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
+        const std::string_view text(
+            reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
         return json::decode<HelloPayload>(text);
     } catch (const Error&) {
         return std::nullopt;
@@ -66,7 +67,8 @@ std::string wifiDropLine(const WiFiDropFacts& facts, double now)
         line += " error=" + *facts.error;
     line += " up=" + oneDecimal(facts.connectedAt ? std::max(0.0, now - *facts.connectedAt) : 0.0) + "s";
     line += " lastRx=" + age(facts.lastRxAt) + " ago lastTx=" + age(facts.lastTxAt) + " ago";
-    line += " rx=" + std::to_string(facts.rxBytes / 1024) + "KB tx=" + std::to_string(facts.txBytes / 1024) + "KB";
+    line += " rx=" + std::to_string(facts.rxBytes / 1024) + "KB tx=" + std::to_string(facts.txBytes / 1024)
+        + "KB";
     return line;
 }
 
@@ -240,7 +242,8 @@ void WiFiTransportWorker::discard(Conn* c)
     if (owned) {
         m_graveyard.push_back(std::move(owned));
         if (m_graveyard.size() == 1)
-            QMetaObject::invokeMethod(this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
     }
 }
 
@@ -388,16 +391,20 @@ void WiFiTransportWorker::startListener()
         const std::string name = WiFiTransport::localDeviceName();
         const std::string type = m_options.bonjourType;
         const std::uint64_t generation = m_generation;
-        m_options.advertiser->publish(name, type, server->serverPort(),
-            [this, generation, type](bool on, const std::string& detail) {
-                QMetaObject::invokeMethod(this, [this, generation, type, on, detail] {
-                    if (generation != m_generation)
-                        return;
-                    if (on)
-                        log("wifi-host advertising \"" + detail + "\" as " + type);
-                    else
-                        log("wifi-host advertising off (" + detail + "); the listener still accepts connections");
-                }, Qt::QueuedConnection);
+        m_options.advertiser->publish(
+            name, type, server->serverPort(), [this, generation, type](bool on, const std::string& detail) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, type, on, detail] {
+                        if (generation != m_generation)
+                            return;
+                        if (on)
+                            log("wifi-host advertising \"" + detail + "\" as " + type);
+                        else
+                            log("wifi-host advertising off (" + detail
+                                + "); the listener still accepts connections");
+                    },
+                    Qt::QueuedConnection);
             });
     }
 }
@@ -407,7 +414,8 @@ void WiFiTransportWorker::scheduleRestart()
     if (!m_running || m_retryScheduled)
         return;
     m_retryScheduled = true;
-    const auto delay = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+    const auto delay
+        = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
     QTimer::singleShot(delay, this, [this] {
         if (!m_retryScheduled)
             return;
@@ -445,16 +453,20 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
     Conn* c = adopt(socket);
     c->address = address;
     if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, [this, c] {
-            if (slotOf(c) != Slot::none)
-                onReadable(c);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, c] {
+                if (slotOf(c) != Slot::none)
+                    onReadable(c);
+            },
+            Qt::QueuedConnection);
 }
 
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
-        const qint64 got = c->socket->read(reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
+        const qint64 got = c->socket->read(
+            reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
         if (got <= 0)
             break;
         const std::span<const std::uint8_t> bytes(m_readBuffer.data(), static_cast<std::size_t>(got));
@@ -570,7 +582,8 @@ void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
     m_connectedAt = now();
     m_lastRxAt = now();
     m_lastTxAt.reset();
-    log(std::string("wifi-host promoted inbound connection") + (previous ? ", replacing live connection" : ""));
+    log(std::string("wifi-host promoted inbound connection")
+        + (previous ? ", replacing live connection" : ""));
     if (previous) {
         // A replaced connection leaves without a drop line.
         Conn* old = previous.get();
@@ -601,7 +614,8 @@ void WiFiTransportWorker::reject(Conn* c)
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
     m_graveyard.push_back(std::move(owned));
-    QMetaObject::invokeMethod(this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
     if (wasLive) {
         log(wifiDropLine({ m_role, "closed", std::nullopt, m_connectedAt, m_lastRxAt, m_lastTxAt,
                              m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
@@ -720,7 +734,8 @@ void WiFiTransportWorker::connectionDropped()
     if (m_browsing) {
         setState(LinkState::searching);
         const std::uint64_t browse = m_browseGeneration;
-        const auto delay = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+        const auto delay
+            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
         QTimer::singleShot(delay, this, [this, browse] {
             if (m_browsing && browse == m_browseGeneration && !m_browseResults.empty())
                 redial(m_browseResults.front());
@@ -810,8 +825,8 @@ void WiFiTransportWorker::tick()
     if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
         return;
     const int window = m_windowProvider ? m_windowProvider() : 0;
-    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount) + " window=" + std::to_string(window)
-            + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
+    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount)
+            + " window=" + std::to_string(window) + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
         QtCriticalMsg);
     dropLive("send-wedged", std::nullopt);
 }
@@ -824,12 +839,14 @@ void WiFiTransportWorker::startClient()
     if (m_options.manualHost) {
         host = *m_options.manualHost;
     } else {
-        host = QSettings().value(QString::fromUtf8(LinkConstants::manualHostKey.data(),
-                                     static_cast<qsizetype>(LinkConstants::manualHostKey.size())))
+        host = QSettings()
+                   .value(QString::fromUtf8(LinkConstants::manualHostKey.data(),
+                       static_cast<qsizetype>(LinkConstants::manualHostKey.size())))
                    .toString()
                    .toStdString();
         const auto first = host.find_first_not_of(" \t");
-        host = first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(" \t") - first + 1);
+        host = first == std::string::npos ? std::string()
+                                          : host.substr(first, host.find_last_not_of(" \t") - first + 1);
     }
     if (!host.empty()) {
         dial(host, m_options.port);
@@ -845,22 +862,28 @@ void WiFiTransportWorker::startBrowse()
     m_options.advertiser->browse(
         m_options.bonjourType,
         [this, browse](const std::vector<ServiceEndpoint>& results) {
-            QMetaObject::invokeMethod(this, [this, browse, results] {
-                if (!m_browsing || browse != m_browseGeneration)
-                    return;
-                m_browseResults = results;
-                handleBrowseResults();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, browse, results] {
+                    if (!m_browsing || browse != m_browseGeneration)
+                        return;
+                    m_browseResults = results;
+                    handleBrowseResults();
+                },
+                Qt::QueuedConnection);
         },
         [this, browse](bool on, const std::string& detail) {
-            QMetaObject::invokeMethod(this, [this, browse, on, detail] {
-                if (on || !m_running || !m_browsing || browse != m_browseGeneration)
-                    return;
-                log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
-                teardown();
-                setState(LinkState::failed);
-                scheduleRestart();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, browse, on, detail] {
+                    if (on || !m_running || !m_browsing || browse != m_browseGeneration)
+                        return;
+                    log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
+                    teardown();
+                    setState(LinkState::failed);
+                    scheduleRestart();
+                },
+                Qt::QueuedConnection);
         });
 }
 
@@ -941,10 +964,13 @@ WiFiTransport::WiFiTransport(LinkRole role, Options options)
 WiFiTransport::~WiFiTransport()
 {
     WiFiTransportWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] {
-        worker->shutdown();
-        delete worker;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->shutdown();
+            delete worker;
+        },
+        Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     m_incoming.close();
@@ -1020,7 +1046,9 @@ void WiFiTransport::send(LinkMessage message)
 
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
 {
-    post([w = m_worker, provider = std::move(provider)]() mutable { w->setWindowProvider(std::move(provider)); });
+    post([w = m_worker, provider = std::move(provider)]() mutable {
+        w->setWindowProvider(std::move(provider));
+    });
 }
 
 void WiFiTransport::markReliableReady(const Uuid& peerID)

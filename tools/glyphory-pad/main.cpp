@@ -72,19 +72,29 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A tablet peer for the link: connects to a host, says hello, "
-                                                    "sends the given messages and prints what it receives."));
+    parser.setApplicationDescription(
+        QStringLiteral("A tablet peer for the link: connects to a host, says hello, "
+                       "sends the given messages and prints what it receives."));
     parser.addHelpOption();
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Host name or address to dial."), QStringLiteral("host"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to dial (default 47821)."), QStringLiteral("port"), QStringLiteral("47821"));
-    const QCommandLineOption browseOption(QStringLiteral("browse"), QStringLiteral("Find the host by its advertised service instead."));
-    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Device name in the hello."), QStringLiteral("name"));
-    const QCommandLineOption tokenOption(QStringLiteral("pairing-token"), QStringLiteral("Pairing code to put in the hello."), QStringLiteral("code"));
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"), QStringLiteral("Host name or address to dial."), QStringLiteral("host"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port to dial (default 47821)."), QStringLiteral("port"), QStringLiteral("47821"));
+    const QCommandLineOption browseOption(
+        QStringLiteral("browse"), QStringLiteral("Find the host by its advertised service instead."));
+    const QCommandLineOption nameOption(
+        QStringLiteral("name"), QStringLiteral("Device name in the hello."), QStringLiteral("name"));
+    const QCommandLineOption tokenOption(QStringLiteral("pairing-token"),
+        QStringLiteral("Pairing code to put in the hello."), QStringLiteral("code"));
     const QCommandLineOption sendOption(QStringLiteral("send"),
-        QStringLiteral("A message to send once the host has answered: kind[:payload]. Repeatable."), QStringLiteral("message"));
-    const QCommandLineOption countOption(QStringLiteral("count"), QStringLiteral("Exit after this many received messages."), QStringLiteral("n"));
-    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
-    for (const auto* option : { &hostOption, &portOption, &browseOption, &nameOption, &tokenOption, &sendOption, &countOption, &timeoutOption })
+        QStringLiteral("A message to send once the host has answered: kind[:payload]. Repeatable."),
+        QStringLiteral("message"));
+    const QCommandLineOption countOption(QStringLiteral("count"),
+        QStringLiteral("Exit after this many received messages."), QStringLiteral("n"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
+    for (const auto* option : { &hostOption, &portOption, &browseOption, &nameOption, &tokenOption,
+             &sendOption, &countOption, &timeoutOption })
         parser.addOption(*option);
     parser.process(app);
 
@@ -126,7 +136,8 @@ int main(int argc, char** argv)
 
     HelloPayload hello;
     hello.role = "client";
-    hello.deviceName = parser.isSet(nameOption) ? parser.value(nameOption).toStdString() : WiFiTransport::localDeviceName();
+    hello.deviceName = parser.isSet(nameOption) ? parser.value(nameOption).toStdString()
+                                                : WiFiTransport::localDeviceName();
     hello.instanceID = Uuid::random();
     if (parser.isSet(tokenOption))
         hello.pairingToken = parser.value(tokenOption).toStdString();
@@ -160,13 +171,13 @@ int main(int argc, char** argv)
             if (m->type == MessageType::hello) {
                 // The host answered: this step of the link has no pairing yet, so that admits it.
                 try {
-                    const auto host = json::decode<HelloPayload>(
-                        std::string_view(reinterpret_cast<const char*>(m->payload.data()), m->payload.size()));
+                    const auto host = json::decode<HelloPayload>(std::string_view(
+                        reinterpret_cast<const char*>(m->payload.data()), m->payload.size()));
                     pad.markReliableReady(host.instanceID);
-                } catch (const Error&) {
-                }
+                } catch (const Error&) { }
                 for (const auto& o : outgoing)
-                    sendNow(sender.stamp(o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
+                    sendNow(
+                        sender.stamp(o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
             }
             if (++received == count) {
                 exitCode = 0;
@@ -175,13 +186,16 @@ int main(int argc, char** argv)
         }
     };
     auto hop = [](auto handler) {
-        return [handler] { QMetaObject::invokeMethod(QCoreApplication::instance(), handler, Qt::QueuedConnection); };
+        return [handler] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), handler, Qt::QueuedConnection);
+        };
     };
     pad.stateUpdates().setNotifier(hop(onState));
     pad.incoming().setNotifier(hop(onMessage));
     // Event lines hop to the main thread too, so that they print in order with the states.
     pad.setEventSink([](const std::string& line) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { say("event " + line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [line] { say("event " + line); }, Qt::QueuedConnection);
     });
 
     if (timeout > 0)

@@ -50,7 +50,9 @@ TEST(AvahiAdvertiser, reportsAdvertisingOffWithoutADaemon)
     LinkStream<std::pair<bool, std::string>> status;
     auto advertiser = makeAvahiAdvertiser();
     advertiser->publish("Desk", std::string(LinkConstants::bonjourType), LinkConstants::wifiPort,
-        [&](bool on, const std::string& detail) { status.push({ on, detail }); });
+        [&](bool on, const std::string& detail) {
+            status.push({ on, detail });
+        });
     const auto got = status.next(eventually);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->first);
@@ -65,7 +67,9 @@ public:
     {
         for (const char* tool : { "dbus-daemon", "avahi-daemon", "unshare", "ip" })
             if (QStandardPaths::findExecutable(QString::fromUtf8(tool)).isEmpty()
-                && QStandardPaths::findExecutable(QString::fromUtf8(tool), { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") }).isEmpty()) {
+                && QStandardPaths::findExecutable(
+                    QString::fromUtf8(tool), { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") })
+                       .isEmpty()) {
                 m_problem = std::string(tool) + " is not installed";
                 return;
             }
@@ -75,10 +79,14 @@ public:
             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>system</type><listen>"
                 + m_busAddress
-                + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                  "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/><allow send_type=\"method_return\"/>"
-                  "<allow send_type=\"error\"/><allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
-                  "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/></policy></busconfig>\n");
+                + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow "
+                  "own=\"*\"/>"
+                  "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/><allow "
+                  "send_type=\"method_return\"/>"
+                  "<allow send_type=\"error\"/><allow receive_type=\"method_call\"/><allow "
+                  "receive_type=\"signal\"/>"
+                  "<allow receive_type=\"method_return\"/><allow "
+                  "receive_type=\"error\"/></policy></busconfig>\n");
         writeFile(m_dir / "avahi.conf",
             "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=gv0\nenable-dbus=yes\n"
             "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n");
@@ -96,18 +104,21 @@ public:
 
         // Everything after unshare happens only in the new namespaces: a private /run for the
         // daemon's pid file and socket, and a veth pair that leads nowhere outside.
-        const std::string script = "mount -t tmpfs tmpfs /run && ip link set lo up"
-                                   " && ip link add gv0 type veth peer name gv1 && ip addr add 10.77.0.1/24 dev gv0"
-                                   " && ip link set gv1 up && ip link set gv0 up"
-                                   " && exec avahi-daemon -f "
+        const std::string script
+            = "mount -t tmpfs tmpfs /run && ip link set lo up"
+              " && ip link add gv0 type veth peer name gv1 && ip addr add 10.77.0.1/24 dev gv0"
+              " && ip link set gv1 up && ip link set gv0 up"
+              " && exec avahi-daemon -f "
             + (m_dir / "avahi.conf").string() + " --no-drop-root --no-chroot --no-rlimits --no-proc-title";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(m_busAddress));
-        env.insert(QStringLiteral("PATH"), env.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
+        env.insert(
+            QStringLiteral("PATH"), env.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         m_avahi.setProcessEnvironment(env);
         m_avahi.setProcessChannelMode(QProcess::MergedChannels);
         m_avahi.start(QStringLiteral("unshare"),
-            { QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromStdString(script) });
+            { QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QString::fromStdString(script) });
         if (!m_avahi.waitForStarted(10'000)) {
             m_problem = "unshare did not start";
             return;
@@ -121,7 +132,8 @@ public:
             output += m_avahi.readAll();
         }
         if (!output.contains("Server startup complete"))
-            m_problem = "avahi-daemon could not be started in a private network namespace: " + output.trimmed().toStdString();
+            m_problem = "avahi-daemon could not be started in a private network namespace: "
+                + output.trimmed().toStdString();
     }
 
     ~PrivateAvahi()
@@ -155,22 +167,27 @@ TEST(AvahiAdvertiser, aPublishedServiceIsFoundByABrowse)
     LinkStream<std::pair<bool, std::string>> published;
     auto publisher = makeAvahiAdvertiser();
     publisher->publish("Glyphory Test Desk", std::string(LinkConstants::bonjourType), LinkConstants::wifiPort,
-        [&](bool on, const std::string& detail) { published.push({ on, detail }); });
+        [&](bool on, const std::string& detail) {
+            published.push({ on, detail });
+        });
     const auto status = published.next(eventually);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, std::make_pair(true, std::string("Glyphory Test Desk")));
 
     LinkStream<std::vector<ServiceEndpoint>> found;
     auto browser = makeAvahiAdvertiser();
-    browser->browse(std::string(LinkConstants::bonjourType),
-        [&](const std::vector<ServiceEndpoint>& results) { found.push(results); }, [](bool, const std::string&) {});
+    browser->browse(
+        std::string(LinkConstants::bonjourType),
+        [&](const std::vector<ServiceEndpoint>& results) { found.push(results); },
+        [](bool, const std::string&) {});
     std::vector<ServiceEndpoint> results;
     while (auto next = found.next(eventually)) {
         results = *next;
         if (!results.empty())
             break;
     }
-    const std::vector<ServiceEndpoint> expected { { "Glyphory Test Desk", "10.77.0.1", LinkConstants::wifiPort } };
+    const std::vector<ServiceEndpoint> expected { { "Glyphory Test Desk", "10.77.0.1",
+        LinkConstants::wifiPort } };
     EXPECT_EQ(results, expected);
 
     // Withdrawn, the service leaves the browse.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace glyphory::test {
 namespace {
 
@@ -18,7 +17,10 @@ public:
         status(false, "avahi-daemon unavailable: Daemon not running");
     }
     void withdraw() override { }
-    void browse(const std::string&, ResultsHandler, StatusHandler status) override { status(false, "no daemon"); }
+    void browse(const std::string&, ResultsHandler, StatusHandler status) override
+    {
+        status(false, "no daemon");
+    }
     void stopBrowsing() override { }
 };
 
@@ -28,7 +30,8 @@ bool standardPortFree()
     return probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), LinkConstants::wifiPort);
 }
 
-std::unique_ptr<WiFiTransport> startHost(std::uint16_t port, std::shared_ptr<Advertiser> advertiser, SinkLines& lines)
+std::unique_ptr<WiFiTransport> startHost(
+    std::uint16_t port, std::shared_ptr<Advertiser> advertiser, SinkLines& lines)
 {
     WiFiTransport::Options options;
     options.port = port;
@@ -50,12 +53,14 @@ TEST(Advertising, onlyTheStandardPortIsAdvertisedAndStopWithdrawsIt)
     other.reset();
 
     if (!standardPortFree())
-        GTEST_SKIP() << "port 47821 is in use on this machine; the standard-port advertisement is not checked";
+        GTEST_SKIP()
+            << "port 47821 is in use on this machine; the standard-port advertisement is not checked";
     auto host = startHost(LinkConstants::wifiPort, directory->makeAdvertiser(), lines);
     ASSERT_EQ(waitListening(*host), LinkConstants::wifiPort);
     EXPECT_EQ(lines.waitFor("wifi-host advertising"),
         "wifi-host advertising \"" + WiFiTransport::localDeviceName() + "\" as _glyphorystudio._tcp");
-    const std::vector<ServiceEndpoint> expected { { WiFiTransport::localDeviceName(), "127.0.0.1", LinkConstants::wifiPort } };
+    const std::vector<ServiceEndpoint> expected { { WiFiTransport::localDeviceName(), "127.0.0.1",
+        LinkConstants::wifiPort } };
     EXPECT_EQ(directory->services(std::string(LinkConstants::bonjourType)), expected);
 
     host->stop();
@@ -70,7 +75,8 @@ TEST(Advertising, withoutADaemonTheEventLogSaysSoAndTheListenerStillWorks)
     SinkLines lines;
     auto host = startHost(LinkConstants::wifiPort, std::make_shared<AbsentDaemon>(), lines);
     EXPECT_EQ(lines.waitFor("wifi-host advertising"),
-        "wifi-host advertising off (avahi-daemon unavailable: Daemon not running); the listener still accepts connections");
+        "wifi-host advertising off (avahi-daemon unavailable: Daemon not running); the listener still "
+        "accepts connections");
     RawPeer tablet(LinkConstants::wifiPort);
     tablet.send(helloMessage(Uuid::random()));
     EXPECT_EQ(waitForState(*host, LinkState::connected), LinkState::connected);

@@ -30,7 +30,8 @@ TEST(MainWork, sectionsCloseExactlyOnceAndLastEnteredOutlivesThem)
         MainWork::Scope a = MainWork::enter("link send");
         MainWork::Scope b = MainWork::enter("link send");
         MainWork::Scope c = MainWork::enter("link control");
-        EXPECT_EQ(MainWork::openSections(), (std::vector<std::string> { "link send", "link send", "link control" }));
+        EXPECT_EQ(MainWork::openSections(),
+            (std::vector<std::string> { "link send", "link send", "link control" }));
         MainWork::leave(a);
         MainWork::leave(a); // twice changes nothing more
         EXPECT_EQ(MainWork::openSections(), (std::vector<std::string> { "link send", "link control" }));
@@ -47,10 +48,11 @@ TEST(MainWork, scopedWorkAboveFiftyWholeMillisecondsIsReported)
     // The timing line goes to the log (the handler exists only once a watchdog runs).
     static std::vector<std::string> logged;
     logged.clear();
-    const QtMessageHandler previousLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtCriticalMsg && context.category == std::string_view("app.glyphory.studio.MainWork"))
-            logged.push_back(text.toStdString());
-    });
+    const QtMessageHandler previousLog = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtCriticalMsg && context.category == std::string_view("app.glyphory.studio.MainWork"))
+                logged.push_back(text.toStdString());
+        });
     struct Case {
         double seconds;
         bool throws;

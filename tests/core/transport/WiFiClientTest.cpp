@@ -62,7 +62,8 @@ TEST(WiFiClient, dialsTheManualHostAndExchangesHellos)
     pair.startClient("127.0.0.1", pair.port);
     const std::string endpoint = "127.0.0.1:" + std::to_string(pair.port);
     EXPECT_EQ(pair.clientLines.waitFor("wifi-client dialing"), "wifi-client dialing " + endpoint);
-    EXPECT_EQ(pair.clientLines.waitFor("wifi-client connection ready"), "wifi-client connection ready " + endpoint);
+    EXPECT_EQ(
+        pair.clientLines.waitFor("wifi-client connection ready"), "wifi-client connection ready " + endpoint);
     EXPECT_EQ(waitForState(*pair.client, LinkState::connected), LinkState::connected);
 
     const Uuid padID = Uuid::random(), hostID = Uuid::random();
@@ -121,7 +122,8 @@ TEST(WiFiClient, aDropAfterReadyRedialsTheCachedEndpointAtOnce)
 
     const std::string endpoint = "127.0.0.1:" + std::to_string(server.serverPort());
     EXPECT_EQ(pair.clientLines.waitFor("drop ").rfind("drop wifi-client ", 0), 0u);
-    EXPECT_EQ(pair.clientLines.waitFor("wifi-client redialing"), "wifi-client redialing cached endpoint " + endpoint);
+    EXPECT_EQ(pair.clientLines.waitFor("wifi-client redialing"),
+        "wifi-client redialing cached endpoint " + endpoint);
     EXPECT_TRUE(server.waitForNewConnection(static_cast<int>(eventually.count())));
 }
 
@@ -145,12 +147,15 @@ TEST(WiFiClient, browsingDialsTheAdvertisedHostAndSkipsTestServices)
     pair.startHost();
     // A test service advertised first, pointing nowhere, is never chosen by the browse.
     auto decoy = pair.directory->makeAdvertiser();
-    decoy->publish("Glyphory E2E decoy", std::string(LinkConstants::bonjourType), 1, [](bool, const std::string&) {});
+    decoy->publish(
+        "Glyphory E2E decoy", std::string(LinkConstants::bonjourType), 1, [](bool, const std::string&) {});
     auto desk = pair.directory->makeAdvertiser();
-    desk->publish("Desk", std::string(LinkConstants::bonjourType), pair.port, [](bool, const std::string&) {});
+    desk->publish(
+        "Desk", std::string(LinkConstants::bonjourType), pair.port, [](bool, const std::string&) {});
 
     pair.startClient(std::nullopt, LinkConstants::wifiPort);
-    EXPECT_EQ(pair.clientLines.waitFor("wifi-client dialing"), "wifi-client dialing 127.0.0.1:" + std::to_string(pair.port));
+    EXPECT_EQ(pair.clientLines.waitFor("wifi-client dialing"),
+        "wifi-client dialing 127.0.0.1:" + std::to_string(pair.port));
     EXPECT_EQ(waitForState(*pair.client, LinkState::connected), LinkState::connected);
     pair.client->send(helloMessage(Uuid::random()));
     EXPECT_TRUE(nextIncoming(*pair.host));
@@ -196,8 +201,8 @@ TEST(GlyphoryPad, saysHelloSendsWhatItIsGivenAndReportsWhatItReceives)
 
 TEST(GlyphoryPad, refusesUnclearArguments)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {
-             { "--port", "1" }, { "--host", "127.0.0.1", "--browse" }, { "--host", "127.0.0.1", "--port", "70000" },
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> { { "--port", "1" },
+             { "--host", "127.0.0.1", "--browse" }, { "--host", "127.0.0.1", "--port", "70000" },
              { "--host", "127.0.0.1", "--send", "noSuchKind" }, { "--host", "127.0.0.1", "--count", "0" } }) {
         const ProcessResult result = runProcess(padPath(), args);
         EXPECT_EQ(result.exitCode, 2) << args.back();

@@ -106,9 +106,8 @@ TEST_F(WiFiHost, sequencedMessagesWaitForTheSessionToAcceptThePeer)
         ASSERT_TRUE(m);
         seen.emplace_back(m->type, m->seq);
     }
-    const std::vector<std::pair<MessageType, std::uint64_t>> expected {
-        { MessageType::ping, 0 }, { MessageType::heartbeat, 0 }, { MessageType::strokeBegin, 3 }
-    };
+    const std::vector<std::pair<MessageType, std::uint64_t>> expected { { MessageType::ping, 0 },
+        { MessageType::heartbeat, 0 }, { MessageType::strokeBegin, 3 } };
     EXPECT_EQ(seen, expected);
 }
 
@@ -119,7 +118,9 @@ TEST_F(WiFiHost, connectionsThatDoNotOpenWithAVersionOneHelloAreClosedSilently)
         { "stroke first", frameOf(message(MessageType::strokeBegin, 1)) },
         { "hello version 2", frameOf(helloMessage(id, 2)) },
         { "hello that is not JSON", frameOf(message(MessageType::hello, 0, "{not json")) },
-        { "hello without instanceID", frameOf(message(MessageType::hello, 0, R"({"protocolVersion":1,"role":"client","deviceName":"x","lastReceivedSeq":0})")) },
+        { "hello without instanceID",
+            frameOf(message(MessageType::hello, 0,
+                R"({"protocolVersion":1,"role":"client","deviceName":"x","lastReceivedSeq":0})")) },
         { "bad version byte", Bytes { 0, 0, 0, 18, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
         { "oversize length", Bytes { 0x7f, 0, 0, 0 } },
     };
@@ -144,8 +145,12 @@ TEST_F(WiFiHost, dropsOfTheLiveConnectionGiveOneDropLineAndTheListenerStaysUp)
     const std::vector<Case> cases {
         { "peer closes", [](RawPeer& p) { p.close(); },
             "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=never ago rx=0KB tx=0KB" },
-        { "oversize frame", [](RawPeer& p) { p.send(Bytes { 0x00, 0x89, 0x54, 0x40 }); },
-            "drop wifi-host frame-error(oversize(9000000)) up=0.0s lastRx=0.0s ago lastTx=never ago rx=0KB tx=0KB" },
+        { "oversize frame",
+            [](RawPeer& p) {
+                p.send(Bytes { 0x00, 0x89, 0x54, 0x40 });
+            },
+            "drop wifi-host frame-error(oversize(9000000)) up=0.0s lastRx=0.0s ago lastTx=never ago rx=0KB "
+            "tx=0KB" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +173,8 @@ TEST_F(WiFiHost, refusedHelloGetsPairingRejectedThenClose)
     EXPECT_EQ(refusal->seq, 0u);
     EXPECT_EQ(refusal->payload, (Bytes { '{', '}' }));
     EXPECT_TRUE(peer.waitClosed());
-    EXPECT_EQ(lines.waitFor("wifi-host rejecting"), "wifi-host rejecting connection: pairing token not accepted, closing");
+    EXPECT_EQ(lines.waitFor("wifi-host rejecting"),
+        "wifi-host rejecting connection: pairing token not accepted, closing");
     EXPECT_EQ(host->state(), LinkState::searching);
 }
 
@@ -242,7 +248,8 @@ TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsI
     auto hello = nextIncoming(*host);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->type, MessageType::hello);
-    EXPECT_EQ(lines.waitFor("wifi-host holding"), "wifi-host holding inbound connection until the session admits it");
+    EXPECT_EQ(lines.waitFor("wifi-host holding"),
+        "wifi-host holding inbound connection until the session admits it");
     host->send(message(MessageType::strokeBegin, 2, R"({"to":"tablet"})"));
     auto toTablet = tablet->next();
     ASSERT_TRUE(toTablet);
@@ -260,7 +267,8 @@ TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsI
     auto held = nextIncoming(*host);
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, message(MessageType::strokeBegin, 1, R"({"from":"newcomer"})"));
-    EXPECT_EQ(lines.waitFor("wifi-host promoted"), "wifi-host promoted inbound connection, replacing live connection");
+    EXPECT_EQ(lines.waitFor("wifi-host promoted"),
+        "wifi-host promoted inbound connection, replacing live connection");
     EXPECT_TRUE(tablet->waitClosed());
     host->send(message(MessageType::strokeEnd, 3));
     auto toNewcomer = newcomer.next();
@@ -317,7 +325,8 @@ TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
     EXPECT_EQ(answer->type, MessageType::hello);
 
     tablet->close();
-    EXPECT_EQ(lines.waitFor("drop "), "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=0.0s ago rx=0KB tx=0KB");
+    EXPECT_EQ(lines.waitFor("drop "),
+        "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=0.0s ago rx=0KB tx=0KB");
     EXPECT_EQ(lines.waitFor("wifi-host promoted"), "wifi-host promoted inbound connection");
     admit(*newcomer, newcomerID);
 }
@@ -405,7 +414,8 @@ TEST(WiFiDropLine, readsAsTheEventLogExpects)
         { { LinkRole::host, "closed", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 0 }, 5,
             "drop wifi-host closed up=0.0s lastRx=never ago lastTx=never ago rx=0KB tx=0KB" },
         { { LinkRole::client, "nw-failed", "Connection refused", 1.0, 2.0, 3.25, 2047, 1024 * 1024 }, 4.5,
-            "drop wifi-client nw-failed error=Connection refused up=3.5s lastRx=2.5s ago lastTx=1.2s ago rx=1KB tx=1024KB" },
+            "drop wifi-client nw-failed error=Connection refused up=3.5s lastRx=2.5s ago lastTx=1.2s ago "
+            "rx=1KB tx=1024KB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(wifiDropLine(c.facts, c.now), c.line);
