@@ -1,6 +1,7 @@
 #include "core/link/InMemoryTransport.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace glyphory {
 
@@ -13,7 +14,25 @@ InMemoryTransport::Pair InMemoryTransport::makePair(std::uint64_t seed)
     return { a, b };
 }
 
-void InMemoryTransport::send(const LinkMessage& message)
+LinkState InMemoryTransport::state() const
+{
+    std::lock_guard guard(m_lock);
+    return m_stopped ? LinkState::idle : LinkState::connected;
+}
+
+StrokeTransport::EventSink InMemoryTransport::eventSink() const
+{
+    std::lock_guard guard(m_lock);
+    return m_sink;
+}
+
+void InMemoryTransport::setEventSink(EventSink sink)
+{
+    std::lock_guard guard(m_lock);
+    m_sink = std::move(sink);
+}
+
+void InMemoryTransport::send(LinkMessage message)
 {
     Bytes frame = FrameCodec::encode(message);
     std::lock_guard guard(m_lock);
@@ -29,9 +48,11 @@ void InMemoryTransport::send(const LinkMessage& message)
 
 void InMemoryTransport::stop()
 {
+    bool changed = false;
     std::shared_ptr<InMemoryTransport> peer;
     {
         std::lock_guard guard(m_lock);
+        changed = !m_stopped;
         m_stopped = true;
         m_inFlight.clear();
         m_decoder = FrameDecoder();
@@ -42,12 +63,18 @@ void InMemoryTransport::stop()
         std::lock_guard guard(peer->m_lock);
         peer->m_inFlight.clear();
     }
+    if (changed)
+        m_states.push(LinkState::idle);
 }
 
 void InMemoryTransport::start()
 {
-    std::lock_guard guard(m_lock);
-    m_stopped = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (!std::exchange(m_stopped, false))
+            return;
+    }
+    m_states.push(LinkState::connected);
 }
 
 bool InMemoryTransport::stopped() const
@@ -88,12 +115,16 @@ bool InMemoryTransport::deliverOne()
 
 void InMemoryTransport::arrive(const Bytes& frame)
 {
-    std::lock_guard guard(m_lock);
-    if (m_stopped)
-        return;
-    auto messages = m_decoder.append(frame);
-    m_arrived.insert(
-        m_arrived.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+    std::vector<LinkMessage> messages;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_stopped)
+            return;
+        messages = m_decoder.append(frame);
+    }
+    // Pushed outside the lock: a reader's notifier may call back into this transport.
+    for (auto& message : messages)
+        m_incoming.push(std::move(message));
 }
 
 std::size_t InMemoryTransport::inFlight() const
@@ -104,8 +135,10 @@ std::size_t InMemoryTransport::inFlight() const
 
 std::vector<LinkMessage> InMemoryTransport::takeArrived()
 {
-    std::lock_guard guard(m_lock);
-    return std::exchange(m_arrived, {});
+    std::vector<LinkMessage> out;
+    while (auto message = m_incoming.tryNext())
+        out.push_back(std::move(*message));
+    return out;
 }
 
 std::size_t InMemoryTransport::framesSent() const

@@ -35,10 +35,20 @@ public:
     // Two connected ends; `seed` fixes the sequence of losses and reorderings.
     static Pair makePair(std::uint64_t seed = 1);
 
-    void send(const LinkMessage& message) override;
+    // A wifi transport, as far as the link session can tell.
+    TransportKind kind() const override { return TransportKind::wifi; }
+    // Arrived messages, oldest first (also taken by takeArrived()).
+    LinkStream<LinkMessage>& incoming() override { return m_incoming; }
+    LinkStream<LinkState>& stateUpdates() override { return m_states; }
+    // Connected while started, idle once stopped.
+    LinkState state() const override;
+    EventSink eventSink() const override;
+    void setEventSink(EventSink sink) override;
+
+    void send(LinkMessage message) override;
     // Drops everything in flight either way and every later send, until start().
     void stop() override;
-    void start();
+    void start() override;
     bool stopped() const;
 
     // Faults for what this end sends. Rates outside 0 to 1 are clamped; a window of 0 is 1.
@@ -47,7 +57,7 @@ public:
     // Moves one frame this end has in flight to its peer. False when nothing is in flight.
     bool deliverOne();
     std::size_t inFlight() const;
-    // Messages that have arrived at this end, oldest first; the list is emptied.
+    // Messages that have arrived at this end and were not yet taken, oldest first.
     std::vector<LinkMessage> takeArrived();
 
     std::size_t framesSent() const;
@@ -64,12 +74,15 @@ private:
     std::weak_ptr<InMemoryTransport> m_peer;
     std::deque<Bytes> m_inFlight;
     FrameDecoder m_decoder;
-    std::vector<LinkMessage> m_arrived;
+    EventSink m_sink;
     std::mt19937_64 m_random;
     Faults m_faults;
     bool m_stopped = false;
     std::size_t m_sent = 0;
     std::size_t m_lost = 0;
+    // Thread-safe on their own:
+    LinkStream<LinkMessage> m_incoming;
+    LinkStream<LinkState> m_states;
 };
 
 } // namespace glyphory

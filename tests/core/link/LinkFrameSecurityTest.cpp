@@ -1,5 +1,7 @@
 #include "core/link/LinkFrameSecurity.h"
 
+#include "tests/core/link/RecordingTransport.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,14 +11,7 @@ namespace {
 
 using Kind = LinkCryptoError::Kind;
 
-// A transport that records what it is asked to send.
-class RecordingTransport final : public StrokeTransport {
-public:
-    void send(const LinkMessage& message) override { sent.push_back(message); }
-    void stop() override { ++stops; }
-    std::vector<LinkMessage> sent;
-    int stops = 0;
-};
+using test::RecordingTransport;
 
 LinkMessage message(MessageType type, std::uint64_t seq, Bytes payload = { '{', '}' })
 {

@@ -2,6 +2,8 @@
 #include "core/wire/HandshakePayloads.h"
 #include "tests/core/link/LogCapture.h"
 
+#include "tests/core/link/RecordingTransport.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -11,22 +13,7 @@
 namespace glyphory {
 namespace {
 
-class RecordingTransport final : public StrokeTransport {
-public:
-    void send(const LinkMessage& message) override { sent.push_back(message); }
-    void stop() override { }
-    // The acknowledged numbers sent so far, then forgotten.
-    std::vector<std::uint64_t> takeAcks()
-    {
-        std::vector<std::uint64_t> acks;
-        for (const auto& m : sent)
-            if (m.type == MessageType::ack)
-                acks.push_back(*AckPayload::decode(m.payload));
-        sent.clear();
-        return acks;
-    }
-    std::vector<LinkMessage> sent;
-};
+using test::RecordingTransport;
 
 // A wire with a hand-driven clock, acknowledgement callbacks run at once, a route and a reader.
 struct Fixture {
