@@ -1,5 +1,6 @@
 #include "core/lesson/RecordingJournal.h"
 #include "core/lesson/RecordingReplay.h"
+#include "core/support/AtomicFile.h"
 
 #include "tests/core/journal/JournalFixtures.h"
 
@@ -219,6 +220,41 @@ TEST(RecordingJournal, FinishWhoseSaveFailsSucceedsReportsAndKeepsTheCheckpoint)
     journal->record(StrokeChange { numberedStroke(2) });
     journal->synchronize().get();
     EXPECT_EQ(journalEntries(bundle).size(), 1u);
+}
+
+TEST(RecordingJournal, CheckpointFailuresLeaveTheJournalHealthyAndFinishRetryable)
+{
+    TempDir dir;
+    const ProjectBundle bundle = recordingBundle(dir);
+    Reports reports;
+    auto journal = RecordingJournal::create(bundle, reports.callback());
+    const Project final = bundle.loadProject();
+    // A folder in the checkpoint's place: every checkpoint write fails until it goes.
+    fs::create_directories(bundle.snapshotURL() / "blocker");
+
+    journal->record(StrokeChange { numberedStroke(1) });
+    journal->checkpoint(final, { numberedStroke(1) });
+    journal->record(StrokeChange { numberedStroke(2) });
+    journal->synchronize().get();
+    EXPECT_EQ(reports.count(), 1u);
+    EXPECT_FALSE(journal->hasFailed());
+    EXPECT_EQ(journalEntries(bundle).size(), 2u);
+
+    EXPECT_THROW(journal->finish(final, { numberedStroke(1), numberedStroke(2) }).get(), FileError);
+    journal->record(StrokeChange { numberedStroke(3) }); // not finished: still recorded
+    journal->synchronize().get();
+    EXPECT_EQ(journalEntries(bundle).size(), 3u);
+
+    fs::remove_all(bundle.snapshotURL());
+    // The last reference goes while the work is queued: the work still runs, and the journal
+    // goes away on its own worker thread.
+    auto finished = journal->finish(final, { numberedStroke(3) });
+    journal.reset();
+    finished.get();
+    EXPECT_EQ(fs::file_size(bundle.journalURL()), 0u);
+    EXPECT_FALSE(fs::exists(bundle.snapshotURL()));
+    EXPECT_EQ(bundle.loadContents().strokes, std::vector<Stroke> { numberedStroke(3) });
+    EXPECT_EQ(reports.count(), 1u);
 }
 
 // The child re-runs this program with "--record" (see main.cpp).
