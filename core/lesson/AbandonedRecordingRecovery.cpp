@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcRecovery, "app.glyphory.studio.recovery")
+Q_LOGGING_CATEGORY(lcRecovery, "app.glyphory.studio.lesson")
 
 constexpr std::string_view kFallbackNarration = "audio/narration.m4a";
 

@@ -12,7 +12,7 @@
 // What a failure leaves: a bundle whose rebuild fails keeps ".recording" (the next pass tries
 // again) and whatever steps were done; every step is safe to redo. Media problems are no failures.
 //
-// Log lines (category "app.glyphory.studio.recovery"):
+// Log lines (category "app.glyphory.studio.lesson"):
 //   "Abandoned lesson discovery failed: <error>"        the lessons folder exists but cannot be listed
 //   "Recovered abandoned lesson <ID> strokes=<n>"       a bundle was rebuilt
 //   "Abandoned lesson <folder> recovery failed; retaining .recording: <error>"

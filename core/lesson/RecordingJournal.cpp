@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcJournal, "app.glyphory.studio.journal")
+Q_LOGGING_CATEGORY(lcJournal, "app.glyphory.studio.lesson")
 
 std::string describe(const std::exception_ptr& error)
 {
