@@ -48,24 +48,6 @@ double durationOf(const nlohmann::json* stream)
     return std::stod(stream->at("duration").get<std::string>());
 }
 
-// Root-mean-square level of the decoded audio between two times (mono mix, 48 kHz).
-double audioLevel(const fs::path& movie, double from, double to)
-{
-    const auto result = test::runProcess("ffmpeg",
-        { "-v", "error", "-i", movie.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "f32le", "-" });
-    if (result.exitCode != 0)
-        throw std::runtime_error(result.err);
-    const size_t count = result.out.size() / 4;
-    std::vector<float> samples(count);
-    std::memcpy(samples.data(), result.out.data(), count * 4);
-    const size_t a = std::min(count, size_t(from * 48000));
-    const size_t b = std::min(count, size_t(to * 48000));
-    double sum = 0;
-    for (size_t i = a; i < b; ++i)
-        sum += double(samples[i]) * samples[i];
-    return b > a ? std::sqrt(sum / double(b - a)) : 0;
-}
-
 TEST_F(MovieStitchTest, JoinedMovieHasTheSummedDurationWithoutGaps)
 {
     for (WriterKind kind : { WriterKind::h264, WriterKind::hevc }) {
@@ -91,7 +73,7 @@ TEST_F(MovieStitchTest, JoinedMovieHasTheSummedDurationWithoutGaps)
         EXPECT_EQ(audio->at("sample_rate"), "48000");
         EXPECT_NEAR(durationOf(audio), 2.0, 0.03);
         // The tone runs on across the join.
-        EXPECT_GT(audioLevel(joined, 0.95, 1.05), 0.1);
+        EXPECT_GT(test::audioLevel(joined, 0.95, 1.05), 0.1);
         EXPECT_TRUE(test::filesStartingWith(dir.path(), ".stitch-").empty());
     }
 }
@@ -109,9 +91,9 @@ TEST_F(MovieStitchTest, PartWithoutAudioIsSilentAndLaterAudioKeepsItsPlace)
     const auto probed = test::probe(joined);
     EXPECT_EQ(test::streamOf(probed, "video")->at("nb_read_frames"), "75");
     EXPECT_NEAR(durationOf(test::streamOf(probed, "audio")), 2.5, 0.03);
-    EXPECT_GT(audioLevel(joined, 0.1, 0.9), 0.1);
-    EXPECT_LT(audioLevel(joined, 1.05, 1.45), 0.01); // the quiet part's half second
-    EXPECT_GT(audioLevel(joined, 1.55, 2.4), 0.1);
+    EXPECT_GT(test::audioLevel(joined, 0.1, 0.9), 0.1);
+    EXPECT_LT(test::audioLevel(joined, 1.05, 1.45), 0.01); // the quiet part's half second
+    EXPECT_GT(test::audioLevel(joined, 1.55, 2.4), 0.1);
 }
 
 TEST_F(MovieStitchTest, FailuresLeaveTheDestinationAsItWas)

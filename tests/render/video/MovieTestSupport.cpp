@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -146,6 +147,23 @@ std::vector<uint8_t> decodeFirstFrameRgba(const fs::path& movie, int width, int 
     if (result.exitCode != 0 || result.out.size() != size_t(width) * size_t(height) * 4)
         throw std::runtime_error("ffmpeg decode failed: " + result.err);
     return { result.out.begin(), result.out.end() };
+}
+
+double audioLevel(const fs::path& movie, double from, double to)
+{
+    const auto result = runProcess("ffmpeg",
+        { "-v", "error", "-i", movie.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "f32le", "-" });
+    if (result.exitCode != 0)
+        throw std::runtime_error(result.err);
+    const size_t count = result.out.size() / 4;
+    std::vector<float> samples(count);
+    std::memcpy(samples.data(), result.out.data(), count * 4);
+    const size_t a = std::min(count, size_t(from * 48000));
+    const size_t b = std::min(count, size_t(to * 48000));
+    double sum = 0;
+    for (size_t i = a; i < b; ++i)
+        sum += double(samples[i]) * samples[i];
+    return b > a ? std::sqrt(sum / double(b - a)) : 0;
 }
 
 std::vector<std::string> filesStartingWith(const fs::path& folder, const std::string& prefix)

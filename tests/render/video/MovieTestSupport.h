@@ -42,6 +42,9 @@ std::vector<double> videoPacketTimes(const std::filesystem::path& movie);
 // Decodes the first video frame to RGBA bytes (what a player would show, straight alpha).
 std::vector<uint8_t> decodeFirstFrameRgba(const std::filesystem::path& movie, int width, int height);
 
+// Root-mean-square level of the decoded audio between two times (mono mix, 48 kHz).
+double audioLevel(const std::filesystem::path& movie, double from, double to);
+
 // Folder entries whose names start with `prefix`.
 std::vector<std::string> filesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
 

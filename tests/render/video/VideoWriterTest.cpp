@@ -166,6 +166,42 @@ TEST_F(VideoWriterTest, CompositeColourSurvivesTheRoundTrip)
     EXPECT_NEAR(rgba[centre + 2], 30, 4);
 }
 
+TEST_F(VideoWriterTest, NarrationGapsAreSilentAndOverlapsDropped)
+{
+    const WriterCanvas canvas { 64, 48, 30, 1 };
+    const fs::path movie = dir / "lesson.mp4";
+    VideoWriter writer(canvas, WriterHalf::make(movie, canvas, WriterKind::h264, true), nullptr);
+    AudioInput* audio = writer.pass(false).audioInput();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->isReadyForMoreMediaData()); // not started
+    writer.pass(false).start();
+    ASSERT_TRUE(audio->isReadyForMoreMediaData());
+
+    const auto piece = [&](int64_t from, int64_t to) {
+        const auto samples = test::toneSamples(from, to - from);
+        return audio->append(samples.data(), to - from, from);
+    };
+    EXPECT_TRUE(piece(0, 12000)); // 0 … 0.25 s
+    EXPECT_TRUE(piece(24000, 48000)); // 0.5 … 1.0 s: the gap before it is silence
+    EXPECT_TRUE(piece(43200, 48000)); // 0.9 … 1.0 s again: nothing is added twice
+    EXPECT_FALSE(audio->append(nullptr, 0, -1));
+    for (int f = 0; f < 30; ++f) {
+        auto buffer = writer.pixelBuffer(false);
+        test::drawTestFrame(*buffer, f, false);
+        writer.append(buffer, false, f);
+    }
+    audio->markAsFinished();
+    EXPECT_FALSE(audio->isReadyForMoreMediaData());
+    EXPECT_FALSE(piece(48000, 49000));
+    writer.finish();
+
+    const auto probed = test::probe(movie);
+    EXPECT_NEAR(std::stod(test::streamOf(probed, "audio")->at("duration").get<std::string>()), 1.0, 0.03);
+    EXPECT_GT(test::audioLevel(movie, 0.02, 0.23), 0.1);
+    EXPECT_LT(test::audioLevel(movie, 0.28, 0.47), 0.01);
+    EXPECT_GT(test::audioLevel(movie, 0.52, 0.98), 0.1);
+}
+
 TEST_F(VideoWriterTest, DiagnosticsDescribeSettingsFirstBufferAndRejections)
 {
     std::vector<std::string> lines;
