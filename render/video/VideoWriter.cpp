@@ -24,21 +24,21 @@ VideoSettings VideoWriter::hevcSettings(int width, int height, int fps, double s
 
 bool VideoWriter::supportsHEVC(int width, int height, int fps, double scale)
 {
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec);
-    if (ec)
-        return false;
-    const fs::path probe = folder / ("glyphory-hevc-probe-" + Uuid::random().toString() + ".mp4");
+    fs::path probe;
     bool started = false;
     try {
-        auto half = WriterHalf::make(probe, { width, height, fps, scale }, WriterKind::hevc, false);
+        probe = fs::temp_directory_path() / ("glyphory-hevc-probe-" + Uuid::random().toString() + ".mp4");
+        auto half = WriterHalf::make(probe, {width, height, fps, scale}, WriterKind::hevc, false);
         half->start();
         started = true;
-        half->cancelWriting();
+        half->cancelWriting();  // no frame is written; the work file goes with the pass
     } catch (const std::exception&) {
         started = false;
     }
-    fs::remove(probe, ec);
+    if (!probe.empty()) {
+        std::error_code ignored;
+        fs::remove(probe, ignored);
+    }
     return started;
 }
 
