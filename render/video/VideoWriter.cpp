@@ -28,10 +28,10 @@ bool VideoWriter::supportsHEVC(int width, int height, int fps, double scale)
     bool started = false;
     try {
         probe = fs::temp_directory_path() / ("glyphory-hevc-probe-" + Uuid::random().toString() + ".mp4");
-        auto half = WriterHalf::make(probe, {width, height, fps, scale}, WriterKind::hevc, false);
+        auto half = WriterHalf::make(probe, { width, height, fps, scale }, WriterKind::hevc, false);
         half->start();
         started = true;
-        half->cancelWriting();  // no frame is written; the work file goes with the pass
+        half->cancelWriting(); // no frame is written; the work file goes with the pass
     } catch (const std::exception&) {
         started = false;
     }

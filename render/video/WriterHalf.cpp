@@ -362,6 +362,10 @@ bool WriterHalf::append(PixelBufferRef buffer, int64_t frame)
 {
     if (!buffer || buffer->width() != m_settings.width || buffer->height() != m_settings.height)
         return false;
+    // On the appending thread, which otherwise waits for the encoder: the encoder thread's
+    // serial share stays small and the two overlap.
+    if (m_settings.hasAlpha && status() == Status::writing)
+        unpremultiplyBgra(buffer->data(), buffer->width(), buffer->height(), buffer->bytesPerRow());
     {
         std::lock_guard lock(m_lock);
         if (m_status != Status::writing || m_videoFinished || frame <= m_lastFrame
@@ -427,8 +431,6 @@ void WriterHalf::encoderLoop()
 void WriterHalf::encodeItem(Item& item)
 {
     PixelBuffer& source = *item.buffer;
-    if (m_settings.hasAlpha)
-        unpremultiplyBgra(source.data(), source.width(), source.height(), source.bytesPerRow());
 
     // The converter reads the pooled buffer in place; the borrowed reference keeps it alive for
     // as long as FFmpeg holds the frame.
