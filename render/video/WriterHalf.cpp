@@ -5,16 +5,12 @@
 #include "render/video/RenderError.h"
 #include "render/video/RenderProfile.h"
 #include "render/video/Unpremultiply.h"
+#include "render/video/VideoEncoderSetup.h"
 
 #include <chrono>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
-
-extern "C" {
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-}
 
 namespace glyphory {
 
@@ -40,14 +36,6 @@ int64_t fileSize(const fs::path& path)
     return ec ? 0 : int64_t(size);
 }
 
-void setBt709(AVCodecContext* c)
-{
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-}
-
 // Frees the pixel buffer a conversion borrowed once FFmpeg lets go of it.
 void releaseBorrowed(void* opaque, uint8_t*)
 {
@@ -55,83 +43,6 @@ void releaseBorrowed(void* opaque, uint8_t*)
 }
 
 } // namespace
-
-// ---- AudioInput ----------------------------------------------------------------------------
-
-AudioInput::AudioInput(WriterHalf& half)
-    : m_half(half)
-{ }
-AudioInput::~AudioInput() = default;
-
-void AudioInput::start(AVFormatContext* output)
-{
-    std::lock_guard lock(m_lock);
-    const bool globalHeader = output->oformat->flags & AVFMT_GLOBALHEADER;
-    m_encoder = std::make_unique<AacEncoder>(globalHeader,
-        [this](AVPacket* packet) { m_half.writePacket(packet, m_stream, m_encoder->context()->time_base); });
-    m_stream = avformat_new_stream(output, nullptr);
-    if (!m_stream)
-        throw ffmpeg::MediaError("Out of memory for the audio track.");
-    if (const int rc = avcodec_parameters_from_context(m_stream->codecpar, m_encoder->context()); rc < 0)
-        throw ffmpeg::MediaError("Cannot describe the audio track: " + ffmpeg::errorText(rc) + ".", rc);
-    m_stream->time_base = m_encoder->context()->time_base;
-}
-
-bool AudioInput::isReadyForMoreMediaData() const
-{
-    std::lock_guard lock(m_lock);
-    return !m_finished && m_encoder && m_half.status() == WriterHalf::Status::writing;
-}
-
-bool AudioInput::isFinished() const
-{
-    std::lock_guard lock(m_lock);
-    return m_finished;
-}
-
-bool AudioInput::append(const float* interleaved, int64_t frames, int64_t startFrame)
-{
-    std::lock_guard lock(m_lock);
-    if (m_finished || !m_encoder || m_half.status() != WriterHalf::Status::writing || startFrame < 0
-        || frames < 0)
-        return false;
-    try {
-        const int64_t next = m_encoder->framesPushed();
-        if (startFrame > next)
-            m_encoder->pushSilence(startFrame - next);
-        const int64_t overlap = std::min(frames, std::max<int64_t>(0, next - startFrame));
-        m_encoder->push(interleaved + 2 * overlap, frames - overlap);
-        return true;
-    } catch (const std::exception& e) {
-        m_half.fail(e.what());
-        return false;
-    }
-}
-
-void AudioInput::markAsFinished()
-{
-    std::lock_guard lock(m_lock);
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (!m_encoder || m_half.status() != WriterHalf::Status::writing)
-        return;
-    try {
-        m_encoder->finish();
-    } catch (const std::exception& e) {
-        m_half.fail(e.what());
-    }
-}
-
-void AudioInput::finishForClose()
-{
-    std::lock_guard lock(m_lock);
-    m_finished = true;
-    if (m_encoder)
-        m_encoder->finish(); // throws to finishWriting
-}
-
-// ---- WriterHalf ----------------------------------------------------------------------------
 
 std::unique_ptr<WriterHalf> WriterHalf::make(const fs::path& url, const WriterCanvas& canvas, Kind kind,
     bool withAudio, const Diagnostic& diagnostic, Clock clock)
@@ -216,67 +127,17 @@ void WriterHalf::fail(const std::string& description)
 
 void WriterHalf::openVideoEncoder()
 {
-    const AVCodec* codec = avcodec_find_encoder_by_name(m_settings.encoder.c_str());
-    if (!codec)
-        throw ffmpeg::MediaError("The " + m_settings.encoder + " encoder is missing from this FFmpeg.");
-    m_video.reset(avcodec_alloc_context3(codec));
-    if (!m_video)
-        throw ffmpeg::MediaError("Out of memory for the video encoder.");
-    AVCodecContext* c = m_video.get();
-    c->width = m_settings.width;
-    c->height = m_settings.height;
-    c->pix_fmt = av_get_pix_fmt(m_settings.pixelFormat.c_str());
-    c->time_base = { 1, m_settings.fps };
-    c->framerate = { m_settings.fps, 1 };
-    c->sample_aspect_ratio = { 1, 1 };
-    c->thread_count = 0; // as many as the encoder finds useful
-    setBt709(c);
-    if (m_settings.averageBitRate > 0)
-        c->bit_rate = m_settings.averageBitRate;
-    if (m_settings.maxKeyFrameInterval > 0)
-        c->gop_size = m_settings.maxKeyFrameInterval;
-    // No frame reordering: decode order is presentation order, so a trim can end on any frame.
-    c->max_b_frames = 0;
-    if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    AVDictionary* options = nullptr;
-    if (!m_settings.profile.empty())
-        av_dict_set(&options, "profile", m_settings.profile.c_str(), 0);
-    if (m_settings.encoder == "libx265")
-        av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
-    const int rc = avcodec_open2(c, codec, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        throw ffmpeg::MediaError(
-            "Cannot start the " + m_settings.encoder + " encoder: " + ffmpeg::errorText(rc) + ".", rc);
-
+    const bool globalHeader = m_output->oformat->flags & AVFMT_GLOBALHEADER;
+    m_video = openVideoEncoderFor(m_settings, globalHeader);
     m_videoStream = avformat_new_stream(m_output.get(), nullptr);
     if (!m_videoStream)
         throw ffmpeg::MediaError("Out of memory for the video track.");
-    if (const int prc = avcodec_parameters_from_context(m_videoStream->codecpar, c); prc < 0)
-        throw ffmpeg::MediaError("Cannot describe the video track: " + ffmpeg::errorText(prc) + ".", prc);
+    if (const int rc = avcodec_parameters_from_context(m_videoStream->codecpar, m_video.get()); rc < 0)
+        throw ffmpeg::MediaError("Cannot describe the video track: " + ffmpeg::errorText(rc) + ".", rc);
     m_videoStream->codecpar->codec_tag = fourCC(m_settings.codecTag);
-    m_videoStream->time_base = c->time_base;
-    m_videoStream->avg_frame_rate = c->framerate;
-
-    SwsContext* sws = sws_alloc_context();
-    if (!sws)
-        throw ffmpeg::MediaError("Out of memory for the pixel converter.");
-    m_convert.reset(sws);
-    av_opt_set_int(sws, "srcw", c->width, 0);
-    av_opt_set_int(sws, "srch", c->height, 0);
-    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws, "dstw", c->width, 0);
-    av_opt_set_int(sws, "dsth", c->height, 0);
-    av_opt_set_int(sws, "dst_format", c->pix_fmt, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(sws, "threads", 0, 0);
-    if (const int src = sws_init_context(sws, nullptr, nullptr); src < 0)
-        throw ffmpeg::MediaError("Cannot prepare the pixel converter: " + ffmpeg::errorText(src) + ".", src);
-    // Full-range RGB in, BT.709 limited-range YUV out, matching the tags on the stream.
-    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-        0, 0, 1 << 16, 1 << 16);
+    m_videoStream->time_base = m_video->time_base;
+    m_videoStream->avg_frame_rate = m_video->framerate;
+    m_convert = makeBgraConverter(m_settings);
 }
 
 void WriterHalf::start()
