@@ -81,21 +81,3 @@ using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 
 }  // namespace glyphory::ffmpeg
 
-// Pixel-format conversion and audio resampling contexts.
-extern "C" {
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
-namespace glyphory::ffmpeg {
-
-struct SwsContextDeleter {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
-struct SwrContextDeleter {
-    void operator()(SwrContext* c) const { swr_free(&c); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
-
-}  // namespace glyphory::ffmpeg
