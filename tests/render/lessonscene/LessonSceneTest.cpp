@@ -190,7 +190,18 @@ TEST_F(LessonSceneTest, AbsurdTimesAreCappedOrIgnored)
     f.strokes = { FixtureLesson::stroke(f.photoA, PhotoPane {}, 1, 1e300, 2) };
     f.project.audioSegments = { { "audio/none.wav", -1e308 } };
     f.save();
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+              if (type == QtWarningMsg)
+                  warnings << text;
+          });
     const LessonScene scene = load(quick());
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.front().contains(QStringLiteral("it is cut at 14400 s")))
+        << warnings.front().toStdString();
     EXPECT_EQ(scene.duration(), LessonScene::maxDuration);
     EXPECT_EQ(scene.frameCount(), std::int64_t(LessonScene::maxDuration) * 30);
     // Frame states at any time still answer.
