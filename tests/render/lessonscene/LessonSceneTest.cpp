@@ -148,6 +148,16 @@ TEST_F(LessonSceneTest, SourcesThatCannotBeReadGetNoEntries)
     EXPECT_FALSE(d.photos.contains(missing));
     EXPECT_FALSE(d.photos.contains(escaping));
     EXPECT_EQ(d.videoRates.at(badVideo), 30);
+
+    // A video that cannot be decoded still names its frame (0: no playback recorded), without a
+    // picture.
+    f.project.sourceTimeline = std::vector<SourceShow> { { 0, badVideo } };
+    f.save();
+    media::VideoFrameWorker worker;
+    const FrameState s = load(quick()).frameState(1, &worker);
+    EXPECT_EQ(s.videoFrame, (VideoFrameKey { badVideo, 0 }));
+    EXPECT_FALSE(s.photo);
+    EXPECT_FALSE(s.layout.photoRect);
 }
 
 TEST_F(LessonSceneTest, ReadingErrorsPassThrough)
