@@ -1,0 +1,18 @@
+#pragma once
+// Photos of a lesson decoded once, at load, at the size the render needs: no larger than
+// `maxPixel` on the longer side (never enlarged), upright (the picture's orientation applied).
+// JPEG, PNG and the other formats Qt reads go through scaled reads, so a large photo is never
+// held at full size where the format allows; HEIC goes through libheif.
+//
+// Any thread; failures are not thrown: an unreadable or missing file gives no picture.
+
+#include <QImage>
+
+#include <filesystem>
+#include <optional>
+
+namespace glyphory::scene {
+
+std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixel);
+
+} // namespace glyphory::scene
