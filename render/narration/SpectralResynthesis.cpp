@@ -35,6 +35,39 @@ const std::array<float, kFrameSize>& hannWindow()
 // four squared windows over a sample add up to 1.5.
 constexpr float kSynthesisScale = float(1.0 / (kFrameSize * 1.5));
 
+// The per-sample loops, over whole frames and padded bin arrays, with unaliased arguments so
+// the compiler can vectorise them.
+void windowed(float* __restrict out, const float* __restrict x, const float* __restrict w)
+{
+    for (int n = 0; n < kFrameSize; ++n)
+        out[n] = x[n] * w[n];
+}
+
+void overlapAdd(float* __restrict y, const float* __restrict r, const float* __restrict w)
+{
+    for (int n = 0; n < kFrameSize; ++n)
+        y[n] += r[n] * w[n];
+}
+
+constexpr int kPaddedBins = 1032;
+
+void scaleBins(float* __restrict z, const float* __restrict g)
+{
+    for (int i = 0; i < 2 * kPaddedBins; ++i)
+        z[i] *= g[i];
+}
+
+void binGains(float* __restrict out, const float* __restrict w0, const float* __restrict w1,
+    const float* __restrict w2, const float* __restrict w3, const BandGains& g)
+{
+    const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
+    for (int bin = 0; bin < kPaddedBins; ++bin) {
+        const float v = w0[bin] * g0 + w1[bin] * g1 + w2[bin] * g2 + w3[bin] * g3;
+        out[2 * bin] = v;
+        out[2 * bin + 1] = v;
+    }
+}
+
 } // namespace
 
 std::mutex& fftwPlannerLock()
@@ -118,55 +151,79 @@ void applyGains(const SampleFile& mix, const GainPlan& plan, const FrameSink& si
         copyMix(mix, sink, stop, chunkFrames);
         return;
     }
-    const auto& window = hannWindow();
-    const auto& weights = bandWeights();
     const int channels = mix.channels();
     const std::int64_t count = analysisFrameCount(mix.frames());
 
+    auto analysis = makeRealBuffer(kFrameSize);
+    auto synthesis = makeRealBuffer(kFrameSize); // window with the transform's and overlap's scale
+    auto passing = makeRealBuffer(kFrameSize); // both windows and the overlap's scale, no transform
+    for (int n = 0; n < kFrameSize; ++n) {
+        const float w = hannWindow()[std::size_t(n)];
+        analysis[std::size_t(n)] = w;
+        synthesis[std::size_t(n)] = w * kSynthesisScale;
+        passing[std::size_t(n)] = float(double(w) * w / 1.5);
+    }
+    std::array<FftwBuffer<float>, 4> weights { makeRealBuffer(kPaddedBins), makeRealBuffer(kPaddedBins),
+        makeRealBuffer(kPaddedBins), makeRealBuffer(kPaddedBins) };
+    for (int bin = 0; bin < kPaddedBins; ++bin)
+        for (std::size_t band = 0; band < 4; ++band)
+            weights[band][std::size_t(bin)] = bin < kBins ? bandWeights()[std::size_t(bin)][band] : 0.0f;
+    auto gain = makeRealBuffer(2 * kPaddedBins); // one factor per real and imaginary part
     auto real = makeRealBuffer(kFrameSize);
-    auto bins = makeComplexBuffer(kBins);
-    std::array<float, kBins> gain {};
-    std::vector<float> input;
-    std::vector<float> output;
+    auto bins = makeComplexBuffer(kPaddedBins);
+    std::fill_n(&bins[0][0], 2 * kPaddedBins, 0.0f);
+
+    std::vector<float> interleaved;
+    std::vector<std::vector<float>> input(static_cast<std::size_t>(channels));
+    std::vector<std::vector<float>> summed(static_cast<std::size_t>(channels));
+    std::vector<float> out;
 
     for (std::int64_t b = 0; b < mix.frames(); b += chunkFrames) {
         throwIfCancelled(stop);
         const std::int64_t c = std::min(b + chunkFrames, mix.frames());
-        // The frames whose window [512k − 1536, 512k + 512) reaches into [b, c).
+        // The frames whose window [512k - 1536, 512k + 512) reaches into [b, c).
         const std::int64_t first = b >= kHop ? (b - kHop) / kHop + 1 : 0;
         const std::int64_t last = std::min(count - 1, (c + kFrameSize - 1) / kHop - 1);
         const std::int64_t from = analysisFrameStart(first);
         const std::int64_t span = analysisFrameStart(last) + kFrameSize - from;
-        input.resize(std::size_t(span * channels));
-        mix.readPadded(from, span, input.data());
-        output.assign(std::size_t((c - b) * channels), 0.0f);
+        interleaved.resize(std::size_t(span * channels));
+        mix.readPadded(from, span, interleaved.data());
+        for (int ch = 0; ch < channels; ++ch) {
+            auto& in = input[std::size_t(ch)];
+            in.resize(std::size_t(span));
+            for (std::int64_t i = 0; i < span; ++i)
+                in[std::size_t(i)] = interleaved[std::size_t(i * channels + ch)];
+            // Whole frames are summed over the span; only [b, c) of it is written out.
+            summed[std::size_t(ch)].assign(std::size_t(span), 0.0f);
+        }
 
         for (std::int64_t k = first; k <= last; ++k) {
             const BandGains g
                 = std::size_t(k) < plan.size() ? plan[std::size_t(k)] : BandGains { 1, 1, 1, 1 };
-            for (int bin = 0; bin < kBins; ++bin) {
-                const auto& w = weights[std::size_t(bin)];
-                gain[std::size_t(bin)] = w[0] * g[0] + w[1] * g[1] + w[2] * g[2] + w[3] * g[3];
+            const std::int64_t offset = analysisFrameStart(k) - from;
+            if (g == BandGains { 1, 1, 1, 1 }) {
+                // Unity in every band: the transform pair would give the frame back unchanged.
+                for (int ch = 0; ch < channels; ++ch)
+                    overlapAdd(summed[std::size_t(ch)].data() + offset,
+                        input[std::size_t(ch)].data() + offset, passing.get());
+                continue;
             }
-            const std::int64_t start = analysisFrameStart(k);
-            const std::int64_t n0 = std::max<std::int64_t>(0, b - start);
-            const std::int64_t n1 = std::min<std::int64_t>(kFrameSize, c - start);
+            binGains(gain.get(), weights[0].get(), weights[1].get(), weights[2].get(), weights[3].get(), g);
             for (int ch = 0; ch < channels; ++ch) {
-                const float* x = input.data() + (start - from) * channels + ch;
-                for (int n = 0; n < kFrameSize; ++n)
-                    real[std::size_t(n)] = x[n * channels] * window[std::size_t(n)];
+                windowed(real.get(), input[std::size_t(ch)].data() + offset, analysis.get());
                 fftwf_execute_dft_r2c(plans->forward.get(), real.get(), bins.get());
-                for (int bin = 0; bin < kBins; ++bin) {
-                    bins[std::size_t(bin)][0] *= gain[std::size_t(bin)];
-                    bins[std::size_t(bin)][1] *= gain[std::size_t(bin)];
-                }
+                scaleBins(&bins[0][0], gain.get());
                 fftwf_execute_dft_c2r(plans->inverse.get(), bins.get(), real.get());
-                float* y = output.data() + (start + n0 - b) * channels + ch;
-                for (std::int64_t n = n0; n < n1; ++n, y += channels)
-                    *y += real[std::size_t(n)] * kSynthesisScale * window[std::size_t(n)];
+                overlapAdd(summed[std::size_t(ch)].data() + offset, real.get(), synthesis.get());
             }
         }
-        sink(output.data(), c - b);
+        out.resize(std::size_t((c - b) * channels));
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* o = summed[std::size_t(ch)].data() + (b - from);
+            for (std::int64_t i = 0; i < c - b; ++i)
+                out[std::size_t(i * channels + ch)] = o[i];
+        }
+        sink(out.data(), c - b);
     }
 }
 

@@ -23,6 +23,7 @@ constexpr double kTapAfter = 0.045;
 constexpr double kWritingTail = 0.06;
 constexpr float kAttack = 0.99517202f;
 constexpr float kRelease = 0.34731892f;
+constexpr float kSettled = 1e-6f;
 
 BandGains writingRow(double h, double l)
 {
@@ -250,6 +251,10 @@ GainPlan bandGains(std::int64_t count, const std::vector<double>& taps,
         for (std::size_t b = 0; b < 4; ++b) {
             const float c = state[b] > target[b] ? kAttack : kRelease;
             state[b] = state[b] + (target[b] - state[b]) * c;
+            // In float the release stalls one step below its target (1 - 2^-24 for unity);
+            // settle instead, so frames after a dip can pass untransformed again.
+            if (std::abs(target[b] - state[b]) < kSettled)
+                state[b] = target[b];
         }
         plan.push_back(state);
     }

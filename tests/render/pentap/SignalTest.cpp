@@ -146,30 +146,33 @@ TEST(PenTapSignal, LagNeedsEnoughClearOnsets)
     EXPECT_EQ(estimateTapLag(edges, mix), 0);
 }
 
-TEST(PenTapSignal, UnityGainsGiveBackEverySampleEdgesIncluded)
+TEST(PenTapSignal, EvenGainsScaleEverySampleEdgesIncluded)
 {
     TempDir dir;
     struct Case {
         std::int64_t frames;
         int channels;
+        float gain; // 1 passes frames untransformed; anything else goes through the transforms
     };
-    for (const Case c : { Case { 2049, 1 }, Case { 48007, 2 }, Case { 5000, 1 } }) {
+    for (const Case c :
+        { Case { 2049, 1, 1 }, Case { 48007, 2, 1 }, Case { 5000, 1, 0.5f }, Case { 48007, 2, 0.25f } }) {
         std::mt19937 rng(unsigned(c.frames));
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         std::vector<float> in(std::size_t(c.frames * c.channels));
         for (float& v : in)
             v = noise(rng);
         const SampleFile mix = workspace(dir / "mix.f32", in, c.channels);
-        const GainPlan unity(std::size_t(analysisFrameCount(c.frames)), BandGains { 1, 1, 1, 1 });
-        const auto out = run(mix, unity);
+        const GainPlan even(
+            std::size_t(analysisFrameCount(c.frames)), BandGains { c.gain, c.gain, c.gain, c.gain });
+        const auto out = run(mix, even);
         ASSERT_EQ(out.size(), in.size());
         float worst = 0;
         for (std::size_t i = 0; i < in.size(); ++i)
-            worst = std::max(worst, std::abs(out[i] - in[i]));
-        EXPECT_LT(worst, 2e-6f) << c.frames << " frames";
-        // The very first and last samples come back too, not faded.
-        EXPECT_NEAR(out.front(), in.front(), 2e-6f);
-        EXPECT_NEAR(out.back(), in.back(), 2e-6f);
+            worst = std::max(worst, std::abs(out[i] - c.gain * in[i]));
+        EXPECT_LT(worst, 2e-6f) << c.frames << " frames at " << c.gain;
+        // The very first and last samples come out too, not faded.
+        EXPECT_NEAR(out.front(), c.gain * in.front(), 2e-6f);
+        EXPECT_NEAR(out.back(), c.gain * in.back(), 2e-6f);
     }
 }
 
@@ -237,7 +240,7 @@ TEST(PenTapSignal, ThirtySecondPiecesEqualOnePass)
 TEST(PenTapSignal, TouchDownDipFollowsAttackAndRelease)
 {
     // A touch-down at 1.000 s; frame i (time i · 512 / 48000) is plan entry i + 3.
-    const GainPlan plan = bandGains(130, { 1.0 }, {}, {}, std::nullopt);
+    const GainPlan plan = bandGains(140, { 1.0 }, {}, {}, std::nullopt);
     const auto band0 = [&](int frame) { return plan[std::size_t(frame + kPadFrames)][0]; };
     EXPECT_EQ(band0(89), 1.0f);
     EXPECT_NEAR(band0(90), 0.1043f, 1e-4f);
@@ -247,6 +250,7 @@ TEST(PenTapSignal, TouchDownDipFollowsAttackAndRelease)
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(band0(98 + i), release[i], 1e-4f) << 98 + i;
     EXPECT_GT(band0(106), 0.98f);
+    EXPECT_EQ(band0(136), 1.0f); // settled back to exact unity
     EXPECT_NEAR(plan[95 + kPadFrames][1], 0.017782794f, 1e-6f);
     EXPECT_NEAR(plan[95 + kPadFrames][3], 0.039810717f, 1e-6f);
 }
