@@ -152,22 +152,30 @@ double estimateTapLag(const std::vector<double>& onsets, const SampleFile& mix)
 BlockLevels blockLevels(const SampleFile& mix, const std::stop_token& stop)
 {
     BlockLevels out;
+    const int channels = mix.channels();
     double sum = 0;
-    for (std::int64_t b = 0; b < mix.frames(); b += kLevelBlock) {
-        throwIfCancelled(stop);
-        const std::int64_t n = std::min(kLevelBlock, mix.frames() - b);
-        const auto ch = mix.read(b, n);
-        double power = 0;
-        for (const auto& samples : ch) {
-            float squares = 0;
-            for (const float v : samples)
-                squares += v * v;
-            power += squares;
+    std::vector<float> raw;
+    // Read 30 s at a time; each 100 ms block is measured from it.
+    constexpr std::int64_t blocksPerRead = 300;
+    for (std::int64_t r = 0; r < mix.frames(); r += kLevelBlock * blocksPerRead) {
+        const std::int64_t readFrames = std::min(kLevelBlock * blocksPerRead, mix.frames() - r);
+        raw.resize(std::size_t(readFrames * channels));
+        mix.readPadded(r, readFrames, raw.data());
+        for (std::int64_t b = 0; b < readFrames; b += kLevelBlock) {
+            throwIfCancelled(stop);
+            const std::int64_t n = std::min(kLevelBlock, readFrames - b);
+            const float* x = raw.data() + b * channels;
+            // Four partial sums keep the additions from waiting on each other.
+            double squares[4] = { 0, 0, 0, 0 };
+            double mono[4] = { 0, 0, 0, 0 };
+            const std::int64_t samples = n * channels;
+            for (std::int64_t i = 0; i < samples; ++i)
+                squares[i & 3] += double(x[i]) * x[i];
+            for (std::int64_t i = 0; i < n; ++i)
+                mono[i & 3] += channels == 1 ? x[i] : (x[2 * i] + x[2 * i + 1]) * 0.5f;
+            out.powers.push_back((squares[0] + squares[1] + squares[2] + squares[3]) / double(samples));
+            sum += mono[0] + mono[1] + mono[2] + mono[3];
         }
-        out.powers.push_back(power / double(n * mix.channels()));
-        for (std::int64_t i = 0; i < n; ++i)
-            sum += ch.size() == 1 ? ch[0][std::size_t(i)]
-                                  : (ch[0][std::size_t(i)] + ch[1][std::size_t(i)]) * 0.5f;
     }
     out.dcOffset = mix.frames() > 0 ? float(sum / double(mix.frames())) : 0.0f;
     return out;
@@ -196,6 +204,7 @@ std::vector<float> frameLevels(const SampleFile& mix, float dcOffset, const std:
     std::vector<float> levels(static_cast<std::size_t>(count));
     std::vector<float> raw;
     std::vector<float> mono;
+    std::vector<double> hopEnergy;
     for (std::int64_t k0 = 0; k0 < count; k0 += kLevelChunkFrames) {
         throwIfCancelled(stop);
         const std::int64_t k1 = std::min(count, k0 + kLevelChunkFrames);
@@ -213,12 +222,20 @@ std::vector<float> frameLevels(const SampleFile& mix, float dcOffset, const std:
             // Beyond the ends the mix is silence, which has no offset to remove.
             mono[std::size_t(i)] = inside ? v - dcOffset : 0.0f;
         }
+        // Frames start on hop borders, so each window is four whole hops: sum each hop once.
+        const std::int64_t hops = span / kHop;
+        hopEnergy.assign(std::size_t(hops), 0.0);
+        for (std::int64_t h = 0; h < hops; ++h) {
+            const float* x = mono.data() + h * kHop;
+            double e[4] = { 0, 0, 0, 0 };
+            for (int n = 0; n < kHop; ++n)
+                e[n & 3] += double(x[n]) * x[n];
+            hopEnergy[std::size_t(h)] = e[0] + e[1] + e[2] + e[3];
+        }
         for (std::int64_t k = k0; k < k1; ++k) {
-            const float* w = mono.data() + (analysisFrameStart(k) - from);
-            float squares = 0;
-            for (int n = 0; n < kFrameSize; ++n)
-                squares += w[n] * w[n];
-            levels[std::size_t(k)] = std::sqrt(squares / kFrameSize);
+            const auto h = std::size_t(k - k0);
+            const double energy = hopEnergy[h] + hopEnergy[h + 1] + hopEnergy[h + 2] + hopEnergy[h + 3];
+            levels[std::size_t(k)] = float(std::sqrt(energy / kFrameSize));
         }
     }
     return levels;
