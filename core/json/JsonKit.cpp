@@ -1,5 +1,7 @@
 #include "core/json/JsonKit.h"
 
+#include "core/json/FastParse.h"
+
 #include <limits>
 
 namespace glyphory::json {
@@ -226,6 +228,10 @@ Json tagged(std::string_view caseName, Json payload)
 
 Json parse(std::string_view text)
 {
+    // Most bodies are plain (chunk bodies are mostly Base64); the library's lexer copies every
+    // character twice, which makes a 1 MiB chunk several times slower to read.
+    if (Json plain; parsePlainJson(text, plain))
+        return plain;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
@@ -234,6 +240,96 @@ Json parse(std::string_view text)
 }
 
 namespace {
+
+// Text that JSON carries as it stands: printable ASCII without quote or backslash. Base64 is
+// all such text, and chunk bodies are mostly Base64.
+bool needsNoEscaping(const std::string& s)
+{
+    bool plain = true;
+    for (const char c : s)
+        plain &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    return plain;
+}
+
+void appendString(std::string& out, const std::string& s)
+{
+    if (needsNoEscaping(s)) {
+        out += '"';
+        out += s;
+        out += '"';
+    } else {
+        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+    }
+}
+
+// The same text as nlohmann's compact dump, but strings that need no escaping are copied whole
+// instead of byte by byte: a 1 MiB chunk body is written several times faster.
+void appendCompact(std::string& out, const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            appendCompact(out, value);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& value : j.get_ref<const Json::array_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCompact(out, value);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendString(out, j.get_ref<const std::string&>());
+        return;
+    default:
+        out += j.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return;
+    }
+}
+
+// About the length of the compact text (exact for plain strings, a guess for numbers), so the
+// text is allocated once: growing a 1 MiB string by doubling copies it over and over.
+std::size_t estimatedLength(const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::object: {
+        std::size_t n = 2;
+        for (const auto& [key, value] : j.get_ref<const Json::object_t&>())
+            n += key.size() + 4 + estimatedLength(value);
+        return n;
+    }
+    case Json::value_t::array: {
+        std::size_t n = 2;
+        for (const auto& value : j.get_ref<const Json::array_t&>())
+            n += 1 + estimatedLength(value);
+        return n;
+    }
+    case Json::value_t::string:
+        return j.get_ref<const std::string&>().size() + 2;
+    default:
+        return 24;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Builds the tree like nlohmann's own DOM parser, but passes finished elements of the sink
 // arrays on instead of keeping them.
 class SinkingBuilder : public nlohmann::json_sax<Json> {
@@ -333,7 +429,10 @@ Json parseSinking(std::string_view text, std::size_t level, const ElementSink& s
 
 std::string dumpCompact(const Json& j)
 {
-    return j.dump(-1, ' ', false, Json::error_handler_t::strict);
+    std::string out;
+    out.reserve(estimatedLength(j));
+    appendCompact(out, j);
+    return out;
 }
 
 std::string dumpPretty(const Json& j)

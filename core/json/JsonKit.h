@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +157,10 @@ void fromJson(const In& in, E& out)
 template<class T>
 void fromJson(const In& in, std::vector<T>& out);
 
+// A map keyed by text is a JSON object whose members are the entries.
+template<class T>
+void fromJson(const In& in, std::map<std::string, T>& out);
+
 template<class T>
 T In::as() const
 {
@@ -174,6 +179,14 @@ void fromJson(const In& in, std::vector<T>& out)
     out.reserve(array.size());
     for (std::size_t i = 0; i < array.size(); ++i)
         out.push_back(In(array[i], in, i).template as<T>());
+}
+
+template<class T>
+void fromJson(const In& in, std::map<std::string, T>& out)
+{
+    out.clear();
+    for (const auto& [key, value] : in.object())
+        out.emplace(key, In(value, in, key).template as<T>());
 }
 
 template<class T>
@@ -240,6 +253,20 @@ Json toJson(const std::vector<T>& values)
         }
     }
     return array;
+}
+
+template<class T>
+Json toJson(const std::map<std::string, T>& values)
+{
+    Json::object_t object;
+    for (const auto& [key, value] : values) {
+        try {
+            object.emplace(key, toJson(value));
+        } catch (const JsonError& e) {
+            throw e.within(key);
+        }
+    }
+    return Json(std::move(object));
 }
 
 // Builds one JSON object member by member.

@@ -1,0 +1,128 @@
+#include "core/link/LinkCipher.h"
+
+#include "core/link/LinkIdentity.h"
+#include "core/link/LinkLabels.h"
+
+#include <openssl/crypto.h>
+
+#include <limits>
+
+namespace glyphory {
+
+namespace {
+void putBigEndian(std::uint64_t value, std::uint8_t* out)
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* in)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | in[i];
+    return value;
+}
+
+// Wipes derived key material when it goes out of scope, whichever way.
+struct Wiped {
+    Bytes bytes;
+    ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+} // namespace
+
+std::uint64_t LinkSealCounter::take()
+{
+    if (m_exhausted)
+        throw LinkCryptoError(LinkCryptoError::Kind::counterExhausted);
+    const std::uint64_t counter = m_next;
+    if (counter == std::numeric_limits<std::uint64_t>::max())
+        m_exhausted = true;
+    else
+        m_next = counter + 1;
+    return counter;
+}
+
+LinkCipher::LinkCipher(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
+    ByteView hostNonce, bool initiator)
+{
+    deriveKeys(privateKey, peerKey, clientNonce, hostNonce, initiator);
+}
+
+LinkCipher::LinkCipher(
+    LinkKeyStore& store, ByteView peerKey, ByteView clientNonce, ByteView hostNonce, bool initiator)
+{
+    deriveKeys(LinkIdentity::loadOrCreate(store), peerKey, clientNonce, hostNonce, initiator);
+}
+
+void LinkCipher::deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey,
+    ByteView clientNonce, ByteView hostNonce, bool initiator)
+{
+    if (clientNonce.size() != nonceSize || hostNonce.size() != nonceSize)
+        throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
+    Wiped secret { privateKey.sharedSecret(peerKey) };
+    Bytes salt(clientNonce.begin(), clientNonce.end());
+    salt.insert(salt.end(), hostNonce.begin(), hostNonce.end());
+    const auto* label = reinterpret_cast<const std::uint8_t*>(link::sessionKeyLabel.data());
+    Wiped keys { crypto::hkdfSha256(secret.bytes, salt, ByteView(label, link::sessionKeyLabel.size()), 64) };
+    const ByteView first(keys.bytes.data(), 32);
+    const ByteView second(keys.bytes.data() + 32, 32);
+    m_sendKey.emplace(initiator ? first : second);
+    m_receiveKey.emplace(initiator ? second : first);
+}
+
+std::array<std::uint8_t, 9> LinkCipher::additionalData(std::uint8_t type, std::uint64_t seq)
+{
+    std::array<std::uint8_t, 9> aad {};
+    aad[0] = type;
+    putBigEndian(seq, aad.data() + 1);
+    return aad;
+}
+
+Bytes LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq)
+{
+    Bytes out;
+    seal(plaintext, type, seq, out);
+    return out;
+}
+
+Bytes LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq)
+{
+    Bytes out;
+    open(sealed, type, seq, out);
+    return out;
+}
+
+void LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, Bytes& out)
+{
+    const auto aad = additionalData(type, seq);
+    std::lock_guard guard(m_lock);
+    const std::uint64_t counter = m_nextCounter.take();
+    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
+    putBigEndian(counter, nonce.data() + 4);
+    out.reserve(plaintext.size() + sealOverhead);
+    out.assign(nonce.begin(), nonce.end());
+    m_sendKey->seal(nonce, aad, plaintext, out);
+}
+
+void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out)
+{
+    if (sealed.size() < sealOverhead)
+        throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
+    if (sealed[0] != 0 || sealed[1] != 0 || sealed[2] != 0 || sealed[3] != 0)
+        throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
+    const std::uint64_t counter = readBigEndian(sealed.data() + 4);
+    const auto aad = additionalData(type, seq);
+    std::lock_guard guard(m_lock);
+    if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
+        throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
+    out.clear();
+    out.reserve(sealed.size() - sealOverhead);
+    m_receiveKey->open(
+        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), out);
+    m_lastReceivedCounter = counter;
+}
+
+} // namespace glyphory

@@ -1,0 +1,71 @@
+#include "core/link/LinkFrameSecurity.h"
+
+#include "core/link/LinkLog.h"
+
+namespace glyphory {
+
+void LinkFrameSecurity::clear(const StrokeTransport& transport, bool waiting)
+{
+    std::lock_guard guard(m_lock);
+    m_sessions.erase(&transport);
+    if (waiting)
+        m_waiting.insert(&transport);
+    else
+        m_waiting.erase(&transport);
+}
+
+void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, const StrokeTransport& transport)
+{
+    std::lock_guard guard(m_lock);
+    m_waiting.erase(&transport);
+    m_sessions[&transport] = std::move(cipher);
+}
+
+void LinkFrameSecurity::send(const LinkMessage& message, StrokeTransport& transport)
+{
+    std::lock_guard guard(m_lock);
+    if (message.type == MessageType::hello) {
+        transport.send(message);
+        return;
+    }
+    if (message.type != MessageType::pairingRejected && m_waiting.contains(&transport))
+        return;
+    const auto session = m_sessions.find(&transport);
+    if (session == m_sessions.end()) {
+        transport.send(message);
+        return;
+    }
+    LinkMessage sealed;
+    sealed.seq = message.seq;
+    sealed.type = message.type;
+    sealed.unknownCode = message.unknownCode;
+    sealed.tSender = message.tSender;
+    try {
+        session->second->seal(message.payload, message.wireType(), message.seq, sealed.payload);
+    } catch (const std::exception& e) {
+        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
+        transport.stop();
+        return;
+    }
+    transport.send(sealed);
+}
+
+std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)
+{
+    std::lock_guard guard(m_lock);
+    if (message.type == MessageType::hello)
+        return message;
+    const auto session = m_sessions.find(&transport);
+    if (message.type == MessageType::pairingRejected && session == m_sessions.end())
+        return message;
+    if (m_waiting.contains(&transport))
+        return std::nullopt;
+    if (session == m_sessions.end())
+        return message;
+    Bytes plaintext;
+    session->second->open(message.payload, message.wireType(), message.seq, plaintext);
+    message.payload = std::move(plaintext);
+    return message;
+}
+
+} // namespace glyphory

@@ -1,0 +1,85 @@
+#pragma once
+// An unbounded, thread-safe queue of values with one reader: the transports' `incoming` and
+// `stateUpdates` streams. Any thread may push; the reader takes values in push order.
+//
+// The reader either polls (`tryNext`), waits with an upper bound (`next`), or installs a
+// notifier that is called after each push, outside the lock, on the pushing thread (a Qt
+// reader hops to its own thread from there). Closing wakes a waiting reader; values pushed
+// before the close can still be taken, later pushes are dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace glyphory {
+
+template<typename T> class LinkStream {
+public:
+    void push(T value)
+    {
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed)
+                return;
+            m_values.push_back(std::move(value));
+            notify = m_notify;
+        }
+        m_ready.notify_one();
+        if (notify)
+            notify();
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+
+    std::optional<T> tryNext()
+    {
+        std::lock_guard lock(m_mutex);
+        return popLocked();
+    }
+
+    // Waits at most `timeout` for a value; none when the wait ran out or the stream closed
+    // empty. The lock is released while waiting.
+    std::optional<T> next(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_for(lock, timeout, [this] { return !m_values.empty() || m_closed; });
+        return popLocked();
+    }
+
+    void setNotifier(std::function<void()> notify)
+    {
+        std::lock_guard lock(m_mutex);
+        m_notify = std::move(notify);
+    }
+
+private:
+    std::optional<T> popLocked()
+    {
+        if (m_values.empty())
+            return std::nullopt;
+        T value = std::move(m_values.front());
+        m_values.pop_front();
+        return value;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    // Guarded by m_mutex:
+    std::deque<T> m_values;
+    std::function<void()> m_notify;
+    bool m_closed = false;
+};
+
+} // namespace glyphory

@@ -1,0 +1,45 @@
+#pragma once
+// The interface every link transport offers; the link session holds its transports only
+// through it.
+//
+// Every member may be called from any thread. The operations only enqueue work on the
+// transport's own thread and return at once; no failure ever reaches the caller: failures
+// become log lines, event-sink lines and state changes. The two streams live as long as the
+// transport and are meant for one reader each.
+
+#include "core/link/LinkStream.h"
+#include "core/wire/LinkConstants.h"
+#include "core/wire/LinkMessage.h"
+
+#include <functional>
+#include <string>
+
+namespace glyphory {
+
+class StrokeTransport {
+public:
+    using EventSink = std::function<void(const std::string& line)>;
+
+    virtual ~StrokeTransport() = default;
+
+    virtual TransportKind kind() const = 0;
+    // Received messages, in arrival order.
+    virtual LinkStream<LinkMessage>& incoming() = 0;
+    // One value per change of state; equal consecutive values are never repeated.
+    virtual LinkStream<LinkState>& stateUpdates() = 0;
+    virtual LinkState state() const = 0;
+
+    // Receives each diagnostic line the transport logs, on the transport's thread; a sink that
+    // touches main-thread state hops there itself.
+    virtual EventSink eventSink() const = 0;
+    virtual void setEventSink(EventSink sink) = 0;
+
+    // Begin work (listen or dial).
+    virtual void start() = 0;
+    // End all connections and work.
+    virtual void stop() = 0;
+    // Queue one message; a message that cannot go out now is dropped silently.
+    virtual void send(LinkMessage message) = 0;
+};
+
+} // namespace glyphory

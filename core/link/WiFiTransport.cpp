@@ -1,0 +1,189 @@
+#include "core/link/WiFiTransport.h"
+
+#include "core/link/WiFiTransportWorker.h"
+
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace glyphory {
+
+Q_LOGGING_CATEGORY(wifiLog, "app.glyphory.studio.link")
+
+namespace wifi {
+
+std::string roleText(LinkRole role)
+{
+    return role == LinkRole::host ? "host" : "client";
+}
+
+std::string oneDecimal(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+std::optional<HelloPayload> decodeHello(const LinkMessage& message)
+{
+    try {
+        const std::string_view text(
+            reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
+        return json::decode<HelloPayload>(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace wifi
+
+using wifi::oneDecimal;
+using wifi::roleText;
+
+std::string wifiDropLine(const WiFiDropFacts& facts, double now)
+{
+    auto age = [now](const std::optional<double>& at) {
+        return at ? oneDecimal(std::max(0.0, now - *at)) + "s" : std::string("never");
+    };
+    std::string line = "drop wifi-" + roleText(facts.role) + " " + facts.reason;
+    if (facts.error)
+        line += " error=" + *facts.error;
+    line += " up=" + oneDecimal(facts.connectedAt ? std::max(0.0, now - *facts.connectedAt) : 0.0) + "s";
+    line += " lastRx=" + age(facts.lastRxAt) + " ago lastTx=" + age(facts.lastTxAt) + " ago";
+    line += " rx=" + std::to_string(facts.rxBytes / 1024) + "KB tx=" + std::to_string(facts.txBytes / 1024)
+        + "KB";
+    return line;
+}
+
+const std::string& WiFiTransport::localDeviceName()
+{
+    static const std::string name = [] {
+        const std::string host = QSysInfo::machineHostName().toStdString();
+        return host.empty() ? std::string("Glyphory Device") : host;
+    }();
+    return name;
+}
+
+// ---- the owner ----
+
+WiFiTransport::WiFiTransport(LinkRole role, Options options)
+    : m_role(role)
+    , m_thread(std::make_unique<QThread>())
+{
+    if (!options.advertiser)
+        options.advertiser = makeAvahiAdvertiser();
+    m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
+        + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
+    m_worker = new WiFiTransportWorker(*this, std::move(options));
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+WiFiTransport::~WiFiTransport()
+{
+    WiFiTransportWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->shutdown();
+            delete worker;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_incoming.close();
+    m_stateUpdates.close();
+}
+
+template<typename F> void WiFiTransport::post(F&& work)
+{
+    QMetaObject::invokeMethod(m_worker, std::forward<F>(work), Qt::QueuedConnection);
+}
+
+LinkState WiFiTransport::state() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_state;
+}
+
+StrokeTransport::EventSink WiFiTransport::eventSink() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_eventSink;
+}
+
+void WiFiTransport::setEventSink(EventSink sink)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_eventSink = std::move(sink);
+}
+
+void WiFiTransport::setPeerAcceptance(PeerAcceptance acceptance)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_peerAcceptance = std::move(acceptance);
+}
+
+WiFiTransport::PeerAcceptance WiFiTransport::peerAcceptance() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_peerAcceptance;
+}
+
+void WiFiTransport::setState(LinkState state)
+{
+    {
+        std::lock_guard lock(m_stateGuard);
+        if (m_state == state)
+            return;
+        m_state = state;
+    }
+    m_stateUpdates.push(state);
+}
+
+void WiFiTransport::emitLine(const std::string& line)
+{
+    if (const EventSink sink = eventSink())
+        sink(line);
+}
+
+void WiFiTransport::start()
+{
+    post([w = m_worker] { w->start(); });
+}
+
+void WiFiTransport::stop()
+{
+    post([w = m_worker] { w->stop(); });
+}
+
+void WiFiTransport::send(LinkMessage message)
+{
+    post([w = m_worker, message = std::move(message)]() mutable { w->send(std::move(message)); });
+}
+
+void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
+{
+    post([w = m_worker, provider = std::move(provider)]() mutable {
+        w->setWindowProvider(std::move(provider));
+    });
+}
+
+void WiFiTransport::markReliableReady(const Uuid& peerID)
+{
+    post([w = m_worker, peerID] { w->markReliableReady(peerID); });
+}
+
+void WiFiTransport::rejectInbound()
+{
+    post([w = m_worker] { w->rejectInbound(); });
+}
+
+void WiFiTransport::runTimers()
+{
+    post([w = m_worker] { w->tick(); });
+}
+
+} // namespace glyphory

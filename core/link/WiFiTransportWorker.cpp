@@ -1,0 +1,661 @@
+#include "core/link/WiFiTransportWorker.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace glyphory {
+
+using wifi::decodeHello;
+using wifi::oneDecimal;
+using wifi::roleText;
+
+void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
+{
+    if (level == QtCriticalMsg)
+        qCCritical(wifiLog, "%s", line.c_str());
+    else
+        qCInfo(wifiLog, "%s", line.c_str());
+    m_owner.emitLine(line);
+}
+
+WiFiTransportWorker::Slot WiFiTransportWorker::slotOf(const Conn* c) const
+{
+    if (m_live.get() == c)
+        return Slot::live;
+    if (m_candidate.get() == c)
+        return Slot::candidate;
+    for (const auto& p : m_pending)
+        if (p.get() == c)
+            return Slot::pending;
+    return Slot::none;
+}
+
+std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
+{
+    if (m_live.get() == c)
+        return std::move(m_live);
+    if (m_candidate.get() == c)
+        return std::move(m_candidate);
+    auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
+    if (it == m_pending.end())
+        return nullptr;
+    auto owned = std::move(*it);
+    m_pending.erase(it);
+    return owned;
+}
+
+// Closes a connection silently. The record stays valid until the current event has been
+// handled, so a read loop that is still looking at it finds it marked closed.
+void WiFiTransportWorker::discard(Conn* c)
+{
+    if (!c || c->closed)
+        return;
+    auto owned = take(c);
+    c->closed = true;
+    QObject::disconnect(c->socket, nullptr, this, nullptr);
+    c->socket->abort();
+    c->socket->deleteLater();
+    c->socket = nullptr;
+    if (owned) {
+        m_graveyard.push_back(std::move(owned));
+        if (m_graveyard.size() == 1)
+            QMetaObject::invokeMethod(
+                this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+    }
+}
+
+void WiFiTransportWorker::flushGraveyard()
+{
+    m_graveyard.clear();
+}
+
+WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
+{
+    auto conn = std::make_unique<Conn>();
+    Conn* c = conn.get();
+    c->id = m_nextConnId++;
+    c->socket = socket;
+    c->openedAt = now();
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Whole frames are cut from what arrives; the decoder bounds a frame, not the socket.
+    socket->setReadBufferSize(0);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            onClosed(c, false, {});
+        else if (c->socket)
+            onClosed(c, true, c->socket->errorString().toStdString());
+    });
+    if (m_role == LinkRole::client)
+        QObject::connect(socket, &QTcpSocket::connected, this, [this, c] { onDialReady(c); });
+    // The record is placed by the caller; until then it belongs to the pending list's end.
+    m_pending.push_back(std::move(conn));
+    return c;
+}
+
+void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
+{
+    c.unwritten.push_back(Frame { frame.size(), frame.size(), counted });
+    c.socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    // Hand the bytes to the kernel now rather than on the next turn of the event loop: a
+    // stroke or an ack should not wait for a poll.
+    c.socket->flush();
+}
+
+// ---- start, stop, listener ----
+
+void WiFiTransportWorker::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    setState(LinkState::searching);
+    if (!m_tickTimer) {
+        m_tickTimer = new QTimer(this);
+        m_tickTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    m_tickTimer->start(1000);
+    if (m_role == LinkRole::host)
+        startListener();
+    else
+        startClient();
+}
+
+void WiFiTransportWorker::stop()
+{
+    m_running = false;
+    if (m_tickTimer)
+        m_tickTimer->stop();
+    m_watchdog = {};
+    log("wifi-" + roleText(m_role) + " closed by app (stop)");
+    m_reachedReady = false;
+    m_retryScheduled = false;
+    teardown();
+    setState(LinkState::idle);
+}
+
+void WiFiTransportWorker::shutdown()
+{
+    m_running = false;
+    teardown();
+    flushGraveyard();
+}
+
+void WiFiTransportWorker::teardown()
+{
+    ++m_generation;
+    m_watchdog = {};
+    m_reachedReady = false;
+    m_connectedAt.reset();
+    m_reliableReady = false;
+    discard(m_live.get());
+    discard(m_candidate.get());
+    while (!m_pending.empty())
+        discard(m_pending.front().get());
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+        m_owner.m_listeningPort = 0;
+    }
+    if (m_advertising) {
+        m_options.advertiser->withdraw();
+        m_advertising = false;
+    }
+    if (m_browsing) {
+        m_options.advertiser->stopBrowsing();
+        m_browsing = false;
+        m_browseResults.clear();
+    }
+    m_dialled.reset();
+}
+
+void WiFiTransportWorker::startListener()
+{
+    auto* server = new QTcpServer(this);
+    const QHostAddress address = m_options.listenAddress.empty()
+        ? QHostAddress(QHostAddress::Any)
+        : QHostAddress(QString::fromStdString(m_options.listenAddress));
+    if (!server->listen(address, m_options.port)) {
+        log("wifi-host listener failed: " + server->errorString().toStdString(), QtCriticalMsg);
+        delete server;
+        setState(LinkState::failed);
+        scheduleRestart();
+        return;
+    }
+    m_listener = server;
+    m_owner.m_listeningPort = server->serverPort();
+    QObject::connect(server, &QTcpServer::newConnection, this, [this, server] {
+        while (QTcpSocket* socket = server->nextPendingConnection())
+            onInbound(socket);
+    });
+    QObject::connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        if (!m_running || !m_listener)
+            return;
+        log("wifi-host listener failed: " + m_listener->errorString().toStdString(), QtCriticalMsg);
+        teardown();
+        setState(LinkState::failed);
+        scheduleRestart();
+    });
+
+    // Only the standard port is advertised: another port is a deliberate setup of its own.
+    if (!m_options.manualHost && m_options.port == LinkConstants::wifiPort) {
+        m_advertising = true;
+        const std::string name = WiFiTransport::localDeviceName();
+        const std::string type = m_options.bonjourType;
+        const std::uint64_t generation = m_generation;
+        m_options.advertiser->publish(
+            name, type, server->serverPort(), [this, generation, type](bool on, const std::string& detail) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, type, on, detail] {
+                        if (generation != m_generation)
+                            return;
+                        if (on)
+                            log("wifi-host advertising \"" + detail + "\" as " + type);
+                        else
+                            log("wifi-host advertising off (" + detail
+                                + "); the listener still accepts connections");
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+}
+
+void WiFiTransportWorker::scheduleRestart()
+{
+    if (!m_running || m_retryScheduled)
+        return;
+    m_retryScheduled = true;
+    const auto delay
+        = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+    QTimer::singleShot(delay, this, [this] {
+        if (!m_retryScheduled)
+            return;
+        m_retryScheduled = false;
+        if (!m_running)
+            return;
+        setState(LinkState::searching);
+        if (m_role == LinkRole::host)
+            startListener();
+        else
+            startClient();
+    });
+}
+
+// ---- inbound screening ----
+
+void WiFiTransportWorker::onInbound(QTcpSocket* socket)
+{
+    if (!m_running) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const std::string address = socket->peerAddress().toString().toStdString();
+    // One address may not fill the waiting room: its own oldest makes way first.
+    std::size_t fromAddress = 0;
+    Conn* oldestOfAddress = nullptr;
+    for (const auto& p : m_pending)
+        if (p->address == address && fromAddress++ == 0)
+            oldestOfAddress = p.get();
+    if (fromAddress >= WiFiTransport::maxPendingPerAddress)
+        discard(oldestOfAddress);
+    else if (m_pending.size() >= WiFiTransport::maxPending)
+        discard(m_pending.front().get());
+    Conn* c = adopt(socket);
+    c->address = address;
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this, c] {
+                if (slotOf(c) != Slot::none)
+                    onReadable(c);
+            },
+            Qt::QueuedConnection);
+}
+
+void WiFiTransportWorker::onReadable(Conn* c)
+{
+    while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
+        const qint64 got = c->socket->read(
+            reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
+        if (got <= 0)
+            break;
+        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), static_cast<std::size_t>(got));
+        bool goOn = false;
+        switch (slotOf(c)) {
+        case Slot::pending:
+            goOn = readPending(c, bytes);
+            break;
+        case Slot::candidate:
+            goOn = readCandidate(c, bytes);
+            break;
+        case Slot::live:
+            goOn = readLive(c, bytes);
+            break;
+        case Slot::none:
+            break;
+        }
+        if (!goOn)
+            return;
+    }
+}
+
+bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> bytes)
+{
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError&) {
+        discard(c);
+        return false;
+    }
+    if (messages.empty())
+        return true;
+    const std::optional<HelloPayload> hello
+        = messages.front().type == MessageType::hello ? decodeHello(messages.front()) : std::nullopt;
+    if (!hello || hello->protocolVersion != 1) {
+        discard(c);
+        return false;
+    }
+    if (const auto acceptance = m_owner.peerAcceptance(); acceptance && !acceptance(*hello)) {
+        reject(c);
+        return false;
+    }
+
+    if (m_live && m_reliableReady) {
+        // The admitted tablet keeps the link until the session admits this newcomer.
+        if (m_candidate)
+            discard(m_candidate.get());
+        m_candidate = take(c);
+        c->helloPeer = hello->instanceID;
+        m_candidateSpokeLast = true;
+        log("wifi-host holding inbound connection until the session admits it");
+        m_owner.m_incoming.push(std::move(messages.front()));
+        for (std::size_t i = 1; i < messages.size(); ++i)
+            if (!holdForCandidate(c, std::move(messages[i])))
+                return false;
+        return true;
+    }
+
+    promote(take(c), hello->instanceID);
+    for (auto& message : messages)
+        m_owner.m_incoming.push(std::move(message));
+    return true;
+}
+
+bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
+{
+    c->heldBytes += message.payload.size();
+    c->held.push_back(std::move(message));
+    if (c->held.size() > wifi::maxHeldMessages || c->heldBytes > wifi::maxHeldBytes) {
+        discard(c);
+        return false;
+    }
+    return true;
+}
+
+bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> bytes)
+{
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError&) {
+        discard(c);
+        return false;
+    }
+    for (auto& message : messages) {
+        if (message.type != MessageType::hello) {
+            if (!holdForCandidate(c, std::move(message)))
+                return false;
+            continue;
+        }
+        const auto hello = decodeHello(message);
+        const auto acceptance = m_owner.peerAcceptance();
+        if (!hello || (acceptance && !acceptance(*hello))) {
+            reject(c);
+            return false;
+        }
+        c->helloPeer = hello->instanceID;
+        m_candidateSpokeLast = true;
+        m_owner.m_incoming.push(std::move(message));
+    }
+    return true;
+}
+
+void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
+{
+    std::unique_ptr<Conn> previous = std::move(m_live);
+    m_watchdog = {};
+    m_live = std::move(c);
+    m_reliableReady = false;
+    m_handshakePeerID = peerID;
+    m_reachedReady = true;
+    m_connectedAt = now();
+    m_lastRxAt = now();
+    m_lastTxAt.reset();
+    log(std::string("wifi-host promoted inbound connection")
+        + (previous ? ", replacing live connection" : ""));
+    if (previous) {
+        // A replaced connection leaves without a drop line.
+        Conn* old = previous.get();
+        m_pending.push_back(std::move(previous));
+        discard(old);
+    }
+    setState(LinkState::connected);
+}
+
+void WiFiTransportWorker::reject(Conn* c)
+{
+    log("wifi-" + roleText(m_role) + " rejecting connection: pairing token not accepted, closing");
+    const bool wasLive = slotOf(c) == Slot::live;
+    auto owned = take(c);
+    if (!owned)
+        return;
+    LinkMessage refusal;
+    refusal.type = MessageType::pairingRejected;
+    refusal.tSender = now();
+    refusal.payload = Bytes { '{', '}' };
+    const Bytes frame = FrameCodec::encode(refusal);
+    // The socket closes itself once the refusal is on its way; only our handlers leave now.
+    QTcpSocket* socket = owned->socket;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    owned->socket = nullptr;
+    owned->closed = true;
+    socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    m_graveyard.push_back(std::move(owned));
+    QMetaObject::invokeMethod(
+        this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
+    if (wasLive) {
+        log(wifiDropLine({ m_role, "closed", std::nullopt, m_connectedAt, m_lastRxAt, m_lastTxAt,
+                             m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+                now()),
+            QtCriticalMsg);
+        connectionDropped();
+    }
+}
+
+// ---- the live connection ----
+
+bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
+{
+    m_lastRxAt = now();
+    m_owner.m_rxBytes += bytes.size();
+    std::vector<LinkMessage> messages;
+    try {
+        messages = c->decoder.append(bytes);
+    } catch (const FrameCodecError& error) {
+        dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        return false;
+    }
+    for (auto& message : messages) {
+        if (m_role == LinkRole::host && message.type == MessageType::hello) {
+            const auto hello = decodeHello(message);
+            const auto acceptance = m_owner.peerAcceptance();
+            if (!hello || (acceptance && !acceptance(*hello))) {
+                reject(c);
+                return false;
+            }
+            m_handshakePeerID = hello->instanceID;
+            m_candidateSpokeLast = false;
+        } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
+            m_reconnectDelay = 10.0;
+            m_reconnectNotBefore = now() + 10.0;
+            m_owner.m_incoming.push(std::move(message));
+            dropLive("pairing-rejected-by-host", std::nullopt);
+            return false;
+        } else if (m_role == LinkRole::client && message.type == MessageType::hello) {
+            m_reconnectDelay = m_options.reconnectDelay;
+            m_reconnectNotBefore = -std::numeric_limits<double>::infinity();
+            if (const auto hello = decodeHello(message))
+                m_handshakePeerID = hello->instanceID;
+        }
+        m_owner.m_incoming.push(std::move(message));
+    }
+    return true;
+}
+
+void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
+{
+    if (c->closed)
+        return;
+    // Bytes that arrived before the close are still delivered.
+    onReadable(c);
+    if (c->closed)
+        return;
+    if (slotOf(c) != Slot::live) {
+        discard(c);
+        return;
+    }
+    if (!error)
+        dropLive("rx-eof (peer closed)", std::nullopt);
+    else if (m_reachedReady)
+        dropLive("rx-error", std::nullopt);
+    else
+        dropLive("nw-failed", errorText);
+}
+
+void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
+{
+    auto left = static_cast<std::size_t>(std::max<qint64>(bytes, 0));
+    const bool live = slotOf(c) == Slot::live;
+    while (left > 0 && !c->unwritten.empty()) {
+        Frame& frame = c->unwritten.front();
+        const std::size_t part = std::min(left, frame.remaining);
+        frame.remaining -= part;
+        left -= part;
+        if (frame.remaining > 0)
+            break;
+        if (live && frame.counted) {
+            m_watchdog.recordWritten(now());
+            m_owner.m_txBytes += frame.size;
+            m_lastTxAt = now();
+        }
+        c->unwritten.pop_front();
+    }
+}
+
+void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
+{
+    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, m_lastTxAt,
+                         m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+            now()),
+        QtCriticalMsg);
+    discard(m_live.get());
+    connectionDropped();
+}
+
+void WiFiTransportWorker::connectionDropped()
+{
+    const bool wasReady = m_reachedReady;
+    m_watchdog = {};
+    if (m_live)
+        discard(m_live.get());
+    m_reachedReady = false;
+    m_reliableReady = false;
+    if (m_role == LinkRole::host) {
+        setState(LinkState::searching);
+        // Nothing admitted is left to protect: a proven candidate takes over at once.
+        if (m_candidate)
+            promoteCandidate();
+        return;
+    }
+    m_dialled.reset();
+    if (m_browsing) {
+        setState(LinkState::searching);
+        const std::uint64_t browse = m_browseGeneration;
+        const auto delay
+            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+        QTimer::singleShot(delay, this, [this, browse] {
+            if (m_browsing && browse == m_browseGeneration && !m_browseResults.empty())
+                redial(m_browseResults.front());
+        });
+    } else if (wasReady && m_lastEndpoint && now() >= m_reconnectNotBefore) {
+        log("wifi-client redialing cached endpoint " + m_lastEndpoint->text());
+        redial(*m_lastEndpoint);
+    } else {
+        setState(LinkState::failed);
+        scheduleRestart();
+    }
+}
+
+// ---- sending and admission ----
+
+void WiFiTransportWorker::send(LinkMessage message)
+{
+    if (!m_running)
+        return;
+    // The session answers the hello it saw last: when that came from the waiting candidate,
+    // hellos and refusals go to the candidate.
+    if (m_candidate && m_candidateSpokeLast
+        && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+        writeFrame(*m_candidate, FrameCodec::encode(message), false);
+        return;
+    }
+    if (!m_live || m_owner.state() != LinkState::connected)
+        return;
+    if (!isUnsequenced(message.type) && !m_reliableReady)
+        return;
+    const Bytes frame = FrameCodec::encode(message);
+    m_watchdog.recordQueued(now());
+    writeFrame(*m_live, frame, true);
+}
+
+void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
+{
+    if (!m_running)
+        return;
+    if (m_candidate && m_candidate->helloPeer == peerID) {
+        promoteCandidate();
+        m_reliableReady = true;
+        return;
+    }
+    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID)
+        m_reliableReady = true;
+}
+
+void WiFiTransportWorker::promoteCandidate()
+{
+    std::unique_ptr<Conn> candidate = std::move(m_candidate);
+    std::vector<LinkMessage> held = std::move(candidate->held);
+    candidate->held.clear();
+    candidate->heldBytes = 0;
+    const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
+    promote(std::move(candidate), peerID);
+    for (auto& message : held)
+        m_owner.m_incoming.push(std::move(message));
+}
+
+void WiFiTransportWorker::rejectInbound()
+{
+    if (m_candidate && m_candidateSpokeLast)
+        reject(m_candidate.get());
+    else if (m_live)
+        reject(m_live.get());
+}
+
+void WiFiTransportWorker::tick()
+{
+    if (!m_running)
+        return;
+    const double t = now();
+    // Connections that never proved themselves, or were never admitted, make way.
+    std::vector<Conn*> expired;
+    for (const auto& p : m_pending)
+        if (t - p->openedAt >= WiFiTransport::helloDeadlineSeconds)
+            expired.push_back(p.get());
+    if (m_candidate && t - m_candidate->openedAt >= WiFiTransport::helloDeadlineSeconds)
+        expired.push_back(m_candidate.get());
+    for (Conn* c : expired)
+        discard(c);
+
+    if (!m_live)
+        return;
+    const auto stalled = m_watchdog.stalledSeconds(t);
+    if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
+        return;
+    const int window = m_windowProvider ? m_windowProvider() : 0;
+    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount)
+            + " window=" + std::to_string(window) + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
+        QtCriticalMsg);
+    dropLive("send-wedged", std::nullopt);
+}
+
+} // namespace glyphory

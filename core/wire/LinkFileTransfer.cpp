@@ -1,0 +1,210 @@
+#include "core/wire/LinkFileTransfer.h"
+
+#include "core/support/AtomicFile.h"
+
+#include <QCoroTimer>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace glyphory {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTransfer, "app.glyphory.studio.transfer")
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f)
+        : fd(f)
+    { }
+    Fd(Fd&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    { }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd); // an error while closing a file we only read or appended to changes nothing
+    }
+};
+
+Fd openForReading(const std::filesystem::path& file)
+{
+    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0)
+        throw FileError("Could not open", file, errno);
+    return f;
+}
+
+void seekTo(const Fd& f, std::int64_t position, const std::filesystem::path& file)
+{
+    if (::lseek(f.fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        throw FileError("Could not seek in", file, errno);
+}
+
+// Up to `count` bytes from the current position; fewer only at the end of the file.
+Bytes readUpTo(const Fd& f, std::int64_t count, const std::filesystem::path& file)
+{
+    Bytes out(static_cast<std::size_t>(count));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Could not read", file, errno);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+constexpr std::chrono::milliseconds kYield { 0 };
+
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw TransferCancelledError();
+}
+
+} // namespace
+
+FileTransferError::FileTransferError(Code code, const std::filesystem::path& file)
+    : Error(code == Code::fileReadCorruptFile
+            ? "The file " + file.string()
+                + " cannot be sent: it is empty or the start position is outside it."
+            : "The file " + file.string() + " ended before all of its announced bytes were read.")
+    , m_code(code)
+{ }
+
+QCoro::Task<void> LinkFileTransfer::sendFile(LessonFile file, LessonChunkSend send, std::stop_token stop)
+{
+    if (file.start < 0 || file.start > file.totalBytes)
+        throw FileTransferError(FileTransferError::Code::fileReadCorruptFile, file.file);
+    if (file.totalBytes > 0 && file.start == file.totalBytes)
+        co_return;
+
+    const Fd f = openForReading(file.file);
+    seekTo(f, file.start, file.file);
+    std::int64_t p = file.start;
+    do {
+        throwIfStopped(stop);
+        const std::int64_t end = file.totalBytes - p > chunkSize ? p + chunkSize : file.totalBytes;
+        Bytes chunk;
+        if (file.data) {
+            // Memory shorter than announced reads as a file that ended early.
+            const auto have = static_cast<std::int64_t>(file.data->size());
+            const std::int64_t from = std::min(p, have);
+            const std::int64_t to = std::min(end, have);
+            chunk.assign(file.data->begin() + from, file.data->begin() + to);
+        } else {
+            chunk = readUpTo(f, end - p, file.file);
+        }
+        if (chunk.empty() && file.totalBytes > 0)
+            throw FileTransferError(FileTransferError::Code::fileReadUnknown, file.file);
+
+        const auto size = static_cast<std::int64_t>(chunk.size());
+        // Named rather than temporary: g++ 12 mishandles temporaries inside co_await expressions.
+        LessonChunkPayload payload { file.lessonID, file.lessonName, file.path, p, file.totalBytes,
+            std::move(chunk) };
+        QCoro::Task<void> sending = send(std::move(payload));
+        co_await std::move(sending);
+        p += size;
+        // Let the event loop breathe between chunks: a big lesson is hundreds of them.
+        QCoro::Task<void> yield = QCoro::sleepFor(kYield);
+        co_await std::move(yield);
+    } while (p < file.totalBytes);
+}
+
+QCoro::Task<bool> LinkFileTransfer::sendVideo(
+    Video video, LinkServices& link, ShouldContinue shouldContinue, Progress progress, std::stop_token stop)
+{
+    const Fd f = openForReading(video.file);
+    const off_t end = ::lseek(f.fd, 0, SEEK_END);
+    if (end < 0)
+        throw FileError("Could not seek in", video.file, errno);
+    const std::int64_t size = end;
+    if (size < 1)
+        throw FileTransferError(FileTransferError::Code::fileReadCorruptFile, video.file);
+
+    std::int64_t p = std::clamp<std::int64_t>(video.resumeOffset, 0, size);
+    seekTo(f, p, video.file);
+    progress(p, size);
+
+    while (p < size) {
+        QCoro::Task<bool> asking = shouldContinue();
+        if (!co_await std::move(asking))
+            co_return false;
+        Bytes data = readUpTo(f, std::min(size - p, chunkSize), video.file);
+        if (data.empty())
+            throw FileTransferError(FileTransferError::Code::fileReadUnknown, video.file);
+        const auto read = static_cast<std::int64_t>(data.size());
+        const VideoChunkPayload chunk { video.lessonID, p, size, std::move(data) };
+        QCoro::Task<void> sending = link.sendWindowed(MessageType::videoChunk, chunk, stop);
+        co_await std::move(sending);
+        p += read;
+        progress(p, size);
+    }
+
+    QCoro::Task<void> draining = link.waitForAcknowledgements(stop);
+    co_await std::move(draining);
+    QCoro::Task<bool> asking = shouldContinue();
+    if (!co_await std::move(asking))
+        co_return false;
+    const VideoCompletePayload complete { video.lessonID, size, video.outputHeight };
+    QCoro::Task<void> completing = link.sendWindowed(MessageType::videoComplete, complete, stop);
+    co_await std::move(completing);
+    QCoro::Task<void> confirming = link.waitForAcknowledgements(stop);
+    co_await std::move(confirming);
+    co_return true;
+}
+
+bool LinkFileTransfer::append(
+    const Bytes& data, const std::filesystem::path& file, std::int64_t offset, std::int64_t totalBytes)
+{
+    const auto size = static_cast<std::int64_t>(data.size());
+    if (offset < 0 || offset > totalBytes || size > totalBytes - offset) {
+        qCWarning(lcTransfer, "Refused a chunk of %lld bytes at %lld for a file of %lld bytes: %s",
+            static_cast<long long>(size), static_cast<long long>(offset), static_cast<long long>(totalBytes),
+            file.c_str());
+        return false;
+    }
+    const Fd f(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (f.fd < 0)
+        throw FileError("Could not open", file, errno);
+    const off_t oldSize = ::lseek(f.fd, 0, SEEK_END);
+    if (oldSize < 0)
+        throw FileError("Could not seek in", file, errno);
+    if (oldSize != offset)
+        return false;
+
+    const std::uint8_t* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(f.fd, next, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int writeErrno = errno;
+            if (::ftruncate(f.fd, oldSize) != 0)
+                qCWarning(lcTransfer, "Could not cut %s back to %lld bytes after a failed write",
+                    file.c_str(), static_cast<long long>(oldSize));
+            throw FileError("Could not write", file, writeErrno);
+        }
+        next += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace glyphory

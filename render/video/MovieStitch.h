@@ -1,0 +1,34 @@
+#pragma once
+// Finishing operations on movies the renderer has already written: joining part movies end to
+// end, and shortening a movie to its first seconds. Video packets are copied as they are (no
+// re-encode); the narration is rebuilt as one continuous AAC track so that joins carry no
+// encoder priming or gaps, and a part without audio gets silence for its stretch.
+//
+// Neither touches its destination until the new movie is complete: the work file is written
+// beside it (".stitch-<name>", ".trim-<name>") and renamed over it, so a failure leaves the
+// old file as it was and no work file behind.
+//
+// Any thread; the calls share no state and may run side by side on different files.
+
+#include <filesystem>
+#include <vector>
+
+namespace glyphory {
+
+// Joins `parts` in order into an MPEG-4 movie at `destination`: each part's first video track
+// and, when it has one, its first audio track, cut at the part's video end. Parts must share
+// one video format (codec, size and codec configuration), as our renders of one lesson do.
+// Throws RenderError ("stitch: no parts", "stitch: <name> has no video track",
+// "stitch: cannot insert <name>: …", "stitch failed: …") or the error of opening a part.
+void stitchMovies(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& destination);
+
+// Keeps the first `seconds` of `movie`, exact to a video frame for movies without frame
+// reordering (what the writer makes). A length past the end keeps the whole movie.
+// Throws RenderError ("trim failed: …") or the error of opening the movie; the movie is then
+// unchanged.
+void trimMovie(const std::filesystem::path& movie, double seconds);
+
+// Removes a file, ignoring any failure.
+void removeIfPresent(const std::filesystem::path& file);
+
+} // namespace glyphory

@@ -1,0 +1,128 @@
+#pragma once
+// One movie file of a render: a video encoder fed from pooled BGRA buffers, an optional AAC
+// narration track, and the container around them.
+//
+// The file is written as ".writing-<name>" beside its destination and renamed into place only
+// when finishWriting() succeeds; a pass that fails, is cancelled or is destroyed unfinished
+// removes its work file, so no partial movie ever appears at the destination.
+//
+// Threads: start, append, waitUntilReady, markVideoFinished and finishWriting come from one
+// task at a time (the render's writer). Conversion and encoding run on the pass's own encoder
+// thread, fed through a short queue; isReadyForMoreMediaData() says whether the queue has room.
+// cancelWriting(), status() and the pool may be used from any thread. The audio input is fed
+// from one thread (the narration reader's).
+
+#include "core/media/FFmpeg.h"
+#include "render/video/AudioInput.h"
+#include "render/video/PixelBufferPool.h"
+#include "render/video/VideoSettings.h"
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace glyphory {
+
+class WriterHalf {
+public:
+    using Kind = WriterKind;
+    enum class Status { unknown, writing, completed, failed, cancelled };
+    using Diagnostic = std::function<void(const std::string&)>;
+    using Clock = std::function<double()>; // monotonic seconds
+
+    // Seconds without growth of the file while finishing before the pass counts as stalled.
+    static constexpr double kFinishStallSeconds = 120;
+    // Frames that may wait for the encoder thread before the input stops being ready.
+    static constexpr size_t kQueueDepth = 3;
+
+    // Removes any file at `url` (ignoring failure) and prepares the pass; nothing is written
+    // before start(). Sends "Writer videoSettings: …" to `diagnostic` when one is given.
+    // Throws RenderError::setup for a canvas out of range.
+    static std::unique_ptr<WriterHalf> make(const std::filesystem::path& url, const WriterCanvas& canvas,
+        Kind kind, bool withAudio, const Diagnostic& diagnostic = {}, Clock clock = {});
+    ~WriterHalf();
+    WriterHalf(const WriterHalf&) = delete;
+    WriterHalf& operator=(const WriterHalf&) = delete;
+
+    // Opens the encoders and the work file and writes the header. Throws RenderError::failed.
+    void start();
+
+    Status status() const;
+    // Why the pass stopped, when it failed or a stall cancelled it.
+    std::optional<std::string> errorDescription() const;
+    const std::filesystem::path& url() const { return m_url; }
+    std::filesystem::path workPath() const;
+    const VideoSettings& settings() const { return m_settings; }
+    // The pool of the pass's buffers; null before start().
+    std::shared_ptr<PixelBufferPool> pool() const;
+    // Present on a pass made with audio.
+    AudioInput* audioInput() { return m_audio.get(); }
+
+    bool isReadyForMoreMediaData() const;
+    // Returns once the video input is ready, calling `whileWaiting` between 2 ms polls.
+    // Throws RenderError::failed when the pass stopped (failed, cancelled or never started).
+    void waitUntilReady(const std::function<void()>& whileWaiting = {});
+    // Queues a frame presented at frame ÷ fps. Returns false when refused: not ready, not
+    // writing, video finished, the frame not after the previous one, or a buffer of another size.
+    // An ink pass turns the buffer's premultiplied colour into straight colour in place; the
+    // buffer belongs to the pass from here on.
+    bool append(PixelBufferRef buffer, int64_t frame);
+    void markVideoFinished();
+    bool isVideoFinished() const;
+
+    // Drains the encoders, finishes the audio track if still open, closes the file and renames
+    // it into place. Throws RenderError::failed; the pass is then failed and its work file gone.
+    void finishWriting();
+    // Stops a writing pass at once and removes its work file; never waits or throws.
+    void cancelWriting();
+
+private:
+    friend class AudioInput;
+    struct Item {
+        PixelBufferRef buffer;
+        int64_t frame = 0;
+    };
+
+    WriterHalf(
+        std::filesystem::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio, Clock clock);
+    void openVideoEncoder();
+    void encoderLoop();
+    void encodeItem(Item& item);
+    void receivePackets();
+    void writePacket(AVPacket* packet, AVStream* stream, AVRational from);
+    void fail(const std::string& description);
+    void removeWorkFile() const;
+    void closeOutput();
+
+    const std::filesystem::path m_url;
+    const WriterCanvas m_canvas;
+    const VideoSettings m_settings;
+    const Clock m_clock;
+
+    ffmpeg::OutputPtr m_output; // writes guarded by m_muxLock once started
+    std::mutex m_muxLock;
+    AVStream* m_videoStream = nullptr;
+    ffmpeg::CodecContextPtr m_video; // encoder thread only, once started
+    ffmpeg::SwsPtr m_convert;
+    ffmpeg::PacketPtr m_packet;
+    std::unique_ptr<AudioInput> m_audio;
+    std::shared_ptr<PixelBufferPool> m_pool;
+    std::thread m_encoder;
+
+    mutable std::mutex m_lock; // guards the fields below
+    std::condition_variable m_changed;
+    Status m_status = Status::unknown;
+    std::optional<std::string> m_error;
+    std::deque<Item> m_queue;
+    int64_t m_lastFrame = -1;
+    bool m_videoFinished = false;
+    bool m_drained = false;
+};
+
+} // namespace glyphory
