@@ -3,6 +3,7 @@
 #include "core/lesson/SafePath.h"
 #include "core/media/FFmpeg.h"
 #include "core/support/Uuid.h"
+#include "render/narration/NarrationDecoder.h"
 #include "render/scene/Rounding.h"
 
 extern "C" {
@@ -64,107 +65,47 @@ struct Fd {
     }
 };
 
-// One narration file opened for decoding: its first audio stream, a decoder, and a converter
-// to interleaved float at 48 kHz with the file's own channel count (1, or 2 for anything wider).
-struct NarrationDecoder {
-    ffmpeg::InputPtr input;
-    ffmpeg::CodecContextPtr codec;
-    ffmpeg::SwrPtr swr;
-    int stream = -1;
-    int channels = 1;
-
-    NarrationDecoder(const std::filesystem::path& file, bool convert)
+// Converts the decoder's planar blocks at the file's rate to interleaved float at 48 kHz with
+// one channel (mono files) or two (anything wider, mixed down by the resampler's matrix).
+class ToMixFormat {
+public:
+    ToMixFormat(const NarrationDecoder& decoder, int outChannels, const std::string& name)
+        : m_channels(outChannels)
     {
-        const std::string name = file.filename().string();
-        try {
-            input = ffmpeg::openInputFile(file);
-        } catch (const ffmpeg::MediaError& e) {
-            throw WritingNoiseError(name + ": " + e.what());
-        }
-        stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (stream < 0)
-            throw WritingNoiseError(name + " has no audio track");
-        const AVCodecParameters* par = input->streams[stream]->codecpar;
-        channels = par->ch_layout.nb_channels >= 2 ? 2 : 1;
-        if (!convert)
-            return;
-        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-        codec.reset(decoder ? avcodec_alloc_context3(decoder) : nullptr);
-        if (!codec)
-            throw WritingNoiseError(name + ": unreadable");
-        codec->thread_count = 1;
-        codec->pkt_timebase = input->streams[stream]->time_base;
-        int rc = avcodec_parameters_to_context(codec.get(), par);
-        if (rc >= 0)
-            rc = avcodec_open2(codec.get(), decoder, nullptr);
-        if (rc < 0)
-            throw WritingNoiseError(name + ": " + ffmpeg::errorText(rc));
-
         AVChannelLayout in {};
-        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec->ch_layout.nb_channels < 1)
-            av_channel_layout_default(&in, std::max(1, codec->ch_layout.nb_channels));
-        else
-            av_channel_layout_copy(&in, &codec->ch_layout);
         AVChannelLayout out {};
-        av_channel_layout_default(&out, channels);
+        av_channel_layout_default(&in, decoder.channels());
+        av_channel_layout_default(&out, outChannels);
         SwrContext* raw = nullptr;
-        rc = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, SampleFile::sampleRate, &in,
-            codec->sample_fmt, codec->sample_rate, 0, nullptr);
+        int rc = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, SampleFile::sampleRate, &in,
+            AV_SAMPLE_FMT_FLTP, decoder.sampleRate(), 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
-        swr.reset(raw);
+        m_swr.reset(raw);
         if (rc >= 0)
-            rc = swr_init(swr.get());
+            rc = swr_init(m_swr.get());
         if (rc < 0)
             throw WritingNoiseError(name + ": " + ffmpeg::errorText(rc));
     }
 
-    // Calls `take(samples, frames)` with every converted block, front to back. False when the
-    // file could not be read to its end.
-    template<typename Take> bool decodeAll(Take&& take)
+    // Converts `frames` planar frames (none: what the resampler still holds) and answers the
+    // interleaved result.
+    std::pair<const float*, std::int64_t> convert(const float* const* planes, int frames)
     {
-        auto packet = ffmpeg::makePacket();
-        auto frame = ffmpeg::makeFrame();
-        std::vector<float> converted;
-        const auto emit = [&](const AVFrame* f) {
-            const int capacity = swr_get_out_samples(swr.get(), f ? f->nb_samples : 0);
-            if (capacity <= 0)
-                return;
-            converted.resize(std::size_t(capacity) * std::size_t(channels));
-            std::uint8_t* out[] = { reinterpret_cast<std::uint8_t*>(converted.data()) };
-            const int got = swr_convert(swr.get(), out, capacity,
-                f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, f ? f->nb_samples : 0);
-            if (got > 0)
-                take(converted.data(), std::int64_t(got));
-        };
-        const auto drain = [&]() {
-            while (true) {
-                const int rc = avcodec_receive_frame(codec.get(), frame.get());
-                if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                    return;
-                if (rc < 0)
-                    return; // a damaged frame is skipped, as players do
-                emit(frame.get());
-                av_frame_unref(frame.get());
-            }
-        };
-        bool clean = true;
-        while (true) {
-            const int rc = av_read_frame(input.get(), packet.get());
-            if (rc < 0) {
-                clean = rc == AVERROR_EOF;
-                break;
-            }
-            if (packet->stream_index == stream)
-                avcodec_send_packet(codec.get(), packet.get()); // a damaged packet is skipped
-            av_packet_unref(packet.get());
-            drain();
-        }
-        avcodec_send_packet(codec.get(), nullptr);
-        drain();
-        emit(nullptr); // what the resampler still holds
-        return clean;
+        const int capacity = swr_get_out_samples(m_swr.get(), frames);
+        if (capacity <= 0)
+            return { nullptr, 0 };
+        m_out.resize(std::size_t(capacity) * std::size_t(m_channels));
+        std::uint8_t* out[] = { reinterpret_cast<std::uint8_t*>(m_out.data()) };
+        const int got = swr_convert(m_swr.get(), out, capacity,
+            const_cast<const std::uint8_t**>(reinterpret_cast<const std::uint8_t* const*>(planes)), frames);
+        return { m_out.data(), std::max(0, got) };
     }
+
+private:
+    ffmpeg::SwrPtr m_swr;
+    int m_channels;
+    std::vector<float> m_out;
 };
 
 // Writes one segment into the workspace; answers the end of what it placed (0 when nothing).
@@ -178,8 +119,15 @@ std::int64_t placeSegment(const AudioSegment& segment, const std::filesystem::pa
     if (!std::isfinite(segment.startT))
         throw WritingNoiseError(
             "the narration segment " + lastComponent(segment.path) + " has no valid start time");
-    NarrationDecoder decoder(*file, true);
-    const int srcChannels = decoder.channels;
+    const std::string name = lastComponent(segment.path);
+    const int srcChannels = narrationChannelCount(*file);
+    std::optional<NarrationDecoder> decoder;
+    try {
+        decoder.emplace(*file);
+    } catch (const std::exception& e) {
+        throw WritingNoiseError(name + ": " + e.what());
+    }
+    ToMixFormat converter(*decoder, srcChannels, name);
     const std::int64_t shift = std::clamp<std::int64_t>(
         roundedSaturating((segment.startT - layout.startT) * SampleFile::sampleRate), -kFrameLimit,
         kFrameLimit);
@@ -189,7 +137,7 @@ std::int64_t placeSegment(const AudioSegment& segment, const std::filesystem::pa
     std::int64_t decoded = 0;
     std::int64_t placedEnd = 0;
     std::vector<float> out;
-    const bool clean = decoder.decodeAll([&](const float* samples, std::int64_t n) {
+    const auto place = [&](const float* samples, std::int64_t n) {
         // Source frames decoded ..< decoded + n land at destination frames + shift.
         const std::int64_t from = std::max(decoded, skip) + first - skip;
         const std::int64_t to = std::min(layout.maxFrames, decoded + first + n - skip);
@@ -205,12 +153,27 @@ std::int64_t placeSegment(const AudioSegment& segment, const std::filesystem::pa
             placedEnd = std::max(placedEnd, to);
         }
         decoded += n;
-    });
-    if (!clean || decoded == 0)
-        throw WritingNoiseError(lastComponent(segment.path) + " decoded no audio");
+    };
+
+    constexpr int kBlock = 8192;
+    std::vector<std::vector<float>> planes(std::size_t(decoder->channels()), std::vector<float>(kBlock));
+    std::vector<float*> pointers;
+    for (auto& p : planes)
+        pointers.push_back(p.data());
+    try {
+        while (const std::size_t n = decoder->read(pointers.data(), kBlock)) {
+            const auto [samples, frames] = converter.convert(pointers.data(), int(n));
+            place(samples, frames);
+        }
+    } catch (const std::exception& e) {
+        throw WritingNoiseError(name + " decoded no audio: " + e.what());
+    }
+    const auto [rest, restFrames] = converter.convert(nullptr, 0);
+    place(rest, restFrames);
+    if (decoded == 0)
+        throw WritingNoiseError(name + " decoded no audio");
     return placedEnd;
 }
-
 } // namespace
 
 SampleFile SampleFile::open(const std::filesystem::path& path, int channels)
@@ -303,7 +266,16 @@ void SampleFile::readPadded(std::int64_t frame, std::int64_t count, float* inter
 
 int narrationChannelCount(const std::filesystem::path& file)
 {
-    return NarrationDecoder(file, false).channels;
+    ffmpeg::InputPtr input;
+    try {
+        input = ffmpeg::openInputFile(file);
+    } catch (const ffmpeg::MediaError& e) {
+        throw WritingNoiseError(file.filename().string() + ": " + e.what());
+    }
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        throw WritingNoiseError(file.filename().string() + " has no audio track");
+    return input->streams[stream]->codecpar->ch_layout.nb_channels >= 2 ? 2 : 1;
 }
 
 SampleFile decodeMix(const std::vector<AudioSegment>& segments, const std::filesystem::path& bundle,

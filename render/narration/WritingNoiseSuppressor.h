@@ -7,7 +7,9 @@
 // The result is cached in the lesson bundle as "tap-reduced/mix-<16 hex digits>.wav", keyed by
 // the segments (place, file size and date), the lesson's start and length and every kept
 // stroke's id, pen and points; a later call with the same inputs returns it without work.
-// Files whose key no longer matches are left alone.
+// Files whose key no longer matches are left alone. The file starts at the lesson start and
+// ends where the last narration ends (never past the lesson's end), 32-bit float at 48 kHz with
+// one or two channels as the narration files have.
 //
 // Threads: every function runs on the calling thread and may block for a long time (decoding,
 // analysis, resynthesis); call it from a worker thread, never the main thread. Concurrent calls
