@@ -103,6 +103,17 @@ TEST(PenTapEntry, SecondCallReusesTheCachedFileAndIgnoredStrokesChangeNothing)
     EXPECT_EQ(filesIn(dir / "tap-reduced").size(), 1u); // no temporary file left
 }
 
+TEST(PenTapEntry, AFileAnotherCallFinishedFirstStays)
+{
+    TempDir dir;
+    const SampleFile mix = workspace(dir / "mix.f32", speechLike(1));
+    const auto destination = dir / "lesson/tap-reduced/mix-0123456789abcdef.wav";
+    writeFile(destination, "the other call's file");
+    WritingNoiseSuppressor::writeReduced(mix, { tapStroke(0.5) }, destination, 0, {});
+    EXPECT_EQ(readFile(destination), "the other call's file");
+    EXPECT_EQ(filesIn(destination.parent_path()).size(), 1u); // this call's file is gone
+}
+
 TEST(PenTapEntry, SegmentsLandOnOneTimeline)
 {
     TempDir dir;
