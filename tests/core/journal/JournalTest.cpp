@@ -1,3 +1,4 @@
+#include "core/lesson/LessonFiles.h"
 #include "core/lesson/RecordingJournal.h"
 #include "core/lesson/RecordingReplay.h"
 #include "core/support/AtomicFile.h"
@@ -193,6 +194,36 @@ TEST(RecordingJournal, FinishSavesTheGivenLessonAndThenIgnoresEverything)
     EXPECT_EQ(readFile(bundle.projectURL()), files[0]);
     EXPECT_EQ(readFile(bundle.strokesURL()), files[1]);
     EXPECT_EQ(readFile(bundle.eventsURL()), files[2]);
+    EXPECT_EQ(reports.count(), 0u);
+}
+
+// A save killed after its commit point, before its files took their places: the journal starts
+// from the committed lesson, and its finish moves the cut-off save out of the way before its own.
+TEST(RecordingJournal, StartsFromAndFinishesOverASaveKilledAfterItsCommit)
+{
+    TempDir dir;
+    const ProjectBundle bundle = recordingBundle(dir);
+    const LessonContents committed = lessonNamed("Committed", 3);
+    writeFile(bundle.url() / ".saving-project.json", encodeProject(committed.project));
+    writeFile(bundle.url() / ".saving-strokes.json", encodeStrokes(committed.strokes));
+    writeFile(bundle.url() / ".saving-events.json", encodeEvents(committed.events));
+    writeFile(bundle.url() / ".saving", "");
+    Reports reports;
+    auto journal = RecordingJournal::create(bundle, reports.callback());
+
+    journal->record(TitleChange { std::string("during") });
+    journal->synchronize().get();
+    LessonContents expected = committed;
+    expected.project.title = "during";
+    EXPECT_EQ(bundle.loadContents(), expected);
+
+    expected.project.title = "final";
+    journal->finish(expected.project, expected.strokes).get();
+    EXPECT_EQ(bundle.loadContents(), expected);
+    for (const char* name :
+        { ".saving", ".saving-project.json", ".saving-strokes.json", ".saving-events.json" })
+        EXPECT_FALSE(fs::exists(bundle.url() / name)) << name;
+    EXPECT_EQ(readFile(bundle.strokesURL()), encodeStrokes(expected.strokes));
     EXPECT_EQ(reports.count(), 0u);
 }
 
