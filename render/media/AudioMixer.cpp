@@ -129,12 +129,17 @@ private:
         const AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
         check(av_opt_set_int_list(m_sink, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
               "Cannot set up the audio stretch");
-        // atempo covers 0.5…100 per stage; slower rates take several halving stages.
+        // atempo covers 0.5…100 per stage; slower rates take several halving stages, faster
+        // ones hundredfold stages.
         std::string chain;
         double r = m_rate;
         while (r < 0.5) {
             chain += "atempo=0.5,";
             r /= 0.5;
+        }
+        while (r > 100) {
+            chain += "atempo=100,";
+            r /= 100;
         }
         chain += "atempo=" + std::to_string(r);
         AVFilterInOut* outputs = avfilter_inout_alloc();

@@ -60,6 +60,7 @@ PixelBufferRef PixelBufferPool::take()
     }
     if (!buffer)
         buffer = std::make_unique<PixelBuffer>(m_width, m_height);
+    buffer->setStraightAlpha(false);
     // The buffer goes home when its last user lets go; a pool that is gone by then frees it.
     std::weak_ptr<PixelBufferPool> home = weak_from_this();
     return PixelBufferRef(buffer.release(), [home](PixelBuffer* b) {

@@ -38,11 +38,18 @@ public:
     QImage image();
     void clear();
 
+    // Set by an alpha pass once it has turned the colour straight in place, so the same buffer
+    // appended again for an unchanged frame is not converted twice. Cleared when the pool hands
+    // the buffer out anew. Touched only by whoever holds the buffer alone, or the writer task.
+    bool hasStraightAlpha() const { return m_straightAlpha; }
+    void setStraightAlpha(bool straight) { m_straightAlpha = straight; }
+
 private:
     int m_width;
     int m_height;
     int m_bytesPerRow;
     uint8_t* m_data;
+    bool m_straightAlpha = false;
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

@@ -224,9 +224,12 @@ bool WriterHalf::append(PixelBufferRef buffer, int64_t frame)
     if (!buffer || buffer->width() != m_settings.width || buffer->height() != m_settings.height)
         return false;
     // On the appending thread, which otherwise waits for the encoder: the encoder thread's
-    // serial share stays small and the two overlap.
-    if (m_settings.hasAlpha && status() == Status::writing)
+    // serial share stays small and the two overlap. A buffer appended again for an unchanged
+    // frame is straight already (and may still be queued for the encoder): leave it be.
+    if (m_settings.hasAlpha && !buffer->hasStraightAlpha() && status() == Status::writing) {
         unpremultiplyBgra(buffer->data(), buffer->width(), buffer->height(), buffer->bytesPerRow());
+        buffer->setStraightAlpha(true);
+    }
     {
         std::lock_guard lock(m_lock);
         if (m_status != Status::writing || m_videoFinished || frame <= m_lastFrame

@@ -70,8 +70,9 @@ public:
     void waitUntilReady(const std::function<void()>& whileWaiting = {});
     // Queues a frame presented at frame ÷ fps. Returns false when refused: not ready, not
     // writing, video finished, the frame not after the previous one, or a buffer of another size.
-    // An ink pass turns the buffer's premultiplied colour into straight colour in place; the
-    // buffer belongs to the pass from here on.
+    // An ink pass turns the buffer's premultiplied colour into straight colour in place (once:
+    // the same buffer may be appended again for an unchanged frame); the buffer belongs to the
+    // pass from here on.
     bool append(PixelBufferRef buffer, int64_t frame);
     void markVideoFinished();
     bool isVideoFinished() const;

@@ -257,6 +257,24 @@ TEST(AudioMixer, SaturatesTimesAndSkipsUnplayableRates)
 namespace glyphory::media {
 namespace {
 
+TEST(AudioMixer, FastRatesAreStretchedRatherThanFailingTheMix)
+{
+    // One stretch stage covers at most a hundredfold; faster clips are stretched in stages.
+    test::TempDir dir;
+    makeMovie(dir / "clip.mov", 440);
+    for (const double rate : {150.0, 256.0}) {
+        AudioTimeline timeline;
+        timeline.duration = 0.03;
+        timeline.tracks.push_back({{{dir / "clip.mov", 0, 0, 0.03, rate}}, 1});
+        AudioMixer mixer(timeline);
+        std::vector<float> out(std::size_t(mixer.totalFrames()) * 2);
+        std::int64_t got = 0;
+        ASSERT_NO_THROW(got = mixer.read(out.data(), mixer.totalFrames())) << rate;
+        EXPECT_EQ(got, 1440) << rate;
+        EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return std::abs(v) > 0.01f; })) << rate;
+    }
+}
+
 TEST(AudioMixer, StartingMidwayGivesTheSameSamplesAsReadingThrough)
 {
     test::TempDir dir;

@@ -146,6 +146,32 @@ TEST_F(VideoWriterTest, InkMovieKeepsStraightAlphaInProRes4444)
     }
 }
 
+TEST_F(VideoWriterTest, AnInkBufferAppendedAgainForAnUnchangedFrameKeepsItsColour)
+{
+    // An unchanged frame is written by appending the previous frame's buffer once more; its
+    // colour must not be turned straight a second time.
+    const fs::path movie = dir / "ink.mov";
+    const WriterCanvas canvas { 16, 16, 30, 1 };
+    VideoWriter writer(canvas, nullptr, WriterHalf::make(movie, canvas, WriterKind::proRes4444, false));
+    writer.pass(true).start();
+    auto buffer = writer.pixelBuffer(true);
+    test::fillPremultiplied(*buffer, 64, 0, 0, 128);
+    for (int f = 0; f < 3; ++f)
+        writer.append(buffer, true, f);
+    buffer.reset();
+    writer.finish();
+
+    const auto raw = test::runProcess(
+        "ffmpeg", { "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), size_t(3 * 16 * 16 * 4));
+    for (int f = 0; f < 3; ++f) {
+        const size_t centre = size_t(f) * 16 * 16 * 4 + (8 * 16 + 8) * 4;
+        EXPECT_NEAR(uint8_t(raw.out[centre + 0]), 128, 3) << "frame " << f;
+        EXPECT_NEAR(uint8_t(raw.out[centre + 3]), 128, 2) << "frame " << f;
+    }
+}
+
 TEST_F(VideoWriterTest, CompositeColourSurvivesTheRoundTrip)
 {
     // A BT.709 tag with a BT.601 conversion (or the reverse) shifts colours visibly.
