@@ -1,5 +1,7 @@
 #include "core/lesson/ProjectBundle.h"
 
+#include <optional>
+
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/RecordingReplay.h"
 #include "core/lesson/SafePath.h"
@@ -361,12 +363,26 @@ LessonContents ProjectBundle::loadContents() const
         const LessonContents base { checkpoint.project, checkpoint.strokes, checkpoint.events };
         return replayRecording(*this, base, checkpoint);
     }
+    // The three texts are read under the write lock, so a save in this process cannot commit
+    // between them and hand us one lesson's project with another's strokes. Decoding, the slow
+    // part, happens after the lock is released.
+    std::string projectText;
+    std::optional<std::string> strokesText;
+    std::optional<std::string> eventsText;
+    {
+        std::lock_guard lock(writeLock());
+        projectText = readDocument("project.json");
+        if (documentExists("strokes.json"))
+            strokesText = readDocument("strokes.json");
+        if (documentExists("events.json"))
+            eventsText = readDocument("events.json");
+    }
     LessonContents base;
-    base.project = decodeFile(projectURL(), readDocument("project.json"), &decodeProject);
-    if (documentExists("strokes.json"))
-        base.strokes = decodeFile(strokesURL(), readDocument("strokes.json"), &decodeStrokes);
-    if (documentExists("events.json"))
-        base.events = decodeFile(eventsURL(), readDocument("events.json"), &decodeEvents);
+    base.project = decodeFile(projectURL(), projectText, &decodeProject);
+    if (strokesText)
+        base.strokes = decodeFile(strokesURL(), *strokesText, &decodeStrokes);
+    if (eventsText)
+        base.events = decodeFile(eventsURL(), *eventsText, &decodeEvents);
     if (itemExists(recordingMarkerURL()))
         return replayRecording(*this, base, std::nullopt);
     return base;

@@ -13,8 +13,9 @@
 // a crash at any point leaves a lesson that loads as the old or the new one, never a mix; the next
 // save or update finishes (or discards) what a crash left.
 //
-// Reading takes no lock. While recording files are present the loaders rebuild the lesson from
-// the checkpoint and the journal (RecordingReplay.h).
+// Reading takes the same lock only while it reads the documents' bytes, so a load never mixes
+// two saves of this process. While recording files are present the loaders rebuild the lesson
+// from the checkpoint and the journal (RecordingReplay.h).
 
 #include "core/lesson/RecordingChange.h"
 #include "core/support/Defaults.h"

@@ -433,6 +433,36 @@ TEST(BundleUpdate, UpdatesFromManyThreadsAreSerialised)
     EXPECT_EQ(b.loadProject().duration, threads * each);
 }
 
+// A lesson loaded while this process saves another version must be one version whole, never
+// one save's project beside another save's strokes.
+TEST(BundleLoad, ALoadDuringSavesSeesOneSaveWhole)
+{
+    test::TempDir dir;
+    const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
+    const auto one = test::lessonNamed("one", 1);
+    const auto two = test::lessonNamed("two", 2);
+    b.save(one.project, one.strokes, one.events);
+    std::atomic<bool> done = false;
+    std::thread saver([&] {
+        for (int i = 0; i < 300; ++i) {
+            const auto& c = i % 2 ? one : two;
+            b.save(c.project, c.strokes, c.events);
+        }
+        done = true;
+    });
+    int loads = 0;
+    int mixed = 0;
+    while (!done) {
+        const auto c = b.loadContents();
+        ++loads;
+        if ((c.project.name == "one") != (c.strokes.size() == 1))
+            ++mixed;
+    }
+    saver.join();
+    EXPECT_GT(loads, 0);
+    EXPECT_EQ(mixed, 0) << "of " << loads << " loads";
+}
+
 TEST(BundlePaths, SafeRelativePaths)
 {
     struct Case {
