@@ -31,15 +31,6 @@ std::vector<TransportKind> candidatesOf(LinkManager::Mode mode)
     return { autoCandidates.begin(), autoCandidates.end() };
 }
 
-LinkMessage controlMessage(MessageType type, double tSender, Bytes payload = {})
-{
-    LinkMessage m;
-    m.type = type;
-    m.tSender = tSender;
-    m.payload = std::move(payload);
-    return m;
-}
-
 } // namespace
 
 std::optional<LinkManager::Mode> LinkManager::modeFromText(std::string_view text)
@@ -371,162 +362,6 @@ void LinkManager::stopAll()
         transport->stop();
 }
 
-// ---- sending ----
-
-std::optional<LinkMessage> LinkManager::sendData(MessageType type, Bytes payload)
-{
-    const double since = now();
-    const MainWork::Scope section = MainWork::enter("link send");
-    if (m_state != LinkState::connected && isLive(type)) {
-        finishMainWork("link send", since);
-        return std::nullopt;
-    }
-    const LinkMessage message = m_wire.stamp(type, std::move(payload));
-    const std::size_t count = m_wire.unacknowledgedCount();
-    const std::int64_t bytes = m_wire.unacknowledgedBytes();
-    const bool over = count > backlogWarnMessages || bytes > backlogWarnBytes;
-    if (over && !m_warnedBacklog)
-        qCCritical(linkLog, "Reliable backlog exceeds safety threshold: messages=%ld bytes=%ld", long(count),
-            long(bytes));
-    m_warnedBacklog = over;
-    if (m_activeTransport)
-        if (const auto transport = transportFor(*m_activeTransport))
-            m_wire.frames().send(message, *transport);
-    finishMainWork("link send", since);
-    return message;
-}
-
-void LinkManager::sendTestBurst(int count)
-{
-    for (int i = 0; i < count; ++i)
-        sendData(MessageType::testBurst, {});
-}
-
-QCoro::Task<void> LinkManager::sendWindowedBody(MessageType type, Bytes body, std::stop_token stop)
-{
-    QPointer<LinkManager> self(this);
-    if (!isUnsequenced(type)) {
-        while (m_wire.unacknowledgedCount() >= sendWindow) {
-            if (stop.stop_requested() || !m_wire.route())
-                throw TransferCancelledError();
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-            if (!self)
-                throw TransferCancelledError();
-        }
-    }
-    if (stop.stop_requested())
-        throw TransferCancelledError();
-    try {
-        m_wire.send(type, std::move(body));
-    } catch (const LinkCancelledError&) {
-        // One cancellation error for every awaiting operation of the link.
-        throw TransferCancelledError();
-    }
-}
-
-QCoro::Task<void> LinkManager::waitForAcknowledgements(std::stop_token stop)
-{
-    QPointer<LinkManager> self(this);
-    while (m_wire.unacknowledgedCount() > 0) {
-        if (stop.stop_requested() || !m_wire.route())
-            throw TransferCancelledError();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(25));
-        if (!self)
-            throw TransferCancelledError();
-    }
-}
-
-// ---- timers and clock ----
-
-void LinkManager::tick()
-{
-    const double t = now();
-    if (m_burst && t >= m_burst->nextAt)
-        runBurst();
-    if (m_nextHeartbeatTick && t >= *m_nextHeartbeatTick) {
-        m_nextHeartbeatTick = t + heartbeatTick;
-        if (t - m_lastHeartbeat >= heartbeatEvery) {
-            for (const auto& transport : m_transports)
-                if (transport->state() == LinkState::connected)
-                    m_wire.frames().send(controlMessage(MessageType::heartbeat, t), *transport);
-            m_lastHeartbeat = t;
-        }
-        m_wire.resendIfStalled();
-    }
-    if (m_nextStatistics && t >= *m_nextStatistics) {
-        m_nextStatistics = t + statisticsEvery;
-        runStatistics();
-    }
-    if (m_nextResync && t >= *m_nextResync) {
-        m_nextResync = t + resyncEvery;
-        restartClockSync();
-    }
-}
-
-void LinkManager::runStatistics()
-{
-    const auto counters = m_wire.takeCounters();
-    LinkStats stats = m_stats;
-    stats.receivedCount = counters.received;
-    stats.duplicateCount = counters.duplicates;
-    stats.messagesPerSec = static_cast<double>(counters.recent);
-    stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
-    setStats(stats);
-}
-
-void LinkManager::restartClockSync()
-{
-    m_burst.reset();
-    if (!m_activeTransport)
-        return;
-    if (auto transport = transportFor(*m_activeTransport)) {
-        m_burst = Burst { std::move(transport), 0, now() };
-        runBurst();
-    }
-}
-
-void LinkManager::runBurst()
-{
-    if (!m_burst || m_burst->sent >= pingsPerBurst || m_burst->transport->state() != LinkState::connected) {
-        m_burst.reset();
-        return;
-    }
-    const double t = now();
-    m_wire.frames().send(controlMessage(MessageType::ping, t), *m_burst->transport);
-    ++m_burst->sent;
-    m_burst->nextAt = t + pingSpacing;
-}
-
-void LinkManager::answerPing(const LinkMessage& ping, StrokeTransport& transport)
-{
-    PongPayload pong;
-    pong.t0 = ping.tSender;
-    pong.t1 = now();
-    pong.t2 = now();
-    const std::string text = json::encodeCompact(pong);
-    m_wire.frames().send(
-        controlMessage(MessageType::pong, pong.t2, Bytes(text.begin(), text.end())), transport);
-}
-
-void LinkManager::recordPong(const LinkMessage& message)
-{
-    PongPayload pong;
-    try {
-        pong = json::decode<PongPayload>(
-            std::string_view(reinterpret_cast<const char*>(message.payload.data()), message.payload.size()));
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!std::isfinite(pong.t0) || !std::isfinite(pong.t1) || !std::isfinite(pong.t2))
-        return;
-    const LinkClock::Reading reading = m_clock.record(pong, now());
-    if (!m_started)
-        return;
-    LinkStats stats = m_stats;
-    applyReading(reading, stats, m_rttHistory);
-    setStats(stats);
-}
-
 // ---- observable state ----
 
 void LinkManager::setState(LinkState state)
@@ -559,23 +394,6 @@ void LinkManager::setStats(const LinkStats& stats)
         return;
     m_stats = stats;
     Q_EMIT statsChanged();
-}
-
-QVariantMap LinkManager::statsMap() const
-{
-    QVariantMap map;
-    map.insert(QStringLiteral("rttMs"), m_stats.rttMs);
-    map.insert(QStringLiteral("jitterMs"), m_stats.jitterMs);
-    map.insert(QStringLiteral("clockOffsetMs"), m_stats.clockOffsetMs);
-    map.insert(QStringLiteral("driftPPM"), m_stats.driftPPM);
-    map.insert(QStringLiteral("messagesPerSec"), m_stats.messagesPerSec);
-    map.insert(QStringLiteral("bufferDepth"), qint64(m_stats.bufferDepth));
-    map.insert(QStringLiteral("receivedCount"), qint64(m_stats.receivedCount));
-    map.insert(QStringLiteral("duplicateCount"), qint64(m_stats.duplicateCount));
-    map.insert(QStringLiteral("switchCount"), qint64(m_stats.switchCount));
-    if (m_stats.lastSyncAt)
-        map.insert(QStringLiteral("lastSyncAt"), *m_stats.lastSyncAt);
-    return map;
 }
 
 QStringList LinkManager::eventLogList() const
