@@ -264,7 +264,10 @@ void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport
         return;
     const AwaitingProof proven = std::move(it->second);
     m_awaitingProof.erase(it);
-    m_crypto.pin(proven.identityKey, proven.account);
+    // Writing the pin again costs a synced file write on every reconnection; only a new or
+    // changed key needs it.
+    if (!sameKey(m_crypto.pinned(proven.account), proven.identityKey))
+        m_crypto.pin(proven.identityKey, proven.account);
     m_sealedAdmitted[transport.get()] = true;
     setEncrypted(true);
     admit(proven.hello, transport);
