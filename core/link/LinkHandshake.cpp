@@ -117,7 +117,8 @@ void LinkManager::keylessAdmission(
         const bool allowed = m_defaults->allowKeylessHello();
         const bool accepted = allowed && codeAttemptsAllowed() && m_acceptsPeer && m_acceptsPeer(hello);
         if (!accepted) {
-            if (allowed && hello.pairingToken)
+            // The Wi-Fi transport's screening counts a wrong code when it refuses it first.
+            if (allowed && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
                 pairingFailed();
             refuse(*transport);
             return;

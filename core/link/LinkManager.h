@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -259,7 +260,8 @@ private:
     std::map<const StrokeTransport*, bool> m_sealedAdmitted; // a proven sealed session runs on it
     int m_failedPairings = 0;
     int m_backoffRounds = 0;
-    double m_codeBlockedUntil = 0;
+    // Uptime before which code attempts are refused; shared with the transports' screening.
+    std::shared_ptr<std::atomic<double>> m_codeBlockedUntil = std::make_shared<std::atomic<double>>(0.0);
     std::deque<std::string> m_eventLog;
     std::optional<std::string> m_lastEvent;
 

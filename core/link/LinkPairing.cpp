@@ -6,6 +6,8 @@
 #include "core/link/LinkManager.h"
 #include "core/link/WiFiTransport.h"
 
+#include <QPointer>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -69,13 +71,13 @@ void LinkManager::pairingFailed()
     const double pause
         = std::min(codeBackoffLimit, codeBackoffSeconds * double(1 << std::min(m_backoffRounds, 5)));
     ++m_backoffRounds;
-    m_codeBlockedUntil = now() + pause;
+    m_codeBlockedUntil->store(now() + pause);
     logEvent("Pairing paused after repeated wrong codes");
 }
 
 bool LinkManager::codeAttemptsAllowed() const
 {
-    return now() >= m_codeBlockedUntil;
+    return now() >= m_codeBlockedUntil->load();
 }
 
 void LinkManager::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
@@ -90,12 +92,30 @@ void LinkManager::installAcceptance()
         return;
     const auto accepts = m_acceptsPeer;
     Defaults* defaults = m_defaults;
+    const auto blockedUntil = m_codeBlockedUntil;
+    const auto uptime = m_uptime;
+    QPointer<LinkManager> self(this);
+    // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
+    // code on the main thread.
     for (const auto& transport : m_transports)
         if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
-            wifi->setPeerAcceptance([accepts, defaults](const HelloPayload& hello) {
+            wifi->setPeerAcceptance([=](const HelloPayload& hello) {
                 if (hello.identityKey)
                     return true; // its proof is checked by the handshake
-                return defaults->allowKeylessHello() && accepts && accepts(hello);
+                if (!defaults->allowKeylessHello())
+                    return false;
+                if (uptime() < blockedUntil->load())
+                    return false;
+                const bool accepted = accepts && accepts(hello);
+                if (!accepted && hello.pairingToken)
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self] {
+                            if (self)
+                                self->pairingFailed();
+                        },
+                        Qt::QueuedConnection);
+                return accepted;
             });
 }
 

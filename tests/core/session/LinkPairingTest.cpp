@@ -197,6 +197,30 @@ TEST_F(LinkPairing, FiveWrongCodesMakeTheCodeChange)
     EXPECT_EQ(host->failedPairings(), 0);
 }
 
+TEST_F(LinkPairing, RepeatedWrongCodesWithoutACodeServicePauseCodePairing)
+{
+    // Keyless hellos allowed, so the wrong codes are counted by the screening as well.
+    hostDefaults.setAllowKeylessHello(true);
+    host->setAcceptsPeer(
+        [this](const HelloPayload& hello) { return hello.pairingToken == hostDefaults.pairingCode(); });
+    for (int attempt = 0; attempt < LinkManager::maxFailedPairings; ++attempt) {
+        auto pad = makePad(padStore, "000000", attempt % 2 == 0);
+        pad->start();
+        ASSERT_TRUE(runUntil([&] { return pad->lastRejected(); }));
+        ASSERT_TRUE(runUntil(
+            [&] { return host->failedPairings() == (attempt + 1) % LinkManager::maxFailedPairings; }));
+    }
+    // Even the right code is refused during the pause, and taken once it is over.
+    auto pad = makePad(padStore, "123456");
+    pad->start();
+    ASSERT_TRUE(runUntil([&] { return pad->lastRejected(); }));
+    pad.reset();
+    hostClock.advance(31);
+    auto later = makePad(padStore, "123456");
+    later->start();
+    ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && later->isEncrypted(); }));
+}
+
 // A provider that presents someone else's public key but holds only its own private key.
 LinkCryptoProvider impostor(LinkFileStore& own, const Bytes& stolenPublicKey)
 {
