@@ -71,7 +71,8 @@ LinkManager::LinkManager(
 {
     if (const auto stored = m_defaults->linkMode())
         m_mode = modeFromText(*stored).value_or(Mode::automatic);
-    if (options.runTimers) {
+    m_runTimers = options.runTimers;
+    if (m_runTimers) {
         m_timer.setInterval(std::chrono::milliseconds(20));
         connect(&m_timer, &QTimer::timeout, this, &LinkManager::tick);
     }
@@ -107,7 +108,7 @@ void LinkManager::start()
     m_nextHeartbeatTick = t + heartbeatTick;
     m_nextResync = t + resyncEvery;
     m_lastHeartbeat = t;
-    if (m_timer.interval() > 0)
+    if (m_runTimers)
         m_timer.start();
     updateRoute();
 }
@@ -121,6 +122,7 @@ void LinkManager::stop()
     m_helloNonces.clear();
     m_cryptoPeers.clear();
     m_awaitingProof.clear();
+    m_sealedAdmitted.clear();
     m_nextStatistics.reset();
     m_nextHeartbeatTick.reset();
     m_nextResync.reset();

@@ -133,6 +133,8 @@ public:
     LinkState state() const { return m_state; }
     QString stateText() const { return QString::fromUtf8(linkStateText(m_state).data()); }
     std::optional<TransportKind> activeTransport() const { return m_activeTransport; }
+    const std::map<TransportKind, LinkState>& transportStates() const { return m_transportStates; }
+    bool warnedBacklog() const { return m_warnedBacklog; }
     const std::optional<std::string>& peerName() const { return m_peerName; }
     QString peerNameText() const { return QString::fromStdString(m_peerName.value_or(std::string())); }
     bool isEncrypted() const { return m_isEncrypted; }
@@ -230,6 +232,7 @@ private:
     LinkClock m_clock;
     LinkStream<LinkMessage> m_received;
     QTimer m_timer;
+    bool m_runTimers = true;
 
     LinkState m_state = LinkState::idle;
     std::optional<TransportKind> m_activeTransport;
