@@ -10,6 +10,9 @@ namespace {
 const QString kProductId = QStringLiteral("app.glyphory.studio");
 const QString kLessonsFolderKey = QStringLiteral("macLessonsFolder");
 const QString kFolderBookmarksKey = QStringLiteral("macFolderBookmarks");
+const QString kPairingCodeKey = QStringLiteral("pairingCode");
+const QString kLinkModeKey = QStringLiteral("link.mode");
+const QString kAllowKeylessHelloKey = QStringLiteral("link.allowKeylessHello");
 } // namespace
 
 Defaults::Defaults()
@@ -74,6 +77,63 @@ void Defaults::setMacFolderBookmarks(const std::map<std::string, Bytes>& bookmar
             QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
     std::lock_guard lock(m_mutex);
     m_settings->setValue(kFolderBookmarksKey, map);
+    m_settings->sync();
+}
+
+std::optional<std::string> Defaults::stringValue(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->sync();
+    const QVariant v = m_settings->value(key);
+    if (!v.isValid() || v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString().toStdString();
+}
+
+void Defaults::setStringValue(const QString& key, const std::optional<std::string>& value)
+{
+    std::lock_guard lock(m_mutex);
+    if (value)
+        m_settings->setValue(key, QString::fromStdString(*value));
+    else
+        m_settings->remove(key);
+    m_settings->sync();
+}
+
+std::optional<std::string> Defaults::pairingCode() const
+{
+    return stringValue(kPairingCodeKey);
+}
+
+void Defaults::setPairingCode(const std::optional<std::string>& code)
+{
+    setStringValue(kPairingCodeKey, code);
+}
+
+std::optional<std::string> Defaults::linkMode() const
+{
+    return stringValue(kLinkModeKey);
+}
+
+void Defaults::setLinkMode(const std::string& mode)
+{
+    setStringValue(kLinkModeKey, mode);
+}
+
+bool Defaults::allowKeylessHello() const
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->sync();
+    const QVariant v = m_settings->value(kAllowKeylessHelloKey);
+    // An INI file keeps booleans as text; anything but a clear "true" keeps the safe default.
+    return v.isValid()
+        && (v.typeId() == QMetaType::Bool ? v.toBool() : v.toString() == QStringLiteral("true"));
+}
+
+void Defaults::setAllowKeylessHello(bool allow)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->setValue(kAllowKeylessHelloKey, allow);
     m_settings->sync();
 }
 

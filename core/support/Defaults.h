@@ -41,7 +41,21 @@ public:
     std::map<std::string, Bytes> macFolderBookmarks() const;
     void setMacFolderBookmarks(const std::map<std::string, Bytes>& bookmarks);
 
+    // "pairingCode": the six-digit code a tablet pairs with (the export service draws it), or none.
+    std::optional<std::string> pairingCode() const;
+    void setPairingCode(const std::optional<std::string>& code);
+    // "link.mode": which transports may carry the link ("auto", "wifiOnly", "usbOnly"), as stored.
+    std::optional<std::string> linkMode() const;
+    void setLinkMode(const std::string& mode);
+    // "link.allowKeylessHello": whether a tablet may join without an identity key, its code and
+    // every later message then travelling in clear. Off unless the user turned it on.
+    bool allowKeylessHello() const;
+    void setAllowKeylessHello(bool allow);
+
 private:
+    std::optional<std::string> stringValue(const QString& key) const;
+    void setStringValue(const QString& key, const std::optional<std::string>& value);
+
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings; // guarded by m_mutex
 };

@@ -2,6 +2,13 @@
 // role of the link: dials a host (or browses for one), says hello, sends the messages it is
 // given once the host has answered, and prints one line for everything it sees.
 //
+// With --key-store it runs a full link session instead (PadSession.h): it pairs with the code
+// of --pairing-token, or comes back with the key the host pinned, seals every frame after the
+// hellos (unless --keyless), and with --sync measures the clocks. Extra lines in that mode:
+//     paired encrypted=<yes|no> peer="<name>"
+//     clock rtt_ms=<ms> offset_ms=<host minus pad, ms> readings=<n>
+//     rejected                                                   (exit status 3)
+//
 // Output lines (stdout, one per event, flushed at once):
 //     state <idle|searching|connecting|connected|failed>
 //     event <a line of the transport's event log>
@@ -9,6 +16,8 @@
 //     sent <kind> seq=<n> bytes=<payload size>
 // Exit status: 0 when --count messages arrived (without --count: when --timeout ends with at
 // least one message received), 1 when the time ran out first, 2 on a usage error.
+
+#include "PadSession.h"
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
@@ -19,6 +28,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,8 +103,20 @@ int main(int argc, char** argv)
         QStringLiteral("Exit after this many received messages."), QStringLiteral("n"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
         QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
-    for (const auto* option : { &hostOption, &portOption, &browseOption, &nameOption, &tokenOption,
-             &sendOption, &countOption, &timeoutOption })
+    const QCommandLineOption keyStoreOption(QStringLiteral("key-store"),
+        QStringLiteral(
+            "Run a paired, sealed session keeping this pad's keys, pins and settings in this folder."),
+        QStringLiteral("folder"));
+    const QCommandLineOption keylessOption(QStringLiteral("keyless"),
+        QStringLiteral("With --key-store: say hello without a key (frames in clear)."));
+    const QCommandLineOption offsetOption(QStringLiteral("uptime-offset"),
+        QStringLiteral("With --key-store: seconds added to this pad's uptime clock."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption syncOption(QStringLiteral("sync"),
+        QStringLiteral("With --key-store: finish only after a full clock-sync burst."));
+    for (const auto* option :
+        { &hostOption, &portOption, &browseOption, &nameOption, &tokenOption, &sendOption, &countOption,
+            &timeoutOption, &keyStoreOption, &keylessOption, &offsetOption, &syncOption })
         parser.addOption(*option);
     parser.process(app);
 
@@ -132,12 +154,36 @@ int main(int argc, char** argv)
     options.port = static_cast<std::uint16_t>(port);
     if (parser.isSet(hostOption))
         options.manualHost = parser.value(hostOption).trimmed().toStdString();
+    const std::string deviceName = parser.isSet(nameOption) ? parser.value(nameOption).toStdString()
+                                                            : WiFiTransport::localDeviceName();
+
+    if (parser.isSet(keyStoreOption)) {
+        pad::SessionSettings session;
+        session.transport = std::move(options);
+        session.keyStore = parser.value(keyStoreOption).toStdString();
+        if (session.keyStore.empty())
+            return fail("--key-store takes a folder");
+        session.deviceName = deviceName;
+        if (parser.isSet(tokenOption))
+            session.pairingToken = parser.value(tokenOption).toStdString();
+        session.keyless = parser.isSet(keylessOption);
+        if (parser.isSet(offsetOption)) {
+            session.uptimeOffset = parser.value(offsetOption).toDouble(&ok);
+            if (!ok || !std::isfinite(session.uptimeOffset) || std::abs(session.uptimeOffset) > 1e9)
+                return fail("--uptime-offset takes seconds");
+        }
+        session.sync = parser.isSet(syncOption);
+        session.count = count;
+        session.timeout = timeout;
+        for (const auto& o : outgoing)
+            session.outgoing.emplace_back(o.type, o.payload);
+        return pad::runSession(session);
+    }
     WiFiTransport pad(LinkRole::client, std::move(options));
 
     HelloPayload hello;
     hello.role = "client";
-    hello.deviceName = parser.isSet(nameOption) ? parser.value(nameOption).toStdString()
-                                                : WiFiTransport::localDeviceName();
+    hello.deviceName = deviceName;
     hello.instanceID = Uuid::random();
     if (parser.isSet(tokenOption))
         hello.pairingToken = parser.value(tokenOption).toStdString();

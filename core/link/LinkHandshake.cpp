@@ -1,0 +1,339 @@
+// The hello handshake of LinkManager: keyless admission by code (only where the user allows
+// it), keyed pairing by code proof or pinned key, refusals, and the rules that keep a session's
+// keys fresh and its admission honest.
+
+#include "core/link/LinkHandshake.h"
+
+#include "core/link/LinkLabels.h"
+#include "core/link/LinkLog.h"
+#include "core/link/LinkManager.h"
+#include "core/link/MainWork.h"
+#include "core/link/WiFiTransport.h"
+
+#include <algorithm>
+
+namespace glyphory {
+
+namespace {
+
+constexpr std::string_view capabilityExportControl = "exportControl";
+constexpr std::string_view capabilityPairChallenge = "pairChallenge";
+
+bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
+{
+    return stored && stored->size() == presented.size() && crypto::constantTimeEqual(*stored, presented);
+}
+
+} // namespace
+
+void LinkManager::ensureHelloNonce(TransportKind kind)
+{
+    if (m_helloNonces.count(kind))
+        return;
+    m_helloNonces[kind] = crypto::randomBytes(LinkCipher::nonceSize);
+}
+
+void LinkManager::sendHello(
+    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge)
+{
+    const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
+    HelloPayload hello;
+    hello.protocolVersion = 1;
+    hello.role = m_role == LinkRole::client ? "client" : "host";
+    hello.deviceName = m_deviceName;
+    hello.instanceID = m_instanceID;
+    hello.lastReceivedSeq = m_wire.acknowledgementPoint();
+    if (m_role == LinkRole::client && !keyed)
+        hello.pairingToken = m_pairingToken;
+    hello.capabilities = std::set<std::string> { std::string(capabilityExportControl) };
+    if (challenge)
+        hello.capabilities->insert(std::string(capabilityPairChallenge));
+    hello.pairProof = std::move(proof);
+    std::string text;
+    try {
+        if (keyed) {
+            hello.identityKey = m_crypto.publicKey();
+            ensureHelloNonce(transport.kind());
+            hello.nonce = m_helloNonces.at(transport.kind());
+        }
+        text = json::encodeCompact(hello);
+    } catch (const std::exception& error) {
+        logEvent(encryptedConnectionFailedLine(error));
+        transport.stop();
+        return;
+    }
+    LinkMessage message;
+    message.type = MessageType::hello;
+    message.tSender = now();
+    message.payload.assign(text.begin(), text.end());
+    // A hello never passes the frame filter: it is never sealed and never held back.
+    transport.send(std::move(message));
+}
+
+void LinkManager::handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
+    const std::optional<HelloPayload>& hello)
+{
+    const double since = now();
+    const MainWork::Scope section = MainWork::enter("link control");
+    struct Finish {
+        LinkManager* self;
+        double since;
+        ~Finish() { self->finishMainWork("link control", since); }
+    } finish { this, since };
+    if (!m_started)
+        return;
+    if (message.type == MessageType::pairingRejected) {
+        if (m_role == LinkRole::client) {
+            m_lastRejected = true;
+            m_needsRepair = m_encryptionEnabled;
+            m_dialingSuspended = true;
+            setEncrypted(false);
+            stopAll();
+        }
+        return;
+    }
+    if (!hello)
+        return;
+    if (!hello->identityKey) {
+        keylessAdmission(*hello, transport);
+        return;
+    }
+    if (m_role == LinkRole::client && !m_encryptionEnabled)
+        return;
+    verifyPairProof(*hello, transport);
+}
+
+void LinkManager::keylessAdmission(
+    const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
+{
+    if (m_role == LinkRole::client && m_encryptionEnabled) {
+        logEvent("Mac did not negotiate an encrypted connection");
+        m_needsRepair = m_lastRejected = m_dialingSuspended = true;
+        stopAll();
+        return;
+    }
+    if (m_role == LinkRole::host) {
+        // The code would travel in clear: only where the user has allowed keyless tablets.
+        const bool allowed = m_defaults->allowKeylessHello();
+        const bool accepted = allowed && codeAttemptsAllowed() && m_acceptsPeer && m_acceptsPeer(hello);
+        if (!accepted) {
+            // The Wi-Fi transport's screening counts a wrong code when it refuses it first.
+            if (allowed && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
+                pairingFailed();
+            refuse(*transport);
+            return;
+        }
+        m_failedPairings = 0;
+    }
+    m_wire.frames().clear(*transport, false);
+    if (m_role == LinkRole::host)
+        sendHello(*transport, false, std::nullopt, false);
+    setEncrypted(false);
+    admit(hello, transport);
+}
+
+bool LinkManager::verifyPairProof(
+    const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
+{
+    const TransportKind kind = transport->kind();
+    const Bytes& peerKey = *hello.identityKey;
+    if (peerKey.size() != crypto::x25519KeySize || !hello.nonce
+        || hello.nonce->size() != LinkCipher::nonceSize) {
+        refuse(*transport);
+        return false;
+    }
+    Bytes ownKey;
+    try {
+        ownKey = m_crypto.publicKey();
+    } catch (const std::exception& error) {
+        logEvent(encryptedConnectionFailedLine(error));
+        refuse(*transport);
+        return false;
+    }
+    const std::string account
+        = std::string(m_role == LinkRole::client ? "mac:" : "ipad:") + base64Encode(peerKey);
+    const bool pinned = sameKey(m_crypto.pinned(account), peerKey);
+
+    if (m_role == LinkRole::host) {
+        const auto running = m_cryptoPeers.find(kind);
+        const bool continues = running != m_cryptoPeers.end() && running->second.nonce == hello.nonce;
+        if (!continues) {
+            if (m_sealedAdmitted.count(transport.get())) {
+                // A proven tablet holds this transport: a newcomer gets no handshake while it
+                // does, so it cannot touch the live session's keys; the transport closes the
+                // newcomer unless it is admitted, and a real tablet dials again.
+                logEvent("Ignored a second tablet's hello while the paired tablet is connected");
+                return false;
+            }
+            m_wire.frames().clear(*transport, true);
+            m_helloNonces.erase(kind);
+            m_cryptoPeers[kind] = hello;
+            try {
+                ensureHelloNonce(kind);
+            } catch (const std::exception& error) {
+                logEvent(encryptedConnectionFailedLine(error));
+                refuse(*transport);
+                return false;
+            }
+            if (!pinned) {
+                sendHello(*transport, true, std::nullopt, true);
+                return false;
+            }
+        }
+    }
+    const auto own = m_helloNonces.find(kind);
+    if (own == m_helloNonces.end())
+        return false;
+    const Bytes ownNonce = own->second;
+    const Bytes& peerNonce = *hello.nonce;
+    const bool host = m_role == LinkRole::host;
+    const Bytes& clientKey = host ? peerKey : ownKey;
+    const Bytes& hostKey = host ? ownKey : peerKey;
+    const Bytes& clientNonce = host ? peerNonce : ownNonce;
+    const Bytes& hostNonce = host ? ownNonce : peerNonce;
+    const std::optional<std::string> code = host ? m_defaults->pairingCode() : m_pairingToken;
+
+    std::optional<Bytes> replyProof;
+    if (host) {
+        const bool proofValid = code && hello.pairProof && codeAttemptsAllowed()
+            && PairProof::verify(
+                *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
+        if (!pinned && !proofValid) {
+            if (hello.pairProof && code)
+                pairingFailed();
+            refuse(*transport);
+            return false;
+        }
+        if (proofValid) {
+            m_failedPairings = 0;
+            m_backoffRounds = 0;
+        }
+        if (code && (!pinned || hello.pairProof))
+            replyProof
+                = PairProof::make(*code, link::hostProofLabel, clientKey, hostKey, clientNonce, hostNonce);
+        sendHello(*transport, true, replyProof, false);
+    } else {
+        const bool hostProofValid = code && hello.pairProof
+            && PairProof::verify(
+                *hello.pairProof, *code, link::hostProofLabel, clientKey, hostKey, clientNonce, hostNonce);
+        auto answer = [&] {
+            std::optional<Bytes> proof;
+            if ((!pinned || m_needsRepair) && m_pairingToken)
+                proof = PairProof::make(
+                    *m_pairingToken, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
+            m_cryptoPeers[kind] = hello;
+            sendHello(*transport, true, proof, false);
+        };
+        const bool challenged
+            = hello.capabilities && hello.capabilities->count(std::string(capabilityPairChallenge));
+        if (challenged || (!pinned && !hello.pairProof)) {
+            answer();
+            return false;
+        }
+        if (!pinned && !hostProofValid) {
+            clientRefusal();
+            return false;
+        }
+    }
+
+    std::shared_ptr<LinkCipher> cipher;
+    try {
+        cipher = m_crypto.cipher(peerKey, clientNonce, hostNonce, !host);
+    } catch (const std::exception& error) {
+        logEvent(encryptedConnectionFailedLine(error));
+        refuse(*transport);
+        return false;
+    }
+    // Installed before the next frame is read: the peer's first sealed frame must open.
+    m_wire.frames().install(std::move(cipher), *transport);
+    // These nonces are spent: any later hello, a replay included, starts a handshake of its own.
+    m_helloNonces.erase(kind);
+    m_cryptoPeers.erase(kind);
+    m_awaitingProof[transport.get()] = AwaitingProof { hello, peerKey, account };
+    // A sealed frame at once proves our key to the peer without waiting for the heartbeat.
+    LinkMessage heartbeat;
+    heartbeat.type = MessageType::heartbeat;
+    heartbeat.tSender = now();
+    m_wire.frames().send(heartbeat, *transport);
+    return true;
+}
+
+void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport)
+{
+    const auto it = m_awaitingProof.find(transport.get());
+    if (it == m_awaitingProof.end())
+        return;
+    const AwaitingProof proven = std::move(it->second);
+    m_awaitingProof.erase(it);
+    // Writing the pin again costs a synced file write on every reconnection; only a new or
+    // changed key needs it.
+    if (!sameKey(m_crypto.pinned(proven.account), proven.identityKey))
+        m_crypto.pin(proven.identityKey, proven.account);
+    m_sealedAdmitted[transport.get()] = true;
+    setEncrypted(true);
+    admit(proven.hello, transport);
+}
+
+void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
+{
+    if (m_role == LinkRole::client)
+        m_lastRejected = false;
+    m_needsRepair = false;
+    if (hello.instanceID != m_lastPeerInstanceID) {
+        if (m_lastPeerInstanceID) {
+            // The peer application restarted: our numbering starts again at 1.
+            m_wire.unacknowledgedCount();
+            m_wire.renumberUnacked();
+            LinkStats stats = m_stats;
+            stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
+            setStats(stats);
+        }
+        m_wire.resetReceiving();
+        m_lastPeerInstanceID = hello.instanceID;
+    }
+    m_peerCapabilities = hello.capabilities.value_or(std::set<std::string> {});
+    m_wire.acknowledge(hello.lastReceivedSeq);
+    if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
+        wifi->markReliableReady(hello.instanceID);
+    setPeerName(hello.deviceName);
+    m_wire.resendUnacked(*transport);
+    if (m_role == LinkRole::host)
+        logEvent(
+            "Tablet admitted: " + hello.deviceName + (m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
+    Q_EMIT admitted();
+}
+
+void LinkManager::refuse(StrokeTransport& transport)
+{
+    if (auto* wifi = dynamic_cast<WiFiTransport*>(&transport)) {
+        wifi->rejectInbound();
+        return;
+    }
+    LinkMessage refusal;
+    refusal.type = MessageType::pairingRejected;
+    refusal.tSender = now();
+    refusal.payload = { '{', '}' };
+    transport.send(std::move(refusal));
+    transport.stop();
+}
+
+void LinkManager::clientRefusal()
+{
+    m_needsRepair = m_lastRejected = m_dialingSuspended = true;
+    stopAll();
+}
+
+void LinkManager::encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport)
+{
+    logEvent("Encrypted frame rejected");
+    qCCritical(linkLog, "Encrypted frame rejected");
+    setEncrypted(false);
+    m_wire.frames().clear(*transport, true);
+    m_awaitingProof.erase(transport.get());
+    m_sealedAdmitted.erase(transport.get());
+    transport->stop();
+    if (m_started && !m_dialingSuspended)
+        transport->start();
+}
+
+} // namespace glyphory
