@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {

@@ -24,7 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 namespace {
 
 using namespace glyphory;

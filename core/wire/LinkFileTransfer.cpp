@@ -17,7 +17,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTransfer, "app.glyphory.studio.transfer")
 
-
 FileDescriptor openForReading(const std::filesystem::path& file)
 {
     FileDescriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
