@@ -5,6 +5,8 @@
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/ProjectBundle.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -50,7 +48,8 @@ Stroke strokeNumbered(std::uint32_t n)
 }
 
 struct Fixture {
-    fs::path folder;
+    bench::WorkFolder work { "glyphory-bench" };
+    fs::path folder = work.path();
     ProjectBundle bundle { fs::path() };
     Project project;
     std::vector<Stroke> strokes;
@@ -60,11 +59,6 @@ struct Fixture {
 
     Fixture()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "glyphory-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        folder = pattern;
         bundle = ProjectBundle::create(folder, "Bench");
         project = bundle.loadProject();
         project.duration = kStrokes * 0.8;
@@ -81,11 +75,6 @@ struct Fixture {
         ddTarget = folder / "dd-target";
         std::ofstream out(ddSource, std::ios::binary);
         out << encodeProject(project) << encodeStrokes(withOne) << encodeEvents(events);
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 
@@ -123,22 +112,12 @@ void BM_DdConvFsync(benchmark::State& state)
     auto& f = fixture();
     std::vector<std::string> args { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M",
         "conv=fsync", "status=none" };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot run dd");
-            return;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const bool ran = bench::runProgram(args);
+        total += bench::secondsSince(start);
+        if (!ran) {
             state.SkipWithError("dd failed");
             return;
         }

@@ -7,6 +7,8 @@
 
 #include "core/lesson/LessonFiles.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -33,14 +35,10 @@ std::string readAll(const fs::path& p)
     return s.str();
 }
 
-fs::path workDir()
+const fs::path& workDir()
 {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("glyphory-bench-json-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const bench::WorkFolder dir("glyphory-bench-json");
+    return dir.path();
 }
 
 std::vector<Stroke> makeStrokes(std::size_t totalPoints)
@@ -131,9 +129,8 @@ std::pair<double, double> pythonSeconds(const fs::path& file)
     const auto scriptPath = workDir() / "anchor.py";
     std::ofstream(scriptPath) << script;
     const std::string cmd = "python3 " + scriptPath.string() + " " + file.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
     double r = 0, w = 0;
-    if (!pipe || std::fscanf(pipe.get(), "%lf %lf", &r, &w) != 2)
+    if (std::sscanf(bench::shellOutput(cmd).c_str(), "%lf %lf", &r, &w) != 2)
         return {0, 0};
     return {r, w};
 }
@@ -142,9 +139,8 @@ std::pair<double, double> pythonSeconds(const fs::path& file)
 long childPeakKiB(const fs::path& file)
 {
     const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --peak " + file.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
     long kib = 0;
-    if (!pipe || std::fscanf(pipe.get(), "%ld", &kib) != 1)
+    if (std::sscanf(bench::shellOutput(cmd).c_str(), "%ld", &kib) != 1)
         return 0;
     return kib;
 }

@@ -5,10 +5,13 @@
 
 #include "core/link/LinkCipher.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -65,48 +68,30 @@ double opensslBytesPerSecond(long blockSize)
 {
     const std::string command = "openssl speed -evp chacha20-poly1305 -seconds 2 -bytes "
         + std::to_string(blockSize) + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return 0;
-    char line[512];
+    std::istringstream lines(bench::shellOutput(command));
     double rate = 0;
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (std::string line; std::getline(lines, line);) {
         double thousands = 0;
         // The result line: "ChaCha20-Poly1305  3956981.76k".
-        if (std::sscanf(line, "ChaCha20-Poly1305 %lfk", &thousands) == 1)
+        if (std::sscanf(line.c_str(), "ChaCha20-Poly1305 %lfk", &thousands) == 1)
             rate = thousands * 1000.0;
     }
-    ::pclose(pipe);
     return rate;
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    glyphory::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (long size : { 16L * 1024, 1024L * 1024 }) {
         const double anchor = opensslBytesPerSecond(size);
         for (const char* form : { "BM_SealOpen/", "BM_SealOpenFreshBuffers/" }) {
             const std::string name = form + std::to_string(size);
-            const auto ours = reporter.rates.find(name);
-            if (ours == reporter.rates.end() || anchor <= 0) {
+            const auto ours = reporter.bytesPerSecond.find(name);
+            if (ours == reporter.bytesPerSecond.end() || anchor <= 0) {
                 std::printf("%s: no comparison (openssl speed unavailable or benchmark filtered out)\n",
                     name.c_str());
                 continue;

@@ -7,6 +7,8 @@
 
 #include "core/wire/LessonTransferPayloads.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -128,27 +130,12 @@ void BM_AnchorEncodeBase64PythonJson(benchmark::State& state)
 }
 BENCHMARK(BM_AnchorEncodeBase64PythonJson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Keeps the bytes per second of every run, for the ratios printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> bytesPerSecond;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
-                bytesPerSecond[run.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    glyphory::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

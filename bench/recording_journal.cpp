@@ -6,6 +6,8 @@
 
 #include "core/lesson/RecordingJournal.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,11 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -41,7 +39,8 @@ Stroke strokeNumbered(std::uint32_t n)
 }
 
 struct Fixture {
-    fs::path folder;
+    bench::WorkFolder work { "glyphory-bench" };
+    fs::path folder = work.path();
     ProjectBundle bundle { fs::path() };
     std::shared_ptr<RecordingJournal> journal;
     std::uint32_t next = 1;
@@ -49,23 +48,12 @@ struct Fixture {
 
     Fixture()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "glyphory-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        folder = pattern;
         bundle = ProjectBundle::create(folder, "Bench");
         journal = RecordingJournal::create(
             bundle, [](const std::string& e) { std::fprintf(stderr, "%s\n", e.c_str()); });
         lineBytes = json::encodeCompact(RecordingJournalEntry { 1000, StrokeChange { strokeNumbered(1000) } })
                         .size()
             + 1;
-    }
-    ~Fixture()
-    {
-        journal.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 
@@ -80,11 +68,6 @@ double g_ddPerBlock = 0;
 double g_unsyncedPerSecond = 0;
 double g_writePerSecond = 0;
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_SyncedChange(benchmark::State& state)
 {
     auto& f = fixture();
@@ -94,7 +77,7 @@ void BM_SyncedChange(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             f.journal->record(StrokeChange { strokeNumbered(f.next++) }, true);
         f.journal->synchronize().get();
-        total += seconds(start);
+        total += bench::secondsSince(start);
     }
     g_syncedPerChange = total / static_cast<double>(state.iterations() * kBatch);
     state.counters["per_change_us"] = g_syncedPerChange * 1e6;
@@ -107,22 +90,12 @@ void BM_DdDsync(benchmark::State& state)
     std::vector<std::string> args { "dd", "if=/dev/zero", "of=" + target.string(),
         "bs=" + std::to_string(f.lineBytes), "count=" + std::to_string(kBatch), "oflag=dsync,append",
         "conv=notrunc", "status=none" };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot run dd");
-            return;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        total += seconds(start);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const bool ran = bench::runProgram(args);
+        total += bench::secondsSince(start);
+        if (!ran) {
             state.SkipWithError("dd failed");
             return;
         }
@@ -144,7 +117,7 @@ void BM_UnsyncedChanges(benchmark::State& state)
         for (const Stroke& s : strokes)
             f.journal->record(StrokeChange { s });
         f.journal->synchronize().get();
-        total += seconds(start);
+        total += bench::secondsSince(start);
     }
     f.next += static_cast<std::uint32_t>(strokes.size());
     g_unsyncedPerSecond = static_cast<double>(state.iterations() * strokes.size()) / total;
@@ -168,7 +141,7 @@ void BM_PlainWrite(benchmark::State& state)
             if (::write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
                 state.SkipWithError("write failed");
         ::fdatasync(fd);
-        total += seconds(start);
+        total += bench::secondsSince(start);
     }
     ::close(fd);
     g_writePerSecond = static_cast<double>(state.iterations() * lines.size()) / total;

@@ -4,6 +4,8 @@
 
 #include "render/video/VideoWriter.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -17,14 +19,10 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -184,21 +182,13 @@ double encodeWithCli(const Codec& codec)
               (ink ? frames().inkRaw : frames().opaqueRaw).string(), "-frames:v", std::to_string(kFrames) };
     args.insert(args.end(), codec.cliArguments.begin(), codec.cliArguments.end());
     args.push_back(out.string());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     const double start = seconds();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
-        return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const bool ran = bench::runProgram(args);
     const double elapsed = seconds() - start;
     g_lastCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
     fs::remove(out);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kFrames / elapsed : 0;
+    return ran ? kFrames / elapsed : 0;
 }
 
 void BM_VideoWriter(benchmark::State& state)

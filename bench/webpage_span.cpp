@@ -10,6 +10,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,13 +20,9 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -36,14 +34,10 @@ constexpr double scrollY = 768; // page points; tiles are 1024 points tall at 2 
 constexpr double viewportHeight = 512;
 constexpr double pageWidth = 1024;
 
-fs::path workDir()
+const fs::path& workDir()
 {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("glyphory-bench-webpage-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const bench::WorkFolder dir("glyphory-bench-webpage");
+    return dir.path();
 }
 
 // Something like a page: white ground, lines of dark "words", coloured blocks and a photo-like
@@ -98,27 +92,6 @@ const Page& page()
     return made;
 }
 
-// Runs a program (no shell) with its output discarded; true when it exits with 0.
-bool run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Mean seconds of convert decoding both tiles, cutting the same span out of them and resizing
 // it to `outWidth` x `outHeight` raw RGB pixels; 0 when convert is missing or fails.
 double convertSeconds(int outWidth, int outHeight)
@@ -129,12 +102,12 @@ double convertSeconds(int outWidth, int outHeight)
         "-append", "-crop",
         std::to_string(tileSide) + "x" + std::to_string(height) + "+0+" + std::to_string(top), "+repage",
         "-resize", std::to_string(outWidth) + "x" + std::to_string(outHeight) + "!", "RGB:-" };
-    if (!run(args))
+    if (!bench::runProgram(args, true))
         return 0;
     constexpr int runs = 5;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i)
-        run(args);
+        bench::runProgram(args, true);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
 }
 

@@ -4,6 +4,8 @@
 
 #include "core/wire/FrameCodec.h"
 
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -105,26 +107,12 @@ void BM_EncodeSmallFrames(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeSmallFrames);
 
-// Keeps the seconds per iteration of every run, for the ratios printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> secondsPerIteration;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                secondsPerIteration[run.run_name.function_name]
-                    = run.real_accumulated_time / double(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    glyphory::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -236,6 +236,10 @@ Json parse(std::string_view text)
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
         throw JsonError({}, "The data is not valid JSON (byte " + std::to_string(e.byte) + ").");
+    } catch (const Json::out_of_range&) {
+        // The library reports a number beyond a double's range ("1e400") apart from syntax
+        // errors, and without a position; it must still be a JsonError to every caller.
+        throw JsonError({}, "The data is not valid JSON (a number is out of range).");
     }
 }
 

@@ -76,39 +76,6 @@ bool itemExists(const fs::path& p)
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The whole file; errno ENOENT stays visible through FileError::errnoValue().
-std::string readWhole(const fs::path& file)
-{
-    Fd in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (in.fd < 0)
-        throw FileError("Cannot open", file, errno);
-    std::string out;
-    struct stat st;
-    if (::fstat(in.fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", file, errno);
-        }
-        if (n == 0)
-            return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 void makeFolder(const fs::path& folder)
 {
     if (::mkdir(folder.c_str(), 0755) != 0)
@@ -235,7 +202,7 @@ ProjectBundle ProjectBundle::createExactly(const fs::path& parent, const std::st
         makeFolder(bundle.audioFolder());
         makeFolder(bundle.cacheFolder());
         {
-            Fd journal { ::open(
+            FileDescriptor journal { ::open(
                 bundle.journalURL().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
             if (journal.fd < 0)
                 throw FileError("Cannot create", bundle.journalURL(), errno);
@@ -336,14 +303,14 @@ std::string ProjectBundle::readDocument(std::string_view name) const
 {
     if (itemExists(m_url / kSaveMarker)) {
         try {
-            return readWhole(m_url / (std::string(kSavePrefix) + std::string(name)));
+            return readWholeFile(m_url / (std::string(kSavePrefix) + std::string(name)));
         } catch (const FileError& e) {
             // Already moved into place (or never part of this save).
             if (e.errnoValue() != ENOENT)
                 throw;
         }
     }
-    return readWhole(m_url / name);
+    return readWholeFile(m_url / name);
 }
 
 Project ProjectBundle::loadProject() const
@@ -440,7 +407,7 @@ bool ProjectBundle::fileHasContent(std::string_view relativePath) const
 
 void ProjectBundle::syncFile(const fs::path& file)
 {
-    Fd out { ::open(file.c_str(), O_WRONLY | O_CLOEXEC) };
+    FileDescriptor out { ::open(file.c_str(), O_WRONLY | O_CLOEXEC) };
     if (out.fd < 0)
         throw FileError("Cannot open", file, errno);
     if (::fsync(out.fd) != 0)

@@ -10,39 +10,6 @@
 
 namespace glyphory {
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd); // a failure to close a file only read is of no interest
-    }
-};
-
-std::string readWhole(const std::filesystem::path& file)
-{
-    Fd in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (in.fd < 0)
-        throw FileError("Cannot open", file, errno);
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", file, errno);
-        }
-        if (n == 0)
-            return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-} // namespace
-
 RecordingJournalError::RecordingJournalError(
     const std::filesystem::path& file, std::uint64_t line, const std::string& reason)
     : Error("The recording journal " + file.string() + " cannot be read at line " + std::to_string(line)
@@ -52,7 +19,7 @@ RecordingJournalError::RecordingJournalError(
 
 RecordingCheckpoint readRecordingCheckpoint(const std::filesystem::path& file)
 {
-    const std::string text = readWhole(file);
+    const std::string text = readWholeFile(file);
     try {
         return json::decode<RecordingCheckpoint>(text);
     } catch (const json::JsonError& e) {
@@ -77,7 +44,7 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
     }
 
     const auto journal = bundle.journalURL();
-    Fd in { ::open(journal.c_str(), O_RDONLY | O_CLOEXEC) };
+    FileDescriptor in { ::open(journal.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0) {
         if (errno == ENOENT)
             return state.contents();

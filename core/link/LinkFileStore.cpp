@@ -14,15 +14,6 @@
 namespace glyphory {
 
 namespace {
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Creates every missing folder of `folder` with mode 0700 (the umask can only narrow it).
 void makeFolders(const std::filesystem::path& folder)
 {
@@ -90,7 +81,7 @@ std::optional<Bytes> LinkFileStore::read(const std::string& service, const std::
     if (m_root.empty())
         return std::nullopt;
     const auto path = m_root / service / fileName(account);
-    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    FileDescriptor file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     if (file.fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;

@@ -17,16 +17,36 @@ FileError::FileError(std::string_view what, const std::filesystem::path& path, i
 {
 }
 
-namespace {
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
 
+std::string readWholeFile(const std::filesystem::path& file)
+{
+    FileDescriptor in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (in.fd < 0)
+        throw FileError("Cannot open", file, errno);
+    std::string out;
+    struct stat st;
+    if (::fstat(in.fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Cannot read", file, errno);
+        }
+        if (n == 0)
+            return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
 std::string randomSuffix()
 {
     unsigned char b[6];
@@ -44,7 +64,7 @@ std::string randomSuffix()
 
 void fsyncFolder(const std::filesystem::path& folder)
 {
-    Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FileDescriptor dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0)
         throw FileError("Cannot open the folder", folder, errno);
     if (::fsync(dir.fd) != 0)
@@ -56,7 +76,7 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     const auto folder = target.parent_path();
     const auto temp = (folder.empty() ? std::filesystem::path(".") : folder)
         / ("." + target.filename().string() + ".tmp-" + randomSuffix());
-    Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    FileDescriptor file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
     if (file.fd < 0)
         throw FileError("Cannot create", temp, errno);
     auto fail = [&](std::string_view what, const std::filesystem::path& path) {

@@ -6,8 +6,10 @@
 #include "core/support/Error.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace glyphory {
 
@@ -20,6 +22,25 @@ public:
 private:
     int m_errno;
 };
+
+// An open file descriptor (or -1), closed when its owner goes. A failed close is not reported:
+// the files it owns are only read, or were synced before anything relied on them.
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    explicit FileDescriptor(int f)
+        : fd(f)
+    { }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    { }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+};
+
+// The whole content of `file`; throws FileError (ENOENT stays visible through errnoValue()).
+std::string readWholeFile(const std::filesystem::path& file);
 
 // Replaces `target` with `bytes` atomically and durably. On failure the target is untouched
 // and the temporary file is removed; throws FileError.

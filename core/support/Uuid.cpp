@@ -1,22 +1,11 @@
 #include "core/support/Uuid.h"
 
+#include "core/support/Hex.h"
+
 #include <stdexcept>
 #include <sys/random.h>
 
 namespace glyphory {
-
-namespace {
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text)
 {
@@ -31,8 +20,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
             ++i;
             continue;
         }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
+        const int hi = hexDigitValue(text[i]);
+        const int lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         u.bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);

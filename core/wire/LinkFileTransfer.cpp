@@ -17,40 +17,22 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTransfer, "app.glyphory.studio.transfer")
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f)
-        : fd(f)
-    { }
-    Fd(Fd&& other) noexcept
-        : fd(std::exchange(other.fd, -1))
-    { }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd); // an error while closing a file we only read or appended to changes nothing
-    }
-};
-
-Fd openForReading(const std::filesystem::path& file)
+FileDescriptor openForReading(const std::filesystem::path& file)
 {
-    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0)
         throw FileError("Could not open", file, errno);
     return f;
 }
 
-void seekTo(const Fd& f, std::int64_t position, const std::filesystem::path& file)
+void seekTo(const FileDescriptor& f, std::int64_t position, const std::filesystem::path& file)
 {
     if (::lseek(f.fd, static_cast<off_t>(position), SEEK_SET) < 0)
         throw FileError("Could not seek in", file, errno);
 }
 
 // Up to `count` bytes from the current position; fewer only at the end of the file.
-Bytes readUpTo(const Fd& f, std::int64_t count, const std::filesystem::path& file)
+Bytes readUpTo(const FileDescriptor& f, std::int64_t count, const std::filesystem::path& file)
 {
     Bytes out(static_cast<std::size_t>(count));
     std::size_t got = 0;
@@ -94,7 +76,7 @@ QCoro::Task<void> LinkFileTransfer::sendFile(LessonFile file, LessonChunkSend se
     if (file.totalBytes > 0 && file.start == file.totalBytes)
         co_return;
 
-    const Fd f = openForReading(file.file);
+    const FileDescriptor f = openForReading(file.file);
     seekTo(f, file.start, file.file);
     std::int64_t p = file.start;
     do {
@@ -129,7 +111,7 @@ QCoro::Task<void> LinkFileTransfer::sendFile(LessonFile file, LessonChunkSend se
 QCoro::Task<bool> LinkFileTransfer::sendVideo(
     Video video, LinkServices& link, ShouldContinue shouldContinue, Progress progress, std::stop_token stop)
 {
-    const Fd f = openForReading(video.file);
+    const FileDescriptor f = openForReading(video.file);
     const off_t end = ::lseek(f.fd, 0, SEEK_END);
     if (end < 0)
         throw FileError("Could not seek in", video.file, errno);
@@ -179,7 +161,7 @@ bool LinkFileTransfer::append(
             file.c_str());
         return false;
     }
-    const Fd f(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    const FileDescriptor f(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     if (f.fd < 0)
         throw FileError("Could not open", file, errno);
     const off_t oldSize = ::lseek(f.fd, 0, SEEK_END);

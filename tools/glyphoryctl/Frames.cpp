@@ -4,6 +4,7 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/json/JsonKit.h"
+#include "core/support/Hex.h"
 #include "core/wire/FrameCodec.h"
 
 #include <cctype>
@@ -12,17 +13,6 @@
 
 namespace glyphory::ctl {
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Hex text with any white space between the digit pairs.
 Bytes fromHex(const std::string& text)
@@ -34,7 +24,7 @@ Bytes fromHex(const std::string& text)
         const char c = text[i];
         if (std::isspace(static_cast<unsigned char>(c)))
             continue;
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0)
             throw Error("The input is not hex: unexpected character at byte " + std::to_string(i) + ".");
         if (high < 0) {

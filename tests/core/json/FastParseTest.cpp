@@ -54,15 +54,15 @@ void expectSameAsLibrary(const std::string& text)
         expected = Json::parse(text);
     } catch (const Json::parse_error& e) {
         expectedError = "The data is not valid JSON (byte " + std::to_string(e.byte) + ").";
-    } catch (const std::exception& e) {
-        expectedError = e.what();
+    } catch (const Json::out_of_range&) {
+        expectedError = "The data is not valid JSON (a number is out of range).";
     }
     try {
         const Json got = parse(text);
         EXPECT_TRUE(expectedError.empty()) << text << " read, but the library says " << expectedError;
         EXPECT_TRUE(sameTree(got, expected))
             << text << "\n got " << got.dump() << "\nwant " << expected.dump();
-    } catch (const std::exception& e) {
+    } catch (const JsonError& e) {
         EXPECT_EQ(e.what(), expectedError) << text;
     }
 }

@@ -35,6 +35,7 @@ TEST(JsonKit, ErrorsNameThePathAndTheProblem)
         {R"([{"x":1,"n":1e30}])", "[0].n", "The number 1e+30 is out of range."},
         {R"({"x":1})", "", "Expected an array but found an object."},
         {R"([{"x":1)", "", "The data is not valid JSON (byte 8)."},
+        {R"([{"x":1e400}])", "", "The data is not valid JSON (a number is out of range)."},
     };
     for (const auto& c : cases) {
         try {

@@ -17,6 +17,7 @@ namespace glyphory {
 namespace {
 
 namespace fs = std::filesystem;
+using test::messageOf;
 using test::MovieSpec;
 using test::TempDir;
 
@@ -32,16 +33,6 @@ protected:
         return path;
     }
 };
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 double durationOf(const nlohmann::json* stream)
 {

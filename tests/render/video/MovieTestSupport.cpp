@@ -177,4 +177,14 @@ std::vector<std::string> filesStartingWith(const fs::path& folder, const std::st
     return names;
 }
 
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
 } // namespace glyphory::test

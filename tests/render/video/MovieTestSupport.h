@@ -45,6 +45,9 @@ std::vector<uint8_t> decodeFirstFrameRgba(const std::filesystem::path& movie, in
 // Root-mean-square level of the decoded audio between two times (mono mix, 48 kHz).
 double audioLevel(const std::filesystem::path& movie, double from, double to);
 
+// The message of what `f` throws, or "(nothing thrown)".
+std::string messageOf(const std::function<void()>& f);
+
 // Folder entries whose names start with `prefix`.
 std::vector<std::string> filesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
 

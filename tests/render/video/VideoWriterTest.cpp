@@ -16,6 +16,7 @@ namespace glyphory {
 namespace {
 
 namespace fs = std::filesystem;
+using test::messageOf;
 using test::MovieSpec;
 using test::TempDir;
 
@@ -24,16 +25,6 @@ protected:
     static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
     TempDir dir;
 };
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 struct CompositeCase {
     WriterKind kind;
