@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::messageOf;
-using test::MovieSpec;
+using test::MovieRecipe;
 using test::TempDir;
 
 class MovieStitchTest : public ::testing::Test {
@@ -26,10 +26,10 @@ protected:
     static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
     TempDir dir;
 
-    fs::path movie(const std::string& name, MovieSpec spec)
+    fs::path movie(const std::string& name, MovieRecipe recipe)
     {
         const fs::path path = dir / name;
-        test::writeMovie(path, spec);
+        test::writeMovie(path, recipe);
         return path;
     }
 };
@@ -43,9 +43,9 @@ TEST_F(MovieStitchTest, JoinedMovieHasTheSummedDurationWithoutGaps)
 {
     for (WriterKind kind : { WriterKind::h264, WriterKind::hevc }) {
         SCOPED_TRACE(int(kind));
-        const MovieSpec spec { .canvas = { 160, 120, 30, 1 }, .kind = kind, .frames = 30, .audio = true };
-        const fs::path a = movie("a.mp4", spec);
-        const fs::path b = movie("b.mp4", spec);
+        const MovieRecipe recipe { .canvas = { 160, 120, 30, 1 }, .kind = kind, .frames = 30, .audio = true };
+        const fs::path a = movie("a.mp4", recipe);
+        const fs::path b = movie("b.mp4", recipe);
         const fs::path joined = dir / "joined.mp4";
         stitchMovies({ a, b }, joined);
 

@@ -56,28 +56,28 @@ std::vector<float> toneSamples(int64_t firstFrame, int64_t frames)
     return out;
 }
 
-void writeMovie(const fs::path& path, const MovieSpec& spec)
+void writeMovie(const fs::path& path, const MovieRecipe& recipe)
 {
-    const bool ink = spec.kind == WriterKind::proRes4444 || spec.kind == WriterKind::hevcWithAlpha;
-    auto half = WriterHalf::make(path, spec.canvas, spec.kind, spec.audio && !ink);
+    const bool ink = recipe.kind == WriterKind::proRes4444 || recipe.kind == WriterKind::hevcWithAlpha;
+    auto half = WriterHalf::make(path, recipe.canvas, recipe.kind, recipe.audio && !ink);
     AudioInput* audio = half->audioInput();
     std::unique_ptr<WriterHalf> composite;
     std::unique_ptr<WriterHalf> inkHalf;
     (ink ? inkHalf : composite) = std::move(half);
-    VideoWriter writer(spec.canvas, std::move(composite), std::move(inkHalf));
+    VideoWriter writer(recipe.canvas, std::move(composite), std::move(inkHalf));
     writer.pass(ink).start();
-    const int64_t samplesPerFrame = 48000 / spec.canvas.fps;
+    const int64_t samplesPerFrame = 48000 / recipe.canvas.fps;
     int64_t audioFrames = 0;
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < recipe.frames; ++f) {
         PixelBufferRef buffer = writer.pixelBuffer(ink);
         if (ink)
             fillPremultiplied(*buffer, 64, 0, 0, 128);
         else
-            drawTestFrame(*buffer, f, spec.noise);
+            drawTestFrame(*buffer, f, recipe.noise);
         writer.append(buffer, ink, f);
         if (audio) {
             // Narration arrives in uneven pieces, a little ahead of the video.
-            const int64_t until = std::min<int64_t>(f + 2, spec.frames) * samplesPerFrame;
+            const int64_t until = std::min<int64_t>(f + 2, recipe.frames) * samplesPerFrame;
             const auto samples = toneSamples(audioFrames, until - audioFrames);
             if (!audio->append(samples.data(), until - audioFrames, audioFrames))
                 throw std::runtime_error("audio refused");

@@ -21,7 +21,7 @@ void fillPremultiplied(PixelBuffer& buffer, uint8_t r, uint8_t g, uint8_t b, uin
 // Interleaved stereo float: a 440 Hz tone on the left, 660 Hz on the right.
 std::vector<float> toneSamples(int64_t firstFrame, int64_t frames);
 
-struct MovieSpec {
+struct MovieRecipe {
     WriterCanvas canvas { 320, 240, 30, 1 };
     WriterKind kind = WriterKind::h264;
     int frames = 30;
@@ -31,7 +31,7 @@ struct MovieSpec {
 
 // Writes a whole movie through VideoWriter (composite pass, or the ink pass for alpha kinds)
 // with a tone as narration when asked. Throws what the writer throws.
-void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
+void writeMovie(const std::filesystem::path& path, const MovieRecipe& recipe);
 
 // ffprobe -show_streams -show_format -count_frames as JSON.
 nlohmann::json probe(const std::filesystem::path& movie);

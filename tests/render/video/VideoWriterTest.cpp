@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::messageOf;
-using test::MovieSpec;
+using test::MovieRecipe;
 using test::TempDir;
 
 class VideoWriterTest : public ::testing::Test {
@@ -39,7 +39,7 @@ TEST_F(VideoWriterTest, CompositeMoviesCarryCodecTagSizeRateColourAndNarration)
         SCOPED_TRACE(c.codec);
         const fs::path movie = dir / (std::string(c.codec) + ".mp4");
         test::writeMovie(
-            movie, MovieSpec { .canvas = { 320, 240, 30, 1 }, .kind = c.kind, .frames = 60, .audio = true });
+            movie, MovieRecipe { .canvas = { 320, 240, 30, 1 }, .kind = c.kind, .frames = 60, .audio = true });
 
         const auto probed = test::probe(movie);
         EXPECT_NE(probed.at("format").at("format_name").get<std::string>().find("mp4"), std::string::npos);
@@ -86,7 +86,7 @@ TEST_F(VideoWriterTest, AverageBitRateFollowsScaleWithinTolerance)
         SCOPED_TRACE(expected);
         const fs::path movie = dir / "rate.mp4";
         test::writeMovie(movie,
-            MovieSpec { .canvas = { 1280, 960, 30, 0.25 }, .kind = kind, .frames = 90, .noise = true });
+            MovieRecipe { .canvas = { 1280, 960, 30, 0.25 }, .kind = kind, .frames = 90, .noise = true });
         const auto probed = test::probe(movie);
         const auto* video = test::streamOf(probed, "video");
         ASSERT_NE(video, nullptr);
@@ -101,7 +101,7 @@ TEST_F(VideoWriterTest, KeyFramesComeAtLeastEveryTwoSeconds)
     for (WriterKind kind : { WriterKind::h264, WriterKind::hevc }) {
         const fs::path movie = dir / "keys.mp4";
         // 10 fps: a key frame at least every 20 frames over 6 s.
-        test::writeMovie(movie, MovieSpec { .canvas = { 160, 120, 10, 1 }, .kind = kind, .frames = 60 });
+        test::writeMovie(movie, MovieRecipe { .canvas = { 160, 120, 10, 1 }, .kind = kind, .frames = 60 });
         const auto keys = test::videoKeyFrameTimes(movie);
         ASSERT_GE(keys.size(), 3u);
         EXPECT_NEAR(keys.front(), 0.0, 1e-6);
@@ -116,7 +116,7 @@ TEST_F(VideoWriterTest, InkMovieKeepsStraightAlphaInProRes4444)
     for (WriterKind kind : { WriterKind::proRes4444, WriterKind::hevcWithAlpha }) {
         const fs::path movie = dir / "layers-ink.mov";
         // Red at half coverage, drawn premultiplied: (64, 0, 0, 128).
-        test::writeMovie(movie, MovieSpec { .canvas = { 320, 240, 30, 1 }, .kind = kind, .frames = 12 });
+        test::writeMovie(movie, MovieRecipe { .canvas = { 320, 240, 30, 1 }, .kind = kind, .frames = 12 });
         const auto probed = test::probe(movie);
         EXPECT_NE(probed.at("format").at("format_name").get<std::string>().find("mov"), std::string::npos);
         EXPECT_EQ(test::streamOf(probed, "audio"), nullptr);
