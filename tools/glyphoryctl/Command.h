@@ -39,6 +39,9 @@ bool hasFlag(const Args& args, std::string_view flag);
 // The arguments that are neither flags nor flag values (flags that take a value listed in `valued`).
 Args positional(const Args& args, std::initializer_list<std::string_view> valued = {});
 
+// A finite number given on the command line, or a UsageError naming `what`.
+double number(const std::string& text, std::string_view what);
+
 // Whole-file helpers that fail with a readable sentence; "-" is standard input or output.
 std::string readInput(const std::string& path);
 void writeOutput(const std::string& path, std::string_view bytes);

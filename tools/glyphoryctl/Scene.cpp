@@ -13,20 +13,6 @@
 namespace glyphory::ctl {
 namespace {
 
-double number(const std::string& text, std::string_view what)
-{
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || !std::isfinite(v))
-        throw UsageError { std::string(what) + " must be a number, not \"" + text + "\"" };
-    return v;
-}
-
 LessonSceneOptions sceneOptions(const Args& args, bool skipStageFit)
 {
     const auto files = positional(args, { "--at", "--height" });

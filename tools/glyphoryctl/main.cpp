@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,20 @@ Args positional(const Args& args, std::initializer_list<std::string_view> valued
         out.push_back(a);
     }
     return out;
+}
+
+double number(const std::string& text, std::string_view what)
+{
+    std::size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || !std::isfinite(v))
+        throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
+    return v;
 }
 
 std::string readInput(const std::string& path)
