@@ -1,0 +1,97 @@
+#pragma once
+// The stage's 4x4 transform: the same layout and conventions as the layer transforms the
+// stage pose is written in. Points are row vectors (x, y, z, 1) multiplied on the left,
+// so m41, m42 and m43 are the translation and m34 carries the perspective term.
+// `a * b` applies a first, then b (the order in which layer transforms nest: a child's
+// transform, then its parent's). Plain value, no allocation; safe on any thread.
+
+#include <cmath>
+#include <initializer_list>
+
+namespace glyphory {
+
+struct Vec4 {
+    double x = 0, y = 0, z = 0, w = 1;
+    friend bool operator==(const Vec4&, const Vec4&) = default;
+};
+
+struct Mat4 {
+    double m11 = 1, m12 = 0, m13 = 0, m14 = 0;
+    double m21 = 0, m22 = 1, m23 = 0, m24 = 0;
+    double m31 = 0, m32 = 0, m33 = 1, m34 = 0;
+    double m41 = 0, m42 = 0, m43 = 0, m44 = 1;
+
+    static constexpr Mat4 identity() { return {}; }
+
+    static constexpr Mat4 translation(double x, double y, double z)
+    {
+        Mat4 m;
+        m.m41 = x;
+        m.m42 = y;
+        m.m43 = z;
+        return m;
+    }
+
+    static constexpr Mat4 scale(double x, double y, double z)
+    {
+        Mat4 m;
+        m.m11 = x;
+        m.m22 = y;
+        m.m33 = z;
+        return m;
+    }
+
+    // Seen from `eye` points in front of the z = 0 plane: the identity with m34 = -1/eye.
+    static constexpr Mat4 perspective(double eye)
+    {
+        Mat4 m;
+        m.m34 = -1.0 / eye;
+        return m;
+    }
+
+    // Row-vector product: (p * a) * b == p * (a * b).
+    constexpr Mat4 operator*(const Mat4& b) const
+    {
+        const Mat4& a = *this;
+        Mat4 r;
+        r.m11 = a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31 + a.m14 * b.m41;
+        r.m12 = a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32 + a.m14 * b.m42;
+        r.m13 = a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33 + a.m14 * b.m43;
+        r.m14 = a.m11 * b.m14 + a.m12 * b.m24 + a.m13 * b.m34 + a.m14 * b.m44;
+        r.m21 = a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31 + a.m24 * b.m41;
+        r.m22 = a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32 + a.m24 * b.m42;
+        r.m23 = a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33 + a.m24 * b.m43;
+        r.m24 = a.m21 * b.m14 + a.m22 * b.m24 + a.m23 * b.m34 + a.m24 * b.m44;
+        r.m31 = a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31 + a.m34 * b.m41;
+        r.m32 = a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32 + a.m34 * b.m42;
+        r.m33 = a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33 + a.m34 * b.m43;
+        r.m34 = a.m31 * b.m14 + a.m32 * b.m24 + a.m33 * b.m34 + a.m34 * b.m44;
+        r.m41 = a.m41 * b.m11 + a.m42 * b.m21 + a.m43 * b.m31 + a.m44 * b.m41;
+        r.m42 = a.m41 * b.m12 + a.m42 * b.m22 + a.m43 * b.m32 + a.m44 * b.m42;
+        r.m43 = a.m41 * b.m13 + a.m42 * b.m23 + a.m43 * b.m33 + a.m44 * b.m43;
+        r.m44 = a.m41 * b.m14 + a.m42 * b.m24 + a.m43 * b.m34 + a.m44 * b.m44;
+        return r;
+    }
+
+    constexpr Vec4 apply(const Vec4& p) const
+    {
+        return {p.x * m11 + p.y * m21 + p.z * m31 + p.w * m41,
+                p.x * m12 + p.y * m22 + p.z * m32 + p.w * m42,
+                p.x * m13 + p.y * m23 + p.z * m33 + p.w * m43,
+                p.x * m14 + p.y * m24 + p.z * m34 + p.w * m44};
+    }
+
+    constexpr bool isIdentity() const { return *this == Mat4{}; }
+
+    bool isFinite() const
+    {
+        for (double v : {m11, m12, m13, m14, m21, m22, m23, m24, m31, m32, m33, m34, m41, m42, m43, m44})
+            if (!std::isfinite(v))
+                return false;
+        return true;
+    }
+
+    friend constexpr bool operator==(const Mat4&, const Mat4&) = default;
+};
+
+}  // namespace glyphory
