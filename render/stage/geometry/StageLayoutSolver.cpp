@@ -230,10 +230,10 @@ PortraitFit portraitFit(bool noteInk, std::optional<double> pageAspect, double W
 {
     pageAspect = usableAspect(pageAspect);
     const QRectF card0 = referenceCard(W, H);
-    const QRectF safe(minX(card0) + 8, minY(card0) + 8, width(card0) - 16, height(card0) - 16);
+    // The reference card inset by 8 points; on a canvas too small for that nothing is inside.
+    const double x0 = minX(card0) + 8, x1 = maxX(card0) - 8, y0 = minY(card0) + 8, y1 = maxY(card0) - 8;
     const double aF = aspectOr(photo, 4.0 / 3.0);
     const double f = noteInk ? 0.52 : 1;
-    const double x0 = minX(safe), x1 = maxX(safe), y0 = minY(safe), y1 = maxY(safe);
     const auto inside = [&](QPointF q) { return q.x() >= x0 && q.x() < x1 && q.y() >= y0 && q.y() < y1; };
 
     const auto fits = [&](double angle, double s) {
