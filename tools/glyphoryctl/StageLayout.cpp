@@ -166,7 +166,7 @@ int run(const Args& args)
     std::vector<Item> items;
     const StageLayout& card = g.card;
     items.push_back({"card", card.cardRect, projectedQuad(card.cardRect, card.photoWall, 0, W, H), card.photoWall, 0, "#f2c14e"});
-    if (!isEmpty(g.placed.sheetRect))
+    if (g.sheetShown && !isEmpty(g.placed.sheetRect))
         items.push_back({"sheet", g.placed.sheetRect, projectedQuad(g.placed.sheetRect, g.placed.notesWall, 0, W, H),
                          g.placed.notesWall, 0, "#e8e4d8"});
     if (g.selfieRect) {

@@ -105,6 +105,11 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
         f.sheetScale = height(f.sheetRect) / std::max(height(layout.pageRect), 1.0);
     }
 
+    const QRectF& page = layout.pageRect;
+    const bool pageOnCanvas = width(page) > 1 && height(page) > 1 && page.intersects(QRectF(0, 0, W, H));
+    out.sheetShown = out.placement != SelfiePlacement::sidePanelFull && hidden < 1 && pageOnCanvas &&
+                     (out.placement != SelfiePlacement::sidePanel || width(out.placed.sheetRect) > 0);
+
     if (in.selfieAspect && out.placement == SelfiePlacement::floor)
         out.floorSelfie = floorSelfieRect(in.selfieAspect, out.placed, portrait, hidden >= 1 || layout.notesOnly, W, H, 1,
                                           in.selfieSizeFactor);

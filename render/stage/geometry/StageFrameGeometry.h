@@ -43,7 +43,11 @@ struct StageFrameGeometry {
     double depth = 0;  // the clamped depth
     SelfiePlacement placement = SelfiePlacement::edgeBottomLeft;
     bool sidePanel = false;
-    bool notesShown = false;
+    bool notesShown = false;  // what the wall placement lays the sheet out for
+    // Whether the pose shows the sheet: never beside a full camera panel; otherwise while the
+    // notes are not fully hidden and the page lies on the canvas (beside a camera panel, only
+    // when the sheet kept some width).
+    bool sheetShown = false;
     double sidePanelAmount = 0;
     double expandAmount = 0;
     StageLayout solver;  // the solver's layout with the style's turns

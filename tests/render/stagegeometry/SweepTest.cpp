@@ -150,6 +150,14 @@ TEST(StageGeometrySweep, DepthZeroIsFlatAndDollyMovesWallPlacementsToThePanel)
     EXPECT_EQ(g.placed.notesWall.yawDeg, 34);
     ASSERT_TRUE(g.selfieRect);
     EXPECT_TRUE(sameRect(*g.selfieRect, *g.placed.webcamRect));
+    EXPECT_TRUE(g.sheetShown);
+
+    in.placement = SelfiePlacement::sidePanelFull;
+    EXPECT_FALSE(stageFrameGeometry(in).sheetShown);
+    in.layout.notesHiddenProgress = 1;
+    in.placement = SelfiePlacement::seamTop;
+    EXPECT_FALSE(stageFrameGeometry(in).sheetShown);
+    in.layout.notesHiddenProgress = 0;
 
     in.placement = SelfiePlacement::floor;
     EXPECT_EQ(stageFrameGeometry(in).placement, SelfiePlacement::floor);
