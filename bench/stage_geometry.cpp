@@ -32,7 +32,7 @@ PaneLayout paneLayout(double W, double H, SelfiePlacement placement, double hidd
     in.orientation = H > W ? RenderOptions::Orientation::portrait : RenderOptions::Orientation::landscape;
     in.hasNoteStrokes = true;
     in.notePageAspect = 0.75;
-    in.canvas = RenderCanvas{std::int64_t(W), std::int64_t(H), 30, 1};
+    in.canvas = RenderCanvas { std::int64_t(W), std::int64_t(H), 30, 1 };
     scene::PaneSplit split = scene::splitPanes(in, 0, false);
     split.notesHidden = hidden;
     return scene::finishLayout(in, split, false, std::nullopt, QSizeF(4, 3));
@@ -49,11 +49,11 @@ std::vector<StageFrameInput> frameInputs()
         SelfiePlacement placement;
         double hidden;
     } cases[] = {
-        {1920, 1080, StageStyle::openBook, SelfiePlacement::edgeTopRight, 0},
-        {1920, 1080, StageStyle::openBook, SelfiePlacement::floor, 0.4},
-        {1920, 1080, StageStyle::dolly, SelfiePlacement::sidePanel, 0},
-        {1080, 1920, StageStyle::openBook, SelfiePlacement::seamBottom, 0},
-        {1080, 1920, StageStyle::flat, SelfiePlacement::midRight, 0},
+        { 1920, 1080, StageStyle::openBook, SelfiePlacement::edgeTopRight, 0 },
+        { 1920, 1080, StageStyle::openBook, SelfiePlacement::floor, 0.4 },
+        { 1920, 1080, StageStyle::dolly, SelfiePlacement::sidePanel, 0 },
+        { 1080, 1920, StageStyle::openBook, SelfiePlacement::seamBottom, 0 },
+        { 1080, 1920, StageStyle::flat, SelfiePlacement::midRight, 0 },
     };
     for (const auto& c : cases) {
         StageFrameInput in;
@@ -66,7 +66,7 @@ std::vector<StageFrameInput> frameInputs()
         in.height = c.H;
         in.t = 3.3;
         const QRectF content = in.layout.photoRect.value_or(in.layout.photoPane);
-        in.photoViewport = PhotoViewport{2, content.center(), content, content.center()};
+        in.photoViewport = PhotoViewport { 2, content.center(), content, content.center() };
         out.push_back(in);
     }
     return out;
@@ -85,8 +85,8 @@ std::vector<FitSample> lessonSamples()
         s.full = *layout.photoRect;
         const double zoom = 1 + (i % 90) / 30.0;
         const QSizeF size(s.full.width() / zoom, s.full.height() / zoom);
-        s.visible = QRectF(s.full.x() + (s.full.width() - size.width()) * (i % 7) / 6.0, s.full.y(), size.width(),
-                           size.height());
+        s.visible = QRectF(s.full.x() + (s.full.width() - size.width()) * (i % 7) / 6.0, s.full.y(),
+            size.width(), size.height());
         s.noteInkVisible = true;
         out.push_back(s);
     }
@@ -105,18 +105,20 @@ std::vector<CornerJob> cornerJobs()
     std::vector<CornerJob> jobs;
     for (const StageFrameInput& in : frameInputs()) {
         const StageFrameGeometry g = stageFrameGeometry(in);
-        for (const auto& [rect, wall] : {std::pair{g.card.cardRect, g.card.photoWall}, std::pair{g.placed.sheetRect, g.placed.notesWall}}) {
+        for (const auto& [rect, wall] : { std::pair { g.card.cardRect, g.card.photoWall },
+                 std::pair { g.placed.sheetRect, g.placed.notesWall } }) {
             PosedLayer layer;
             placeLayer(layer, wall, rect);
             CornerJob job;
-            job.chain = layer.transform * Mat4::translation(layer.position.x(), layer.position.y(), wall.z) *
-                        Mat4::translation(-in.width / 2, -in.height / 2, 0) * Mat4::perspective(eyeDistance) *
-                        Mat4::translation(in.width / 2, in.height / 2, 0);
-            const double ax = layer.anchorPoint.x() * rect.width(), ay = layer.anchorPoint.y() * rect.height();
-            job.corners[0] = {-ax, -ay, 0, 1};
-            job.corners[1] = {rect.width() - ax, -ay, 0, 1};
-            job.corners[2] = {rect.width() - ax, rect.height() - ay, 0, 1};
-            job.corners[3] = {-ax, rect.height() - ay, 0, 1};
+            job.chain = layer.transform * Mat4::translation(layer.position.x(), layer.position.y(), wall.z)
+                * Mat4::translation(-in.width / 2, -in.height / 2, 0) * Mat4::perspective(eyeDistance)
+                * Mat4::translation(in.width / 2, in.height / 2, 0);
+            const double ax = layer.anchorPoint.x() * rect.width(),
+                         ay = layer.anchorPoint.y() * rect.height();
+            job.corners[0] = { -ax, -ay, 0, 1 };
+            job.corners[1] = { rect.width() - ax, -ay, 0, 1 };
+            job.corners[2] = { rect.width() - ax, rect.height() - ay, 0, 1 };
+            job.corners[3] = { -ax, rect.height() - ay, 0, 1 };
             jobs.push_back(job);
         }
     }
@@ -189,10 +191,10 @@ Ratios ratios(const bench::RecordingReporter& r, const std::string& project, con
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    return {*std::min_element(q.begin(), q.end()), median(q), median(p), median(a)};
+    return { *std::min_element(q.begin(), q.end()), median(q), median(p), median(a) };
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -205,13 +207,21 @@ int main(int argc, char** argv)
     cornerJobs();
     for (int i = 0; i < pairs; ++i) {
         const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("StageFrameGeometry" + n).c_str(), frameGeometry)->Iterations(20)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("FrameCornerProjections" + n).c_str(), frameCorners)->Iterations(20)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("StageFrameGeometry" + n).c_str(), frameGeometry)
+            ->Iterations(20)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("FrameCornerProjections" + n).c_str(), frameCorners)
+            ->Iterations(20)
+            ->Unit(benchmark::kMillisecond);
     }
     for (int i = 0; i < pairs; ++i) {
         const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("FullDepths18000" + n).c_str(), lessonDepths)->Iterations(2)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("LessonCornerProjections" + n).c_str(), lessonCorners)->Iterations(2)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("FullDepths18000" + n).c_str(), lessonDepths)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LessonCornerProjections" + n).c_str(), lessonCorners)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
     }
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -223,9 +233,10 @@ int main(int argc, char** argv)
     const Ratios l = ratios(reporter, "FullDepths18000", "LessonCornerProjections");
     std::printf("\nstage frame geometry: %.1f µs per frame (median of %d runs; goal < 100 µs); "
                 "8 corner projections: %.3f µs; ratio min %.0f, median %.0f\n",
-                f.projectMedian / framesPerRun * 1e6, pairs, f.anchorMedian / framesPerRun * 1e6, f.min, f.median);
-    std::printf("full depths of 18,000 samples: %.3f s (median; goal < 0.5 s); 144,000 corner projections: %.5f s; "
-                "ratio min %.0f, median %.0f\n",
-                l.projectMedian, l.anchorMedian, l.min, l.median);
+        f.projectMedian / framesPerRun * 1e6, pairs, f.anchorMedian / framesPerRun * 1e6, f.min, f.median);
+    std::printf(
+        "full depths of 18,000 samples: %.3f s (median; goal < 0.5 s); 144,000 corner projections: %.5f s; "
+        "ratio min %.0f, median %.0f\n",
+        l.projectMedian, l.anchorMedian, l.min, l.median);
     return 0;
 }

@@ -34,10 +34,12 @@ void placeLayer(PosedLayer& layer, const WallPlacement& wall, const QRectF& F)
     layer.bounds = QSizeF(F.width(), F.height());
     layer.transform = wallTransform(wall.yawDeg, wall.pitchDeg, 0);
     if (wall.verticalAxis) {
-        layer.anchorPoint = F.width() > 0 ? QPointF((wall.axis.x() - F.x()) / F.width(), 0.5) : QPointF(0.5, 0.5);
+        layer.anchorPoint
+            = F.width() > 0 ? QPointF((wall.axis.x() - F.x()) / F.width(), 0.5) : QPointF(0.5, 0.5);
         layer.position = QPointF(wall.axis.x(), midY(F));
     } else {
-        layer.anchorPoint = F.height() > 0 ? QPointF(0.5, (wall.axis.y() - F.y()) / F.height()) : QPointF(0.5, 0.5);
+        layer.anchorPoint
+            = F.height() > 0 ? QPointF(0.5, (wall.axis.y() - F.y()) / F.height()) : QPointF(0.5, 0.5);
         layer.position = QPointF(midX(F), wall.axis.y());
     }
 }
@@ -67,12 +69,12 @@ std::optional<QRectF> visibleLayerBounds(std::span<const PosedLayer> layers, dou
             continue;
         const Mat4& T = layer.transform;
         const double w = layer.bounds.width(), h = layer.bounds.height();
-        for (const QPointF corner : {QPointF(0, 0), QPointF(w, 0), QPointF(0, h), QPointF(w, h)}) {
+        for (const QPointF corner : { QPointF(0, 0), QPointF(w, 0), QPointF(0, h), QPointF(w, h) }) {
             const QPointF l = corner - QPointF(layer.anchorPoint.x() * w, layer.anchorPoint.y() * h);
             const double z = T.m13 * l.x() + T.m23 * l.y() + T.m43 + layer.zPosition;
             const double wc = std::max(0.25, 1 - z / eyeDistance);
-            const QPointF q = layer.position + QPointF(l.x() * T.m11 + l.y() * T.m21 + T.m41,
-                                                       l.x() * T.m12 + l.y() * T.m22 + T.m42);
+            const QPointF q = layer.position
+                + QPointF(l.x() * T.m11 + l.y() * T.m21 + T.m41, l.x() * T.m12 + l.y() * T.m22 + T.m42);
             const QPointF p = O + (q - O) / wc;
             if (!any) {
                 x0 = x1 = p.x();
@@ -92,14 +94,15 @@ std::optional<QRectF> visibleLayerBounds(std::span<const PosedLayer> layers, dou
 
 QRectF innerPixelRect(const QRectF& r)
 {
-    if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
+    if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width())
+        || !std::isfinite(r.height()))
         return r;
     const double x0 = std::ceil(minX(r)), y0 = std::ceil(minY(r));
     const double x1 = std::floor(maxX(r)), y1 = std::floor(maxY(r));
     if (x1 > x0 && y1 > y0)
-        return {x0, y0, x1 - x0, y1 - y0};
+        return { x0, y0, x1 - x0, y1 - y0 };
     const double ox = std::floor(minX(r)), oy = std::floor(minY(r));
-    return {ox, oy, std::ceil(maxX(r)) - ox, std::ceil(maxY(r)) - oy};
+    return { ox, oy, std::ceil(maxX(r)) - ox, std::ceil(maxY(r)) - oy };
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -15,11 +15,11 @@ namespace glyphory::stage {
 
 // The geometry of one layer of the rig, as the layer tree holds it.
 struct PosedLayer {
-    QSizeF bounds;                // the bounds' size; their origin is (0, 0)
-    QPointF anchorPoint{0.5, 0.5}; // unit coordinates of the bounds
-    QPointF position;             // where the anchor sits in the parent
+    QSizeF bounds; // the bounds' size; their origin is (0, 0)
+    QPointF anchorPoint { 0.5, 0.5 }; // unit coordinates of the bounds
+    QPointF position; // where the anchor sits in the parent
     double zPosition = 0;
-    Mat4 transform;               // about the anchor
+    Mat4 transform; // about the anchor
     bool hidden = false;
 
     bool operator==(const PosedLayer&) const = default;
@@ -43,4 +43,4 @@ std::optional<QRectF> visibleLayerBounds(std::span<const PosedLayer> layers, dou
 // rect with a non-finite coordinate comes back unchanged.
 QRectF innerPixelRect(const QRectF& r);
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -43,4 +43,4 @@ std::optional<QImage> centreCrop(const QImage& image, double aspect)
     return image.copy(x0, y0, x1 - x0, y1 - y0);
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

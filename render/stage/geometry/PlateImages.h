@@ -18,4 +18,4 @@ QImage flattenedPlate(const QImage& plate, const std::optional<QImage>& ink);
 // an image without pixels or an aspect that is not above 0.
 std::optional<QImage> centreCrop(const QImage& image, double aspect);
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -13,17 +13,22 @@ constexpr double sin32 = 0.5299192642332049;
 
 bool inLeftGroup(SelfiePlacement p)
 {
-    return p == SelfiePlacement::edgeTopLeft || p == SelfiePlacement::edgeBottomLeft || p == SelfiePlacement::midLeft;
+    return p == SelfiePlacement::edgeTopLeft || p == SelfiePlacement::edgeBottomLeft
+        || p == SelfiePlacement::midLeft;
 }
 bool inTopGroup(SelfiePlacement p)
 {
-    return p == SelfiePlacement::edgeTopLeft || p == SelfiePlacement::edgeTopRight || p == SelfiePlacement::seamTop;
+    return p == SelfiePlacement::edgeTopLeft || p == SelfiePlacement::edgeTopRight
+        || p == SelfiePlacement::seamTop;
 }
 bool inRightCorners(SelfiePlacement p)
 {
     return p == SelfiePlacement::edgeTopRight || p == SelfiePlacement::edgeBottomRight;
 }
-bool inMiddleGroup(SelfiePlacement p) { return p == SelfiePlacement::midLeft || p == SelfiePlacement::midRight; }
+bool inMiddleGroup(SelfiePlacement p)
+{
+    return p == SelfiePlacement::midLeft || p == SelfiePlacement::midRight;
+}
 
 std::optional<double> positive(std::optional<double> aspect)
 {
@@ -32,7 +37,7 @@ std::optional<double> positive(std::optional<double> aspect)
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 double selfieAspect(std::optional<SelfieShape> shape, double fallback)
 {
@@ -51,7 +56,7 @@ double selfieAspect(std::optional<SelfieShape> shape, double fallback)
 }
 
 std::optional<QRectF> wallSelfieRect(std::optional<double> aspect, const StageLayout& layout, bool portrait,
-                                     SelfiePlacement placement, double W, double H, double s, double sizeFactor)
+    SelfiePlacement placement, double W, double H, double s, double sizeFactor)
 {
     aspect = positive(aspect);
     if (!aspect || placement == SelfiePlacement::floor || isSidePanel(placement))
@@ -76,8 +81,8 @@ std::optional<QRectF> wallSelfieRect(std::optional<double> aspect, const StageLa
         y = (placement == SelfiePlacement::seamTop ? minY(Pp) : maxY(Pp)) - h / 2;
     } else {
         // The right corners hang on the card further right in landscape.
-        const QRectF& anchor =
-            inRightCorners(placement) && !portrait && !isEmpty(Pn) && midX(Pn) > midX(Pp) ? Pn : Pp;
+        const QRectF& anchor
+            = inRightCorners(placement) && !portrait && !isEmpty(Pn) && midX(Pn) > midX(Pp) ? Pn : Pp;
         x = inLeftGroup(placement) ? minX(Pp) - 0.65 * w : maxX(anchor) - 0.35 * w;
         if (inMiddleGroup(placement))
             y = midY(Pp) - h / 2;
@@ -93,7 +98,7 @@ std::optional<QRectF> wallSelfieRect(std::optional<double> aspect, const StageLa
 }
 
 std::optional<QRectF> floorSelfieRect(std::optional<double> aspect, const StageLayout& layout, bool portrait,
-                                      bool notesHidden, double W, double H, double s, double sizeFactor)
+    bool notesHidden, double W, double H, double s, double sizeFactor)
 {
     aspect = positive(aspect);
     if (!aspect)
@@ -116,12 +121,12 @@ std::optional<QRectF> floorSelfieRect(std::optional<double> aspect, const StageL
             const QPointF U = projection.point(minX(r), maxY(r), d);
             const QPointF V = projection.point(maxX(r), maxY(r), d);
             if (portrait) {
-                g = std::max({g, U.y(), V.y()});
+                g = std::max({ g, U.y(), V.y() });
                 return;
             }
             if (W / 2 + m < std::min(U.x(), V.x()) || std::max(U.x(), V.x()) < W / 2 - m)
                 return;
-            for (const double e : {W / 2 - m, W / 2 + m}) {
+            for (const double e : { W / 2 - m, W / 2 + m }) {
                 double t = (e - U.x()) / std::max(1.0, std::abs(V.x() - U.x()));
                 t = t > 0 ? std::min(t, 1.0) : 0;
                 g = std::max(g, U.y() + (V.y() - U.y()) * t);
@@ -137,8 +142,8 @@ std::optional<QRectF> floorSelfieRect(std::optional<double> aspect, const StageL
     return QRectF(W / 2 - w / 2, top, w, h);
 }
 
-StageLayout spotLayout(bool noteInk, const std::optional<QRectF>& photoRect, double W, double H, const QRectF& photoPane,
-                       const QRectF& pageRect)
+StageLayout spotLayout(bool noteInk, const std::optional<QRectF>& photoRect, double W, double H,
+    const QRectF& photoPane, const QRectF& pageRect)
 {
     PaneLayout l;
     l.photoPane = photoPane;
@@ -171,8 +176,8 @@ SelfieSpots selfieSpots(const SelfieSpotQuery& q)
         std::optional<QRectF>& spot = out.spots[std::size_t(p)];
         if (isSidePanel(p)) {
             const bool notesShown = p == SelfiePlacement::sidePanel && !q.photoRect && q.noteInk;
-            const StageLayout placed = placeWalls(L, notesShown, true, q.pageRect, W, H,
-                                                  p == SelfiePlacement::sidePanelFull ? 1 : 0, 0, 0.38);
+            const StageLayout placed = placeWalls(
+                L, notesShown, true, q.pageRect, W, H, p == SelfiePlacement::sidePanelFull ? 1 : 0, 0, 0.38);
             spot = placed.webcamRect;
             if (q.projected && placed.webcamRect && placed.webcamWall)
                 spot = projectedBounds(*placed.webcamRect, *placed.webcamWall, sheetDepth, W, H);
@@ -185,4 +190,4 @@ SelfieSpots selfieSpots(const SelfieSpotQuery& q)
     return out;
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -12,11 +12,11 @@ StageStyleConstants styleConstants(StageStyle style)
 {
     switch (style) {
     case StageStyle::flat:
-        return {0.38, 0, 0, 0, 0};
+        return { 0.38, 0, 0, 0, 0 };
     case StageStyle::openBook:
-        return {0.38, -14, 18, 0, 0};
+        return { 0.38, -14, 18, 0, 0 };
     case StageStyle::dolly:
-        return {0.3, -16, 34, 80, -260};
+        return { 0.3, -16, 34, 80, -260 };
     }
     return {};
 }
@@ -65,11 +65,11 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
         out.sidePanelAmount = 1;
     else if (out.placement == SelfiePlacement::sidePanel)
         out.sidePanelAmount = std::max(hidden, layout.notesOnly ? 1.0 : 0.0);
-    out.expandAmount =
-        out.sidePanel ? 0 : std::max(hidden, layout.notesOnly && !in.photoViewport ? 1.0 : 0.0);
+    out.expandAmount
+        = out.sidePanel ? 0 : std::max(hidden, layout.notesOnly && !in.photoViewport ? 1.0 : 0.0);
 
-    out.placed = placeWalls(out.solver, out.notesShown, out.sidePanel, layout.pageRect, W, H, out.sidePanelAmount,
-                           out.expandAmount, style.sheetFactor);
+    out.placed = placeWalls(out.solver, out.notesShown, out.sidePanel, layout.pageRect, W, H,
+        out.sidePanelAmount, out.expandAmount, style.sheetFactor);
 
     // The card shows what is visible of the picture, else all of it, else a 4:3 stand-in.
     if (in.photoVisible)
@@ -81,9 +81,11 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
     else {
         const QRectF focus = layout.notesOnly ? layout.pageRect : layout.photoPane;
         const QRectF inset(minX(focus) + 40, minY(focus) + 40, width(focus) - 80, height(focus) - 80);
-        out.contentRect = inset.width() > 0 && inset.height() > 0 ? aspectFit(4.0 / 3.0, inset) : QRectF(0, 0, 0, 0);
+        out.contentRect
+            = inset.width() > 0 && inset.height() > 0 ? aspectFit(4.0 / 3.0, inset) : QRectF(0, 0, 0, 0);
     }
-    out.card = cardLayout(out.placed, in.photoViewport, true, portrait, out.contentRect, 0, out.expandAmount, W, H);
+    out.card = cardLayout(
+        out.placed, in.photoViewport, true, portrait, out.contentRect, 0, out.expandAmount, W, H);
 
     if (!portrait) {
         const WallPlacement wall = sheetWall(out.card, out.solver, W, H, style.sheetFactor);
@@ -96,8 +98,8 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
             f.webcamWall = wall;
             f.notesWall = wall;
             f.sheetRect = out.sidePanelAmount < 1 && out.notesShown
-                              ? QRectF(minX(r), minY(r) + camera + 24, width(r), std::max(height(r) - camera - 24, 0.0))
-                              : QRectF(0, 0, 0, 0);
+                ? QRectF(minX(r), minY(r) + camera + 24, width(r), std::max(height(r) - camera - 24, 0.0))
+                : QRectF(0, 0, 0, 0);
         } else if (out.notesShown) {
             f.notesWall = wall;
             f.sheetRect = r;
@@ -107,12 +109,12 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
 
     const QRectF& page = layout.pageRect;
     const bool pageOnCanvas = width(page) > 1 && height(page) > 1 && page.intersects(QRectF(0, 0, W, H));
-    out.sheetShown = out.placement != SelfiePlacement::sidePanelFull && hidden < 1 && pageOnCanvas &&
-                     (out.placement != SelfiePlacement::sidePanel || width(out.placed.sheetRect) > 0);
+    out.sheetShown = out.placement != SelfiePlacement::sidePanelFull && hidden < 1 && pageOnCanvas
+        && (out.placement != SelfiePlacement::sidePanel || width(out.placed.sheetRect) > 0);
 
     if (in.selfieAspect && out.placement == SelfiePlacement::floor)
-        out.floorSelfie = floorSelfieRect(in.selfieAspect, out.placed, portrait, hidden >= 1 || layout.notesOnly, W, H, 1,
-                                          in.selfieSizeFactor);
+        out.floorSelfie = floorSelfieRect(in.selfieAspect, out.placed, portrait,
+            hidden >= 1 || layout.notesOnly, W, H, 1, in.selfieSizeFactor);
 
     if (in.selfieAspect) {
         if (out.sidePanel)
@@ -120,9 +122,10 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
         else if (out.floorSelfie)
             out.selfieRect = out.floorSelfie;
         else
-            out.selfieRect = wallSelfieRect(in.selfieAspect, out.card, portrait, out.placement, W, H, 1,
-                                            in.selfieSizeFactor);
-        if (in.style == StageStyle::openBook && out.placement == SelfiePlacement::midRight && out.selfieRect) {
+            out.selfieRect = wallSelfieRect(
+                in.selfieAspect, out.card, portrait, out.placement, W, H, 1, in.selfieSizeFactor);
+        if (in.style == StageStyle::openBook && out.placement == SelfiePlacement::midRight
+            && out.selfieRect) {
             // Overlapping the card's lower right corner.
             const QRectF B = projectedBounds(out.card.cardRect, out.card.photoWall, 0, W, H);
             QRectF& s = *out.selfieRect;
@@ -132,4 +135,4 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
     return out;
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

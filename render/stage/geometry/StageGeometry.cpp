@@ -7,8 +7,8 @@ namespace glyphory::stage {
 QRectF interpolated(const QRectF& from, const QRectF& to, double t)
 {
     const auto lerp = [t](double u, double v) { return u + (v - u) * t; };
-    return {lerp(minX(from), minX(to)), lerp(minY(from), minY(to)), lerp(width(from), width(to)),
-            lerp(height(from), height(to))};
+    return { lerp(minX(from), minX(to)), lerp(minY(from), minY(to)), lerp(width(from), width(to)),
+        lerp(height(from), height(to)) };
 }
 
 QRectF aspectFit(double aspect, const QRectF& r)
@@ -21,7 +21,7 @@ QRectF aspectFit(double aspect, const QRectF& r)
         h = height(r);
         w = aspect * h;
     }
-    return {midX(r) - w / 2, midY(r) - h / 2, w, h};
+    return { midX(r) - w / 2, midY(r) - h / 2, w, h };
 }
 
 WallPlacement WallPlacement::interpolated(const WallPlacement& to, double t) const
@@ -32,7 +32,8 @@ WallPlacement WallPlacement::interpolated(const WallPlacement& to, double t) con
     return out;
 }
 
-WallProjection::WallProjection(const WallPlacement& wall, double width, double height, double zoom, bool withWallDepth)
+WallProjection::WallProjection(
+    const WallPlacement& wall, double width, double height, double zoom, bool withWallDepth)
     : m_axis(wall.axis)
     , m_lift(withWallDepth ? wall.z : 0)
     , m_cx(width / 2)
@@ -55,7 +56,7 @@ WallProjection::WallProjection(const WallPlacement& wall, double width, double h
 Quad WallProjection::quad(const QRectF& r, double d) const
 {
     const double x0 = minX(r), x1 = maxX(r), y0 = minY(r), y1 = maxY(r);
-    return {point(x0, y0, d), point(x1, y0, d), point(x1, y1, d), point(x0, y1, d)};
+    return { point(x0, y0, d), point(x1, y0, d), point(x1, y1, d), point(x0, y1, d) };
 }
 
 QRectF WallProjection::bounds(const QRectF& r, double d) const
@@ -68,17 +69,19 @@ QRectF WallProjection::bounds(const QRectF& r, double d) const
         y0 = std::min(y0, q[i].y());
         y1 = std::max(y1, q[i].y());
     }
-    return {x0, y0, x1 - x0, y1 - y0};
+    return { x0, y0, x1 - x0, y1 - y0 };
 }
 
-QRectF projectedBounds(const QRectF& r, const WallPlacement& wall, double d, double width, double height, double zoom)
+QRectF projectedBounds(
+    const QRectF& r, const WallPlacement& wall, double d, double width, double height, double zoom)
 {
     return WallProjection(wall, width, height, zoom).bounds(r, d);
 }
 
-Quad projectedQuad(const QRectF& r, const WallPlacement& wall, double d, double width, double height, double zoom)
+Quad projectedQuad(
+    const QRectF& r, const WallPlacement& wall, double d, double width, double height, double zoom)
 {
     return WallProjection(wall, width, height, zoom).quad(r, d);
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

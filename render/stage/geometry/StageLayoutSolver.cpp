@@ -22,29 +22,33 @@ StageLayout blank()
 // The reference card (60, 220, 960, 1360) of a 1080 x 1920 frame, scaled per axis.
 QRectF referenceCard(double W, double H)
 {
-    return {60 * W / 1080, 220 * H / 1920, 960 * W / 1080, 1360 * H / 1920};
+    return { 60 * W / 1080, 220 * H / 1920, 960 * W / 1080, 1360 * H / 1920 };
 }
 
 QRectF scaledAboutCentre(const QRectF& r, double s)
 {
     const double dx = width(r) * (1 - s) / 2, dy = height(r) * (1 - s) / 2;
-    return {minX(r) + dx, minY(r) + dy, width(r) - 2 * dx, height(r) - 2 * dy};
+    return { minX(r) + dx, minY(r) + dy, width(r) - 2 * dx, height(r) - 2 * dy };
 }
 
-double aspectOr(const QRectF& r, double fallback) { return height(r) > 0 ? width(r) / height(r) : fallback; }
+double aspectOr(const QRectF& r, double fallback)
+{
+    return height(r) > 0 ? width(r) / height(r) : fallback;
+}
 
 // The card top-aligned in the scaled reference card and the sheet in the band below it.
 struct PortraitCards {
     QRectF card1, card, sheet;
 };
 
-PortraitCards portraitCards(const QRectF& card0, double s, double f, double aF, std::optional<double> pageAspect, double H)
+PortraitCards portraitCards(
+    const QRectF& card0, double s, double f, double aF, std::optional<double> pageAspect, double H)
 {
     PortraitCards out;
     out.card1 = scaledAboutCentre(card0, s);
     const double hc = std::min(f * height(out.card1), width(out.card1) / std::max(0.01, aF));
     const double wc = aF * hc;
-    out.card = {midX(out.card1) - wc / 2, minY(out.card1), wc, hc};
+    out.card = { midX(out.card1) - wc / 2, minY(out.card1), wc, hc };
     const double top = maxY(out.card) + 40 * H / 1920;
     const QRectF band(minX(out.card1), top, width(out.card1), std::max(0.0, maxY(out.card1) - top));
     out.sheet = pageAspect ? aspectFit(*pageAspect, band) : band;
@@ -58,17 +62,17 @@ StageLayout notesOnlyPair(const PaneLayout& l, double D, bool landscape)
     out.sheetRect = out.notesWall.rect = l.notePane;
     out.cardScale = out.sheetScale = 1;
     if (landscape) {
-        out.photoWall.axis = {maxX(l.pageRect), midY(l.pageRect)};
+        out.photoWall.axis = { maxX(l.pageRect), midY(l.pageRect) };
         out.photoWall.verticalAxis = true;
         out.photoWall.yawDeg = -sideYaw * D;
-        out.notesWall.axis = {minX(l.notePane), midY(l.notePane)};
+        out.notesWall.axis = { minX(l.notePane), midY(l.notePane) };
         out.notesWall.verticalAxis = true;
         out.notesWall.yawDeg = sideYaw * D;
     } else {
-        out.photoWall.axis = {midX(l.pageRect), maxY(l.pageRect)};
+        out.photoWall.axis = { midX(l.pageRect), maxY(l.pageRect) };
         out.photoWall.verticalAxis = false;
         out.photoWall.pitchDeg = sideYaw * D;
-        out.notesWall.axis = {midX(l.notePane), minY(l.notePane)};
+        out.notesWall.axis = { midX(l.notePane), minY(l.notePane) };
         out.notesWall.verticalAxis = false;
         out.notesWall.pitchDeg = -sideYaw * D;
     }
@@ -84,7 +88,7 @@ StageLayout singlePage(const PaneLayout& l, double W, double H, double D, bool l
     QRectF K = centred();
 
     WallPlacement wall;
-    wall.axis = {W / 2, H / 2};
+    wall.axis = { W / 2, H / 2 };
     wall.verticalAxis = landscape;
     wall.rect = QRectF(0, 0, 0, 0);
     if (landscape)
@@ -120,8 +124,8 @@ StageLayout landscapePair(const PaneLayout& l, double W, double H, double D)
     const double wp = aF * hp;
     const double r = W - wp - g - 0.04 * W;
     // The last bound gives the sheet 90 % of the card's area.
-    const double hs = std::min({std::max(1.0, r) / std::max(0.01, aP), 0.94 * H,
-                                hp * std::sqrt(0.9 * aF / std::max(0.01, aP))});
+    const double hs = std::min(
+        { std::max(1.0, r) / std::max(0.01, aP), 0.94 * H, hp * std::sqrt(0.9 * aF / std::max(0.01, aP)) });
     const double ws = aP * hs;
     double lx = (W - (g + wp + ws)) / 2;
     if (lx <= 0.02 * W)
@@ -135,10 +139,10 @@ StageLayout landscapePair(const PaneLayout& l, double W, double H, double D)
     out.sheetRect = out.notesWall.rect = S;
     out.cardScale = height(K) / std::max(1.0, height(F));
     out.sheetScale = height(S) / std::max(1.0, height(l.pageRect));
-    out.photoWall.axis = {maxX(K), midY(K)};
+    out.photoWall.axis = { maxX(K), midY(K) };
     out.photoWall.verticalAxis = true;
     out.photoWall.yawDeg = -sideYaw * D;
-    out.notesWall.axis = {minX(S), midY(S)};
+    out.notesWall.axis = { minX(S), midY(S) };
     out.notesWall.verticalAxis = true;
     out.notesWall.yawDeg = sideYaw * D;
     return out;
@@ -158,10 +162,10 @@ StageLayout portraitStack(const PaneLayout& l, bool noteInk, double W, double H,
     out.sheetRect = out.notesWall.rect = c.sheet;
     out.cardScale = height(c.card) / std::max(1.0, height(F));
     out.sheetScale = height(c.sheet) / std::max(1.0, height(l.pageRect));
-    out.photoWall.axis = {midX(c.card), maxY(c.card)};
+    out.photoWall.axis = { midX(c.card), maxY(c.card) };
     out.photoWall.verticalAxis = false;
     out.photoWall.pitchDeg = fit.angle * D;
-    out.notesWall.axis = {midX(c.sheet), minY(c.sheet)};
+    out.notesWall.axis = { midX(c.sheet), minY(c.sheet) };
     out.notesWall.verticalAxis = false;
     out.notesWall.pitchDeg = -fit.angle * D;
     return out;
@@ -191,8 +195,8 @@ StageLayout notesHiddenBlend(const PaneLayout& l, double p, bool noteInk, double
     out.cardRect = interpolated(Ls.cardRect, Lh.cardRect, p);
     out.cardScale = lerp(Ls.cardScale, Lh.cardScale);
     out.photoRect = Rp;
-    out.photoWall.axis = {lerp(Ls.photoWall.axis.x(), Lh.photoWall.axis.x()),
-                          lerp(Ls.photoWall.axis.y(), Lh.photoWall.axis.y())};
+    out.photoWall.axis = { lerp(Ls.photoWall.axis.x(), Lh.photoWall.axis.x()),
+        lerp(Ls.photoWall.axis.y(), Lh.photoWall.axis.y()) };
     out.photoWall.rect = interpolated(Ls.photoWall.rect, Lh.photoWall.rect, p);
     out.photoWall.yawDeg = lerp(Ls.photoWall.yawDeg, Lh.photoWall.yawDeg);
     out.photoWall.pitchDeg = lerp(Ls.photoWall.pitchDeg, Lh.photoWall.pitchDeg);
@@ -214,7 +218,7 @@ StageLayout solve(const PaneLayout& l, bool noteInk, double W, double H, double 
     return portraitStack(l, noteInk, W, H, D);
 }
 
-}  // namespace
+} // namespace
 
 StageLayout stageLayout(const PaneLayout& layout, bool noteInk, double width, double height, double depth)
 {
@@ -226,7 +230,8 @@ StageLayout stageLayout(const PaneLayout& layout, bool noteInk, double width, do
     return solve(layout, noteInk, width, height, depth);
 }
 
-PortraitFit portraitFit(bool noteInk, std::optional<double> pageAspect, double W, double H, const QRectF& photo)
+PortraitFit portraitFit(
+    bool noteInk, std::optional<double> pageAspect, double W, double H, const QRectF& photo)
 {
     pageAspect = usableAspect(pageAspect);
     const QRectF card0 = referenceCard(W, H);
@@ -240,11 +245,11 @@ PortraitFit portraitFit(bool noteInk, std::optional<double> pageAspect, double W
         const PortraitCards c = portraitCards(card0, s, f, aF, pageAspect, H);
         WallPlacement cardWall;
         cardWall.verticalAxis = false;
-        cardWall.axis = {midX(c.card), maxY(c.card)};
+        cardWall.axis = { midX(c.card), maxY(c.card) };
         cardWall.pitchDeg = angle;
         WallPlacement sheetWall;
         sheetWall.verticalAxis = false;
-        sheetWall.axis = {midX(c.sheet), minY(c.sheet)};
+        sheetWall.axis = { midX(c.sheet), minY(c.sheet) };
         sheetWall.pitchDeg = -angle;
         const Quad k = WallProjection(cardWall, W, H).quad(c.card, 0);
         const Quad s2 = WallProjection(sheetWall, W, H).quad(c.sheet, sheetDepth);
@@ -268,10 +273,10 @@ PortraitFit portraitFit(bool noteInk, std::optional<double> pageAspect, double W
                 hi = mid;
         }
         if (lo >= 0.84)
-            return {angle, lo};
-        remembered = {angle, lo};
+            return { angle, lo };
+        remembered = { angle, lo };
     }
     return remembered;
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -24,6 +24,7 @@ struct PortraitFit {
 // The largest pitch (18 down to 6 degrees) at which the portrait stack, scaled by at least
 // 0.84 of the reference card, stays 8 points inside it once posed; `photo` is the photo already
 // fitted into the photo pane.
-PortraitFit portraitFit(bool noteInk, std::optional<double> pageAspect, double width, double height, const QRectF& photo);
+PortraitFit portraitFit(
+    bool noteInk, std::optional<double> pageAspect, double width, double height, const QRectF& photo);
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

@@ -3,12 +3,15 @@
 namespace glyphory::stage {
 namespace {
 
-constexpr double margin = 96;      // stage margin
-constexpr double panelGap = 48;    // between the card area and the panel
-constexpr double cameraGap = 24;   // between the camera and the sheet below it
+constexpr double margin = 96; // stage margin
+constexpr double panelGap = 48; // between the card area and the panel
+constexpr double cameraGap = 24; // between the camera and the sheet below it
 constexpr int maxFitRounds = 64;
 
-double clamp01(double v) { return v > 0 ? std::min(v, 1.0) : 0; }
+double clamp01(double v)
+{
+    return v > 0 ? std::min(v, 1.0) : 0;
+}
 
 // The wall a fitted rect hangs on: its hinge, `kind`'s hinge direction, turn and z.
 WallPlacement hungOn(const QRectF& r, Hinge hinge, const WallPlacement& kind)
@@ -19,7 +22,7 @@ WallPlacement hungOn(const QRectF& r, Hinge hinge, const WallPlacement& kind)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 QPointF hingePoint(const QRectF& r, Hinge hinge, bool verticalAxis)
 {
@@ -28,8 +31,8 @@ QPointF hingePoint(const QRectF& r, Hinge hinge, bool verticalAxis)
     return verticalAxis ? QPointF(minX(r), midY(r)) : QPointF(midX(r), minY(r));
 }
 
-QRectF wallFit(const WallPlacement& wall, Hinge hinge, double d, const QRectF& target, const QRectF& start, FitMode mode,
-               double W, double H)
+QRectF wallFit(const WallPlacement& wall, Hinge hinge, double d, const QRectF& target, const QRectF& start,
+    FitMode mode, double W, double H)
 {
     WallProjection projection(wall, W, H);
     QRectF R = start;
@@ -42,7 +45,8 @@ QRectF wallFit(const WallPlacement& wall, Hinge hinge, double d, const QRectF& t
             kx = ky = std::min(kx, ky);
         const double dx = midX(target) - midX(P);
         const double dy = midY(target) - midY(P);
-        if (std::abs(kx - 1) < 0.000001 && std::abs(ky - 1) < 0.000001 && std::abs(dx) < 0.0001 && std::abs(dy) < 0.0001)
+        if (std::abs(kx - 1) < 0.000001 && std::abs(ky - 1) < 0.000001 && std::abs(dx) < 0.0001
+            && std::abs(dy) < 0.0001)
             break;
         const double w = kx * width(R), h = ky * height(R);
         R = QRectF(midX(R) + dx - w / 2, midY(R) + dy - h / 2, w, h);
@@ -50,8 +54,8 @@ QRectF wallFit(const WallPlacement& wall, Hinge hinge, double d, const QRectF& t
     return R;
 }
 
-StageLayout placeWalls(const StageLayout& L, bool notesShown, bool sidePanel, const QRectF& pageRect, double W, double H,
-                       double sidePanelAmount, double expandAmount, double k)
+StageLayout placeWalls(const StageLayout& L, bool notesShown, bool sidePanel, const QRectF& pageRect,
+    double W, double H, double sidePanelAmount, double expandAmount, double k)
 {
     const double p = clamp01(expandAmount);
     const double f = clamp01(sidePanelAmount);
@@ -101,14 +105,15 @@ StageLayout placeWalls(const StageLayout& L, bool notesShown, bool sidePanel, co
         const QRectF K = wallFit(L.notesWall, Hinge::sheet, sheetDepth, T, T, FitMode::perAxis, W, H);
         out.webcamRect = K;
         out.webcamWall = hungOn(K, Hinge::sheet, L.notesWall);
-        S0 = QRectF(minX(Pn), minY(Pn) + h + cameraGap, width(Pn), std::max(1.0, maxY(Pn) - (minY(Pn) + h) - cameraGap));
+        S0 = QRectF(minX(Pn), minY(Pn) + h + cameraGap, width(Pn),
+            std::max(1.0, maxY(Pn) - (minY(Pn) + h) - cameraGap));
     }
 
     if (notesShown) {
-        const QRectF sheetStart =
-            sidePanel ? S0 : aspectFit(width(pageRect) / std::max(1.0, height(pageRect)), S0);
+        const QRectF sheetStart
+            = sidePanel ? S0 : aspectFit(width(pageRect) / std::max(1.0, height(pageRect)), S0);
         const QRectF sheet = wallFit(L.notesWall, Hinge::sheet, 0, S0, sheetStart,
-                                     sidePanel ? FitMode::perAxis : FitMode::uniform, W, H);
+            sidePanel ? FitMode::perAxis : FitMode::uniform, W, H);
         out.sheetRect = sheet;
         out.notesWall = hungOn(sheet, Hinge::sheet, L.notesWall);
     } else {
@@ -122,7 +127,7 @@ StageLayout placeWalls(const StageLayout& L, bool notesShown, bool sidePanel, co
 }
 
 StageLayout cardLayout(const StageLayout& L, const std::optional<PhotoViewport>& viewport, bool applyViewport,
-                       bool portrait, const QRectF& R, double shift, double m, double W, double H)
+    bool portrait, const QRectF& R, double shift, double m, double W, double H)
 {
     const QRectF S = L.mediaSlot.value_or(L.cardRect);
     const PhotoViewport* vp = applyViewport && viewport ? &*viewport : nullptr;
@@ -136,8 +141,8 @@ StageLayout cardLayout(const StageLayout& L, const std::optional<PhotoViewport>&
     // fills the card area; fully expanded it keeps the picture's aspect.
     double u = 0;
     if (ze > 1) {
-        const double fill = std::max(
-            1.0001, std::max(width(S) / std::max(1.0, width(F)), height(F) > 1 ? height(S) / height(F) : height(S)));
+        const double fill = std::max(1.0001,
+            std::max(width(S) / std::max(1.0, width(F)), height(F) > 1 ? height(S) / height(F) : height(S)));
         const double t = (ze - 1) / (fill - 1);
         u = std::min(t, 1.0) * (1 - clamp01(m));
     }
@@ -155,8 +160,8 @@ StageLayout cardLayout(const StageLayout& L, const std::optional<PhotoViewport>&
         const double vx = std::min(maxX(Q) - vw, std::max(vp->centre.x() - vw / 2, minX(Q)));
         const double vy = std::min(maxY(Q) - vh, std::max(vp->centre.y() - vh / 2, minY(Q)));
         const double z = vp->zoom;
-        shown = QRectF(vp->paneMid.x() + (vx - vp->centre.x()) * z, vp->paneMid.y() + (vy - vp->centre.y()) * z, vw * z,
-                       vh * z);
+        shown = QRectF(vp->paneMid.x() + (vx - vp->centre.x()) * z,
+            vp->paneMid.y() + (vy - vp->centre.y()) * z, vw * z, vh * z);
     }
 
     QRectF card;
@@ -198,4 +203,4 @@ WallPlacement sheetWall(const StageLayout& A, const StageLayout& B, double W, do
     return hungOn(fitted, Hinge::sheet, B.notesWall);
 }
 
-}  // namespace glyphory::stage
+} // namespace glyphory::stage

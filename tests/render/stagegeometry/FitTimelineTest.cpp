@@ -35,7 +35,7 @@ FitSample sample(double visibleGrowth, bool notesOnly = false, bool swiping = fa
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StageFitTimeline, FitFractionOfALayout)
 {
@@ -59,22 +59,24 @@ TEST(StageFitTimeline, RunningMinimumRestartsWithTheNotesOnlyState)
 {
     EXPECT_TRUE(StageFitTimeline::fullDepths({}, 1920, 1080, 1).empty());
 
-    const double tight = StageFitTimeline::fitFraction(StageFitTimeline::visibleLayout(sample(0.5), 1920, 1080, 1), 1920, 1080, 1);
-    const double easy = StageFitTimeline::fitFraction(StageFitTimeline::visibleLayout(sample(0), 1920, 1080, 1), 1920, 1080, 1);
+    const double tight = StageFitTimeline::fitFraction(
+        StageFitTimeline::visibleLayout(sample(0.5), 1920, 1080, 1), 1920, 1080, 1);
+    const double easy = StageFitTimeline::fitFraction(
+        StageFitTimeline::visibleLayout(sample(0), 1920, 1080, 1), 1920, 1080, 1);
     ASSERT_LT(tight, easy);
     ASSERT_GE(tight, 0.4);
 
-    const std::vector<FitSample> samples{
-        sample(0),          // its own fraction
-        sample(0.5),        // tighter
-        sample(0),          // never grows back
+    const std::vector<FitSample> samples {
+        sample(0), // its own fraction
+        sample(0.5), // tighter
+        sample(0), // never grows back
         sample(0, false, true), // a swipe adds no limit: the running value
-        sample(0, true),    // notes-only: restarts at 1
-        sample(0, true),    // identical
-        sample(0),          // the state changed back: restarts with its own fraction
+        sample(0, true), // notes-only: restarts at 1
+        sample(0, true), // identical
+        sample(0), // the state changed back: restarts with its own fraction
     };
     const std::vector<double> depths = StageFitTimeline::fullDepths(samples, 1920, 1080, 1);
-    const std::vector<double> expected{easy, tight, tight, tight, 1, 1, easy};
+    const std::vector<double> expected { easy, tight, tight, tight, 1, 1, easy };
     ASSERT_EQ(depths.size(), expected.size());
     for (std::size_t i = 0; i < depths.size(); ++i)
         EXPECT_DOUBLE_EQ(depths[i], expected[i]) << i;
@@ -82,7 +84,7 @@ TEST(StageFitTimeline, RunningMinimumRestartsWithTheNotesOnlyState)
     // Fully hidden notes add no limit either.
     FitSample hidden = sample(0.5);
     hidden.layout.notesHiddenProgress = 1;
-    EXPECT_EQ(StageFitTimeline::fullDepths({hidden}, 1920, 1080, 1), std::vector<double>{1});
+    EXPECT_EQ(StageFitTimeline::fullDepths({ hidden }, 1920, 1080, 1), std::vector<double> { 1 });
 }
 
 TEST(StageFitTimeline, ZeroHeightPictureAndTheTimelineItself)
@@ -90,14 +92,14 @@ TEST(StageFitTimeline, ZeroHeightPictureAndTheTimelineItself)
     FitSample flat = sample(0);
     flat.full = QRectF(24, 78, 1184, 0);
     flat.visible = flat.full;
-    const double v = StageFitTimeline::fullDepths({flat}, 1920, 1080, 1).front();
+    const double v = StageFitTimeline::fullDepths({ flat }, 1920, 1080, 1).front();
     EXPECT_TRUE(std::isfinite(v));
     EXPECT_GE(v, 0.4);
     EXPECT_LE(v, 1);
 
     // Built from samples alone, the timeline solves its depths on its canvas.
-    const std::vector<FitSample> samples{sample(0), sample(0.5)};
-    const StageFitTimeline timeline(samples, RenderCanvas{1920, 1080, 30, 1}, 2.5);
+    const std::vector<FitSample> samples { sample(0), sample(0.5) };
+    const StageFitTimeline timeline(samples, RenderCanvas { 1920, 1080, 30, 1 }, 2.5);
     EXPECT_EQ(timeline.fullDepth, StageFitTimeline::fullDepths(samples, 1920, 1080, 1));
     EXPECT_EQ(timeline.samples.size(), 2u);
 }

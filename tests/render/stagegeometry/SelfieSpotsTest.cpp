@@ -22,12 +22,11 @@ SelfieSpotQuery landscapeQuery()
     return q;
 }
 
-const SelfiePlacement wallGroup[] = {SelfiePlacement::edgeTopLeft,  SelfiePlacement::edgeBottomLeft,
-                                     SelfiePlacement::edgeTopRight, SelfiePlacement::edgeBottomRight,
-                                     SelfiePlacement::midLeft,      SelfiePlacement::midRight,
-                                     SelfiePlacement::seamTop,      SelfiePlacement::seamBottom};
+const SelfiePlacement wallGroup[] = { SelfiePlacement::edgeTopLeft, SelfiePlacement::edgeBottomLeft,
+    SelfiePlacement::edgeTopRight, SelfiePlacement::edgeBottomRight, SelfiePlacement::midLeft,
+    SelfiePlacement::midRight, SelfiePlacement::seamTop, SelfiePlacement::seamBottom };
 
-}  // namespace
+} // namespace
 
 TEST(SelfieSpots, WallSpotSizes)
 {
@@ -85,7 +84,8 @@ TEST(SelfieSpots, AnchorsOnThePosedCards)
     EXPECT_NEAR(spot(L, SelfiePlacement::midRight).x(), Pp.right() - 0.35 * w, 1e-9);
     EXPECT_NEAR(spot(L, SelfiePlacement::midRight).y(), Pp.center().y() - h / 2, 1e-9);
     // In portrait they always hang on the photo card.
-    EXPECT_NEAR(spot(L, SelfiePlacement::edgeTopRight, true).x(), Pp.right() - 0.35 * (0.28 * W * 0.75), 1e-9);
+    EXPECT_NEAR(
+        spot(L, SelfiePlacement::edgeTopRight, true).x(), Pp.right() - 0.35 * (0.28 * W * 0.75), 1e-9);
     // The seams sit in the gap between the cards, straddling the card's edge.
     EXPECT_NEAR(spot(L, SelfiePlacement::seamTop).center().x(), (Pp.right() + Pn.left()) / 2, 1e-9);
     EXPECT_NEAR(spot(L, SelfiePlacement::seamBottom).center().y(), Pp.bottom(), 1e-9);
@@ -100,7 +100,7 @@ TEST(SelfieSpots, AnchorsOnThePosedCards)
     // Pulled back 48 points from the screen edges; too wide for the screen, the far edge wins.
     StageLayout corner = L;
     corner.cardRect = QRectF(0, 0, 300, 200);
-    corner.photoWall = WallPlacement{};
+    corner.photoWall = WallPlacement {};
     const QRectF pulled = spot(corner, SelfiePlacement::edgeTopLeft);
     EXPECT_EQ(pulled.topLeft(), QPointF(48, 48));
     const QRectF huge = *wallSelfieRect(1, L, false, SelfiePlacement::midLeft, W, H, 1, 20);
@@ -146,7 +146,7 @@ TEST(SelfieSpots, SidePanelsCoverThePanel)
     const QRectF full = *spots[SelfiePlacement::sidePanelFull];
     const QRectF box = *spots[SelfiePlacement::sidePanel];
     for (const auto& [actual, expected] :
-         {std::pair{full, QRectF(x, 96, w, 888)}, std::pair{box, QRectF(x, 96, w, w * 9 / 16)}}) {
+        { std::pair { full, QRectF(x, 96, w, 888) }, std::pair { box, QRectF(x, 96, w, w * 9 / 16) } }) {
         EXPECT_NEAR(actual.x(), expected.x(), 1e-3);
         EXPECT_NEAR(actual.y(), expected.y(), 1e-3);
         EXPECT_NEAR(actual.width(), expected.width(), 1e-3);

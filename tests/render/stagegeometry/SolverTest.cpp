@@ -40,18 +40,18 @@ PaneLayout singlePageLayout(std::optional<double> aspect)
     return l;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StageLayoutSolver, LandscapePairWorkedNumbers)
 {
     // A 16:9 photo pane on 1920 x 1080: g = 23.04, the height bound 1628.16 / (16/9) = 915.84 stays
     // below 0.85 x 1080 = 918, so the card is 1628.16 x 915.84. Room for the 3:4 sheet is
     // 1920 - 1628.16 - 23.04 - 76.8 = 192, so it is 192 x 256, and the pair starts at 38.4.
-    const PaneLayout l = pair({0, 0, 1248, 702}, {1272, 0, 648, 1080}, {1296, 108, 600, 800});
+    const PaneLayout l = pair({ 0, 0, 1248, 702 }, { 1272, 0, 648, 1080 }, { 1296, 108, 600, 800 });
     const StageLayout s = stageLayout(l, true, 1920, 1080, 1);
-    expectRect(s.cardRect, {38.4, 82.08, 1628.16, 915.84}, 1e-6);
-    expectRect(s.sheetRect, {1689.6, 412, 192, 256}, 1e-6);
-    expectRect(s.photoRect, {0, 0, 1248, 702}, 1e-9);
+    expectRect(s.cardRect, { 38.4, 82.08, 1628.16, 915.84 }, 1e-6);
+    expectRect(s.sheetRect, { 1689.6, 412, 192, 256 }, 1e-6);
+    expectRect(s.photoRect, { 0, 0, 1248, 702 }, 1e-9);
     EXPECT_NEAR(s.cardScale, 915.84 / 702, 1e-9);
     EXPECT_NEAR(s.sheetScale, 256.0 / 800, 1e-9);
     EXPECT_EQ(s.photoWall.axis, QPointF(38.4 + 1628.16, 540));
@@ -67,7 +67,8 @@ TEST(StageLayoutSolver, LandscapePairWorkedNumbers)
 
     // Depth scales the turns; a square canvas is landscape.
     EXPECT_EQ(stageLayout(l, true, 1920, 1080, 0.5).notesWall.yawDeg, 9);
-    EXPECT_TRUE(stageLayout(pair({0, 0, 500, 1000}, {520, 0, 480, 1000}, {540, 100, 440, 600}), true, 1000, 1000, 1)
+    EXPECT_TRUE(stageLayout(
+        pair({ 0, 0, 500, 1000 }, { 520, 0, 480, 1000 }, { 540, 100, 440, 600 }), true, 1000, 1000, 1)
                     .photoWall.verticalAxis);
 }
 
@@ -84,7 +85,7 @@ TEST(StageLayoutSolver, SinglePageRefinesTheCardTwice)
         ch *= s;
     }
     const StageLayout s = stageLayout(singlePageLayout(std::nullopt), false, 1920, 1080, 1);
-    expectRect(s.cardRect, {960 - cw / 2, 540 - ch / 2, cw, ch}, 1e-9);
+    expectRect(s.cardRect, { 960 - cw / 2, 540 - ch / 2, cw, ch }, 1e-9);
     EXPECT_NEAR(cw, 667.11274, 1e-5);
     EXPECT_TRUE(sameRect(s.sheetRect, s.cardRect));
     EXPECT_TRUE(sameRect(s.photoRect, QRectF(600, 40, 720, 960)));
@@ -106,7 +107,7 @@ TEST(StageLayoutSolver, SinglePageRefinesTheCardTwice)
 TEST(StageLayoutSolver, NotePageAspectThatIsNotPositiveCountsAsAbsent)
 {
     const StageLayout absent = stageLayout(singlePageLayout(std::nullopt), false, 1920, 1080, 1);
-    for (const double bad : {0.0, -2.0, std::nan(""), double(INFINITY)}) {
+    for (const double bad : { 0.0, -2.0, std::nan(""), double(INFINITY) }) {
         SCOPED_TRACE(bad);
         const StageLayout s = stageLayout(singlePageLayout(bad), false, 1920, 1080, 1);
         EXPECT_EQ(s, absent);
@@ -114,7 +115,7 @@ TEST(StageLayoutSolver, NotePageAspectThatIsNotPositiveCountsAsAbsent)
         EXPECT_GT(s.cardRect.height(), 0);
     }
     // The portrait stack fits the sheet to it, so the same mending applies there.
-    PaneLayout l = pair({0, 0, 1080, 1200}, {0, 1224, 1080, 696}, {140, 1232, 800, 680});
+    PaneLayout l = pair({ 0, 0, 1080, 1200 }, { 0, 1224, 1080, 696 }, { 140, 1232, 800, 680 });
     const StageLayout reference = stageLayout(l, true, 1080, 1920, 1);
     l.notePageAspect = -1;
     EXPECT_EQ(stageLayout(l, true, 1080, 1920, 1), reference);
@@ -122,7 +123,7 @@ TEST(StageLayoutSolver, NotePageAspectThatIsNotPositiveCountsAsAbsent)
 
 TEST(StageLayoutSolver, NotesOnlyPairHingesOnTheInnerEdges)
 {
-    PaneLayout l = pair({0, 0, 1248, 1080}, {1272, 0, 648, 1080}, {100, 80, 600, 800});
+    PaneLayout l = pair({ 0, 0, 1248, 1080 }, { 1272, 0, 648, 1080 }, { 100, 80, 600, 800 });
     l.notesOnly = true;
     const StageLayout s = stageLayout(l, true, 1920, 1080, 0.5);
     EXPECT_TRUE(sameRect(s.cardRect, l.pageRect));
@@ -143,7 +144,7 @@ TEST(StageLayoutSolver, NotesOnlyPairHingesOnTheInnerEdges)
 TEST(StageLayoutSolver, PortraitStackWithAndWithoutNoteInk)
 {
     const double W = 1080, H = 1920;
-    const PaneLayout l = pair({0, 0, 1080, 1200}, {0, 1224, 1080, 696}, {140, 1232, 800, 680});
+    const PaneLayout l = pair({ 0, 0, 1080, 1200 }, { 0, 1224, 1080, 696 }, { 140, 1232, 800, 680 });
 
     // Without note ink the card has the scaled reference card's aspect and fills it; the sheet
     // is a zero-height band 40 points below it.
@@ -151,7 +152,7 @@ TEST(StageLayoutSolver, PortraitStackWithAndWithoutNoteInk)
     const PortraitFit fit = portraitFit(false, std::nullopt, W, H, bare.photoRect);
     const QRectF card0(60, 220, 960, 1360);
     const QRectF card1 = card0.adjusted(960 * (1 - fit.scale) / 2, 1360 * (1 - fit.scale) / 2,
-                                        -960 * (1 - fit.scale) / 2, -1360 * (1 - fit.scale) / 2);
+        -960 * (1 - fit.scale) / 2, -1360 * (1 - fit.scale) / 2);
     expectRect(bare.cardRect, card1, 1e-6);
     EXPECT_NEAR(bare.photoRect.width() / bare.photoRect.height(), 960.0 / 1360, 1e-12);
     EXPECT_EQ(bare.sheetRect.height(), 0);
@@ -190,14 +191,15 @@ TEST(StageLayoutSolver, PortraitFitTakesTheLargestAngleThatKeepsTheCardLarge)
             const double zp = d * std::cos(sign * a) - dy * std::sin(sign * a);
             const double w = std::max(0.25, 1 - zp / 1600);
             const QPointF p(540 + (x - 540) / w, 960 + (yp - 960) / w);
-            return p.x() >= safe.left() && p.x() < safe.right() && p.y() >= safe.top() && p.y() < safe.bottom();
+            return p.x() >= safe.left() && p.x() < safe.right() && p.y() >= safe.top()
+                && p.y() < safe.bottom();
         };
-        for (const double x : {K.left(), K.right()})
-            for (const double y : {K.top(), K.bottom()})
+        for (const double x : { K.left(), K.right() })
+            for (const double y : { K.top(), K.bottom() })
                 if (!land(x, y, K.bottom(), 1, 0))
                     return false;
-        for (const double x : {S.left(), S.right()})
-            for (const double y : {S.top(), S.bottom()})
+        for (const double x : { S.left(), S.right() })
+            for (const double y : { S.top(), S.bottom() })
                 if (!land(x, y, S.top(), -1, 60))
                     return false;
         return true;
@@ -211,12 +213,12 @@ TEST(StageLayoutSolver, PortraitFitTakesTheLargestAngleThatKeepsTheCardLarge)
         EXPECT_FALSE(inside(A, 0.84)) << A;
 
     // A canvas on which even half the card never fits at any angle keeps the reference card.
-    EXPECT_EQ(portraitFit(true, std::nullopt, 10, 5000, photo), (PortraitFit{6, 1}));
+    EXPECT_EQ(portraitFit(true, std::nullopt, 10, 5000, photo), (PortraitFit { 6, 1 }));
 }
 
 TEST(StageLayoutSolver, NotesHiddenBlend)
 {
-    PaneLayout l = pair({0, 0, 1248, 1080}, {1272, 0, 648, 1080}, {1296, 108, 600, 800});
+    PaneLayout l = pair({ 0, 0, 1248, 1080 }, { 1272, 0, 648, 1080 }, { 1296, 108, 600, 800 });
     l.photoRect = QRectF(24, 72, 1200, 900);
 
     PaneLayout hidden = l;

@@ -17,7 +17,7 @@ namespace {
 // Allocations counted on this thread while `counting` is set.
 thread_local bool counting = false;
 thread_local long allocations = 0;
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t size)
 {
@@ -27,8 +27,14 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 using namespace glyphory;
 using namespace glyphory::stage;
@@ -43,7 +49,7 @@ PaneLayout paneLayout(double W, double H, SelfiePlacement placement, double hidd
     in.hasNoteStrokes = true;
     in.notesOnly = notesOnly;
     in.notePageAspect = 0.75;
-    in.canvas = RenderCanvas{std::int64_t(W), std::int64_t(H), 30, 1};
+    in.canvas = RenderCanvas { std::int64_t(W), std::int64_t(H), 30, 1 };
     scene::PaneSplit split = scene::splitPanes(in, 0, false);
     split.notesHidden = hidden;
     return scene::finishLayout(in, split, false, std::nullopt, QSizeF(4, 3));
@@ -51,16 +57,16 @@ PaneLayout paneLayout(double W, double H, SelfiePlacement placement, double hidd
 
 bool finiteRect(const QRectF& r)
 {
-    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height()) &&
-           r.width() >= 0 && r.height() >= 0;
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
+        && std::isfinite(r.height()) && r.width() >= 0 && r.height() >= 0;
 }
 
 // On screen within a canvas and a half around the canvas: nothing flies off or folds over.
 bool sane(const Quad& q, double W, double H)
 {
     for (const QPointF& p : q)
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || p.x() < -0.5 * W || p.x() > 1.5 * W ||
-            p.y() < -0.5 * H || p.y() > 1.5 * H)
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || p.x() < -0.5 * W || p.x() > 1.5 * W
+            || p.y() < -0.5 * H || p.y() > 1.5 * H)
             return false;
     return true;
 }
@@ -88,27 +94,27 @@ void checkLayout(const StageLayout& L, double W, double H, const char* which, bo
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(StageGeometrySweep, EveryStyleAndPlacementIsFiniteAndInBounds)
 {
-    const QSizeF canvases[] = {{1920, 1080}, {1080, 1920}, {1080, 1080}, {256, 144}, {144, 256}, {1280, 720}};
+    const QSizeF canvases[]
+        = { { 1920, 1080 }, { 1080, 1920 }, { 1080, 1080 }, { 256, 144 }, { 144, 256 }, { 1280, 720 } };
     struct Notes {
         double hidden;
         bool only;
     };
-    const Notes notes[] = {{0, false}, {0.3, false}, {1, false}, {0, true}};
+    const Notes notes[] = { { 0, false }, { 0.3, false }, { 1, false }, { 0, true } };
     int frames = 0;
     for (const QSizeF canvas : canvases) {
         const double W = canvas.width(), H = canvas.height();
         for (const StageStyle style : json::allCases<StageStyle>())
             for (const SelfiePlacement placement : json::allCases<SelfiePlacement>())
                 for (const Notes n : notes)
-                    for (const double t : {0.0, 2.75}) {
-                        SCOPED_TRACE(::testing::Message()
-                                     << W << "x" << H << " " << json::rawValue(style) << " "
-                                     << json::rawValue(placement) << " hidden " << n.hidden << " only " << n.only
-                                     << " t " << t);
+                    for (const double t : { 0.0, 2.75 }) {
+                        SCOPED_TRACE(::testing::Message() << W << "x" << H << " " << json::rawValue(style)
+                                                          << " " << json::rawValue(placement) << " hidden "
+                                                          << n.hidden << " only " << n.only << " t " << t);
                         StageFrameInput in;
                         in.layout = paneLayout(W, H, placement, n.hidden, n.only);
                         in.notesContent = true;
@@ -125,7 +131,7 @@ TEST(StageGeometrySweep, EveryStyleAndPlacementIsFiniteAndInBounds)
                         checkLayout(g.card, W, H, "card");
                         ASSERT_TRUE(g.selfieRect);
                         EXPECT_TRUE(finiteRect(*g.selfieRect));
-                        EXPECT_TRUE(sane(projectedQuad(*g.selfieRect, WallPlacement{}, 0, W, H), W, H));
+                        EXPECT_TRUE(sane(projectedQuad(*g.selfieRect, WallPlacement {}, 0, W, H), W, H));
                         ++frames;
                     }
     }
@@ -162,7 +168,7 @@ TEST(StageGeometrySweep, DepthZeroIsFlatAndDollyMovesWallPlacementsToThePanel)
     in.placement = SelfiePlacement::floor;
     EXPECT_EQ(stageFrameGeometry(in).placement, SelfiePlacement::floor);
 
-    for (const double depth : {0.0, -3.0, std::nan("")}) {
+    for (const double depth : { 0.0, -3.0, std::nan("") }) {
         in.depth = depth;
         in.t = 2.75; // the sway needs depth too
         g = stageFrameGeometry(in);
@@ -197,7 +203,7 @@ TEST(StageGeometrySweep, PerFrameGeometryAllocatesNothing)
     in.selfieAspect = 4.0 / 3.0;
     in.width = 1920;
     in.height = 1080;
-    PhotoViewport vp{2.5, QPointF(600, 400), QRectF(0, 0, 1200, 900), QPointF(600, 500)};
+    PhotoViewport vp { 2.5, QPointF(600, 400), QRectF(0, 0, 1200, 900), QPointF(600, 500) };
     in.photoViewport = vp;
 
     counting = true;

@@ -41,7 +41,7 @@ StageLayout solved(double W, double H, double photoYaw, double notesYaw)
 
 const QRectF page(0, 0, 600, 800);
 
-}  // namespace
+} // namespace
 
 TEST(PlaceWalls, AreasOfTheWorkedCanvases)
 {
@@ -49,7 +49,7 @@ TEST(PlaceWalls, AreasOfTheWorkedCanvases)
     // Unturned walls: the card and the sheet are plain aspect fits into their areas.
     const StageLayout flat = solved(1920, 1080, 0, 0);
     const StageLayout m0 = placeWalls(flat, true, false, page, 1920, 1080, 0, 0, 0.38);
-    expectRect(*m0.mediaSlot, {96, 96, 0.62 * F, 888});
+    expectRect(*m0.mediaSlot, { 96, 96, 0.62 * F, 888 });
     expectRect(m0.sheetRect, aspectFit(0.75, QRectF(96 + 0.62 * F + 48, 96, 0.38 * F, 888)));
     EXPECT_NEAR(m0.sheetScale, m0.sheetRect.height() / 800, 1e-12);
     expectRect(m0.cardRect, aspectFit(flat.cardRect.width() / flat.cardRect.height(), *m0.mediaSlot));
@@ -57,12 +57,13 @@ TEST(PlaceWalls, AreasOfTheWorkedCanvases)
     EXPECT_NEAR(m0.capAspect, 0.62 * F / 888, 1e-5);
 
     const StageLayout m1 = placeWalls(flat, true, false, page, 1920, 1080, 0, 1, 0.38);
-    expectRect(*m1.mediaSlot, {96, 96, F + 48, 888});
-    EXPECT_TRUE(sameRect(*placeWalls(flat, true, false, page, 1920, 1080, 0, 7, 0.38).mediaSlot, *m1.mediaSlot));
+    expectRect(*m1.mediaSlot, { 96, 96, F + 48, 888 });
+    EXPECT_TRUE(
+        sameRect(*placeWalls(flat, true, false, page, 1920, 1080, 0, 7, 0.38).mediaSlot, *m1.mediaSlot));
 
     const StageLayout tall = solved(1080, 1920, 0, 0);
     const StageLayout p0 = placeWalls(tall, true, false, page, 1080, 1920, 0, 0, 0.38);
-    expectRect(*p0.mediaSlot, {96, 96, 888, 1160});
+    expectRect(*p0.mediaSlot, { 96, 96, 888, 1160 });
     expectRect(p0.sheetRect, aspectFit(0.75, QRectF(96, 1304, 888, 520)));
 
     // A canvas too narrow for the margins counts its stage width as 1.
@@ -110,8 +111,8 @@ TEST(PlaceWalls, SidePanelCameraAndHiddenNotes)
 
     // Full amount: the camera takes the whole panel height and the sheet area collapses.
     const StageLayout full = placeWalls(book, true, true, page, 1920, 1080, 1, 0, 0.38);
-    expectRect(projectedBounds(*full.webcamRect, *full.webcamWall, sheetDepth, 1920, 1080), {panelX, 96, panelW, 888},
-               1e-3);
+    expectRect(projectedBounds(*full.webcamRect, *full.webcamWall, sheetDepth, 1920, 1080),
+        { panelX, 96, panelW, 888 }, 1e-3);
     EXPECT_LE(full.sheetRect.height(), 1 + 1e-9);
 
     // Notes not shown: no sheet.
@@ -143,14 +144,15 @@ TEST(CardLayout, ContentRectViewportAndShift)
     EXPECT_EQ(shifted.photoWall.axis, c.photoWall.axis);
 
     // A content rect of width 1 or less falls back to the layout's photo rect.
-    const StageLayout fallback = cardLayout(placed, std::nullopt, true, false, QRectF(5, 5, 1, 400), 0, 0, W, H);
+    const StageLayout fallback
+        = cardLayout(placed, std::nullopt, true, false, QRectF(5, 5, 1, 400), 0, 0, W, H);
     EXPECT_TRUE(sameRect(fallback.photoRect, placed.photoRect));
 
     // A viewport at zoom 1 never widens the card; zoomed in, a portrait picture's card widens
     // towards the aspect that fills the card area and shows the window around the viewport's
     // centre.
     const QRectF upright(0, 0, 900, 1200);
-    PhotoViewport vp{1, QPointF(450, 600), upright, QPointF(450, 600)};
+    PhotoViewport vp { 1, QPointF(450, 600), upright, QPointF(450, 600) };
     const StageLayout z1 = cardLayout(placed, vp, true, false, upright, 0, 0, W, H);
     EXPECT_NEAR(z1.cardRect.width() / z1.cardRect.height(), 0.75, 1e-9);
     vp.zoom = 3;
@@ -181,10 +183,12 @@ TEST(SheetWall, StandsBesideThePosedCard)
     const double W = 1920, H = 1080;
     const StageLayout solver = solved(W, H, -14, 18);
     const StageLayout placed = placeWalls(solver, true, false, page, W, H, 0, 0, 0.38);
-    const StageLayout card = cardLayout(placed, std::nullopt, true, false, QRectF(0, 0, 1200, 900), 0, 0, W, H);
+    const StageLayout card
+        = cardLayout(placed, std::nullopt, true, false, QRectF(0, 0, 1200, 900), 0, 0, W, H);
     const WallPlacement wall = sheetWall(card, solver, W, H, 0.38);
     const QRectF P1 = projectedBounds(card.cardRect, card.photoWall, 0, W, H);
-    expectRect(projectedBounds(wall.rect, wall, 0, W, H), {P1.right() + 48, P1.top(), 1680 * 0.38, P1.height()}, 1e-3);
+    expectRect(projectedBounds(wall.rect, wall, 0, W, H),
+        { P1.right() + 48, P1.top(), 1680 * 0.38, P1.height() }, 1e-3);
     EXPECT_EQ(wall.yawDeg, 18);
     EXPECT_EQ(wall.axis, QPointF(wall.rect.left(), wall.rect.center().y()));
 }
