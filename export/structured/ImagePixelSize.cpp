@@ -44,6 +44,10 @@ std::optional<SizeF> heifSize(const std::filesystem::path& file)
 
 std::optional<SizeF> imagePixelSize(const std::filesystem::path& file)
 {
+    // Opening a FIFO or device placed in a lesson would block or read forever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return std::nullopt;
     if (looksLikeHeif(file))
         return heifSize(file);
     QImageReader reader(QString::fromStdString(file.string()));

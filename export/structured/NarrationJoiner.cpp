@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -123,10 +124,28 @@ private:
     std::vector<float> m_out;
 };
 
+// The segment's file inside the bundle, or none when its path must not be followed.
+std::optional<fs::path> segmentFile(const AudioSegment& segment, const fs::path& bundle)
+{
+    return resolveInside(bundle, segment.path);
+}
+
+// The decoder of a segment file. A FIFO or device placed in a lesson is refused before it is
+// opened: reading it would block or never end.
+std::unique_ptr<NarrationDecoder> openSegment(const fs::path& file)
+{
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        throw Error("Cannot open " + file.string() + ": it is not a file.");
+    return std::make_unique<NarrationDecoder>(file);
+}
+
 // Writes one segment's sound over the output's frames cursor … (the output holds `frames`).
 void placeSegment(const fs::path& file, std::int64_t cursor, std::int64_t frames, int fd, const fs::path& temp)
 {
-    NarrationDecoder decoder(file);
+    const auto opened = openSegment(file);
+    NarrationDecoder& decoder = *opened;
     if (cursor >= frames)
         return;  // opened, so a broken file still fails; nothing of it can land
     ToMono converter(decoder);
@@ -166,12 +185,6 @@ void placeSegment(const fs::path& file, std::int64_t cursor, std::int64_t frames
     }
 }
 
-// The segment's file inside the bundle, or none when its path must not be followed.
-std::optional<fs::path> segmentFile(const AudioSegment& segment, const fs::path& bundle)
-{
-    return resolveInside(bundle, segment.path);
-}
-
 }  // namespace
 
 std::optional<double> startTime(const std::vector<AudioSegment>& segments)
@@ -191,7 +204,8 @@ std::optional<double> endTime(const std::vector<AudioSegment>& segments, const f
         const auto file = segmentFile(s, bundle);
         if (!file)
             continue;
-        NarrationDecoder decoder(*file);
+        const auto opened = openSegment(*file);
+        NarrationDecoder& decoder = *opened;
         std::int64_t length = 0;
         if (const auto declared = decoder.declaredFrames()) {
             length = *declared;

@@ -22,7 +22,7 @@ void copyFileReplacing(const std::filesystem::path& source, const std::filesyste
     if (::fstat(in.fd, &st) != 0)
         throw FileError("Cannot read", source, errno);
     if (!S_ISREG(st.st_mode))
-        throw FileError("Cannot copy", source, EINVAL);
+        throw Error("Cannot copy " + source.string() + ": it is not a file.");
 
     const auto folder = destination.parent_path();
     const auto temp = folder / (".spv-copy-" + Uuid::random().toString());

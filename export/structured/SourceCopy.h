@@ -9,7 +9,8 @@
 
 namespace glyphory {
 
-// Throws FileError. `source` must be a regular file (a FIFO or device is refused, not read).
+// Throws FileError, or Error when `source` is no regular file (a folder, FIFO or device is
+// refused, not read).
 void copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace glyphory

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace glyphory {
 namespace {
 
@@ -136,6 +138,8 @@ TEST_F(NarrationJoinerTest, FailuresLeaveThePreviousNarrationIntact)
     std::string cut = test::readFile(bundle / "audio/a.wav");
     cut.resize(cut.size() / 2);
     test::writeFile(bundle / "audio/cut.wav", cut);
+    ASSERT_EQ(::mkfifo((bundle / "audio/pipe.wav").c_str(), 0600), 0);  // reading it would wait forever
+    EXPECT_THROW(NarrationJoiner::endTime({{"audio/pipe.wav", 0}}, bundle), Error);
 
     struct Case {
         const char* name;
@@ -151,6 +155,7 @@ TEST_F(NarrationJoinerTest, FailuresLeaveThePreviousNarrationIntact)
         {"missing segment", {{"audio/a.wav", 0}, {"audio/none.wav", 0.1}}, 1, ""},
         {"missing segment, nothing to place", {{"audio/none.wav", 0}}, 0, ""},
         {"truncated segment", {{"audio/a.wav", 0}, {"audio/cut.wav", 0}}, 1, ""},
+        {"a FIFO instead of a file", {{"audio/pipe.wav", 0}}, 1, "Cannot open " + (bundle / "audio/pipe.wav").string() + ": it is not a file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <sys/stat.h>
+
 namespace glyphory {
 namespace {
 
@@ -265,6 +267,28 @@ TEST_F(SPVExporterTest, HostileLessonFilesAreNotFollowedOrWritten)
     EXPECT_TRUE(fs::is_empty(out / "sources"));
     const auto samples = test::readWaveSamples(out / "narration.wav");
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](auto s) { return s == 0; }));
+}
+
+TEST_F(SPVExporterTest, ASourceThatIsNoFileFailsWithoutBlocking)
+{
+    const fs::path bundle = dir / "Pipe.glyphory";
+    fs::create_directories(bundle / "media");
+    ASSERT_EQ(::mkfifo((bundle / "media/photo.jpg").c_str(), 0600), 0);  // opening it to read would wait
+    Project p;
+    p.id = Uuid::random();
+    p.name = "Pipe";
+    p.sources = {MediaSource{Uuid::random(), "media/photo.jpg"}};
+    ProjectBundle(bundle).save(p, {}, {});
+    const fs::path out = dir / "pipe-out";
+    try {
+        SPVExporter::exportBundle(bundle, out);
+        FAIL();
+    } catch (const SPVExportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+            "Copying " + (bundle / "media/photo.jpg").string() + " to " + (out / "sources/src1.jpg").string()
+                + ": Cannot copy " + (bundle / "media/photo.jpg").string() + ": it is not a file.");
+    }
+    EXPECT_TRUE(hiddenFiles(out).empty());
 }
 
 TEST_F(SPVExporterTest, AFailedJoinKeepsThePreviousNarration)
