@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,11 +101,12 @@ void BM_JoinHourOfNarration(benchmark::State& state)
     constexpr double kSegmentSeconds = 180;
     // One 3-minute narration-like AAC file (a voice band tone under noise), copied 20 times.
     const fs::path first = bundle / "audio/segment-0.m4a";
-    if (!bench::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "aevalsrc=exprs=0.2*sin(2*PI*(180+40*sin(2*PI*0.7*t))*t)*(0.6+0.4*sin(2*PI*3*t))"
-                               "+0.01*(random(0)-0.5):s=48000:d="
-                                   + std::to_string(kSegmentSeconds),
-                               "-c:a", "aac", "-b:a", "96k", first.string()},
+    if (!bench::runProgram(
+            { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                "aevalsrc=exprs=0.2*sin(2*PI*(180+40*sin(2*PI*0.7*t))*t)*(0.6+0.4*sin(2*PI*3*t))"
+                "+0.01*(random(0)-0.5):s=48000:d="
+                    + std::to_string(kSegmentSeconds),
+                "-c:a", "aac", "-b:a", "96k", first.string() },
             true)) {
         state.SkipWithError("ffmpeg could not make the narration");
         return;
@@ -116,7 +117,7 @@ void BM_JoinHourOfNarration(benchmark::State& state)
         const std::string name = "audio/segment-" + std::to_string(i) + ".m4a";
         if (i > 0)
             fs::copy_file(first, bundle / name, fs::copy_options::overwrite_existing);
-        segments.push_back({name, i * kSegmentSeconds});
+        segments.push_back({ name, i * kSegmentSeconds });
         list << "file '" << (bundle / name).string() << "'\n";
     }
     list.close();
@@ -128,26 +129,27 @@ void BM_JoinHourOfNarration(benchmark::State& state)
     const fs::path ours = work().path() / "narration.wav";
     const fs::path theirs = work().path() / "ffmpeg.wav";
     const auto ffmpeg = [&](const fs::path& listFile, const std::vector<std::string>& limit) {
-        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-            listFile.string()};
+        std::vector<std::string> args { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
+            "0", "-i", listFile.string() };
         args.insert(args.end(), limit.begin(), limit.end());
-        args.insert(args.end(), {"-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", theirs.string()});
+        args.insert(args.end(), { "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", theirs.string() });
         return args;
     };
-    const double startup = startupOf(ffmpeg(work().path() / "tiny.txt", {"-t", "0.05"}));
+    const double startup = startupOf(ffmpeg(work().path() / "tiny.txt", { "-t", "0.05" }));
 
     Pairs& p = results()["join"];
     long peakKB = 0;
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
             fs::remove(ours);
-            std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak-memory mark
+            std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak-memory mark
             const long before = statusKB("VmRSS:");
             const auto t = Clock::now();
             NarrationJoiner::join(segments, bundle, ours, 0, seconds);
             p.ours.push_back(bench::secondsSince(t));
             peakKB = std::max(peakKB, statusKB("VmHWM:") - before);
-            p.anchor.push_back(std::max(1e-6, timedProgram(ffmpeg(work().path() / "concat.txt", {})) - startup));
+            p.anchor.push_back(
+                std::max(1e-6, timedProgram(ffmpeg(work().path() / "concat.txt", {})) - startup));
         }
         state.SetIterationTime(median(p.ours));
     }
@@ -174,10 +176,10 @@ SPVMapInput bigLesson()
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> unit(0, 1);
     for (int s = 0; s < 4; ++s) {
-        MediaSource m{Uuid::random(), "media/photo-" + std::to_string(s) + ".jpg"};
+        MediaSource m { Uuid::random(), "media/photo-" + std::to_string(s) + ".jpg" };
         m.kind = SourceKind::photo;
         in.project.sources.push_back(m);
-        in.photoPixelSizes[m.id] = SizeF{4032, 3024};
+        in.photoPixelSizes[m.id] = SizeF { 4032, 3024 };
     }
     const Uuid page = Uuid::random();
     in.strokes.reserve(kStrokes);
@@ -186,8 +188,8 @@ SPVMapInput bigLesson()
         st.id = Uuid::random();
         st.sourceID = in.project.sources[std::size_t(i % 4)].id;
         if (i % 10 == 9)
-            st.pane = NotePane{page};
-        st.style = InkStyle{"com.apple.ink.pen", 0.004, 1, std::nullopt};
+            st.pane = NotePane { page };
+        st.style = InkStyle { "com.apple.ink.pen", 0.004, 1, std::nullopt };
         st.colourRole = ColourRole(i % 7);
         const double t0 = i * 0.7;
         double x = unit(rng), y = unit(rng);
@@ -196,7 +198,7 @@ SPVMapInput bigLesson()
             // Pen samples 1/60 s apart that keep moving: decimation keeps nearly all of them.
             x += 0.002 * (unit(rng) + 0.2);
             y += 0.002 * (unit(rng) - 0.5);
-            st.points.push_back(StrokePoint{t0 + k / 60.0, x, y, 0.3 + 0.4 * unit(rng), 1.2, 0.5});
+            st.points.push_back(StrokePoint { t0 + k / 60.0, x, y, 0.3 + 0.4 * unit(rng), 1.2, 0.5 });
         }
         st.tStart = st.points.front().t;
         st.tEnd = st.points.back().t;
@@ -218,7 +220,7 @@ void BM_MapAndEncode5000x200(benchmark::State& state)
     }
     const fs::path tiny = work().path() / "tiny.json";
     std::ofstream(tiny) << "{\"b\":1,\"a\":[2]}";
-    const double startup = startupOf({"jq", "-c", "-S", ".", tiny.string()});
+    const double startup = startupOf({ "jq", "-c", "-S", ".", tiny.string() });
 
     Pairs& p = results()["map"];
     std::size_t sink = 0;
@@ -229,7 +231,8 @@ void BM_MapAndEncode5000x200(benchmark::State& state)
             const std::string bytes = SPVMapper::encode(result.document);
             p.ours.push_back(bench::secondsSince(t));
             sink += bytes.size();
-            p.anchor.push_back(std::max(1e-6, timedProgram({"jq", "-c", "-S", ".", document.string()}) - startup));
+            p.anchor.push_back(
+                std::max(1e-6, timedProgram({ "jq", "-c", "-S", ".", document.string() }) - startup));
         }
         state.SetIterationTime(median(p.ours));
     }
@@ -254,7 +257,7 @@ void printRatio(const char* name, const char* what, const char* anchor, const ch
         *std::min_element(ratios.begin(), ratios.end()), median(ratios), goal);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -31,16 +31,17 @@ std::optional<SizeF> heifSize(const std::filesystem::path& file)
     heif_image_handle* raw = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
         return std::nullopt;
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw, heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
+        raw, heif_image_handle_release);
     // libheif answers the size with the stored rotation already applied.
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
     if (w <= 0 || h <= 0)
         return std::nullopt;
-    return SizeF{double(w), double(h)};
+    return SizeF { double(w), double(h) };
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SizeF> imagePixelSize(const std::filesystem::path& file)
 {
@@ -57,10 +58,10 @@ std::optional<SizeF> imagePixelSize(const std::filesystem::path& file)
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
-    SizeF out{double(size.width()), double(size.height())};
+    SizeF out { double(size.width()), double(size.height()) };
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         std::swap(out.width, out.height);
     return out;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -13,4 +13,4 @@ namespace glyphory {
 
 std::optional<SizeF> imagePixelSize(const std::filesystem::path& file);
 
-}  // namespace glyphory
+} // namespace glyphory

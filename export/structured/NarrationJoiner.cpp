@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBlock = 8192;
 // Start positions are kept where doubles still count single frames.
-constexpr double kPositionLimit = 9007199254740992.0;  // 2^53
+constexpr double kPositionLimit = 9007199254740992.0; // 2^53
 
 void putLE16(unsigned char* p, std::uint16_t v)
 {
@@ -47,13 +47,13 @@ void putLE32(unsigned char* p, std::uint32_t v)
 std::array<unsigned char, 44> waveHeader(std::int64_t frames)
 {
     const auto dataBytes = std::uint32_t(frames * 2);
-    std::array<unsigned char, 44> h{};
+    std::array<unsigned char, 44> h {};
     std::memcpy(h.data(), "RIFF", 4);
     putLE32(h.data() + 4, 36 + dataBytes);
     std::memcpy(h.data() + 8, "WAVEfmt ", 8);
     putLE32(h.data() + 16, 16);
-    putLE16(h.data() + 20, 1);  // linear PCM
-    putLE16(h.data() + 22, 1);  // mono
+    putLE16(h.data() + 20, 1); // linear PCM
+    putLE16(h.data() + 22, 1); // mono
     putLE32(h.data() + 24, sampleRate);
     putLE32(h.data() + 28, sampleRate * 2);
     putLE16(h.data() + 32, 2);
@@ -90,7 +90,7 @@ class ToMono {
 public:
     explicit ToMono(const NarrationDecoder& decoder)
     {
-        AVChannelLayout in{};
+        AVChannelLayout in {};
         AVChannelLayout out = AV_CHANNEL_LAYOUT_MONO;
         av_channel_layout_default(&in, decoder.channels());
         SwrContext* raw = nullptr;
@@ -109,14 +109,14 @@ public:
     {
         const int capacity = swr_get_out_samples(m_swr.get(), frames);
         if (capacity <= 0)
-            return {nullptr, 0};
+            return { nullptr, 0 };
         m_out.resize(std::size_t(capacity));
-        std::uint8_t* out[] = {reinterpret_cast<std::uint8_t*>(m_out.data())};
+        std::uint8_t* out[] = { reinterpret_cast<std::uint8_t*>(m_out.data()) };
         const int got = swr_convert(m_swr.get(), out, capacity,
             const_cast<const std::uint8_t**>(reinterpret_cast<const std::uint8_t* const*>(planes)), frames);
         if (got < 0)
             throw NarrationJoinError(NarrationJoinError::conversionFailed);
-        return {m_out.data(), got};
+        return { m_out.data(), got };
     }
 
 private:
@@ -142,12 +142,13 @@ std::unique_ptr<NarrationDecoder> openSegment(const fs::path& file)
 }
 
 // Writes one segment's sound over the output's frames cursor … (the output holds `frames`).
-void placeSegment(const fs::path& file, std::int64_t cursor, std::int64_t frames, int fd, const fs::path& temp)
+void placeSegment(
+    const fs::path& file, std::int64_t cursor, std::int64_t frames, int fd, const fs::path& temp)
 {
     const auto opened = openSegment(file);
     NarrationDecoder& decoder = *opened;
     if (cursor >= frames)
-        return;  // opened, so a broken file still fails; nothing of it can land
+        return; // opened, so a broken file still fails; nothing of it can land
     ToMono converter(decoder);
     std::vector<std::vector<float>> planes(std::size_t(decoder.channels()), std::vector<float>(kBlock));
     std::vector<float*> pointers;
@@ -185,7 +186,7 @@ void placeSegment(const fs::path& file, std::int64_t cursor, std::int64_t frames
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<double> startTime(const std::vector<AudioSegment>& segments)
 {
@@ -211,12 +212,12 @@ std::optional<double> endTime(const std::vector<AudioSegment>& segments, const f
             length = *declared;
         } else {
             // Nothing in the header says how long it is: count by decoding.
-            std::vector<std::vector<float>> planes(std::size_t(decoder.channels()), std::vector<float>(kBlock));
+            std::vector<std::vector<float>> planes(
+                std::size_t(decoder.channels()), std::vector<float>(kBlock));
             std::vector<float*> pointers;
             for (auto& p : planes)
                 pointers.push_back(p.data());
-            while (decoder.read(pointers.data(), kBlock) > 0) {
-            }
+            while (decoder.read(pointers.data(), kBlock) > 0) { }
             length = decoder.framesRead();
         }
         const double end = s.startT + double(length) / decoder.sampleRate();
@@ -226,8 +227,8 @@ std::optional<double> endTime(const std::vector<AudioSegment>& segments, const f
     return latest;
 }
 
-void join(const std::vector<AudioSegment>& segments, const fs::path& bundle, const fs::path& output, double t0,
-    double duration)
+void join(const std::vector<AudioSegment>& segments, const fs::path& bundle, const fs::path& output,
+    double t0, double duration)
 {
     // Range-checked as a double before it becomes an integer or sizes a file.
     const double exactFrames = std::round(duration * sampleRate);
@@ -237,7 +238,7 @@ void join(const std::vector<AudioSegment>& segments, const fs::path& bundle, con
 
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const fs::path temp = folder / ("." + output.filename().string() + ".tmp-" + Uuid::random().toString());
-    FileDescriptor out{::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    FileDescriptor out { ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644) };
     if (out.fd < 0)
         throw FileError("Cannot create", temp, errno);
     try {
@@ -275,4 +276,4 @@ void join(const std::vector<AudioSegment>& segments, const fs::path& bundle, con
     fsyncFolder(folder);
 }
 
-}  // namespace glyphory::NarrationJoiner
+} // namespace glyphory::NarrationJoiner

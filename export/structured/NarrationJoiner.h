@@ -53,6 +53,6 @@ std::optional<double> endTime(const std::vector<AudioSegment>& segments, const s
 void join(const std::vector<AudioSegment>& segments, const std::filesystem::path& bundle,
     const std::filesystem::path& output, double t0, double duration);
 
-}  // namespace NarrationJoiner
+} // namespace NarrationJoiner
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -4,7 +4,8 @@ namespace glyphory {
 
 bool SPVTimelineEvent::sourceIsNullable(Kind kind)
 {
-    return kind == Kind::sourceShown || kind == Kind::viewport || kind == Kind::webScroll || kind == Kind::videoPlay;
+    return kind == Kind::sourceShown || kind == Kind::viewport || kind == Kind::webScroll
+        || kind == Kind::videoPlay;
 }
 
 void fromJson(const json::In& in, SPVCanvas& out)
@@ -43,7 +44,8 @@ void fromJson(const json::In& in, SPVStroke& out)
     out.layer = in.opt<std::string>("layer").value_or("ink");
     const double firstT = !out.points.empty() && !out.points.front().empty() ? out.points.front().front() : 0;
     out.t_start = in.opt<double>("t_start").value_or(firstT);
-    const double lastT = !out.points.empty() && !out.points.back().empty() ? out.points.back().front() : out.t_start;
+    const double lastT
+        = !out.points.empty() && !out.points.back().empty() ? out.points.back().front() : out.t_start;
     out.t_end = in.opt<double>("t_end").value_or(lastT);
     out.tool = in.opt<std::string>("tool").value_or(out.pen);
     out.pane = in.opt<std::string>("pane").value_or(std::string(SPVStrokePane::media));
@@ -96,8 +98,9 @@ void fromJson(const json::In& in, SPVDocument& out)
     out.strokes = in.get<std::vector<SPVStroke>>("strokes");
     out.chapters = in.get<std::vector<SPVChapter>>("chapters");
     // A reduced document leaves both out when they are empty.
-    out.pages = in.opt<std::vector<SPVPage>>("pages").value_or(std::vector<SPVPage>{});
-    out.timeline = in.opt<std::vector<SPVTimelineEvent>>("timeline").value_or(std::vector<SPVTimelineEvent>{});
+    out.pages = in.opt<std::vector<SPVPage>>("pages").value_or(std::vector<SPVPage> {});
+    out.timeline
+        = in.opt<std::vector<SPVTimelineEvent>>("timeline").value_or(std::vector<SPVTimelineEvent> {});
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -26,7 +26,7 @@ inline constexpr std::string_view spvSchema = "glyphory.spv.v1.1";
 inline constexpr std::string_view spvLegacySchema = "glyphory.spv.v1";
 
 struct SPVCanvas {
-    std::string aspect;  // "16:9", "9:16", "1:1" or "4:5"
+    std::string aspect; // "16:9", "9:16", "1:1" or "4:5"
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t fps = 0;
@@ -34,12 +34,12 @@ struct SPVCanvas {
 };
 
 struct SPVSource {
-    std::string id;                   // "src1", "src2" …
-    std::optional<std::string> file;  // "sources/…", relative to the export folder
-    std::string kind;                 // "photo", "video", "web" or "canvas"
-    std::vector<double> rect_pct;     // x, y, width, height in percent of the canvas
+    std::string id; // "src1", "src2" …
+    std::optional<std::string> file; // "sources/…", relative to the export folder
+    std::string kind; // "photo", "video", "web" or "canvas"
+    std::vector<double> rect_pct; // x, y, width, height in percent of the canvas
     std::string fit;
-    std::vector<std::vector<double>> shown;  // [start, end] spans on screen
+    std::vector<std::vector<double>> shown; // [start, end] spans on screen
     std::optional<std::string> url;
     std::optional<double> page_width;
     std::optional<double> page_height;
@@ -49,26 +49,26 @@ struct SPVSource {
 
 // Where a stroke was drawn.
 struct SPVStrokePane {
-    static constexpr std::string_view media = "media";  // on the source itself
-    static constexpr std::string_view notes = "notes";  // on a note page
+    static constexpr std::string_view media = "media"; // on the source itself
+    static constexpr std::string_view notes = "notes"; // on a note page
 };
 
 struct SPVStroke {
-    std::string id;      // "s1", "s2" …
-    std::string source;  // a source id, or "notes"
+    std::string id; // "s1", "s2" …
+    std::string source; // a source id, or "notes"
     std::string layer;
-    std::string color;   // "#RRGGBB"
+    std::string color; // "#RRGGBB"
     double width_px = 0;
     double opacity = 0;
     std::string pen;
     bool pointer = false;
     std::optional<double> fade_after_s;
-    std::vector<std::vector<double>> points;  // [t, x, y, pressure]
+    std::vector<std::vector<double>> points; // [t, x, y, pressure]
     double t_start = 0;
     double t_end = 0;
     std::optional<double> t_erased;
     std::string tool;
-    std::string pane;  // SPVStrokePane::media or ::notes
+    std::string pane; // SPVStrokePane::media or ::notes
     std::optional<std::string> page;
     bool operator==(const SPVStroke&) const = default;
 };
@@ -81,7 +81,7 @@ struct SPVChapter {
 
 struct SPVPage {
     std::string id;
-    double aspect = 0;  // width over height
+    double aspect = 0; // width over height
     std::optional<NotesBackground> background;
     std::optional<std::string> file;
     bool operator==(const SPVPage&) const = default;
@@ -140,27 +140,26 @@ struct SPVDocument {
 };
 
 namespace json {
-template<>
-struct EnumNames<SPVTimelineEvent::Kind> {
+template<> struct EnumNames<SPVTimelineEvent::Kind> {
     using K = SPVTimelineEvent::Kind;
     static constexpr std::string_view typeName = "SPVTimelineEvent.Kind";
-    static constexpr std::array<std::pair<K, std::string_view>, 13> cases{{
-        {K::strokeStart, "stroke_start"},
-        {K::strokeEnd, "stroke_end"},
-        {K::erase, "erase"},
-        {K::sourceShown, "source_shown"},
-        {K::notesShown, "notes_shown"},
-        {K::notesHidden, "notes_hidden"},
-        {K::notesPageShown, "notes_page_shown"},
-        {K::viewport, "viewport"},
-        {K::magnifierOn, "magnifier_on"},
-        {K::magnifierOff, "magnifier_off"},
-        {K::magnifierUpdate, "magnifier_update"},
-        {K::webScroll, "web_scroll"},
-        {K::videoPlay, "video_play"},
-    }};
+    static constexpr std::array<std::pair<K, std::string_view>, 13> cases { {
+        { K::strokeStart, "stroke_start" },
+        { K::strokeEnd, "stroke_end" },
+        { K::erase, "erase" },
+        { K::sourceShown, "source_shown" },
+        { K::notesShown, "notes_shown" },
+        { K::notesHidden, "notes_hidden" },
+        { K::notesPageShown, "notes_page_shown" },
+        { K::viewport, "viewport" },
+        { K::magnifierOn, "magnifier_on" },
+        { K::magnifierOff, "magnifier_off" },
+        { K::magnifierUpdate, "magnifier_update" },
+        { K::webScroll, "web_scroll" },
+        { K::videoPlay, "video_play" },
+    } };
 };
-}  // namespace json
+} // namespace json
 
 // Reading a document back (the editor's side, and the tests): required keys must be there;
 // the defaults for missing keys are those the editor assumes (see SPVDocument.cpp).
@@ -172,4 +171,4 @@ void fromJson(const json::In& in, SPVPage& out);
 void fromJson(const json::In& in, SPVTimelineEvent& out);
 void fromJson(const json::In& in, SPVDocument& out);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 bool itemExists(const fs::path& file)
 {
-    struct stat st{};
+    struct stat st { };
     return ::stat(file.c_str(), &st) == 0;
 }
 
@@ -45,8 +45,7 @@ std::string reason(const std::exception& e)
 // Every step below sets `step`; a failure reads "<step>: <reason>".
 class Steps {
 public:
-    template<class F>
-    auto run(std::string step, F&& body)
+    template<class F> auto run(std::string step, F&& body)
     {
         m_step = std::move(step);
         try {
@@ -76,7 +75,7 @@ std::unordered_map<Uuid, SizeF> photoPixelSizes(const Project& project, const fs
     return sizes;
 }
 
-}  // namespace
+} // namespace
 
 SPVExportReport exportBundle(const fs::path& bundle, const fs::path& outDir)
 {
@@ -86,10 +85,11 @@ SPVExportReport exportBundle(const fs::path& bundle, const fs::path& outDir)
         throw SPVExportError::missingProject(projectFile);
 
     SPVMapInput input;
-    input.project = steps.run("Reading " + projectFile.string(), [&] { return decodeProject(readWholeFile(projectFile)); });
+    input.project = steps.run(
+        "Reading " + projectFile.string(), [&] { return decodeProject(readWholeFile(projectFile)); });
     const fs::path strokesFile = bundle / "strokes.json";
     input.strokes = steps.run("Reading " + strokesFile.string(), [&] {
-        return itemExists(strokesFile) ? decodeStrokes(readWholeFile(strokesFile)) : std::vector<Stroke>{};
+        return itemExists(strokesFile) ? decodeStrokes(readWholeFile(strokesFile)) : std::vector<Stroke> {};
     });
     input.photoPixelSizes = photoPixelSizes(input.project, bundle);
     input.t0 = NarrationJoiner::startTime(input.project.audioSegments).value_or(0);
@@ -144,6 +144,6 @@ SPVExportReport exportBundle(const fs::path& bundle, const fs::path& outDir)
     return report;
 }
 
-}  // namespace SPVExporter
+} // namespace SPVExporter
 
-}  // namespace glyphory
+} // namespace glyphory

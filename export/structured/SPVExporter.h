@@ -23,8 +23,8 @@ namespace glyphory {
 class SPVExportError : public Error {
 public:
     enum class Kind {
-        missingProject,  // "Missing project file: <path>"
-        unreadable,      // "<step>: <reason>", the step being what the export was doing
+        missingProject, // "Missing project file: <path>"
+        unreadable, // "<step>: <reason>", the step being what the export was doing
     };
 
     static SPVExportError missingProject(const std::filesystem::path& projectFile);
@@ -42,16 +42,16 @@ private:
 
 struct SPVExportReport {
     std::filesystem::path outDir;
-    std::int64_t strokes = 0;         // in the full document
+    std::int64_t strokes = 0; // in the full document
     std::int64_t noteStrokes = 0;
-    std::int64_t skippedStrokes = 0;  // their source is not in the lesson
+    std::int64_t skippedStrokes = 0; // their source is not in the lesson
     std::int64_t timelineEvents = 0;
-    std::int64_t pointsIn = 0;        // before thinning
-    std::int64_t pointsOut = 0;       // written
-    std::int64_t jsonBytes = 0;       // size of "glyphory.spv.json"
-    std::int64_t jsonV11Bytes = 0;    // size of "glyphory.spv.v1_1.json"
+    std::int64_t pointsIn = 0; // before thinning
+    std::int64_t pointsOut = 0; // written
+    std::int64_t jsonBytes = 0; // size of "glyphory.spv.json"
+    std::int64_t jsonV11Bytes = 0; // size of "glyphory.spv.v1_1.json"
     double durationS = 0;
-    double t0 = 0;                    // the time origin, on the lesson clock
+    double t0 = 0; // the time origin, on the lesson clock
     bool operator==(const SPVExportReport&) const = default;
 };
 
@@ -62,6 +62,6 @@ namespace SPVExporter {
 // Throws SPVExportError only.
 SPVExportReport exportBundle(const std::filesystem::path& bundle, const std::filesystem::path& outDir);
 
-}  // namespace SPVExporter
+} // namespace SPVExporter
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -23,7 +23,7 @@ public:
     {
         beforeValue();
         m_out += '{';
-        m_stack.push_back(Level{true, true, {}});
+        m_stack.push_back(Level { true, true, {} });
     }
     void endObject()
     {
@@ -34,7 +34,7 @@ public:
     {
         beforeValue();
         m_out += '[';
-        m_stack.push_back(Level{false, true, {}});
+        m_stack.push_back(Level { false, true, {} });
     }
     void endArray()
     {
@@ -43,8 +43,7 @@ public:
     }
 
     // A member: its key, then whatever `value` writes. A failure inside names the key.
-    template<class F>
-    void member(std::string_view key, F&& value)
+    template<class F> void member(std::string_view key, F&& value)
     {
         Level& level = m_stack.back();
         if (!level.first) {
@@ -64,8 +63,7 @@ public:
     }
 
     // An array element; a failure inside names its index.
-    template<class F>
-    void element(std::size_t index, F&& value)
+    template<class F> void element(std::size_t index, F&& value)
     {
         try {
             value();
@@ -77,7 +75,8 @@ public:
     void number(double v)
     {
         if (!std::isfinite(v))
-            throw JsonError({}, std::string("Cannot write a number that is not finite (")
+            throw JsonError({},
+                std::string("Cannot write a number that is not finite (")
                     + (std::isnan(v) ? "NaN" : "infinity") + ").");
         beforeValue();
         char buffer[32];
@@ -158,7 +157,7 @@ private:
     void beforeValue()
     {
         if (m_stack.empty() || m_stack.back().object)
-            return;  // a member's key already placed the separator
+            return; // a member's key already placed the separator
         Level& level = m_stack.back();
         if (!level.first)
             m_out += ',';
@@ -176,14 +175,30 @@ private:
             m_out.append(s.data() + plainFrom, i - plainFrom);
             plainFrom = i + 1;
             switch (c) {
-            case '"': m_out += "\\\""; break;
-            case '\\': m_out += "\\\\"; break;
-            case '/': m_out += "\\/"; break;  // as the tablet's own encoder writes it
-            case '\b': m_out += "\\b"; break;
-            case '\f': m_out += "\\f"; break;
-            case '\n': m_out += "\\n"; break;
-            case '\r': m_out += "\\r"; break;
-            case '\t': m_out += "\\t"; break;
+            case '"':
+                m_out += "\\\"";
+                break;
+            case '\\':
+                m_out += "\\\\";
+                break;
+            case '/':
+                m_out += "\\/";
+                break; // as the tablet's own encoder writes it
+            case '\b':
+                m_out += "\\b";
+                break;
+            case '\f':
+                m_out += "\\f";
+                break;
+            case '\n':
+                m_out += "\\n";
+                break;
+            case '\r':
+                m_out += "\\r";
+                break;
+            case '\t':
+                m_out += "\\t";
+                break;
             default: {
                 static constexpr char hex[] = "0123456789abcdef";
                 m_out += "\\u00";
@@ -216,8 +231,7 @@ void spans(Writer& w, const std::vector<std::vector<double>>& lists)
     w.endArray();
 }
 
-template<class T, class F>
-void list(Writer& w, const std::vector<T>& values, F&& writeOne)
+template<class T, class F> void list(Writer& w, const std::vector<T>& values, F&& writeOne)
 {
     w.beginArray();
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -258,8 +272,7 @@ void writeSource(Writer& w, const SPVSource& s)
     w.endObject();
 }
 
-template<class T, class F>
-void orNull(Writer& w, const std::optional<T>& value, F&& writeValue)
+template<class T, class F> void orNull(Writer& w, const std::optional<T>& value, F&& writeValue)
 {
     if (value)
         writeValue(*value);
@@ -303,7 +316,8 @@ void writePage(Writer& w, const SPVPage& p)
 {
     w.beginObject();
     w.member("aspect", [&] { w.number(p.aspect); });
-    w.member("background", [&] { orNull(w, p.background, [&](const NotesBackground& b) { w.tree(toJson(b)); }); });
+    w.member(
+        "background", [&] { orNull(w, p.background, [&](const NotesBackground& b) { w.tree(toJson(b)); }); });
     if (p.file)
         w.member("file", [&] { w.string(*p.file); });
     w.member("id", [&] { w.string(p.id); });
@@ -350,7 +364,7 @@ std::size_t estimatedSize(const SPVDocument& d)
     return 4096 + points * 40 + d.strokes.size() * 320 + d.timeline.size() * 64;
 }
 
-}  // namespace
+} // namespace
 
 std::string encodeDocument(const SPVDocument& d)
 {
@@ -374,4 +388,4 @@ std::string encodeDocument(const SPVDocument& d)
     return w.take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

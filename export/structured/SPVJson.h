@@ -16,4 +16,4 @@ namespace glyphory {
 // json::JsonError whose path names the value ("strokes[3].points[7][1]"); nothing is returned.
 std::string encodeDocument(const SPVDocument& document);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -26,7 +26,7 @@ std::string extensionOf(std::string_view path)
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    std::string ext(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
+    std::string ext(dot == std::string_view::npos ? std::string_view {} : name.substr(dot + 1));
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
@@ -35,10 +35,14 @@ std::string extensionOf(std::string_view path)
 std::string_view aspectLabel(AspectPreset preset)
 {
     switch (preset) {
-    case AspectPreset::landscape16x9: return "16:9";
-    case AspectPreset::vertical9x16: return "9:16";
-    case AspectPreset::square1x1: return "1:1";
-    case AspectPreset::portrait4x5: return "4:5";
+    case AspectPreset::landscape16x9:
+        return "16:9";
+    case AspectPreset::vertical9x16:
+        return "9:16";
+    case AspectPreset::square1x1:
+        return "1:1";
+    case AspectPreset::portrait4x5:
+        return "4:5";
     }
     return "16:9";
 }
@@ -82,7 +86,7 @@ SPVTimelineEvent strokeEvent(SPVTimelineEvent::Kind kind, double t, const std::s
     return e;
 }
 
-}  // namespace
+} // namespace
 
 namespace SPVMapper {
 
@@ -95,7 +99,7 @@ double rounded(double value, int decimals)
 double exportTime(double t, double t0)
 {
     const double r = rounded(t - t0, 3);
-    return r > 0 ? r : 0.0;  // negative, -0 and NaN all become 0
+    return r > 0 ? r : 0.0; // negative, -0 and NaN all become 0
 }
 
 std::vector<StrokePoint> decimate(const std::vector<StrokePoint>& points)
@@ -114,7 +118,7 @@ std::string toolName(std::string_view penID)
     std::string tool(penID);
     for (char& c : tool)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string_view prefix : {std::string_view("pk."), std::string_view("com.apple.ink.")})
+    for (const std::string_view prefix : { std::string_view("pk."), std::string_view("com.apple.ink.") })
         if (tool.starts_with(prefix))
             tool.erase(0, prefix.size());
     return tool.empty() ? std::string("pen") : tool;
@@ -138,7 +142,8 @@ SPVMapResult map(const SPVMapInput& input)
     SPVDocument& doc = result.document;
 
     // 1. Canvas: the resolution of the lesson's output target.
-    const RenderTarget target = RenderTarget::make(project.primaryTarget, std::nullopt, 30, std::nullopt, Codec::h264);
+    const RenderTarget target
+        = RenderTarget::make(project.primaryTarget, std::nullopt, 30, std::nullopt, Codec::h264);
     doc.canvas.aspect = std::string(aspectLabel(project.primaryTarget));
     doc.canvas.width = static_cast<std::int64_t>(target.resolution.width);
     doc.canvas.height = static_cast<std::int64_t>(target.resolution.height);
@@ -154,7 +159,7 @@ SPVMapResult map(const SPVMapInput& input)
     double lastChapter = t0;
     for (const Chapter& c : project.chapters)
         lastChapter = std::max(lastChapter, c.t);
-    end = std::max({end, lastStroke, lastChapter});
+    end = std::max({ end, lastStroke, lastChapter });
     doc.duration_s = at(end);
 
     // 3. Sources, and the copies of their files.
@@ -163,10 +168,10 @@ SPVMapResult map(const SPVMapInput& input)
     doc.sources.reserve(project.sources.size());
     for (std::size_t i = 0; i < project.sources.size(); ++i) {
         const MediaSource& m = project.sources[i];
-        index[m.id] = i;  // a later source with the same id wins
+        index[m.id] = i; // a later source with the same id wins
         SPVSource s;
         s.id = "src" + std::to_string(i + 1);
-        s.rect_pct = {0, 0, 100, 100};
+        s.rect_pct = { 0, 0, 100, 100 };
         s.fit = "contain";
         const SourceKind kind = m.kind.value_or(SourceKind::photo);
         s.kind = std::string(json::rawValue(kind));
@@ -176,12 +181,12 @@ SPVMapResult map(const SPVMapInput& input)
                 if (const auto* image = std::get_if<NotesImage>(&*m.background);
                     image && isSafeCopyPath(image->path, input)) {
                     s.file = "sources/canvas-bg-" + s.id + "." + extensionOf(image->path);
-                    result.sourceCopies.push_back({image->path, *s.file});
+                    result.sourceCopies.push_back({ image->path, *s.file });
                 }
         } else {
             if (!m.path.empty() && isSafeCopyPath(m.path, input)) {
                 s.file = "sources/" + s.id + "." + extensionOf(m.path);
-                result.sourceCopies.push_back({m.path, *s.file});
+                result.sourceCopies.push_back({ m.path, *s.file });
             }
             if (kind == SourceKind::video)
                 s.media_duration_s = m.durationSeconds;
@@ -196,12 +201,12 @@ SPVMapResult map(const SPVMapInput& input)
 
     // 4. Strokes, in drawing order (ties keep file order).
     std::vector<std::size_t> order(input.strokes.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(), std::size_t { 0 });
     std::stable_sort(order.begin(), order.end(),
         [&](std::size_t a, std::size_t b) { return input.strokes[a].tStart < input.strokes[b].tStart; });
 
     std::vector<std::optional<double>> firstStrokeTime(project.sources.size());
-    std::vector<std::size_t> firstStrokeOrder;  // source positions, in the order their first stroke came
+    std::vector<std::size_t> firstStrokeOrder; // source positions, in the order their first stroke came
     std::vector<Uuid> pagesSeen;
     std::unordered_set<Uuid> pagesSeenSet;
     std::optional<Uuid> previousPage;
@@ -251,12 +256,13 @@ SPVMapResult map(const SPVMapInput& input)
         out.points.reserve(kept.size());
         for (const std::size_t i : kept) {
             const StrokePoint& p = stroke.points[i];
-            out.points.push_back({at(p.t), rounded(p.x, 4), rounded(p.y, 4), rounded(p.pressure, 2)});
+            out.points.push_back({ at(p.t), rounded(p.x, 4), rounded(p.y, 4), rounded(p.pressure, 2) });
         }
 
         out.id = "s" + std::to_string(doc.strokes.size() + 1);
         out.layer = "ink";
-        out.color = stroke.style.colorHex ? *stroke.style.colorHex : std::string(colourHex(stroke.colourRole));
+        out.color
+            = stroke.style.colorHex ? *stroke.style.colorHex : std::string(colourHex(stroke.colourRole));
         out.width_px = rounded(std::max(scale * stroke.style.width, 1.0), 1);
         out.opacity = rounded(stroke.style.opacity, 2);
         out.pen = stroke.style.penID;
@@ -294,12 +300,13 @@ SPVMapResult map(const SPVMapInput& input)
     for (std::size_t j = 0; j < firstStrokeOrder.size(); ++j) {
         const double from = j == 0 ? 0.0 : *firstStrokeTime[firstStrokeOrder[j]];
         const double to = j + 1 < firstStrokeOrder.size() ? *firstStrokeTime[firstStrokeOrder[j + 1]] : D;
-        doc.sources[firstStrokeOrder[j]].shown = {{from, to}};
+        doc.sources[firstStrokeOrder[j]].shown = { { from, to } };
     }
 
     // 6. Timeline: stroke events first, then the sample events, ordered by time (stable).
     auto samples = timeline(project, doc.sources, index, t0);
-    events.insert(events.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
+    events.insert(
+        events.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
     std::stable_sort(events.begin(), events.end(),
         [](const SPVTimelineEvent& a, const SPVTimelineEvent& b) { return a.t < b.t; });
     doc.timeline = std::move(events);
@@ -314,16 +321,17 @@ SPVMapResult map(const SPVMapInput& input)
             if (const auto* image = std::get_if<NotesImage>(&*project.notesBackground);
                 image && isSafeCopyPath(image->path, input)) {
                 page.file = "sources/notes-bg-" + page.id + "." + extensionOf(image->path);
-                pageCopies.push_back({image->path, *page.file});
+                pageCopies.push_back({ image->path, *page.file });
             }
         doc.pages.push_back(std::move(page));
     }
 
     // 8. Chapters and the rest of the document.
     std::vector<Chapter> chapters = project.chapters;
-    std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) { return a.t < b.t; });
+    std::stable_sort(
+        chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) { return a.t < b.t; });
     for (const Chapter& c : chapters)
-        doc.chapters.push_back(SPVChapter{at(c.t), c.title});
+        doc.chapters.push_back(SPVChapter { at(c.t), c.title });
     doc.schema = std::string(spvSchema);
     doc.title = project.name;
     doc.narration = "narration.wav";
@@ -365,6 +373,6 @@ std::string encode(const SPVDocument& document)
     return encodeDocument(document);
 }
 
-}  // namespace SPVMapper
+} // namespace SPVMapper
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -21,27 +21,27 @@ namespace glyphory {
 
 struct SPVMapInput {
     Project project;
-    std::vector<Stroke> strokes;  // in file order
+    std::vector<Stroke> strokes; // in file order
     // Upright pixel sizes (orientation applied) of the source images that could be measured.
     std::unordered_map<Uuid, SizeF> photoPixelSizes;
-    double t0 = 0;                     // lesson time that becomes export time 0
-    std::optional<double> audioEnd;    // lesson time the last narration ends; none without narration
-    std::optional<std::filesystem::path> bundleURL;  // only for the copy-path check
+    double t0 = 0; // lesson time that becomes export time 0
+    std::optional<double> audioEnd; // lesson time the last narration ends; none without narration
+    std::optional<std::filesystem::path> bundleURL; // only for the copy-path check
 };
 
 struct SPVSourceCopy {
-    std::string from;  // relative to the lesson bundle
-    std::string to;    // relative to the export folder ("sources/…")
+    std::string from; // relative to the lesson bundle
+    std::string to; // relative to the export folder ("sources/…")
     bool operator==(const SPVSourceCopy&) const = default;
 };
 
 struct SPVMapResult {
     SPVDocument document;
-    std::vector<SPVSourceCopy> sourceCopies;  // sources in source order, then page backgrounds
+    std::vector<SPVSourceCopy> sourceCopies; // sources in source order, then page backgrounds
     std::int64_t noteStrokes = 0;
-    std::int64_t skippedStrokes = 0;  // their source is not in the lesson
-    std::int64_t pointsIn = 0;        // before thinning
-    std::int64_t pointsOut = 0;       // after thinning
+    std::int64_t skippedStrokes = 0; // their source is not in the lesson
+    std::int64_t pointsIn = 0; // before thinning
+    std::int64_t pointsOut = 0; // after thinning
 };
 
 namespace SPVMapper {
@@ -79,6 +79,6 @@ double rounded(double value, int decimals);
 // The export time of lesson time `t`.
 double exportTime(double t, double t0);
 
-}  // namespace SPVMapper
+} // namespace SPVMapper
 
-}  // namespace glyphory
+} // namespace glyphory

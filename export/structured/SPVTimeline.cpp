@@ -11,8 +11,7 @@ namespace {
 
 using Kind = SPVTimelineEvent::Kind;
 
-template<class T>
-const std::vector<T>& orEmpty(const std::optional<std::vector<T>>& list)
+template<class T> const std::vector<T>& orEmpty(const std::optional<std::vector<T>>& list)
 {
     static const std::vector<T> empty;
     return list ? *list : empty;
@@ -24,7 +23,7 @@ struct MagnifierValues {
     bool operator==(const MagnifierValues&) const = default;
 };
 
-}  // namespace
+} // namespace
 
 std::vector<SPVTimelineEvent> timeline(const Project& project, const std::vector<SPVSource>& sources,
     const std::unordered_map<Uuid, std::size_t>& index, double t0)
@@ -79,10 +78,11 @@ std::vector<SPVTimelineEvent> timeline(const Project& project, const std::vector
     }
 
     // 4. Magnifier: on, off, and moves that survive rounding.
-    MagnifierValues lastMagnifier;  // meaningful while the magnifier is on
+    MagnifierValues lastMagnifier; // meaningful while the magnifier is on
     bool magnifierOn = false;
     for (const MagnifierSample& s : orEmpty(project.magnifier)) {
-        const MagnifierValues v{rounded(s.x, 4), rounded(s.y, 4), rounded(s.radius, 1), rounded(s.zoom, 2)};
+        const MagnifierValues v { rounded(s.x, 4), rounded(s.y, 4), rounded(s.radius, 1),
+            rounded(s.zoom, 2) };
         if (!s.visible) {
             if (magnifierOn)
                 event(s.t, Kind::magnifierOff);
@@ -120,13 +120,14 @@ std::vector<SPVTimelineEvent> timeline(const Project& project, const std::vector
             continue;
         bool continues = false;
         if (lastVideo && lastVideo->sourceID == s.sourceID && lastVideo->rate == s.rate) {
-            const double drift = std::abs(s.mediaTime - (lastVideo->mediaTime + lastVideo->rate * (s.t - lastVideo->t)));
-            continues = drift <= 0.25;  // false for NaN
+            const double drift
+                = std::abs(s.mediaTime - (lastVideo->mediaTime + lastVideo->rate * (s.t - lastVideo->t)));
+            continues = drift <= 0.25; // false for NaN
         }
         if (!continues) {
             auto& e = event(s.t, Kind::videoPlay);
             e.source = *id;
-            e.media_time = rounded(s.mediaTime, 3);  // a position in the video: not raised to 0
+            e.media_time = rounded(s.mediaTime, 3); // a position in the video: not raised to 0
             e.rate = rounded(s.rate, 2);
         }
         lastVideo = s;
@@ -137,4 +138,4 @@ std::vector<SPVTimelineEvent> timeline(const Project& project, const std::vector
     return events;
 }
 
-}  // namespace glyphory::SPVMapper
+} // namespace glyphory::SPVMapper

@@ -15,10 +15,10 @@ namespace glyphory {
 void copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
     // Not following a last-moment symbolic link, and not blocking on a FIFO placed in a lesson.
-    FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) };
     if (in.fd < 0)
         throw FileError("Cannot open", source, errno);
-    struct stat st{};
+    struct stat st { };
     if (::fstat(in.fd, &st) != 0)
         throw FileError("Cannot read", source, errno);
     if (!S_ISREG(st.st_mode))
@@ -26,7 +26,7 @@ void copyFileReplacing(const std::filesystem::path& source, const std::filesyste
 
     const auto folder = destination.parent_path();
     const auto temp = folder / (".spv-copy-" + Uuid::random().toString());
-    FileDescriptor out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    FileDescriptor out { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) };
     if (out.fd < 0)
         throw FileError("Cannot create", temp, errno);
     try {
@@ -61,4 +61,4 @@ void copyFileReplacing(const std::filesystem::path& source, const std::filesyste
     fsyncFolder(folder);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

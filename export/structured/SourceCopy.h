@@ -13,4 +13,4 @@ namespace glyphory {
 // refused, not read).
 void copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-}  // namespace glyphory
+} // namespace glyphory

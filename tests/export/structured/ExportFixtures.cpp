@@ -10,19 +10,21 @@
 
 namespace glyphory::test {
 
-void makeAudio(const std::filesystem::path& file, const std::string& expression, double seconds, int rate,
-    int channels)
+void makeAudio(
+    const std::filesystem::path& file, const std::string& expression, double seconds, int rate, int channels)
 {
     std::string exprs = expression;
     for (int c = 1; c < channels; ++c)
         exprs += "|" + expression;
     const std::string layout = channels == 1 ? "mono" : "stereo";
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-        "aevalsrc=exprs=" + exprs + ":c=" + layout + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds)};
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+        "-i",
+        "aevalsrc=exprs=" + exprs + ":c=" + layout + ":s=" + std::to_string(rate)
+            + ":d=" + std::to_string(seconds) };
     if (file.extension() == ".m4a")
-        args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
+        args.insert(args.end(), { "-c:a", "aac", "-b:a", "64k" });
     else
-        args.insert(args.end(), {"-c:a", "pcm_s16le"});
+        args.insert(args.end(), { "-c:a", "pcm_s16le" });
     args.push_back(file.string());
     std::filesystem::create_directories(file.parent_path());
     const auto r = runProcess("ffmpeg", args);
@@ -51,19 +53,20 @@ std::vector<std::int16_t> readWaveSamples(const std::filesystem::path& file)
 
 std::string probeAudio(const std::filesystem::path& file)
 {
-    const auto r = runProcess("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                             "stream=codec_name,sample_rate,channels,duration_ts", "-of",
-                                             "default=noprint_wrappers=1", file.string()});
+    const auto r = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "a:0", "-show_entries",
+            "stream=codec_name,sample_rate,channels,duration_ts", "-of", "default=noprint_wrappers=1",
+            file.string() });
     return r.out;
 }
 
 std::string sha256(const std::filesystem::path& file)
 {
     const std::string bytes = readFile(file);
-    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
-        QCryptographicHash::Sha256)
+    return QCryptographicHash::hash(
+        QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

@@ -24,4 +24,4 @@ std::string probeAudio(const std::filesystem::path& file);
 // Hex SHA-256 of a file.
 std::string sha256(const std::filesystem::path& file);
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

@@ -17,7 +17,7 @@ SPVDocument emptyDocument(std::string schema)
     SPVDocument d;
     d.schema = std::move(schema);
     d.title = "Lesson";
-    d.canvas = {"16:9", 1920, 1080, 30};
+    d.canvas = { "16:9", 1920, 1080, 30 };
     d.duration_s = 2.5;
     d.narration = "narration.wav";
     return d;
@@ -33,7 +33,7 @@ SPVStroke mediaStroke()
     s.width_px = 2.5;
     s.opacity = 1;
     s.pen = "com.apple.ink.pen";
-    s.points = {{0.5, 0.25, 0.125, 0.5}};
+    s.points = { { 0.5, 0.25, 0.125, 0.5 } };
     s.t_start = 0.5;
     s.t_end = 0.5;
     s.tool = "pen";
@@ -50,16 +50,15 @@ TEST(SPVDocumentTest, EmptyListsFollowTheSchemaRule)
         bool hasTimeline;
     };
     const Case cases[] = {
-        {"glyphory.spv.v1.1", false, true, true},
-        {"glyphory.spv.v1", false, false, false},
-        {"glyphory.spv.v1", true, true, false},
-        {"glyphory.spv.v1.0", false, true, true},  // only the exact reduced schema drops them
+        { "glyphory.spv.v1.1", false, true, true }, { "glyphory.spv.v1", false, false, false },
+        { "glyphory.spv.v1", true, true, false },
+        { "glyphory.spv.v1.0", false, true, true }, // only the exact reduced schema drops them
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.schema);
         SPVDocument d = emptyDocument(c.schema);
         if (c.withPage)
-            d.pages.push_back(SPVPage{"a", 0.75, std::nullopt, std::nullopt});
+            d.pages.push_back(SPVPage { "a", 0.75, std::nullopt, std::nullopt });
         const std::string bytes = encodeDocument(d);
         EXPECT_EQ(bytes.find("\"pages\":") != std::string::npos, c.hasPages);
         EXPECT_EQ(bytes.find("\"timeline\":") != std::string::npos, c.hasTimeline);
@@ -77,21 +76,22 @@ TEST(SPVDocumentTest, NullAndLeftOutKeysOfEachPart)
     SPVSource source;
     source.id = "src1";
     source.kind = "photo";
-    source.rect_pct = {0, 0, 100, 100};
+    source.rect_pct = { 0, 0, 100, 100 };
     source.fit = "contain";
     d.sources.push_back(source);
     d.strokes.push_back(mediaStroke());
-    d.pages.push_back(SPVPage{"p", 0.75, std::nullopt, std::nullopt});
+    d.pages.push_back(SPVPage { "p", 0.75, std::nullopt, std::nullopt });
     SPVTimelineEvent shown;
     shown.t = 1;
     shown.type = SPVTimelineEvent::Kind::sourceShown;
     SPVTimelineEvent notes;
     notes.t = 2;
     notes.type = SPVTimelineEvent::Kind::notesShown;
-    d.timeline = {shown, notes};
+    d.timeline = { shown, notes };
 
     const std::string bytes = encodeDocument(d);
-    EXPECT_NE(bytes.find(R"({"fit":"contain","id":"src1","kind":"photo","rect_pct":[0,0,100,100],"shown":[]})"),
+    EXPECT_NE(
+        bytes.find(R"({"fit":"contain","id":"src1","kind":"photo","rect_pct":[0,0,100,100],"shown":[]})"),
         std::string::npos);
     EXPECT_NE(bytes.find(R"("fade_after_s":null,)"), std::string::npos);
     EXPECT_NE(bytes.find(R"("t_erased":null,)"), std::string::npos);
@@ -105,14 +105,16 @@ TEST(SPVDocumentTest, StringsEscapeSlashesAndControlCharacters)
 {
     SPVDocument d = emptyDocument("glyphory.spv.v1.1");
     d.title = "a/b \"q\" \\ \n\x01 é";
-    SPVPage page{"p", 0.5, NotesBackground{NotesImage{"media/bg.png"}}, std::string("sources/notes-bg-p.png")};
+    SPVPage page { "p", 0.5, NotesBackground { NotesImage { "media/bg.png" } },
+        std::string("sources/notes-bg-p.png") };
     d.pages.push_back(page);
     const std::string bytes = encodeDocument(d);
     EXPECT_NE(bytes.find(R"("title":"a\/b \"q\" \\ \n\u0001 é")"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find(R"("background":{"image":{"path":"media\/bg.png"}},"file":"sources\/notes-bg-p.png")"),
+    EXPECT_NE(
+        bytes.find(R"("background":{"image":{"path":"media\/bg.png"}},"file":"sources\/notes-bg-p.png")"),
         std::string::npos)
         << bytes;
-    EXPECT_EQ(encodeDocument(d), bytes);  // the same bytes every time
+    EXPECT_EQ(encodeDocument(d), bytes); // the same bytes every time
 }
 
 TEST(SPVDocumentTest, NonFiniteNumberFailsNamingTheValue)
@@ -120,7 +122,7 @@ TEST(SPVDocumentTest, NonFiniteNumberFailsNamingTheValue)
     SPVDocument d = emptyDocument("glyphory.spv.v1.1");
     d.strokes.push_back(mediaStroke());
     d.strokes.push_back(mediaStroke());
-    d.strokes[1].points.push_back({1.0, std::numeric_limits<double>::infinity(), 0, 0});
+    d.strokes[1].points.push_back({ 1.0, std::numeric_limits<double>::infinity(), 0, 0 });
     try {
         encodeDocument(d);
         FAIL() << "expected a failure";
@@ -140,9 +142,9 @@ TEST(SPVDocumentTest, ReadsBackWhatItWrites)
     web.id = "src1";
     web.kind = "web";
     web.file = "sources/src1.json";
-    web.rect_pct = {0, 0, 100, 100};
+    web.rect_pct = { 0, 0, 100, 100 };
     web.fit = "contain";
-    web.shown = {{0, 2.5}};
+    web.shown = { { 0, 2.5 } };
     web.url = "https://example.org/a?b=1";
     web.page_width = 400;
     web.page_height = 1200.5;
@@ -155,8 +157,9 @@ TEST(SPVDocumentTest, ReadsBackWhatItWrites)
     note.fade_after_s = 1.0;
     note.t_erased = 2.25;
     d.strokes.push_back(note);
-    d.chapters.push_back({1.5, "Intro"});
-    d.pages.push_back(SPVPage{"pg", 0.75, NotesBackground{NotesPatternBackground{NotesPattern::grid, "#112233"}}, {}});
+    d.chapters.push_back({ 1.5, "Intro" });
+    d.pages.push_back(SPVPage {
+        "pg", 0.75, NotesBackground { NotesPatternBackground { NotesPattern::grid, "#112233" } }, {} });
     SPVTimelineEvent video;
     video.t = 0.25;
     video.type = SPVTimelineEvent::Kind::videoPlay;
@@ -193,5 +196,5 @@ TEST(SPVDocumentTest, ReadingFillsTheDefaultsOfAShortStroke)
     EXPECT_TRUE(reduced.pages.empty() && reduced.timeline.empty());
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

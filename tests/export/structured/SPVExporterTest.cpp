@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 // Problems the outside checker finds in a document (empty when it is clean).
 std::string checkDocument(const fs::path& document)
 {
-    const auto r = test::runProcess("python3", {test::sourcePath("tests/export/structured/check_spv.py").string(),
-                                                   document.string(),
-                                                   test::sourcePath("tests/export/structured/spv.schema.json").string()});
+    const auto r = test::runProcess("python3",
+        { test::sourcePath("tests/export/structured/check_spv.py").string(), document.string(),
+            test::sourcePath("tests/export/structured/spv.schema.json").string() });
     return r.exitCode == 0 ? std::string() : r.out + r.err + " (exit " + std::to_string(r.exitCode) + ")";
 }
 
@@ -43,16 +43,21 @@ protected:
     static void SetUpTestSuite()
     {
         shared = new test::TempDir;
-        lesson = new test::FixtureLesson(test::FixtureLesson::make(shared->path(), {true}));
+        lesson = new test::FixtureLesson(test::FixtureLesson::make(shared->path(), { true }));
         test::FixtureLesson& f = *lesson;
         const fs::path media = f.bundle / "media";
         // A photo stored 400 × 300 whose EXIF orientation turns it upright to 300 × 400.
-        const auto r = test::runProcess("convert", {"-size", "400x300", "xc:#3366cc", (media / "turned.jpg").string()});
+        const auto r = test::runProcess(
+            "convert", { "-size", "400x300", "xc:#3366cc", (media / "turned.jpg").string() });
         if (r.exitCode != 0)
             throw std::runtime_error("ImageMagick failed: " + r.err);
         // An EXIF block with Orientation 6 (turned a quarter clockwise), set in by hand after SOI.
-        const std::string exif("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0" "\x01\0"
-                               "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0",
+        const std::string exif("\xFF\xE1\x00\x22"
+                               "Exif\0\0"
+                               "II*\0\x08\0\0\0"
+                               "\x01\0"
+                               "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
+                               "\0\0\0\0",
             36);
         std::string jpeg = test::readFile(media / "turned.jpg");
         jpeg.insert(2, exif);
@@ -64,29 +69,31 @@ protected:
         test::makeAudio(f.bundle / "audio/two.m4a", "0.3*sin(2*PI*330*t)", 1.0, 44100, 2);
 
         Project& p = f.project;
-        MediaSource turned{Uuid::random(), "media/turned.jpg"};
+        MediaSource turned { Uuid::random(), "media/turned.jpg" };
         turned.kind = SourceKind::photo;
         p.sources.push_back(turned);
-        p.audioSegments = {{"audio/two.m4a", 4.0}, {"audio/one.wav", 2.0}};
-        p.chapters = {Chapter{Uuid::random(), 12, "Second"}, Chapter{Uuid::random(), 2.5, "First/Intro"}};
-        p.notesBackground = NotesImage{"media/paper.png"};
+        p.audioSegments = { { "audio/two.m4a", 4.0 }, { "audio/one.wav", 2.0 } };
+        p.chapters
+            = { Chapter { Uuid::random(), 12, "Second" }, Chapter { Uuid::random(), 2.5, "First/Intro" } };
+        p.notesBackground = NotesImage { "media/paper.png" };
         p.notePageAspect = 0.75;
-        p.layout = std::vector<LayoutSample>{{2, false, 0.5, false}, {30, false, 0.5, true}};
-        p.viewport = std::vector<ViewportSample>{{3, f.photoA, 1.5, 0.25, 0.75}};
-        p.magnifier = std::vector<MagnifierSample>{{5, true, 0.5, 0.5, 40, 2}, {6, false, 0, 0, 0, 0}};
-        p.webScroll = std::vector<WebScrollSample>{{31, f.web, 200, 800}};
-        p.videoPlayback = std::vector<VideoPlaybackSample>{{20, f.video, 0, 1, std::nullopt}};
+        p.layout = std::vector<LayoutSample> { { 2, false, 0.5, false }, { 30, false, 0.5, true } };
+        p.viewport = std::vector<ViewportSample> { { 3, f.photoA, 1.5, 0.25, 0.75 } };
+        p.magnifier = std::vector<MagnifierSample> { { 5, true, 0.5, 0.5, 40, 2 }, { 6, false, 0, 0, 0, 0 } };
+        p.webScroll = std::vector<WebScrollSample> { { 31, f.web, 200, 800 } };
+        p.videoPlayback = std::vector<VideoPlaybackSample> { { 20, f.video, 0, 1, std::nullopt } };
 
-        Stroke onA = test::FixtureLesson::stroke(f.photoA, PhotoPane{}, 3, 4, 40);
+        Stroke onA = test::FixtureLesson::stroke(f.photoA, PhotoPane {}, 3, 4, 40);
         onA.style.width = 0.01;
-        Stroke onTurned = test::FixtureLesson::stroke(turned.id, PhotoPane{}, 45, 46, 10);
+        Stroke onTurned = test::FixtureLesson::stroke(turned.id, PhotoPane {}, 45, 46, 10);
         onTurned.style.width = 0.01;
-        Stroke pointer = test::FixtureLesson::stroke(f.video, PhotoPane{}, 21, 22, 5);
+        Stroke pointer = test::FixtureLesson::stroke(f.video, PhotoPane {}, 21, 22, 5);
         pointer.isPointer = true;
         pointer.tRemoved = 23;
-        f.strokes = {onA, onTurned, pointer, test::FixtureLesson::stroke(f.pageOne, NotePane{f.pageOne}, 8, 9, 5),
-            test::FixtureLesson::stroke(f.pageTwo, NotePane{f.pageTwo}, 9, 10, 5),
-            test::FixtureLesson::stroke(Uuid::random(), PhotoPane{}, 11, 12, 3)};
+        f.strokes = { onA, onTurned, pointer,
+            test::FixtureLesson::stroke(f.pageOne, NotePane { f.pageOne }, 8, 9, 5),
+            test::FixtureLesson::stroke(f.pageTwo, NotePane { f.pageTwo }, 9, 10, 5),
+            test::FixtureLesson::stroke(Uuid::random(), PhotoPane {}, 11, 12, 3) };
         f.save();
     }
     static void TearDownTestSuite()
@@ -147,17 +154,18 @@ TEST_F(SPVExporterTest, ExportsTheLessonAsTheEditorExpectsIt)
         EXPECT_EQ(test::sha256(out / *p.file), test::sha256(lesson->bundle / "media/paper.png"));
         ++copies;
     }
-    EXPECT_EQ(copies, 4 + 1 + 2);  // photo, photo, video, web index, the turned photo, two pages
+    EXPECT_EQ(copies, 4 + 1 + 2); // photo, photo, video, web index, the turned photo, two pages
 
     // narration.wav: 48 kHz mono 16-bit, exactly duration_s long, the WAV segment at 0 s.
     EXPECT_EQ(test::probeAudio(out / "narration.wav"),
-        "codec_name=pcm_s16le\nsample_rate=48000\nchannels=1\nduration_ts=" + std::to_string(std::lround(48 * 48000))
-            + "\n");
+        "codec_name=pcm_s16le\nsample_rate=48000\nchannels=1\nduration_ts="
+            + std::to_string(std::lround(48 * 48000)) + "\n");
     const auto samples = test::readWaveSamples(out / "narration.wav");
     EXPECT_EQ(samples[100], 16384);
     EXPECT_EQ(samples[48000 + 10], 0);
-    const auto loudest = *std::max_element(samples.begin() + 2 * 48000 + 4800, samples.begin() + 2 * 48000 + 43200);
-    EXPECT_GT(loudest, 0.2 * 32768);  // the AAC segment at 2 s
+    const auto loudest
+        = *std::max_element(samples.begin() + 2 * 48000 + 4800, samples.begin() + 2 * 48000 + 43200);
+    EXPECT_GT(loudest, 0.2 * 32768); // the AAC segment at 2 s
 
     EXPECT_TRUE(hiddenFiles(out).empty());
 }
@@ -213,14 +221,15 @@ TEST_F(SPVExporterTest, MissingAndBrokenLessonsAreWorded)
     EXPECT_EQ(test::readWaveSamples(out / "narration.wav").size(), 72000u);
 
     // A narration file named but missing fails while reading, before any output is made.
-    p.audioSegments = {{"audio/gone.wav", 0}};
+    p.audioSegments = { { "audio/gone.wav", 0 } };
     ProjectBundle(empty).save(p, {}, {});
     const fs::path out2 = dir / "out2";
     try {
         SPVExporter::exportBundle(empty, out2);
         FAIL();
     } catch (const SPVExportError& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Reading narration in " + empty.string() + ": ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("Reading narration in " + empty.string() + ": "))
+            << e.what();
     }
     EXPECT_FALSE(fs::exists(out2));
 }
@@ -238,13 +247,13 @@ TEST_F(SPVExporterTest, HostileLessonFilesAreNotFollowedOrWritten)
     p.id = Uuid::random();
     p.name = "Hostile";
     p.duration = 1;
-    MediaSource link{Uuid::random(), "media/photo.png"};
-    MediaSource up{Uuid::random(), "../secret.txt"};
-    p.sources = {link, up};
-    p.audioSegments = {{"audio/voice.wav", 0}};
-    Stroke huge = test::FixtureLesson::stroke(link.id, PhotoPane{}, 0.1, 0.5, 3);
-    huge.points[1].x = 1e306;  // finite in the lesson, infinite once rounded to 4 decimals
-    ProjectBundle(bundle).save(p, {huge}, {});
+    MediaSource link { Uuid::random(), "media/photo.png" };
+    MediaSource up { Uuid::random(), "../secret.txt" };
+    p.sources = { link, up };
+    p.audioSegments = { { "audio/voice.wav", 0 } };
+    Stroke huge = test::FixtureLesson::stroke(link.id, PhotoPane {}, 0.1, 0.5, 3);
+    huge.points[1].x = 1e306; // finite in the lesson, infinite once rounded to 4 decimals
+    ProjectBundle(bundle).save(p, { huge }, {});
 
     const fs::path out = dir / "hostile-out";
     try {
@@ -257,7 +266,7 @@ TEST_F(SPVExporterTest, HostileLessonFilesAreNotFollowedOrWritten)
         EXPECT_NE(text.find("strokes[0].points[1][1]"), std::string::npos) << text;
     }
     EXPECT_FALSE(fs::exists(out / "glyphory.spv.json"));
-    EXPECT_TRUE(fs::is_empty(out / "sources"));  // the links out of the lesson were not copied
+    EXPECT_TRUE(fs::is_empty(out / "sources")); // the links out of the lesson were not copied
 
     ProjectBundle(bundle).save(p, {}, {});
     SPVExporter::exportBundle(bundle, out);
@@ -273,11 +282,11 @@ TEST_F(SPVExporterTest, ASourceThatIsNoFileFailsWithoutBlocking)
 {
     const fs::path bundle = dir / "Pipe.glyphory";
     fs::create_directories(bundle / "media");
-    ASSERT_EQ(::mkfifo((bundle / "media/photo.jpg").c_str(), 0600), 0);  // opening it to read would wait
+    ASSERT_EQ(::mkfifo((bundle / "media/photo.jpg").c_str(), 0600), 0); // opening it to read would wait
     Project p;
     p.id = Uuid::random();
     p.name = "Pipe";
-    p.sources = {MediaSource{Uuid::random(), "media/photo.jpg"}};
+    p.sources = { MediaSource { Uuid::random(), "media/photo.jpg" } };
     ProjectBundle(bundle).save(p, {}, {});
     const fs::path out = dir / "pipe-out";
     try {
@@ -301,7 +310,7 @@ TEST_F(SPVExporterTest, AFailedJoinKeepsThePreviousNarration)
     p.id = Uuid::random();
     p.name = "Cut";
     p.duration = 1;
-    p.audioSegments = {{"audio/a.wav", 0}};
+    p.audioSegments = { { "audio/a.wav", 0 } };
     ProjectBundle(bundle).save(p, {}, {});
     SPVExporter::exportBundle(bundle, out);
     const std::string before = test::readFile(out / "narration.wav");
@@ -324,16 +333,19 @@ TEST_F(SPVExporterTest, AFailedJoinKeepsThePreviousNarration)
 TEST_F(SPVExporterTest, CommandLine)
 {
     const fs::path out = dir / "ctl";
-    auto r = test::runCtl({"structured-export", lesson->bundle.string(), out.string()});
+    auto r = test::runCtl({ "structured-export", lesson->bundle.string(), out.string() });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("strokes 5 (on note pages 2, skipped 1)"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::exists(out / "narration.wav"));
-    r = test::runCtl({"structured-export", (dir / "none.glyphory").string(), out.string()});
+    // The same document as in-process, the photos measured alike (image plugins loaded).
+    SPVExporter::exportBundle(lesson->bundle, dir / "in-process");
+    EXPECT_EQ(test::readFile(out / "glyphory.spv.v1_1.json"), test::readFile(dir / "in-process/glyphory.spv.v1_1.json"));
+    EXPECT_EQ(test::readFile(out / "narration.wav"), test::readFile(dir / "in-process/narration.wav"));
+    r = test::runCtl({ "structured-export", (dir / "none.glyphory").string(), out.string() });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Missing project file: "), std::string::npos) << r.err;
-    r = test::runCtl({"structured-export", lesson->bundle.string()});
+    r = test::runCtl({ "structured-export", lesson->bundle.string() });
     EXPECT_NE(r.exitCode, 0);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory
