@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,8 +43,9 @@ std::vector<std::int16_t> readWaveSamples(const std::filesystem::path& file)
         std::uint32_t size = 0;
         std::memcpy(&size, bytes.data() + at + 4, 4);
         if (bytes.compare(at, 4, "data") == 0) {
-            std::vector<std::int16_t> samples(size / 2);
-            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+            std::vector<std::int16_t> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+            if (!samples.empty())
+                std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
             return samples;
         }
         at += 8 + size + (size & 1);
