@@ -1,17 +1,21 @@
 #include "core/storage/MountTable.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
 
 namespace glyphory {
 
@@ -128,56 +132,249 @@ std::string rootBirth(const std::string& mountPoint)
     return std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
 }
 
-// The whole of a /proc file (whose size stat does not tell), or empty when unreadable.
-std::string readProcFile(const char* path)
+// The whole of a /proc file (whose size stat does not tell) into `text`, which is emptied first;
+// empty when unreadable.
+void readProcFile(const char* path, std::string& text)
 {
-    std::string text;
+    text.clear();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return text;
-    std::array<char, 16384> buffer;
+        return;
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (text.size() < used + 16384)
+            text.resize(used + 16384);
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    text.resize(used);
     ::close(fd);
-    return text;
+}
+
+// The kernel's own answer for one mount (statmount, Linux 6.8 and later; the sources of the
+// file systems since 6.11), so that a drive test need not read and scan the whole table. The
+// request and reply layouts are the kernel's, declared here because the system headers of
+// older releases lack them.
+namespace statmount_abi {
+constexpr long syscallNumber = 457; // the same on every architecture of the unified table
+constexpr unsigned int uniqueMountId = 0x4000; // STATX_MNT_ID_UNIQUE
+constexpr std::uint64_t superBlockBasic = 0x1;
+constexpr std::uint64_t mountPoint = 0x10;
+constexpr std::uint64_t fileSystemType = 0x20;
+constexpr std::uint64_t superBlockSource = 0x200;
+
+struct Request {
+    std::uint32_t size;
+    std::uint32_t spare;
+    std::uint64_t mountId;
+    std::uint64_t param;
+};
+
+struct Reply {
+    std::uint32_t size;
+    std::uint32_t mountOptions;
+    std::uint64_t mask;
+    std::uint32_t deviceMajor;
+    std::uint32_t deviceMinor;
+    std::uint64_t magic;
+    std::uint32_t flags;
+    std::uint32_t fileSystemType; // offset into the strings
+    std::uint64_t mountId;
+    std::uint64_t parentId;
+    std::uint32_t oldMountId;
+    std::uint32_t oldParentId;
+    std::uint64_t attributes;
+    std::uint64_t propagation;
+    std::uint64_t peerGroup;
+    std::uint64_t master;
+    std::uint64_t propagateFrom;
+    std::uint32_t mountRoot;
+    std::uint32_t mountPoint; // offset into the strings
+    std::uint64_t namespaceId;
+    std::uint32_t subtype;
+    std::uint32_t source; // offset into the strings
+    std::uint64_t spare[48];
+    // the strings follow
+};
+static_assert(offsetof(Reply, mountPoint) == 108 && offsetof(Reply, source) == 124 && sizeof(Reply) == 512);
+} // namespace statmount_abi
+
+// False once the kernel has shown that it cannot answer (too old, or not allowed here).
+std::atomic<bool> statmountUsable { true };
+
+// The mount holding `resolvedPath` as the kernel sees it; none when it cannot say, and the
+// caller reads the table instead.
+std::optional<MountEntry> kernelMountOf(const std::string& resolvedPath)
+{
+    if (!statmountUsable.load(std::memory_order_relaxed))
+        return std::nullopt;
+    // The nearest existing folder: a missing tail cannot hold a mount point.
+    std::string path = resolvedPath;
+    struct statx st { };
+    for (;;) {
+        if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, statmount_abi::uniqueMountId, &st) == 0)
+            break;
+        if ((errno != ENOENT && errno != ENOTDIR) || path == "/")
+            return std::nullopt;
+        const auto slash = path.rfind('/');
+        path.resize(slash == 0 ? 1 : slash);
+    }
+    if (!(st.stx_mask & statmount_abi::uniqueMountId)) {
+        statmountUsable = false;
+        return std::nullopt;
+    }
+    thread_local std::vector<std::uint64_t> buffer(1024); // 8 KiB, kept aligned for the reply
+    const statmount_abi::Request request { sizeof(statmount_abi::Request), 0, st.stx_mnt_id,
+        statmount_abi::superBlockBasic | statmount_abi::mountPoint | statmount_abi::fileSystemType
+            | statmount_abi::superBlockSource };
+    for (;;) {
+        const long rc
+            = ::syscall(statmount_abi::syscallNumber, &request, buffer.data(), buffer.size() * 8, 0);
+        if (rc == 0)
+            break;
+        if (errno == EOVERFLOW && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL)
+            statmountUsable = false;
+        return std::nullopt;
+    }
+    const auto* reply = reinterpret_cast<const statmount_abi::Reply*>(buffer.data());
+    constexpr std::uint64_t needed = statmount_abi::superBlockBasic | statmount_abi::mountPoint
+        | statmount_abi::fileSystemType | statmount_abi::superBlockSource;
+    const std::size_t capacity = buffer.size() * 8;
+    if ((reply->mask & needed) != needed || reply->size > capacity
+        || reply->size < sizeof(statmount_abi::Reply))
+        return std::nullopt;
+    const char* strings = reinterpret_cast<const char*>(buffer.data()) + sizeof(statmount_abi::Reply);
+    const std::size_t room = reply->size - sizeof(statmount_abi::Reply);
+    const auto text = [&](std::uint32_t offset) -> std::optional<std::string> {
+        if (offset >= room)
+            return std::nullopt;
+        const std::size_t length = ::strnlen(strings + offset, room - offset);
+        if (offset + length >= room)
+            return std::nullopt;
+        return std::string(strings + offset, length);
+    };
+    const auto point = text(reply->mountPoint);
+    const auto type = text(reply->fileSystemType);
+    const auto source = text(reply->source);
+    if (!point || !type || !source || point->empty() || point->front() != '/')
+        return std::nullopt;
+    return MountEntry { *point, *type,
+        std::to_string(reply->deviceMajor) + ":" + std::to_string(reply->deviceMinor), *source };
+}
+
+// The mount table's text, read afresh into a buffer of the calling thread that keeps its room
+// between calls (the text itself is never reused).
+std::string_view readMountInfo()
+{
+    thread_local std::string buffer;
+    readProcFile("/proc/self/mountinfo", buffer);
+    return buffer;
+}
+
+} // namespace
+
+namespace {
+
+// The fields of one mountinfo line the storage code reads, still escaped.
+// Each line: id parent major:minor root mount-point options [optional…] - fstype source super-options
+struct RawMount {
+    std::string_view device;
+    std::string_view mountPoint;
+    std::string_view fileSystem;
+    std::string_view source;
+};
+
+std::string_view nextField(std::string_view& line)
+{
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const auto stop = line.find(' ');
+    const std::string_view field = line.substr(0, stop);
+    line = stop == std::string_view::npos ? std::string_view() : line.substr(stop);
+    return field;
+}
+
+bool splitLine(std::string_view line, RawMount& out)
+{
+    std::string_view f[6];
+    for (auto& field : f) {
+        field = nextField(line);
+        if (field.empty())
+            return false;
+    }
+    out.device = f[2];
+    out.mountPoint = f[4];
+    // f[5] holds the options; optional fields follow up to the lone "-".
+    for (std::string_view field = nextField(line); field != "-"; field = nextField(line))
+        if (field.empty())
+            return false;
+    out.fileSystem = nextField(line);
+    out.source = nextField(line);
+    return !out.fileSystem.empty() && !out.source.empty() && out.mountPoint.front() == '/';
+}
+
+MountEntry toEntry(const RawMount& raw)
+{
+    return MountEntry { unescapeOctal(raw.mountPoint), std::string(raw.fileSystem), std::string(raw.device),
+        unescapeOctal(raw.source) };
+}
+
+template<typename F> void forEachLine(std::string_view text, F&& f)
+{
+    RawMount raw;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (splitLine(line, raw))
+            f(raw);
+    }
 }
 
 } // namespace
 
 std::vector<MountEntry> parseMountInfo(std::string_view text)
 {
-    // Each line: id parent major:minor root mount-point options [optional…] - fstype source super-options
     std::vector<MountEntry> mounts;
-    std::vector<std::string_view> f;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        f.clear();
-        while (!line.empty()) {
-            const auto start = line.find_first_not_of(' ');
-            if (start == std::string_view::npos)
-                break;
-            line.remove_prefix(start);
-            const auto stop = line.find(' ');
-            f.push_back(line.substr(0, stop));
-            line = stop == std::string_view::npos ? std::string_view() : line.substr(stop);
-        }
-        std::size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-")
-            ++dash;
-        if (f.size() < 6 || dash + 2 >= f.size() || f[4].empty() || f[4].front() != '/')
-            continue;
-        mounts.push_back(MountEntry {
-            unescapeOctal(f[4]), std::string(f[dash + 1]), std::string(f[2]), unescapeOctal(f[dash + 2]) });
-    }
+    forEachLine(text, [&](const RawMount& raw) { mounts.push_back(toEntry(raw)); });
     return mounts;
+}
+
+std::optional<MountEntry> mountOfInText(std::string_view text, std::string_view resolvedPath)
+{
+    // Only the winning line is turned into an entry: this runs for every upload chunk.
+    RawMount best;
+    std::size_t bestLength = 0;
+    bool found = false;
+    std::string unescaped;
+    forEachLine(text, [&](const RawMount& raw) {
+        std::string_view mountPoint = raw.mountPoint;
+        if (mountPoint.find('\\') != std::string_view::npos) {
+            unescaped = unescapeOctal(mountPoint);
+            mountPoint = unescaped;
+        }
+        // A later line over the same mount point is mounted on top of the earlier one.
+        if (isPathPrefix(mountPoint, resolvedPath) && (!found || mountPoint.size() >= bestLength)) {
+            best = raw;
+            bestLength = mountPoint.size();
+            found = true;
+        }
+    });
+    if (!found)
+        return std::nullopt;
+    return toEntry(best);
 }
 
 bool isPathPrefix(std::string_view folder, std::string_view path)
@@ -230,6 +427,18 @@ std::optional<MountEntry> MountTable::mountOf(const fs::path& resolvedPath) cons
     return glyphory::mountOf(resolvedPath.native(), mounts());
 }
 
+std::optional<MountEntry> SystemMountTable::mountOf(const fs::path& resolvedPath) const
+{
+    if (auto mount = kernelMountOf(resolvedPath.native()))
+        return mount;
+    return mountOfInText(readMountInfo(), resolvedPath.native());
+}
+
+std::optional<MountEntry> SystemMountTable::mountOfFromTable(const fs::path& resolvedPath)
+{
+    return mountOfInText(readMountInfo(), resolvedPath.native());
+}
+
 MountTable& MountTable::system()
 {
     static SystemMountTable table;
@@ -238,7 +447,7 @@ MountTable& MountTable::system()
 
 std::vector<MountEntry> SystemMountTable::mounts() const
 {
-    return parseMountInfo(readProcFile("/proc/self/mountinfo"));
+    return parseMountInfo(readMountInfo());
 }
 
 std::string SystemMountTable::volumeId(const MountEntry& entry) const

@@ -32,6 +32,9 @@ std::vector<MountEntry> parseMountInfo(std::string_view text);
 // top) wins. `resolvedPath` is absolute and free of symbolic links (resolvedFolderPath).
 std::optional<MountEntry> mountOf(std::string_view resolvedPath, const std::vector<MountEntry>& mounts);
 
+// The same straight from a mountinfo text, building only the winning entry.
+std::optional<MountEntry> mountOfInText(std::string_view text, std::string_view resolvedPath);
+
 // Whether `folder` is `path` or lies above it, piece by piece; both absolute and normal.
 bool isPathPrefix(std::string_view folder, std::string_view path);
 
@@ -59,15 +62,22 @@ public:
     // of its mount point; none for the root file system without a label.
     virtual std::optional<std::string> volumeName(const std::filesystem::path& existingPath) const = 0;
 
-    std::optional<MountEntry> mountOf(const std::filesystem::path& resolvedPath) const;
+    // The mount holding `resolvedPath` now (the rule of glyphory::mountOf over mounts()).
+    virtual std::optional<MountEntry> mountOf(const std::filesystem::path& resolvedPath) const;
 
     // The live table of this process; one instance for the run.
     static MountTable& system();
 };
 
+// mountOf asks the kernel for the one mount that holds the path (statmount, Linux 6.8 and
+// later, with the file system's source since 6.11), and reads the whole table only where the
+// kernel cannot answer.
 class SystemMountTable final : public MountTable {
 public:
     std::vector<MountEntry> mounts() const override;
+    std::optional<MountEntry> mountOf(const std::filesystem::path& resolvedPath) const override;
+    // The answer from the table text alone, to check the kernel's answer against.
+    static std::optional<MountEntry> mountOfFromTable(const std::filesystem::path& resolvedPath);
     std::string volumeId(const MountEntry& entry) const override;
     bool holdsVolume(const MountEntry& entry, std::string_view volumeId) const override;
     std::optional<std::int64_t> availableBytes(const std::filesystem::path& existingPath) const override;

@@ -33,6 +33,13 @@ void say(const std::string& key, bool value)
     say(key, std::string(value ? "yes" : "no"));
 }
 
+// Whether the kernel's answer for the mount of `path` is the table's.
+bool tableAgrees(const fs::path& path)
+{
+    const fs::path resolved = resolvedFolderPath(path);
+    return MountTable::system().mountOf(resolved) == SystemMountTable::mountOfFromTable(resolved);
+}
+
 bool mountTmpfs(const fs::path& at, const char* size)
 {
     fs::create_directories(at);
@@ -81,6 +88,7 @@ int runNamespaceScenario(const char* folder)
     say("free.ours", std::to_string(MountTable::system().availableBytes(lessons).value_or(-1)));
     say("free.df", dfAvail(lessons));
     say("free.volume", MountTable::system().volumeName(lessons).value_or("none"));
+    say("mounted.table-agrees", tableAgrees(lessons));
 
     int scans = 0;
     QObject::connect(&storage, &MacStorage::libraryScanRequested, [&] { ++scans; });
@@ -97,6 +105,7 @@ int runNamespaceScenario(const char* folder)
     fs::create_directories(lessons);
     say("leftover.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
     say("leftover.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("leftover.table-agrees", tableAgrees(lessons));
 
     // Another drive at the same place: not the recorded one.
     if (!mountTmpfs("/media/Stick", "8m"))
@@ -167,6 +176,8 @@ TEST(MountNamespace, DrivesComeAndGoUnderTheRemovableRoots)
         { "mounted.recorded", "yes" },
         { "mounted.state", "yes" },
         { "mounted.available", "yes" },
+        { "mounted.table-agrees", "yes" },
+        { "leftover.table-agrees", "yes" },
         { "free.volume", "Stick" },
         { "unmounted.leftover", "yes" },
         { "unmounted.unrecorded", "no" },

@@ -54,6 +54,17 @@ TEST(MountTable, LongestMountPointPrefixPieceByPiece)
         EXPECT_EQ(m->mountPoint, expected) << path;
     }
     EXPECT_EQ(mountOf("/mnt/Drive/L", mounts)->fileSystem, "xfs");
+
+    // The one-pass reading of the table text gives the same answers.
+    const std::string text = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "2 1 8:17 / /mnt/Drive rw - ext4 /dev/sdb1 rw\n"
+                             "3 2 8:33 / /mnt/Drive/inner rw shared:7 - vfat /dev/sdc1 rw\n"
+                             "4 1 8:49 / /mnt/Drive rw - xfs /dev/sdd1 rw\n"
+                             "5 1 8:65 / /mnt/My\\040Drive rw - xfs /dev/sde1 rw\n";
+    ASSERT_EQ(parseMountInfo(text).size(), 5u);
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(mountOfInText(text, path), mountOf(path, parseMountInfo(text))) << path;
+    EXPECT_EQ(mountOfInText(text, "/mnt/My Drive/x")->device, "8:65");
     EXPECT_FALSE(mountOf("/x", {}));
 }
 
@@ -66,6 +77,18 @@ TEST(MountTable, ResolvesLinksAndKeepsAMissingTail)
     EXPECT_EQ(resolvedFolderPath(dir / "link/sub"), real / "sub");
     EXPECT_EQ(resolvedFolderPath(dir / "link/missing/deeper/"), real / "missing/deeper");
     EXPECT_EQ(resolvedFolderPath(dir / "link/missing/../sub"), real / "sub");
+}
+
+// The kernel's answer for one mount (where it gives one) and the table's must be the same entry.
+TEST(MountTable, TheKernelsAnswerMatchesTheTable)
+{
+    test::TempDir dir;
+    for (const fs::path& path : { fs::path("/"), dir.path(), dir.path() / "missing/deeper",
+             fs::path("/proc/self"), fs::path("/dev"), fs::path("/sys/fs"), fs::path("/etc/hostname") }) {
+        const fs::path resolved = resolvedFolderPath(path);
+        EXPECT_EQ(MountTable::system().mountOf(resolved), SystemMountTable::mountOfFromTable(resolved))
+            << path;
+    }
 }
 
 std::string commandOutput(const std::vector<std::string>& args)
