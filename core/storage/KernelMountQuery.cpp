@@ -67,8 +67,6 @@ static_assert(offsetof(Reply, mountPoint) == 108 && offsetof(Reply, source) == 1
 // False once the kernel has shown that it cannot answer (too old, or not allowed here).
 std::atomic<bool> statmountUsable { true };
 
-// The mount holding `resolvedPath` as the kernel sees it; none when it cannot say, and the
-// caller reads the table instead.
 } // namespace
 
 std::optional<MountEntry> kernelMountOf(const std::string& resolvedPath)
@@ -111,8 +109,12 @@ std::optional<MountEntry> kernelMountOf(const std::string& resolvedPath)
     constexpr std::uint64_t needed = statmount_abi::superBlockBasic | statmount_abi::mountPoint
         | statmount_abi::fileSystemType | statmount_abi::superBlockSource;
     const std::size_t capacity = buffer.size() * 8;
-    if ((reply->mask & needed) != needed || reply->size > capacity
-        || reply->size < sizeof(statmount_abi::Reply))
+    if ((reply->mask & needed) != needed) {
+        // A kernel that does not name sources (before 6.11): the table text has them.
+        statmountUsable = false;
+        return std::nullopt;
+    }
+    if (reply->size > capacity || reply->size < sizeof(statmount_abi::Reply))
         return std::nullopt;
     const char* strings = reinterpret_cast<const char*>(buffer.data()) + sizeof(statmount_abi::Reply);
     const std::size_t room = reply->size - sizeof(statmount_abi::Reply);
