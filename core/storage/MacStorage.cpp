@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <mutex>
+#include <atomic>
 
 namespace glyphory {
 
@@ -108,10 +108,12 @@ bool isMovingOnStorageThread(MacStorage& storage)
 {
     if (QThread::currentThread() == storage.thread())
         return storage.isMoving();
-    bool moving = false;
+    // Atomic although the blocking call orders it: the hand-over happens inside Qt, where a
+    // race checker cannot see it.
+    std::atomic<bool> moving { false };
     QMetaObject::invokeMethod(
         &storage, [&] { moving = storage.isMoving(); }, Qt::BlockingQueuedConnection);
-    return moving;
+    return moving.load();
 }
 
 } // namespace glyphory
