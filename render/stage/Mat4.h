@@ -81,6 +81,58 @@ struct Mat4 {
                 p.x * m14 + p.y * m24 + p.z * m34 + p.w * m44};
     }
 
+    // The plane-to-plane map of this transform for points on z = 0, with the output's z
+    // dropped: the z row and column become the identity's. What the stage draws through.
+    constexpr Mat4 homography() const
+    {
+        Mat4 h = *this;
+        h.m13 = h.m23 = h.m43 = 0;
+        h.m31 = h.m32 = h.m34 = 0;
+        h.m33 = 1;
+        return h;
+    }
+
+    // A layer that is not a transform layer draws its sublayers into its own plane: their
+    // depth is dropped after their transform, before the layer's own (z column zeroed).
+    constexpr Mat4 flattened() const
+    {
+        Mat4 f = *this;
+        f.m13 = f.m23 = f.m33 = f.m43 = 0;
+        return f;
+    }
+
+    // Inverse of homography(); false when it is singular (a plane seen edge-on).
+    bool invertHomography(Mat4& out) const
+    {
+        const Mat4 h = homography();
+        const double a = h.m11, b = h.m12, c = h.m14;
+        const double d = h.m21, e = h.m22, f = h.m24;
+        const double g = h.m41, k = h.m42, l = h.m44;
+        const double det = a * (e * l - f * k) - b * (d * l - f * g) + c * (d * k - e * g);
+        if (!std::isfinite(det) || std::abs(det) < 1e-300)
+            return false;
+        const double s = 1.0 / det;
+        out = Mat4{};
+        out.m11 = (e * l - f * k) * s;
+        out.m12 = (c * k - b * l) * s;
+        out.m14 = (b * f - c * e) * s;
+        out.m21 = (f * g - d * l) * s;
+        out.m22 = (a * l - c * g) * s;
+        out.m24 = (c * d - a * f) * s;
+        out.m41 = (d * k - e * g) * s;
+        out.m42 = (b * g - a * k) * s;
+        out.m44 = (a * e - b * d) * s;
+        return true;
+    }
+
+    // (x, y, 0, 1) through the transform, divided by w; `w` receives the divisor.
+    constexpr void project(double x, double y, double& outX, double& outY, double& w) const
+    {
+        w = x * m14 + y * m24 + m44;
+        outX = (x * m11 + y * m21 + m41) / w;
+        outY = (x * m12 + y * m22 + m42) / w;
+    }
+
     constexpr bool isIdentity() const { return *this == Mat4{}; }
 
     bool isFinite() const

@@ -1,0 +1,466 @@
+#include "render/stage/rig/Kernels.h"
+
+#include "render/stage/rig/RowPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace glyphory::kernels {
+
+namespace {
+
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+
+QImage premultiplied(const QImage& image)
+{
+    return image.format() == kFormat ? image : image.convertToFormat(kFormat);
+}
+
+inline uint8_t toByte(float v)
+{
+    return uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
+
+// (v + 127) / 255 for v in 0…255², exact.
+inline uint32_t div255(uint32_t v)
+{
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+}
+
+std::vector<float> gaussianWeights(double sigma, int& radius)
+{
+    radius = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> k(size_t(2 * radius + 1));
+    double sum = 0;
+    std::vector<double> d(k.size());
+    for (int i = -radius; i <= radius; ++i) {
+        d[size_t(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+        sum += d[size_t(i + radius)];
+    }
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = float(d[i] / sum);
+    return k;
+}
+
+// Separable Gaussian over interleaved float rows (channels floats per pixel), clamped edges.
+// `in` and `out` are w x h x channels; `in` is left changed (it holds the horizontal pass).
+void blurFloat(std::vector<float>& in, std::vector<float>& out, int w, int h, int channels, double sigma,
+               RowPool& pool)
+{
+    int r = 0;
+    const std::vector<float> k = gaussianWeights(sigma, r);
+    const size_t stride = size_t(w) * channels;
+    std::vector<float> mid(in.size());
+    pool.run(h, [&](int y0, int y1) {
+        std::vector<float> pad(size_t(w + 2 * r) * channels);
+        for (int y = y0; y < y1; ++y) {
+            const float* row = in.data() + size_t(y) * stride;
+            for (int x = -r; x < w + r; ++x) {
+                const int xc = std::clamp(x, 0, w - 1);
+                for (int c = 0; c < channels; ++c)
+                    pad[size_t(x + r) * channels + c] = row[size_t(xc) * channels + c];
+            }
+            float* o = mid.data() + size_t(y) * stride;
+            const float* centre = pad.data() + size_t(r) * channels;
+            const float k0 = k[size_t(r)];
+            for (size_t i = 0; i < stride; ++i)
+                o[i] = k0 * centre[i];
+            for (int t = 1; t <= r; ++t) {
+                const float kt = k[size_t(r + t)];
+                const float* a = pad.data() + size_t(r - t) * channels;
+                const float* b = pad.data() + size_t(r + t) * channels;
+                for (size_t i = 0; i < stride; ++i)
+                    o[i] += kt * (a[i] + b[i]);
+            }
+        }
+    });
+    out.resize(in.size());
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* o = out.data() + size_t(y) * stride;
+            const float* centre = mid.data() + size_t(y) * stride;
+            const float k0 = k[size_t(r)];
+            for (size_t i = 0; i < stride; ++i)
+                o[i] = k0 * centre[i];
+            for (int t = 1; t <= r; ++t) {
+                const float kt = k[size_t(r + t)];
+                const float* a = mid.data() + size_t(std::max(0, y - t)) * stride;
+                const float* b = mid.data() + size_t(std::min(h - 1, y + t)) * stride;
+                for (size_t i = 0; i < stride; ++i)
+                    o[i] += kt * (a[i] + b[i]);
+            }
+        }
+    });
+}
+
+std::vector<float> toFloat(const QImage& image, RowPool& pool)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<float> f(size_t(w) * h * 4);
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = image.constScanLine(y);
+            float* d = f.data() + size_t(y) * w * 4;
+            for (int i = 0; i < w * 4; ++i)
+                d[i] = s[i];
+        }
+    });
+    return f;
+}
+
+// Writes float premultiplied pixels back as bytes, keeping every colour at most its alpha.
+QImage fromFloat(const std::vector<float>& f, int w, int h, RowPool& pool)
+{
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* d = out.scanLine(y);
+            const float* s = f.data() + size_t(y) * w * 4;
+            for (int x = 0; x < w; ++x) {
+                const uint8_t a = toByte(s[x * 4 + 3]);
+                d[x * 4 + 0] = std::min(a, toByte(s[x * 4 + 0]));
+                d[x * 4 + 1] = std::min(a, toByte(s[x * 4 + 1]));
+                d[x * 4 + 2] = std::min(a, toByte(s[x * 4 + 2]));
+                d[x * 4 + 3] = a;
+            }
+        }
+    });
+    return out;
+}
+
+// Bilinear resize of float pixels from (sw, sh) to (w, h), sample grids aligned on edges,
+// clamped at the borders.
+std::vector<float> upscale(const std::vector<float>& small, int sw, int sh, int w, int h, RowPool& pool)
+{
+    std::vector<float> out(size_t(w) * h * 4);
+    std::vector<int> x0(static_cast<size_t>(w)), x1(static_cast<size_t>(w));
+    std::vector<float> fx(static_cast<size_t>(w));
+    const double sxScale = double(sw) / w, syScale = double(sh) / h;
+    for (int x = 0; x < w; ++x) {
+        const double s = std::clamp((x + 0.5) * sxScale - 0.5, 0.0, double(sw - 1));
+        x0[size_t(x)] = int(s);
+        x1[size_t(x)] = std::min(sw - 1, int(s) + 1);
+        fx[size_t(x)] = float(s - int(s));
+    }
+    pool.run(h, [&](int ya, int yb) {
+        std::vector<float> row(size_t(sw) * 4);
+        for (int y = ya; y < yb; ++y) {
+            const double s = std::clamp((y + 0.5) * syScale - 0.5, 0.0, double(sh - 1));
+            const int r0 = int(s), r1 = std::min(sh - 1, r0 + 1);
+            const float fy = float(s - r0);
+            const float* a = small.data() + size_t(r0) * sw * 4;
+            const float* b = small.data() + size_t(r1) * sw * 4;
+            for (int i = 0; i < sw * 4; ++i)
+                row[size_t(i)] = a[i] + fy * (b[i] - a[i]);
+            float* o = out.data() + size_t(y) * w * 4;
+            for (int x = 0; x < w; ++x) {
+                const float* p = row.data() + size_t(x0[size_t(x)]) * 4;
+                const float* q = row.data() + size_t(x1[size_t(x)]) * 4;
+                const float f = fx[size_t(x)];
+                for (int c = 0; c < 4; ++c)
+                    o[x * 4 + c] = p[c] + f * (q[c] - p[c]);
+            }
+        }
+    });
+    return out;
+}
+
+std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, RowPool& pool)
+{
+    const int w = image.width(), h = image.height();
+    sw = (w + f - 1) / f;
+    sh = (h + f - 1) / f;
+    std::vector<float> small(size_t(sw) * sh * 4);
+    pool.run(sh, [&](int ya, int yb) {
+        std::vector<float> acc(size_t(sw) * 4);
+        for (int sy = ya; sy < yb; ++sy) {
+            std::fill(acc.begin(), acc.end(), 0.f);
+            const int rows = std::min(h, (sy + 1) * f) - sy * f;
+            for (int y = sy * f; y < sy * f + rows; ++y) {
+                const uint8_t* s = image.constScanLine(y);
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        acc[size_t(x / f) * 4 + c] += s[x * 4 + c];
+            }
+            float* o = small.data() + size_t(sy) * sw * 4;
+            for (int sx = 0; sx < sw; ++sx) {
+                const int cols = std::min(w, (sx + 1) * f) - sx * f;
+                const float inv = 1.0f / float(cols * rows);
+                for (int c = 0; c < 4; ++c)
+                    o[sx * 4 + c] = acc[size_t(sx) * 4 + c] * inv;
+            }
+        }
+    });
+    return small;
+}
+
+}  // namespace
+
+QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
+{
+    if (input.isNull() || input.width() < 1 || input.height() < 1)
+        return {};
+    const QImage image = premultiplied(input);
+    if (!(sigma > 0) || !std::isfinite(sigma))
+        return image.copy();
+    const int w = image.width(), h = image.height();
+    // Decimate when the kernel would be long: the box average and the bilinear way back add
+    // (f² − 1)/12 and f²/6 of variance, and the rest is blurred on the small copy.
+    int f = std::clamp(int(sigma / 3), 1, 8);
+    while (f > 1 && (w < 4 * f || h < 4 * f))
+        --f;
+    if (sigma < 6 || f < 2) {
+        std::vector<float> in = toFloat(image, pool), out;
+        blurFloat(in, out, w, h, 4, sigma, pool);
+        return fromFloat(out, w, h, pool);
+    }
+    int sw = 0, sh = 0;
+    std::vector<float> small = downscaleFloat(image, f, sw, sh, pool), blurred;
+    const double rest = sigma * sigma - (f * f - 1) / 12.0 - f * f / 6.0;
+    const double smallSigma = std::sqrt(std::max(0.01, rest)) / f;
+    blurFloat(small, blurred, sw, sh, 4, smallSigma, pool);
+    return fromFloat(upscale(blurred, sw, sh, w, h, pool), w, h, pool);
+}
+
+QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
+{
+    if (input.isNull())
+        return {};
+    const QImage image = premultiplied(input);
+    const int m = std::max(1, width | 1);
+    if (m == 1)
+        return image.copy();
+    const int w = image.width(), h = image.height(), r = m / 2;
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = image.constScanLine(y);
+            uint8_t* d = out.scanLine(y);
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int x = 0; x < std::min(r, w); ++x)
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += s[x * 4 + c];
+            for (int x = 0; x < w; ++x) {
+                if (x + r < w)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += s[(x + r) * 4 + c];
+                for (int c = 0; c < 4; ++c)
+                    d[x * 4 + c] = uint8_t((sum[c] + uint32_t(m / 2)) / uint32_t(m));
+                if (x - r >= 0)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] -= s[(x - r) * 4 + c];
+            }
+        }
+    });
+    return out;
+}
+
+void colourMatrix(QImage& image, const ColourMatrix& m, RowPool& pool)
+{
+    if (image.isNull())
+        return;
+    image = premultiplied(image);
+    const int w = image.width();
+    float M[4][5];
+    const std::array<double, 4>* rows[4] = {&m.r, &m.g, &m.b, &m.a};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j)
+            M[i][j] = float((*rows[i])[size_t(j)]);
+        M[i][4] = float(m.bias[size_t(i)]);
+    }
+    pool.run(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = image.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                uint8_t* q = p + x * 4;
+                const float a = q[3] / 255.f;
+                const float inv = a > 0 ? 1.f / (255.f * a) : 0.f;
+                const float in[4] = {q[2] * inv, q[1] * inv, q[0] * inv, a};  // r, g, b, a
+                float o[4];
+                for (int i = 0; i < 4; ++i)
+                    o[i] = std::clamp(M[i][0] * in[0] + M[i][1] * in[1] + M[i][2] * in[2] + M[i][3] * in[3] + M[i][4],
+                                      0.f, 1.f);
+                const float oa = o[3] * 255.f;
+                q[3] = toByte(oa);
+                q[2] = toByte(o[0] * oa);
+                q[1] = toByte(o[1] * oa);
+                q[0] = toByte(o[2] * oa);
+            }
+        }
+    });
+}
+
+void linearMask(QImage& image, QPointF p0, QPointF p1, double from, double to, RowPool& pool)
+{
+    if (image.isNull())
+        return;
+    image = premultiplied(image);
+    const double dx = p1.x() - p0.x(), dy = p1.y() - p0.y();
+    const double len2 = dx * dx + dy * dy;
+    const int w = image.width();
+    pool.run(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = image.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                double t = len2 > 0 ? ((x + 0.5 - p0.x()) * dx + (y + 0.5 - p0.y()) * dy) / len2 : 1;
+                t = std::clamp(t, 0.0, 1.0);
+                const float cover = float(from + (to - from) * t);
+                for (int c = 0; c < 4; ++c)
+                    p[x * 4 + c] = toByte(p[x * 4 + c] * cover);
+            }
+        }
+    });
+}
+
+QImage radialGradient(int width, int height, QPointF centre, double r0, double r1, QColor c0, QColor c1,
+                      RowPool& pool)
+{
+    if (width < 1 || height < 1)
+        return {};
+    QImage out(width, height, kFormat);
+    if (out.isNull())
+        return {};
+    const float a0[4] = {float(c0.blueF()), float(c0.greenF()), float(c0.redF()), float(c0.alphaF())};
+    const float a1[4] = {float(c1.blueF()), float(c1.greenF()), float(c1.redF()), float(c1.alphaF())};
+    const double span = std::max(1e-9, r1 - r0);
+    pool.run(height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = out.scanLine(y);
+            const double ddy = y + 0.5 - centre.y();
+            for (int x = 0; x < width; ++x) {
+                const double ddx = x + 0.5 - centre.x();
+                const float t = float(std::clamp((std::sqrt(ddx * ddx + ddy * ddy) - r0) / span, 0.0, 1.0));
+                const float a = a0[3] + t * (a1[3] - a0[3]);
+                for (int c = 0; c < 3; ++c)
+                    p[x * 4 + c] = toByte((a0[c] + t * (a1[c] - a0[c])) * a * 255.f);
+                p[x * 4 + 3] = toByte(a * 255.f);
+            }
+        }
+    });
+    return out;
+}
+
+void tint(QImage& image, QColor colour, RowPool& pool)
+{
+    if (image.isNull())
+        return;
+    image = premultiplied(image);
+    const float add[3] = {float(colour.blueF()), float(colour.greenF()), float(colour.redF())};
+    const int w = image.width();
+    pool.run(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = image.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const float a = p[x * 4 + 3];
+                if (a <= 0)
+                    continue;
+                for (int c = 0; c < 3; ++c) {
+                    const float straight = p[x * 4 + c] / a;
+                    p[x * 4 + c] = toByte(std::min(1.f, straight + add[c]) * a);
+                }
+            }
+        }
+    });
+}
+
+void feather(QImage& image, double edge, RowPool& pool)
+{
+    if (image.isNull() || !(edge > 0))
+        return;
+    image = premultiplied(image);
+    const int w = image.width(), h = image.height();
+    std::vector<float> cx(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        cx[size_t(x)] = float(std::clamp((x + 0.5) / edge, 0.0, 1.0) * std::clamp((w - x - 0.5) / edge, 0.0, 1.0));
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float cy = float(std::clamp((y + 0.5) / edge, 0.0, 1.0) * std::clamp((h - y - 0.5) / edge, 0.0, 1.0));
+            uint8_t* p = image.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const float c = cx[size_t(x)] * cy;
+                for (int k = 0; k < 4; ++k)
+                    p[x * 4 + k] = toByte(p[x * 4 + k] * c);
+            }
+        }
+    });
+}
+
+void lumaSharpen(QImage& image, double sigma, double amount, RowPool& pool)
+{
+    if (image.isNull() || !(sigma > 0) || amount == 0)
+        return;
+    image = premultiplied(image);
+    const int w = image.width(), h = image.height();
+    std::vector<float> luma(size_t(w) * h), blurred;
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* p = image.constScanLine(y);
+            float* l = luma.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x)
+                l[x] = 0.0722f * p[x * 4] + 0.7152f * p[x * 4 + 1] + 0.2126f * p[x * 4 + 2];
+        }
+    });
+    blurFloat(luma, blurred, w, h, 1, sigma, pool);
+    const float k = float(amount);
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = image.scanLine(y);
+            const float* l = luma.data() + size_t(y) * w;
+            const float* b = blurred.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const float a = p[x * 4 + 3];
+                // The luma is of premultiplied colour, so the difference already carries alpha.
+                const float d = k * (l[x] - b[x]);
+                for (int c = 0; c < 3; ++c)
+                    p[x * 4 + c] = uint8_t(std::clamp(p[x * 4 + c] + d + 0.5f, 0.f, a));
+            }
+        }
+    });
+}
+
+void blendOver(QImage& bottom, const QImage& input, int dx, int dy, double opacity, RowPool& pool)
+{
+    if (bottom.isNull() || input.isNull() || !(opacity > 0))
+        return;
+    const QImage top = premultiplied(input);
+    const QRect area = bottom.rect().intersected(top.rect().translated(dx, dy));
+    if (area.isEmpty())
+        return;
+    const uint32_t o = uint32_t(std::lround(std::min(1.0, opacity) * 255));
+    const int n = area.width();
+    pool.run(area.height(), [&](int y0, int y1) {
+        for (int y = area.top() + y0; y < area.top() + y1; ++y) {
+            uint8_t* d = bottom.scanLine(y) + area.left() * 4;
+            const uint8_t* s = top.constScanLine(y - dy) + (area.left() - dx) * 4;
+            for (int x = 0; x < n; ++x) {
+                uint32_t sc[4];
+                for (int c = 0; c < 4; ++c)
+                    sc[c] = o == 255 ? s[x * 4 + c] : div255(s[x * 4 + c] * o);
+                const uint32_t inv = 255 - sc[3];
+                for (int c = 0; c < 4; ++c)
+                    d[x * 4 + c] = uint8_t(sc[c] + div255(d[x * 4 + c] * inv));
+            }
+        }
+    });
+}
+
+QImage downscale(const QImage& input, int factor, RowPool& pool)
+{
+    if (input.isNull())
+        return {};
+    const QImage image = premultiplied(input);
+    if (factor <= 1)
+        return image.copy();
+    int sw = 0, sh = 0;
+    const std::vector<float> small = downscaleFloat(image, factor, sw, sh, pool);
+    return fromFloat(small, sw, sh, pool);
+}
+
+}  // namespace glyphory::kernels
