@@ -1,6 +1,7 @@
 #include "render/stage/rig/CpuBackend.h"
 
 #include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/PixelOps.h"
 #include "render/stage/rig/RowPool.h"
 
 #include <algorithm>
@@ -11,64 +12,68 @@ namespace glyphory {
 
 namespace {
 
+using namespace pixelops;
+
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-inline uint32_t div255(uint32_t v)
+// The bilinear fetch of a sample whose taps reach past the image (those count as transparent).
+[[gnu::noinline]] uint32_t fetchEdge(const uint8_t* bits, qsizetype bpl, int w, int h, int iu, int iv, uint32_t tx,
+                                     uint32_t ty)
 {
-    v += 128;
-    return (v + (v >> 8)) >> 8;
-}
-
-// Bilinear fetch at image coordinates (u, v) in the +0.5 pixel-centre convention, taps
-// outside the image transparent. Out: premultiplied channels B, G, R, A scaled by 2^16.
-inline void sample(const uint8_t* bits, qsizetype bpl, int w, int h, float u, float v, uint32_t out[4])
-{
-    const float fu = u - 0.5f, fv = v - 0.5f;
-    const int iu = int(std::floor(fu)), iv = int(std::floor(fv));
-    const uint32_t wx = uint32_t((fu - float(iu)) * 256.f + 0.5f), wy = uint32_t((fv - float(iv)) * 256.f + 0.5f);
-    const uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-    out[0] = out[1] = out[2] = out[3] = 0;
-    if (iu >= 0 && iv >= 0 && iu + 1 < w && iv + 1 < h) {
-        const uint8_t* p0 = bits + iv * bpl + iu * 4;
-        const uint8_t* p1 = p0 + bpl;
-        for (int c = 0; c < 4; ++c)
-            out[c] = p0[c] * w00 + p0[4 + c] * w10 + p1[c] * w01 + p1[4 + c] * w11;
-        return;
-    }
-    const auto tap = [&](int x, int y, uint32_t weight) {
-        if (x < 0 || y < 0 || x >= w || y >= h || weight == 0)
-            return;
-        const uint8_t* p = bits + y * bpl + x * 4;
-        for (int c = 0; c < 4; ++c)
-            out[c] += p[c] * weight;
+    const auto at = [&](int x, int y) -> uint32_t {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0;
+        return reinterpret_cast<const uint32_t*>(bits + y * bpl)[x];
     };
-    tap(iu, iv, w00);
-    tap(iu + 1, iv, w10);
-    tap(iu, iv + 1, w01);
-    tap(iu + 1, iv + 1, w11);
+    return lerp(lerp(at(iu, iv), at(iu + 1, iv), tx), lerp(at(iu, iv + 1), at(iu + 1, iv + 1), tx), ty);
 }
 
-inline void blendPixel(uint8_t* d, const uint32_t s16[4], uint32_t opacity)
+// Bilinear fetch at fixed-point coordinates (16 fraction bits, pixel centres at whole numbers),
+// taps outside the image transparent.
+[[gnu::always_inline]] inline uint32_t fetch(const uint8_t* bits, qsizetype bpl, int w, int h, int64_t fu, int64_t fv)
 {
-    // s16 is in 0…255·2^16; scale by the opacity (0…256) and drop to 0…255.
-    uint32_t s[4];
-    for (int c = 0; c < 4; ++c)
-        s[c] = uint32_t((uint64_t(s16[c]) * opacity + (1u << 23)) >> 24);
-    if (s[3] == 0 && (s[0] | s[1] | s[2]) == 0)
-        return;
-    const uint32_t inv = 255 - std::min<uint32_t>(255, s[3]);
-    for (int c = 0; c < 4; ++c)
-        d[c] = uint8_t(std::min<uint32_t>(255, s[c] + div255(d[c] * inv)));
+    const int iu = int(fu >> 16), iv = int(fv >> 16);
+    const uint32_t tx = uint32_t((fu >> 8) & 255), ty = uint32_t((fv >> 8) & 255);
+    if (uint32_t(iu) < uint32_t(w - 1) && uint32_t(iv) < uint32_t(h - 1)) [[likely]] {
+        const auto* r0 = reinterpret_cast<const uint32_t*>(bits + iv * bpl) + iu;
+        const auto* r1 = reinterpret_cast<const uint32_t*>(bits + (iv + 1) * bpl) + iu;
+        const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+        if ((a | b | c | d) == 0)
+            return 0;
+        if (a == b && a == c && a == d)
+            return a;
+        return lerp(lerp(a, b, tx), lerp(c, d, tx), ty);
+    }
+    return fetchEdge(bits, bpl, w, h, iu, iv, tx, ty);
 }
 
-bool isWholePixelShift(const Mat4& h, int& dx, int& dy)
+// Narrows [lo, hi] to the x where alpha + beta·x > 0.
+inline void keepPositive(double alpha, double beta, double& lo, double& hi)
 {
-    constexpr double eps = 1e-9;
-    if (std::abs(h.m11 - 1) > eps || std::abs(h.m22 - 1) > eps || std::abs(h.m12) > eps || std::abs(h.m21) > eps
-        || std::abs(h.m14) > eps || std::abs(h.m24) > eps || std::abs(h.m44 - 1) > eps)
+    if (beta > 0)
+        lo = std::max(lo, -alpha / beta);
+    else if (beta < 0)
+        hi = std::min(hi, -alpha / beta);
+    else if (!(alpha > 0))
+        hi = lo - 1;
+}
+
+// An identity up to a whole-pixel shift, possibly turned upside down (an image layer without
+// the flip): drawn by copying rows, no resampling.
+bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored)
+{
+    if (!(std::abs(m.m44) > 1e-12))
         return false;
-    const double rx = std::round(h.m41), ry = std::round(h.m42);
-    if (std::abs(h.m41 - rx) > 1e-6 || std::abs(h.m42 - ry) > 1e-6)
+    // Homogeneous: a matrix and its multiples map alike.
+    const double k = 1 / m.m44;
+    constexpr double eps = 1e-7;
+    mirrored = m.m22 * k < 0;
+    if (std::abs(m.m11 * k - 1) > eps || std::abs(std::abs(m.m22 * k) - 1) > eps || std::abs(m.m12 * k) > eps
+        || std::abs(m.m21 * k) > eps || std::abs(m.m14 * k) > 1e-10 || std::abs(m.m24 * k) > 1e-10)
+        return false;
+    const double tx = m.m41 * k, ty = m.m42 * k;
+    const double rx = std::round(tx), ry = std::round(ty);
+    if (std::abs(tx - rx) > 1e-4 || std::abs(ty - ry) > 1e-4)
         return false;
     dx = int(rx);
     dy = int(ry);
@@ -76,6 +81,32 @@ bool isWholePixelShift(const Mat4& h, int& dx, int& dy)
 }
 
 }  // namespace
+
+void CpuBackend::blendRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
+                           double opacity)
+{
+    // Target row y shows source row y − ty, or ty − 1 − y when mirrored.
+    const int top = mirrored ? ty - image.height() : ty;
+    const QRect area = clip.intersected(target.rect()).intersected(QRect(dx, top, image.width(), image.height()));
+    if (area.isEmpty())
+        return;
+    const uint32_t o = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    m_pool.run(area.height(), [&](int r0, int r1) {
+        for (int y = area.top() + r0; y < area.top() + r1; ++y) {
+            const int sy = mirrored ? ty - 1 - y : y - ty;
+            auto* d = reinterpret_cast<uint32_t*>(target.scanLine(y)) + area.left();
+            const auto* s = reinterpret_cast<const uint32_t*>(image.constScanLine(sy)) + (area.left() - dx);
+            const int n = area.width();
+            if (o == 255) {
+                for (int x = 0; x < n; ++x)
+                    blendOver(d[x], s[x]);
+            } else {
+                for (int x = 0; x < n; ++x)
+                    blendOver(d[x], byteMul(s[x], o));
+            }
+        }
+    });
+}
 
 double affineDeviation(const Mat4& h, double w, double hgt)
 {
@@ -115,9 +146,12 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
     if (input.isNull() || !(opacity > 0))
         return false;
     const QImage image = input.format() == kFormat ? input : input.convertToFormat(kFormat);
+    if (image.width() > 32767 || image.height() > 32767)
+        return false;
     int sx = 0, sy = 0;
-    if (isWholePixelShift(h, sx, sy) && clip == target.rect()) {
-        kernels::blendOver(target, image, sx, sy, opacity, m_pool);
+    bool mirrored = false;
+    if (isWholePixelShift(h, sx, sy, mirrored)) {
+        blendRows(target, clip, image, sx, sy, mirrored, opacity);
         return true;
     }
     const QRect area = outputBounds(image, h, clip);
@@ -144,35 +178,65 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
     } else if (!h.invertHomography(inv)) {
         return false;
     }
-    const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
     const uint8_t* bits = image.constBits();
     const qsizetype bpl = image.bytesPerLine();
-    const float fw = float(iw), fh = float(ih);
+    constexpr double one = 65536.0;
     m_pool.run(area.height(), [&](int r0, int r1) {
         for (int y = area.top() + r0; y < area.top() + r1; ++y) {
-            uint8_t* row = target.scanLine(y);
             const double py = y + 0.5;
-            const double px0 = area.left() + 0.5;
-            // Homogeneous source coordinates at the row's first pixel and their step along x.
-            double uh = px0 * inv.m11 + py * inv.m21 + inv.m41;
-            double vh = px0 * inv.m12 + py * inv.m22 + inv.m42;
-            double wh = px0 * inv.m14 + py * inv.m24 + inv.m44;
-            for (int x = area.left(); x <= area.right(); ++x, uh += inv.m11, vh += inv.m12, wh += inv.m14) {
-                float u, v;
-                if (affine) {
-                    u = float(uh);
-                    v = float(vh);
-                } else {
-                    if (!(wh > 0))
-                        continue;
-                    u = float(uh / wh);
-                    v = float(vh / wh);
+            // Source coordinates along the row, homogeneous: (a + b·px) / (c + d·px).
+            const double ua = py * inv.m21 + inv.m41, ub = inv.m11;
+            const double va = py * inv.m22 + inv.m42, vb = inv.m12;
+            const double wa = py * inv.m24 + inv.m44, wb = inv.m14;
+            // The pixel centres whose sample can touch the image: -1 < u < w + 1, likewise v, w > 0.
+            double lo = area.left() + 0.5, hi = area.right() + 0.5;
+            keepPositive(wa, wb, lo, hi);
+            keepPositive(ua + 1.0 * wa, ub + 1.0 * wb, lo, hi);
+            keepPositive((iw + 1.0) * wa - ua, (iw + 1.0) * wb - ub, lo, hi);
+            keepPositive(va + 1.0 * wa, vb + 1.0 * wb, lo, hi);
+            keepPositive((ih + 1.0) * wa - va, (ih + 1.0) * wb - vb, lo, hi);
+            if (!(hi >= lo))
+                continue;
+            const int xs = std::max(area.left(), int(std::floor(lo - 0.5)));
+            const int xe = std::min(area.right(), int(std::ceil(hi - 0.5)));
+            auto* row = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            if (affine) {
+                const double px = xs + 0.5;
+                int64_t fu = int64_t(std::llround((ua + ub * px - 0.5) * one));
+                int64_t fv = int64_t(std::llround((va + vb * px - 0.5) * one));
+                const int64_t du = int64_t(std::llround(ub * one)), dv = int64_t(std::llround(vb * one));
+                for (int x = xs; x <= xe; ++x, fu += du, fv += dv) {
+                    uint32_t p = fetch(bits, bpl, iw, ih, fu, fv);
+                    if (op != 255)
+                        p = byteMul(p, op);
+                    blendOver(row[x], p);
                 }
-                if (!(u > -0.5f && v > -0.5f && u < fw + 0.5f && v < fh + 0.5f))
-                    continue;
-                uint32_t s[4];
-                sample(bits, bpl, iw, ih, u, v, s);
-                blendPixel(row + x * 4, s, op);
+            } else {
+                // Exact every 8 pixels and linear in between: over so short a step the
+                // perspective bends a sample position by far less than the 1/256 pixel we keep.
+                const auto exact = [&](double px, int64_t& fu, int64_t& fv) {
+                    const double r = one / std::max(1e-12, wa + wb * px);
+                    fu = int64_t((ua + ub * px) * r - 0.5 * one);
+                    fv = int64_t((va + vb * px) * r - 0.5 * one);
+                };
+                int64_t fu0, fv0;
+                exact(xs + 0.5, fu0, fv0);
+                for (int x0 = xs; x0 <= xe; x0 += 8) {
+                    const int n = std::min(8, xe - x0 + 1);
+                    int64_t fu1, fv1;
+                    exact(x0 + n + 0.5, fu1, fv1);
+                    const int64_t du = (fu1 - fu0) / n, dv = (fv1 - fv0) / n;
+                    int64_t fu = fu0, fv = fv0;
+                    for (int x = x0; x < x0 + n; ++x, fu += du, fv += dv) {
+                        uint32_t p = fetch(bits, bpl, iw, ih, fu, fv);
+                        if (op != 255)
+                            p = byteMul(p, op);
+                        blendOver(row[x], p);
+                    }
+                    fu0 = fu1;
+                    fv0 = fv1;
+                }
             }
         }
     });

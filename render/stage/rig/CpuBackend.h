@@ -33,6 +33,7 @@ public:
 private:
     void drawQuad(QImage& target, const PosedQuad& quad, double scale);
     void drawShadow(QImage& target, const PosedQuad& quad, const Mat4& homography);
+    void blendRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored, double opacity);
     QRect outputBounds(const QImage& image, const Mat4& homography, const QRect& clip) const;
 
     RowPool& m_pool;

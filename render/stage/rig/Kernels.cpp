@@ -1,5 +1,6 @@
 #include "render/stage/rig/Kernels.h"
 
+#include "render/stage/rig/PixelOps.h"
 #include "render/stage/rig/RowPool.h"
 
 #include <algorithm>
@@ -437,15 +438,14 @@ void blendOver(QImage& bottom, const QImage& input, int dx, int dy, double opaci
     const int n = area.width();
     pool.run(area.height(), [&](int y0, int y1) {
         for (int y = area.top() + y0; y < area.top() + y1; ++y) {
-            uint8_t* d = bottom.scanLine(y) + area.left() * 4;
-            const uint8_t* s = top.constScanLine(y - dy) + (area.left() - dx) * 4;
-            for (int x = 0; x < n; ++x) {
-                uint32_t sc[4];
-                for (int c = 0; c < 4; ++c)
-                    sc[c] = o == 255 ? s[x * 4 + c] : div255(s[x * 4 + c] * o);
-                const uint32_t inv = 255 - sc[3];
-                for (int c = 0; c < 4; ++c)
-                    d[x * 4 + c] = uint8_t(sc[c] + div255(d[x * 4 + c] * inv));
+            auto* d = reinterpret_cast<uint32_t*>(bottom.scanLine(y)) + area.left();
+            const auto* s = reinterpret_cast<const uint32_t*>(top.constScanLine(y - dy)) + (area.left() - dx);
+            if (o == 255) {
+                for (int x = 0; x < n; ++x)
+                    pixelops::blendOver(d[x], s[x]);
+            } else {
+                for (int x = 0; x < n; ++x)
+                    pixelops::blendOver(d[x], pixelops::byteMul(s[x], o));
             }
         }
     });
