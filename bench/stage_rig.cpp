@@ -110,7 +110,7 @@ struct Pairs {
     std::vector<double> anchor;
 };
 std::map<std::string, Pairs> g_pairs;
-std::vector<double> g_rigFrames;
+std::map<bool, std::vector<double>> g_rigFrames;  // by swaying
 
 // A perspective close to the whole frame, and the corners ffmpeg gets for it.
 Mat4 benchPerspective(std::string& corners)
@@ -177,15 +177,20 @@ void BM_Sharpen(benchmark::State& state)
     }
 }
 
-// A typical open-book frame: the photo card turned on its wall with rounded corners and a
-// shadow, its glow and floor reflection, the vignette and the grain. Effects are memoised
-// across frames as they are for a still photo; the rig draw is what each frame pays.
+// A typical open-book frame: the photo card turned on its swaying wall with rounded corners
+// and a shadow, its glow and floor reflection, the vignette and the jittering grain. The image
+// effects are memoised across frames as they are for a still photo; the wall moves every
+// frame, so the planes are resampled every frame (argument 1) or stand still (argument 0).
 void BM_RigFrame(benchmark::State& state)
 {
     const QImage photo = picture(1100, 620);
+    const bool sway = state.range(0) == 1;
+    int frame = 0;
     const auto pose = [&](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+        ++frame;
         const QRectF cardFrame(410, 190, 1100, 620);
-        const Mat4 wall = Mat4::rotation(-16 * std::numbers::pi / 180, 0, 1, 0);
+        const double yaw = -16 + (sway ? 1.5 * std::sin(frame * 0.1) : 0);
+        const Mat4 wall = Mat4::rotation(yaw * std::numbers::pi / 180, 0, 1, 0);
         for (RigLayer* l : {rig.world, rig.overlay, rig.cleanNotes, rig.presenter})
             l->sublayerTransform = Mat4::perspective(1600);
         const auto placePlane = [](RigLayer* pose, RigLayer* image, QRectF frame, const Mat4& t) {
@@ -211,6 +216,9 @@ void BM_RigFrame(benchmark::State& state)
         Mat4 inverse;
         if (Mat4::perspective(1600).invert(inverse))
             rig.vignette->transform = rig.grain->transform = inverse;
+        const int k = frame % 64;
+        rig.grain->contentsRect = QRectF((9 * k % 64) / 63.0 * 64 / 1984, (23 * k % 64) / 63.0 * 64 / 1144, 1920.0 / 1984,
+                                         1080.0 / 1144);
     };
     DepthCompositor compositor(false, onePool(), pose);
     RenderCanvas canvas;
@@ -222,14 +230,14 @@ void BM_RigFrame(benchmark::State& state)
     for (auto _ : state) {
         const double seconds = oursSeconds([&] { compositor.render(layers, buffer, canvas, false, 1.0); });
         state.SetIterationTime(seconds);
-        g_rigFrames.push_back(seconds);
+        g_rigFrames[sway].push_back(seconds);
     }
 }
 
 BENCHMARK(BM_Warp)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blur)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sharpen)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RigFrame)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RigFrame)->Arg(1)->Arg(0)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v)
 {
@@ -259,8 +267,9 @@ int main(int argc, char** argv)
                     name.c_str(), median(p.ours) * 1e3, median(p.anchor) * 1e3,
                     *std::min_element(ratios.begin(), ratios.end()), median(ratios));
     }
-    if (!g_rigFrames.empty())
-        std::printf("open-book rig frame 1920x1080, one core: min %.2f ms, median %.2f ms (goal: at most 33 ms)\n",
-                    *std::min_element(g_rigFrames.begin(), g_rigFrames.end()) * 1e3, median(g_rigFrames) * 1e3);
+    for (const auto& [sway, times] : g_rigFrames)
+        std::printf("open-book rig frame 1920x1080 (%s), one core: min %.2f ms, median %.2f ms (goal: at most 33 ms)\n",
+                    sway ? "swaying wall" : "still wall", *std::min_element(times.begin(), times.end()) * 1e3,
+                    median(times) * 1e3);
     return 0;
 }

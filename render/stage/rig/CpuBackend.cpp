@@ -1,5 +1,6 @@
 #include "render/stage/rig/CpuBackend.h"
 
+#include "render/scene/ValueHash.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/PixelOps.h"
 #include "render/stage/rig/RowPool.h"
@@ -47,6 +48,34 @@ constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
     return fetchEdge(bits, bpl, w, h, iu, iv, tx, ty);
 }
 
+// Samples n pixels along a straight line of source positions and blends them onto `row`. All
+// inputs are plain values so the loop keeps them in registers.
+[[gnu::always_inline]] inline void drawSpan(uint32_t* row, int n, const uint8_t* bits, qsizetype bpl, int w, int h,
+                                            int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
+{
+    if (op == 255) {
+        for (int x = 0; x < n; ++x, fu += du, fv += dv)
+            blendOver(row[x], fetch(bits, bpl, w, h, fu, fv));
+    } else {
+        for (int x = 0; x < n; ++x, fu += du, fv += dv)
+            blendOver(row[x], byteMul(fetch(bits, bpl, w, h, fu, fv), op));
+    }
+}
+
+// One row mixed with a neighbour row at weight t (0…256) of the neighbour; a missing neighbour
+// counts as transparent.
+[[gnu::target_clones("avx2", "default")]] void lerpRow(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
+                                                       uint32_t t)
+{
+    if (b) {
+        for (int x = 0; x < n; ++x)
+            out[x] = lerp(a[x], b[x], t);
+    } else {
+        for (int x = 0; x < n; ++x)
+            out[x] = lerp(a[x], 0, t);
+    }
+}
+
 // Narrows [lo, hi] to the x where alpha + beta·x > 0.
 inline void keepPositive(double alpha, double beta, double& lo, double& hi)
 {
@@ -60,7 +89,7 @@ inline void keepPositive(double alpha, double beta, double& lo, double& hi)
 
 // An identity up to a whole-pixel shift, possibly turned upside down (an image layer without
 // the flip): drawn by copying rows, no resampling.
-bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored)
+bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored, bool snap = false)
 {
     if (!(std::abs(m.m44) > 1e-12))
         return false;
@@ -73,7 +102,9 @@ bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored)
         return false;
     const double tx = m.m41 * k, ty = m.m42 * k;
     const double rx = std::round(tx), ry = std::round(ty);
-    if (std::abs(tx - rx) > 1e-4 || std::abs(ty - ry) > 1e-4)
+    if (!snap && (std::abs(tx - rx) > 1e-4 || std::abs(ty - ry) > 1e-4))
+        return false;
+    if (std::abs(rx) > 1e9 || std::abs(ry) > 1e9)
         return false;
     dx = int(rx);
     dy = int(ry);
@@ -96,14 +127,7 @@ void CpuBackend::blendRows(QImage& target, const QRect& clip, const QImage& imag
             const int sy = mirrored ? ty - 1 - y : y - ty;
             auto* d = reinterpret_cast<uint32_t*>(target.scanLine(y)) + area.left();
             const auto* s = reinterpret_cast<const uint32_t*>(image.constScanLine(sy)) + (area.left() - dx);
-            const int n = area.width();
-            if (o == 255) {
-                for (int x = 0; x < n; ++x)
-                    blendOver(d[x], s[x]);
-            } else {
-                for (int x = 0; x < n; ++x)
-                    blendOver(d[x], byteMul(s[x], o));
-            }
+            blendRow(d, s, area.width(), o);
         }
     });
 }
@@ -141,7 +165,7 @@ QRect CpuBackend::outputBounds(const QImage& image, const Mat4& h, const QRect& 
     return box.intersected(clip);
 }
 
-bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity)
+bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity, bool nearest)
 {
     if (input.isNull() || !(opacity > 0))
         return false;
@@ -150,7 +174,7 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
         return false;
     int sx = 0, sy = 0;
     bool mirrored = false;
-    if (isWholePixelShift(h, sx, sy, mirrored)) {
+    if (isWholePixelShift(h, sx, sy, mirrored, nearest)) {
         blendRows(target, clip, image, sx, sy, mirrored, opacity);
         return true;
     }
@@ -206,15 +230,10 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
                 int64_t fu = int64_t(std::llround((ua + ub * px - 0.5) * one));
                 int64_t fv = int64_t(std::llround((va + vb * px - 0.5) * one));
                 const int64_t du = int64_t(std::llround(ub * one)), dv = int64_t(std::llround(vb * one));
-                for (int x = xs; x <= xe; ++x, fu += du, fv += dv) {
-                    uint32_t p = fetch(bits, bpl, iw, ih, fu, fv);
-                    if (op != 255)
-                        p = byteMul(p, op);
-                    blendOver(row[x], p);
-                }
+                drawSpan(row + xs, xe - xs + 1, bits, bpl, iw, ih, fu, fv, du, dv, op);
             } else {
-                // Exact every 8 pixels and linear in between: over so short a step the
-                // perspective bends a sample position by far less than the 1/256 pixel we keep.
+                // Exact every 8 pixels and linear in between: over so short a step the stage's
+                // perspective bends a sample position by a small fraction of a pixel.
                 const auto exact = [&](double px, int64_t& fu, int64_t& fv) {
                     const double r = one / std::max(1e-12, wa + wb * px);
                     fu = int64_t((ua + ub * px) * r - 0.5 * one);
@@ -226,14 +245,7 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
                     const int n = std::min(8, xe - x0 + 1);
                     int64_t fu1, fv1;
                     exact(x0 + n + 0.5, fu1, fv1);
-                    const int64_t du = (fu1 - fu0) / n, dv = (fv1 - fv0) / n;
-                    int64_t fu = fu0, fv = fv0;
-                    for (int x = x0; x < x0 + n; ++x, fu += du, fv += dv) {
-                        uint32_t p = fetch(bits, bpl, iw, ih, fu, fv);
-                        if (op != 255)
-                            p = byteMul(p, op);
-                        blendOver(row[x], p);
-                    }
+                    drawSpan(row + x0, n, bits, bpl, iw, ih, fu0, fv0, (fu1 - fu0) / n, (fv1 - fv0) / n, op);
                     fu0 = fu1;
                     fv0 = fv1;
                 }
@@ -243,77 +255,197 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& input, co
     return affine;
 }
 
-void CpuBackend::drawShadow(QImage& target, const PosedQuad& quad, const Mat4& h)
+QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
 {
     const QuadShadow& s = *quad.shadow;
     const double sigma = std::max(0.0, s.sigma);
     // Decimate the silhouette so the blur stays short; the warp scales it back up.
-    const int f = std::clamp(int(sigma / 2), 1, 8);
-    QImage small = kernels::downscale(quad.image, f, m_pool);
+    factor = std::clamp(int(sigma / 2), 1, 8);
+    const double smallSigma = std::sqrt(std::max(0.0, sigma * sigma - (factor * factor - 1) / 12.0)) / factor;
+    pad = int(std::ceil(3 * smallSigma)) + 1;
+    const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, sigma, s.colour.rgba()));
+    if (const auto it = m_shadows.find(key); it != m_shadows.end() && quad.sourceKey != 0) {
+        it->second.used = true;
+        return it->second.image;
+    }
+    QImage small = kernels::downscale(quad.image, factor, m_pool);
     if (small.isNull())
-        return;
+        return {};
     kernels::ColourMatrix m;
     m.r = m.g = m.b = {0, 0, 0, 0};
     m.bias = {s.colour.redF(), s.colour.greenF(), s.colour.blueF(), 0};
     m.a = {0, 0, 0, s.colour.alphaF()};
     kernels::colourMatrix(small, m, m_pool);
-    const double smallSigma = std::sqrt(std::max(0.0, sigma * sigma - (f * f - 1) / 12.0)) / f;
-    const int pad = int(std::ceil(3 * smallSigma)) + 1;
     QImage padded(small.width() + 2 * pad, small.height() + 2 * pad, kFormat);
     if (padded.isNull())
-        return;
+        return {};
     padded.fill(Qt::transparent);
     kernels::blendOver(padded, small, pad, pad, 1.0, m_pool);
-    const QImage blurred = smallSigma > 0.05 ? kernels::gaussianBlur(padded, smallSigma, m_pool) : padded;
-    const Mat4 place = Mat4::scale(f, f, 1) * Mat4::translation(-pad * f + s.dx, -pad * f + s.dy, 0);
-    warp(target, target.rect(), blurred, place * h, quad.opacity * s.opacity);
+    QImage blurred = smallSigma > 0.05 ? kernels::gaussianBlur(padded, smallSigma, m_pool) : padded;
+    if (quad.sourceKey != 0)
+        m_shadows[key] = Kept{blurred, true};
+    return blurred;
 }
 
-void CpuBackend::drawQuad(QImage& target, const PosedQuad& quad, double scale)
+bool CpuBackend::shadowQuad(const PosedQuad& quad, PosedQuad& shadow)
 {
-    const Mat4 h = scale == 1 ? quad.homography : quad.homography * Mat4::scale(scale, scale, 1);
-    if (quad.shadow && quad.shadow->opacity > 0)
-        drawShadow(target, quad, h);
-    warp(target, target.rect(), quad.image, h, quad.opacity);
+    int f = 1, pad = 0;
+    const QImage blurred = shadowImage(quad, f, pad);
+    if (blurred.isNull())
+        return false;
+    const QuadShadow& s = *quad.shadow;
+    shadow.image = blurred;
+    shadow.homography = Mat4::scale(f, f, 1) * Mat4::translation(-pad * f + s.dx, -pad * f + s.dy, 0) * quad.homography;
+    shadow.opacity = quad.opacity * s.opacity;
+    shadow.sourceKey = std::int64_t(valuehash::of(quad.sourceKey, s.sigma, s.colour.rgba(), 1));
+    shadow.soft = true;
+    return true;
+}
+
+void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h, double opacity, int slot)
+{
+    int dx = 0, dy = 0;
+    bool mirrored = false;
+    if (quad.sourceKey == 0 || isWholePixelShift(h, dx, dy, mirrored, quad.nearest)) {
+        warp(target, target.rect(), quad.image, h, opacity, quad.nearest);
+        return;
+    }
+    // A plane drawn through the same map as in the last frame is blended from the pixels kept
+    // then. A plane is kept only from its second still frame on, so moving planes pay nothing.
+    const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, slot));
+    auto it = m_resampled.find(key);
+    if (it == m_resampled.end() || !(it->second.map == h) || it->second.targetSize != target.size()) {
+        m_resampled[key] = Resampled{h, target.size(), QImage(), QPoint(), true};
+        warp(target, target.rect(), quad.image, h, opacity);
+        return;
+    }
+    Resampled& kept = it->second;
+    kept.used = true;
+    if (kept.pixels.isNull()) {
+        const QRect area = outputBounds(quad.image, h, target.rect());
+        if (area.isEmpty())
+            return;
+        kept.pixels = QImage(area.size(), kFormat);
+        if (kept.pixels.isNull())
+            return;
+        kept.pixels.fill(Qt::transparent);
+        kept.at = area.topLeft();
+        warp(kept.pixels, kept.pixels.rect(), quad.image, h * Mat4::translation(-area.left(), -area.top(), 0), 1.0);
+    }
+    blendRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity);
+}
+
+static double magnification(const PosedQuad& quad)
+{
+    // Output pixels per image pixel along the shorter projected side.
+    double x0, y0, x1, y1, x2, y2, w;
+    const double iw = quad.image.width(), ih = quad.image.height();
+    quad.homography.project(0, 0, x0, y0, w);
+    quad.homography.project(iw, 0, x1, y1, w);
+    quad.homography.project(0, ih, x2, y2, w);
+    return std::min(std::hypot(x1 - x0, y1 - y0) / iw, std::hypot(x2 - x0, y2 - y0) / ih);
+}
+
+void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, int factor)
+{
+    // Bilinear by a whole factor: output x samples source x' = (x + 1/2) / F − 1/2, so each of
+    // the F phases mixes a pixel with one neighbour at a fixed weight.
+    const QRect out = QRect(used.left() * factor, used.top() * factor, used.width() * factor, used.height() * factor)
+                          .intersected(target.rect());
+    if (out.isEmpty())
+        return;
+    int offset[8];
+    uint32_t weight[8];
+    for (int p = 0; p < factor; ++p) {
+        const double d = (p + 0.5) / factor - 0.5;  // in −1/2…1/2 of a source pixel
+        offset[p] = d < 0 ? -1 : 1;
+        weight[p] = uint32_t(std::lround(std::abs(d) * 256));
+    }
+    const int n = used.width();
+    const int shift = factor == 4 ? 2 : 1, mask = factor - 1;  // factors are 2 or 4
+    m_pool.run(out.height(), [&](int r0, int r1) {
+        std::vector<uint32_t> line(size_t(n) + 2, 0u), up(size_t(out.width()));
+        for (int y = out.top() + r0; y < out.top() + r1; ++y) {
+            const int j = y >> shift, p = y & mask;
+            const int jn = j + offset[p];
+            const auto* a = reinterpret_cast<const uint32_t*>(src.constScanLine(j)) + used.left();
+            const bool inside = jn >= used.top() && jn <= used.bottom();
+            const auto* b = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
+            lerpRow(line.data() + 1, a, b, n, weight[p]);
+            for (int x = out.left(); x <= out.right(); ++x) {
+                const int i = (x >> shift) - used.left() + 1, q = x & mask;
+                up[size_t(x - out.left())] = lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
+            }
+            blendRow(reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
+        }
+    });
+}
+
+void CpuBackend::drawReduced(QImage& target, const std::vector<Item>& items, int factor)
+{
+    QImage& scratch = m_scratch[factor];
+    const QSize size((target.width() + factor - 1) / factor, (target.height() + factor - 1) / factor);
+    if (scratch.size() != size)
+        scratch = QImage(size, kFormat);
+    if (scratch.isNull())
+        return;
+    const Mat4 down = Mat4::scale(1.0 / factor, 1.0 / factor, 1);
+    QRect used;
+    for (const Item& item : items)
+        used |= outputBounds(item.quad->image, item.quad->homography * down, scratch.rect());
+    used = used.adjusted(-1, -1, 1, 1).intersected(scratch.rect());
+    if (used.isEmpty())
+        return;
+    for (int y = used.top(); y <= used.bottom(); ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(scratch.scanLine(y)) + used.left(), used.width(), 0u);
+    for (const Item& item : items)
+        drawImage(scratch, *item.quad, item.quad->homography * down, item.quad->opacity, item.slot + 100000 * factor);
+    upscale(target, scratch, used, factor);
 }
 
 bool CpuBackend::draw(const DisplayList& list, QImage& target)
 {
     if (target.format() != kFormat || target.size() != list.pixelSize || target.isNull())
         return false;
+    for (auto& [key, kept] : m_resampled)
+        kept.used = false;
+    for (auto& [key, kept] : m_shadows)
+        kept.used = false;
     const QColor bg = list.background;
     target.fill(qPremultiply(bg.rgba()));
-    const auto& quads = list.quads;
-    for (size_t i = 0; i < quads.size();) {
-        if (!quads[i].soft) {
-            drawQuad(target, quads[i], 1);
+
+    // Shadows join the drawing order as soft quads just below their casters.
+    std::vector<PosedQuad> shadows;
+    shadows.reserve(list.quads.size());
+    std::vector<Item> order;
+    for (size_t i = 0; i < list.quads.size(); ++i) {
+        const PosedQuad& quad = list.quads[i];
+        PosedQuad shadow;
+        if (quad.shadow && quad.shadow->opacity > 0 && shadowQuad(quad, shadow)) {
+            shadows.push_back(std::move(shadow));
+            order.push_back(Item{&shadows.back(), int(i) + 50000});
+        }
+        order.push_back(Item{&quad, int(i)});
+    }
+    // Runs of soft quads are drawn at a reduced resolution and scaled up once: a quarter when
+    // every quad of the run is magnified at least four times (glows, shadows), else a half.
+    for (size_t i = 0; i < order.size();) {
+        if (!order[i].quad->soft) {
+            drawImage(target, *order[i].quad, order[i].quad->homography, order[i].quad->opacity, order[i].slot);
             ++i;
             continue;
         }
-        // A run of soft quads: half resolution, then one scale-up over their joint bounds.
-        size_t end = i;
-        while (end < quads.size() && quads[end].soft)
-            ++end;
-        const QSize half((target.width() + 1) / 2, (target.height() + 1) / 2);
-        if (m_softScratch.size() != half)
-            m_softScratch = QImage(half, kFormat);
-        if (m_softScratch.isNull())
-            return false;
-        QRect used;
-        for (size_t k = i; k < end; ++k)
-            used |= outputBounds(quads[k].image, quads[k].homography * Mat4::scale(0.5, 0.5, 1), m_softScratch.rect());
-        used = used.adjusted(-2, -2, 2, 2).intersected(m_softScratch.rect());
-        if (!used.isEmpty()) {
-            for (int y = used.top(); y <= used.bottom(); ++y)
-                std::fill_n(reinterpret_cast<uint32_t*>(m_softScratch.scanLine(y)) + used.left(), used.width(), 0u);
-            for (size_t k = i; k < end; ++k)
-                drawQuad(m_softScratch, quads[k], 0.5);
-            const QImage region = m_softScratch.copy(used);
-            warp(target, target.rect(), region,
-                 Mat4::translation(used.left(), used.top(), 0) * Mat4::scale(2, 2, 1), 1.0);
+        std::vector<Item> run;
+        bool magnified = true;
+        while (i < order.size() && order[i].quad->soft) {
+            magnified = magnified && magnification(*order[i].quad) >= 4;
+            run.push_back(order[i++]);
         }
-        i = end;
+        drawReduced(target, run, magnified ? 4 : 2);
     }
+    // What this frame did not use is let go.
+    std::erase_if(m_resampled, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_shadows, [](const auto& e) { return !e.second.used; });
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "render/stage/rig/DisplayList.h"
 
+#include "render/scene/ValueHash.h"
 #include "render/stage/rig/RigLayer.h"
 
 #include <algorithm>
@@ -70,48 +71,55 @@ struct Walker {
         if (!toOutput.isFinite())
             return;
         const QImage& full = layer.contents;
-        // The part of the image shown, in whole pixels of the source.
-        QRectF unit = layer.contentsRect.intersected(QRectF(0, 0, 1, 1));
+        // The part of the image shown, in (possibly fractional) pixels of the source.
+        const QRectF unit = layer.contentsRect.intersected(QRectF(0, 0, 1, 1));
         if (unit.isEmpty())
             return;
         QRectF src(unit.x() * full.width(), unit.y() * full.height(), unit.width() * full.width(),
                    unit.height() * full.height());
-        QRect srcPixels = src.toAlignedRect().intersected(full.rect());
-        if (srcPixels.isEmpty())
-            return;
-        const double iw = srcPixels.width(), ih = srcPixels.height();
-        QRectF box = contentBox(layer, iw, ih);
+        QRectF box = contentBox(layer, src.width(), src.height());
         if (box.width() <= 0 || box.height() <= 0)
             return;
-        double sx = box.width() / iw, sy = box.height() / ih;
         // Clipping to the bounds cuts the source to the part of the box inside them.
         if (layer.masksToBounds) {
             const QRectF visible = box.intersected(layer.bounds);
             if (visible.isEmpty())
                 return;
             if (visible != box) {
-                // Rows run upward in layer space (first row at the box's bottom).
-                const int x0 = int(std::floor((visible.left() - box.left()) / sx));
-                const int x1 = int(std::ceil((visible.right() - box.left()) / sx));
-                const int r0 = int(std::floor((box.bottom() - visible.bottom()) / sy));
-                const int r1 = int(std::ceil((box.bottom() - visible.top()) / sy));
-                const QRect cut = QRect(srcPixels.x() + x0, srcPixels.y() + r0, x1 - x0, r1 - r0).intersected(srcPixels);
-                if (cut.isEmpty())
-                    return;
-                box = QRectF(box.left() + (cut.x() - srcPixels.x()) * sx,
-                             box.bottom() - (cut.y() - srcPixels.y() + cut.height()) * sy, cut.width() * sx,
-                             cut.height() * sy);
-                srcPixels = cut;
+                const double kx = src.width() / box.width(), ky = src.height() / box.height();
+                // Rows run upward in layer space (the first row at the box's bottom).
+                src = QRectF(src.x() + (visible.left() - box.left()) * kx, src.y() + (box.bottom() - visible.bottom()) * ky,
+                             visible.width() * kx, visible.height() * ky);
+                box = visible;
             }
         }
-        QImage image = srcPixels == full.rect() ? full : full.copy(srcPixels);
-        if (image.format() != QImage::Format_ARGB32_Premultiplied)
-            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (layer.masksToBounds && layer.cornerRadius > 0)
+        const double sx = box.width() / src.width(), sy = box.height() / src.height();
+        // Whole pixels holding the source; a fractional edge shows its pixel partly.
+        const QRect cut = QRect(QPoint(int(std::floor(src.left() + 1e-9)), int(std::floor(src.top() + 1e-9))),
+                                QPoint(int(std::ceil(src.right() - 1e-9)) - 1, int(std::ceil(src.bottom() - 1e-9)) - 1))
+                              .intersected(full.rect());
+        if (cut.isEmpty())
+            return;
+        const bool bake = layer.masksToBounds && layer.cornerRadius > 0;
+        const QImage shown = full.format() == QImage::Format_ARGB32_Premultiplied
+                                 ? full
+                                 : full.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage image;
+        if (bake) {
+            image = shown.copy(cut);
             bakeCornerMask(image, layer.cornerRadius / sx, layer.cornerRadius / sy);
+        } else if (cut == shown.rect()) {
+            image = shown;
+        } else {
+            // A window on the layer's own pixels, no copy; the quad keeps the image alive.
+            image = QImage(shown.constBits() + qsizetype(cut.y()) * shown.bytesPerLine() + qsizetype(cut.x()) * 4,
+                           cut.width(), cut.height(), shown.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+        }
+        const double iw = image.width(), ih = image.height();
 
-        // Image pixel (u, v) -> layer point: first row at the box's bottom.
-        const Mat4 place = Mat4::scale(sx, -sy, 1) * Mat4::translation(box.left(), box.bottom(), 0);
+        // Image pixel (u, v) -> layer point, the first row at the box's bottom.
+        const Mat4 place = Mat4::translation(cut.x() - src.x(), cut.y() - src.y(), 0) * Mat4::scale(sx, -sy, 1)
+                           * Mat4::translation(box.left(), box.bottom(), 0);
         const Mat4 h = (place * toOutput).homography();
         // Leave out planes whose corners reach behind the eye.
         for (const auto& [u, v] : {std::pair{0.0, 0.0}, {iw, 0.0}, {0.0, ih}, {iw, ih}}) {
@@ -127,6 +135,10 @@ struct Walker {
         PosedQuad quad;
         quad.name = layer.name();
         quad.image = std::move(image);
+        quad.owner = shown;
+        quad.sourceKey = std::int64_t(valuehash::of(full.cacheKey(), cut.x(), cut.y(), cut.width(), cut.height(),
+                                                    bake ? layer.cornerRadius / sx : 0.0, bake ? layer.cornerRadius / sy : 0.0));
+        quad.nearest = layer.nearestFilter;
         quad.homography = h;
         quad.opacity = alpha;
         quad.soft = layer.soft;

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct QuadShadow {
 struct PosedQuad {
     std::string name;    // the layer's name, for checks and debugging
     QImage image;        // premultiplied ARGB32, the contents rect cut out, the corner mask baked in
+    QImage owner;        // the layer's image, kept alive when `image` is a window on its pixels
+    // Equal for quads showing the same pixels (the layer image, the cut and the corner mask),
+    // so a backend can keep work done for one frame for the next.
+    std::int64_t sourceKey = 0;
+    bool nearest = false;  // sample the nearest pixel where the map is an unscaled shift
     Mat4 homography;     // image pixels -> output pixels
     double opacity = 1;  // product of the layer's and its ancestors' opacities
     std::optional<QuadShadow> shadow;

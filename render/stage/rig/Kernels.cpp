@@ -440,13 +440,7 @@ void blendOver(QImage& bottom, const QImage& input, int dx, int dy, double opaci
         for (int y = area.top() + y0; y < area.top() + y1; ++y) {
             auto* d = reinterpret_cast<uint32_t*>(bottom.scanLine(y)) + area.left();
             const auto* s = reinterpret_cast<const uint32_t*>(top.constScanLine(y - dy)) + (area.left() - dx);
-            if (o == 255) {
-                for (int x = 0; x < n; ++x)
-                    pixelops::blendOver(d[x], s[x]);
-            } else {
-                for (int x = 0; x < n; ++x)
-                    pixelops::blendOver(d[x], pixelops::byteMul(s[x], o));
-            }
+            pixelops::blendRow(d, s, n, o);
         }
     });
 }

@@ -34,4 +34,19 @@ inline void blendOver(uint32_t& d, uint32_t s)
         d = s + byteMul(d, 255 - a);
 }
 
+// Source-over of a row, without branches so the compiler vectorises it; the AVX2 copy is
+// picked at run time where the processor has it. opacity in 0…255.
+[[gnu::target_clones("avx2", "default")]] inline void blendRow(uint32_t* d, const uint32_t* s, int n, uint32_t opacity)
+{
+    if (opacity == 255) {
+        for (int x = 0; x < n; ++x)
+            d[x] = s[x] + byteMul(d[x], 255 - (s[x] >> 24));
+    } else {
+        for (int x = 0; x < n; ++x) {
+            const uint32_t p = byteMul(s[x], opacity);
+            d[x] = p + byteMul(d[x], 255 - (p >> 24));
+        }
+    }
+}
+
 }  // namespace glyphory::pixelops

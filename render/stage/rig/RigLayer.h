@@ -70,6 +70,9 @@ public:
     double cornerRadius = 0;     // points; shapes the contents only when masksToBounds is set
     LayerShadow shadow;
     std::optional<QColor> backgroundColor;  // drawn only for the tree's root (the stage colour)
+    // Unscaled contents at a fractional offset snap to whole pixels instead of being resampled
+    // (film grain, whose texture has no interpolation).
+    bool nearestFilter = false;
     // Soft layers (glows, reflections) are smooth enough to be drawn at reduced resolution.
     bool soft = false;
 

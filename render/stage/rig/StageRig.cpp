@@ -148,6 +148,7 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
     vignette->contents = vignetteImage(w, h, pool);
     grain->setFrame(canvas);
     grain->contents = grainImage(w + 64, h + 64);
+    grain->nearestFilter = true;
     overlay->addSublayer(vignette);
     overlay->addSublayer(grain);
 
