@@ -134,37 +134,48 @@ QImage fromFloat(const std::vector<float>& f, int w, int h, RowPool& pool)
     return out;
 }
 
-// Bilinear resize of float pixels from (sw, sh) to (w, h), sample grids aligned on edges,
-// clamped at the borders.
-std::vector<float> upscale(const std::vector<float>& small, int sw, int sh, int w, int h, RowPool& pool)
+[[gnu::target_clones("avx2", "default")]] void lerpRows(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
+                                                        uint32_t t)
 {
-    std::vector<float> out(size_t(w) * h * 4);
-    std::vector<int> x0(static_cast<size_t>(w)), x1(static_cast<size_t>(w));
-    std::vector<float> fx(static_cast<size_t>(w));
-    const double sxScale = double(sw) / w, syScale = double(sh) / h;
-    for (int x = 0; x < w; ++x) {
-        const double s = std::clamp((x + 0.5) * sxScale - 0.5, 0.0, double(sw - 1));
-        x0[size_t(x)] = int(s);
-        x1[size_t(x)] = std::min(sw - 1, int(s) + 1);
-        fx[size_t(x)] = float(s - int(s));
+    for (int x = 0; x < n; ++x)
+        out[x] = pixelops::lerp(a[x], b[x], t);
+}
+
+[[gnu::target_clones("avx2", "default")]] void addBytes(float* acc, const uint8_t* bytes, int n)
+{
+    for (int i = 0; i < n; ++i)
+        acc[i] += bytes[i];
+}
+
+// Bilinear enlargement by the whole factor f (at most 8) to w x h: output pixel x samples the
+// small image at (x + 1/2) / f − 1/2, so each of the f phases mixes a pixel with one neighbour
+// at a fixed weight; edges repeat their last pixel.
+QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool)
+{
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    const int sw = small.width(), sh = small.height();
+    int offset[8];
+    uint32_t weight[8];
+    for (int p = 0; p < f; ++p) {
+        const double d = (p + 0.5) / f - 0.5;
+        offset[p] = d < 0 ? -1 : 1;
+        weight[p] = uint32_t(std::lround(std::abs(d) * 256));
     }
     pool.run(h, [&](int ya, int yb) {
-        std::vector<float> row(size_t(sw) * 4);
+        std::vector<uint32_t> line(size_t(sw) + 2);
         for (int y = ya; y < yb; ++y) {
-            const double s = std::clamp((y + 0.5) * syScale - 0.5, 0.0, double(sh - 1));
-            const int r0 = int(s), r1 = std::min(sh - 1, r0 + 1);
-            const float fy = float(s - r0);
-            const float* a = small.data() + size_t(r0) * sw * 4;
-            const float* b = small.data() + size_t(r1) * sw * 4;
-            for (int i = 0; i < sw * 4; ++i)
-                row[size_t(i)] = a[i] + fy * (b[i] - a[i]);
-            float* o = out.data() + size_t(y) * w * 4;
+            const int j = std::min(sh - 1, y / f), p = y % f;
+            const int jn = std::clamp(j + offset[p], 0, sh - 1);
+            lerpRows(line.data() + 1, reinterpret_cast<const uint32_t*>(small.constScanLine(j)),
+                     reinterpret_cast<const uint32_t*>(small.constScanLine(jn)), sw, weight[p]);
+            line[0] = line[1];
+            line[size_t(sw) + 1] = line[size_t(sw)];
+            auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
             for (int x = 0; x < w; ++x) {
-                const float* p = row.data() + size_t(x0[size_t(x)]) * 4;
-                const float* q = row.data() + size_t(x1[size_t(x)]) * 4;
-                const float f = fx[size_t(x)];
-                for (int c = 0; c < 4; ++c)
-                    o[x * 4 + c] = p[c] + f * (q[c] - p[c]);
+                const int i = std::min(sw - 1, x / f) + 1, q = x % f;
+                o[x] = pixelops::lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
             }
         }
     });
@@ -178,26 +189,67 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     sh = (h + f - 1) / f;
     std::vector<float> small(size_t(sw) * sh * 4);
     pool.run(sh, [&](int ya, int yb) {
-        std::vector<float> acc(size_t(sw) * 4);
+        std::vector<float> acc(size_t(w) * 4);
         for (int sy = ya; sy < yb; ++sy) {
-            std::fill(acc.begin(), acc.end(), 0.f);
             const int rows = std::min(h, (sy + 1) * f) - sy * f;
-            for (int y = sy * f; y < sy * f + rows; ++y) {
-                const uint8_t* s = image.constScanLine(y);
-                for (int x = 0; x < w; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        acc[size_t(x / f) * 4 + c] += s[x * 4 + c];
-            }
+            std::fill(acc.begin(), acc.end(), 0.f);
+            for (int y = sy * f; y < sy * f + rows; ++y)
+                addBytes(acc.data(), image.constScanLine(y), w * 4);
             float* o = small.data() + size_t(sy) * sw * 4;
             for (int sx = 0; sx < sw; ++sx) {
-                const int cols = std::min(w, (sx + 1) * f) - sx * f;
+                const int x0 = sx * f, cols = std::min(w, x0 + f) - x0;
+                float sum[4] = {0, 0, 0, 0};
+                for (int x = x0; x < x0 + cols; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += acc[size_t(x) * 4 + c];
                 const float inv = 1.0f / float(cols * rows);
                 for (int c = 0; c < 4; ++c)
-                    o[sx * 4 + c] = acc[size_t(sx) * 4 + c] * inv;
+                    o[sx * 4 + c] = sum[c] * inv;
             }
         }
     });
     return small;
+}
+
+
+[[gnu::target_clones("avx2", "default")]] void lumaRow(const uint8_t* p, float* l, int w)
+{
+    for (int x = 0; x < w; ++x)
+        l[x] = 0.0722f * p[x * 4] + 0.7152f * p[x * 4 + 1] + 0.2126f * p[x * 4 + 2];
+}
+
+// out[x] = Σ k[t]·in[x + t] for t in −r…r, with `in` readable from −r to w + r.
+[[gnu::target_clones("avx2", "default")]] void convolveRow(float* out, const float* in, int w, const float* k, int r)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = k[0] * in[x];
+    for (int t = 1; t <= r; ++t) {
+        const float kt = k[t];
+        const float* a = in - t;
+        const float* b = in + t;
+        for (int x = 0; x < w; ++x)
+            out[x] += kt * (a[x] + b[x]);
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void addPair(float* acc, const float* a, const float* b, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        acc[x] += k * (a[x] + b[x]);
+}
+
+// Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
+[[gnu::target_clones("avx2", "default")]] void sharpenRow(uint8_t* p, const float* luma, const float* blurred, int w,
+                                                          float gain)
+{
+    for (int x = 0; x < w; ++x) {
+        const float d = gain * (luma[x] - blurred[x]);
+        const float a = p[x * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::min(a, std::max(0.f, float(p[x * 4 + c]) + d));
+            p[x * 4 + c] = uint8_t(v + 0.5f);
+        }
+    }
 }
 
 }  // namespace
@@ -225,7 +277,8 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
     const double rest = sigma * sigma - (f * f - 1) / 12.0 - f * f / 6.0;
     const double smallSigma = std::sqrt(std::max(0.01, rest)) / f;
     blurFloat(small, blurred, sw, sh, 4, smallSigma, pool);
-    return fromFloat(upscale(blurred, sw, sh, w, h, pool), w, h, pool);
+    const QImage smallImage = fromFloat(blurred, sw, sh, pool);
+    return smallImage.isNull() ? QImage() : upscaleBytes(smallImage, f, w, h, pool);
 }
 
 QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
@@ -395,33 +448,39 @@ void feather(QImage& image, double edge, RowPool& pool)
 
 void lumaSharpen(QImage& image, double sigma, double amount, RowPool& pool)
 {
-    if (image.isNull() || !(sigma > 0) || amount == 0)
+    if (image.isNull() || !(sigma > 0) || amount == 0 || !std::isfinite(sigma) || !std::isfinite(amount))
         return;
     image = premultiplied(image);
     const int w = image.width(), h = image.height();
-    std::vector<float> luma(size_t(w) * h), blurred;
+    int r = 0;
+    const std::vector<float> k = gaussianWeights(sigma, r);
+    // The luma of the whole frame first, so bands can read their neighbours' rows unchanged.
+    std::vector<float> luma(size_t(w) * h);
     pool.run(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* p = image.constScanLine(y);
-            float* l = luma.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x)
-                l[x] = 0.0722f * p[x * 4] + 0.7152f * p[x * 4 + 1] + 0.2126f * p[x * 4 + 2];
-        }
+        for (int y = y0; y < y1; ++y)
+            lumaRow(image.constScanLine(y), luma.data() + size_t(y) * w, w);
     });
-    blurFloat(luma, blurred, w, h, 1, sigma, pool);
-    const float k = float(amount);
+    const float gain = float(amount);
     pool.run(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            uint8_t* p = image.scanLine(y);
+        const int a0 = std::max(0, y0 - r), a1 = std::min(h, y1 + r);
+        std::vector<float> across(size_t(a1 - a0) * w), pad(size_t(w + 2 * r)), acc(static_cast<size_t>(w));
+        for (int y = a0; y < a1; ++y) {
             const float* l = luma.data() + size_t(y) * w;
-            const float* b = blurred.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const float a = p[x * 4 + 3];
-                // The luma is of premultiplied colour, so the difference already carries alpha.
-                const float d = k * (l[x] - b[x]);
-                for (int c = 0; c < 3; ++c)
-                    p[x * 4 + c] = uint8_t(std::clamp(p[x * 4 + c] + d + 0.5f, 0.f, a));
+            std::fill_n(pad.begin(), r, l[0]);
+            std::copy_n(l, w, pad.begin() + r);
+            std::fill_n(pad.begin() + r + w, r, l[w - 1]);
+            convolveRow(across.data() + size_t(y - a0) * w, pad.data() + r, w, k.data() + r, r);
+        }
+        for (int y = y0; y < y1; ++y) {
+            const float* c = across.data() + size_t(y - a0) * w;
+            for (int x = 0; x < w; ++x)
+                acc[size_t(x)] = k[size_t(r)] * c[x];
+            for (int t = 1; t <= r; ++t) {
+                const float* up = across.data() + size_t(std::max(a0, y - t) - a0) * w;
+                const float* down = across.data() + size_t(std::min(a1 - 1, y + t) - a0) * w;
+                addPair(acc.data(), up, down, w, k[size_t(r + t)]);
             }
+            sharpenRow(image.scanLine(y), luma.data() + size_t(y) * w, acc.data(), w, gain);
         }
     });
 }
