@@ -72,9 +72,11 @@ DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::op
         return {};
     const int iw = image.width(), ih = image.height();
     const double k = iw / size.width();
-    const long b = std::lround(std::clamp(blur * k, -1e6, 1e6));
+    // A motion blur wider than the card itself smears nothing further, so its margin is held
+    // to the image width (a fast swipe must not size a bitmap from its speed alone).
+    const long b = std::lround(std::clamp(std::isfinite(blur) ? blur * k : 0.0, 0.0, 2.0 * std::max(1, iw - 1)));
     const long m = b | 1;
-    const int pad = m >= 3 ? int(b / 2 + 1) : 0;
+    const int pad = m >= 3 ? std::min(iw, int(b / 2 + 1)) : 0;
     QImage face(iw + 2 * pad, ih, kFormat);
     if (face.isNull())
         return {};

@@ -54,6 +54,11 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
     ASSERT_TRUE(face.image);
     EXPECT_EQ(face.image->width(), 408);
     EXPECT_DOUBLE_EQ(face.pad, 2);
+    // A swipe blur far wider than the card keeps its margin within the image width.
+    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 1e9);
+    ASSERT_TRUE(face.image);
+    EXPECT_LE(face.image->width(), 3 * 400);
+    EXPECT_LE(face.pad, 200);
     face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 0.4);  // b = 1: neither
     EXPECT_EQ(face.image->width(), 400);
     EXPECT_DOUBLE_EQ(face.pad, 0);
