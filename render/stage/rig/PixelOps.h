@@ -20,8 +20,9 @@ inline uint32_t byteMul(uint32_t x, uint32_t a)  // a in 0…255
 inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t t)  // t in 0…256
 {
     const uint32_t s = 256 - t;
-    const uint32_t rb = (((a & 0xff00ffu) * s + (b & 0xff00ffu) * t) >> 8) & 0xff00ffu;
-    const uint32_t ag = (((a >> 8) & 0xff00ffu) * s + ((b >> 8) & 0xff00ffu) * t) & 0xff00ff00u;
+    // Rounded, not truncated: each lane stays below 2^16 (255 × 256 + 128).
+    const uint32_t rb = (((a & 0xff00ffu) * s + (b & 0xff00ffu) * t + 0x800080u) >> 8) & 0xff00ffu;
+    const uint32_t ag = (((a >> 8) & 0xff00ffu) * s + ((b >> 8) & 0xff00ffu) * t + 0x800080u) & 0xff00ff00u;
     return rb | ag;
 }
 
