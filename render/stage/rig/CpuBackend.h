@@ -49,8 +49,6 @@ private:
     void upscale(QImage& target, const QImage& src, const QRect& used, int factor);
     bool shadowQuad(const PosedQuad& quad, PosedQuad& shadow);
     QImage shadowImage(const PosedQuad& quad, int& factor, int& pad);
-    void blendRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored, double opacity);
-    QRect outputBounds(const QImage& image, const Mat4& homography, const QRect& clip) const;
 
     struct Resampled {
         Mat4 map;
@@ -71,8 +69,5 @@ private:
     std::unordered_map<std::int64_t, Kept> m_shadows;
 };
 
-// Corner deviation (output pixels) of the homography from the affine map through the images
-// corners (0,0), (w,0) and (0,h): how far the fourth corner lies from where an affine map puts it.
-double affineDeviation(const Mat4& homography, double width, double height);
 
 }  // namespace glyphory

@@ -57,23 +57,4 @@ inline std::string cvCheck(const std::vector<std::string>& args)
     return r.exitCode == 0 ? r.out : "failed: " + r.err;
 }
 
-// Mean of a square of pixels (premultiplied), as a colour.
-inline QColor meanColour(const QImage& image, int cx, int cy, int radius = 2)
-{
-    double s[4] = {0, 0, 0, 0};
-    int n = 0;
-    for (int y = cy - radius; y <= cy + radius; ++y)
-        for (int x = cx - radius; x <= cx + radius; ++x) {
-            if (!image.rect().contains(x, y))
-                continue;
-            const QRgb p = image.pixel(x, y);
-            s[0] += qRed(p);
-            s[1] += qGreen(p);
-            s[2] += qBlue(p);
-            s[3] += qAlpha(p);
-            ++n;
-        }
-    return n ? QColor(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n)) : QColor();
-}
-
 }  // namespace glyphory::test
