@@ -77,15 +77,27 @@ private:
     bool string(std::string& s)
     {
         const char* start = ++m_p;
+        s.clear();
         while (m_p < m_end) {
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
-                s.assign(start, m_p);
+                s.append(start, m_p);
                 ++m_p;
                 return true;
             }
-            // Escapes, control characters and UTF-8 are the library's to check.
-            if (c < 0x20 || c >= 0x80 || c == '\\')
+            if (c == '\\') {
+                // "\/" is how the tablet and our own writer put "/" (Base64 is full of them);
+                // every other escape is the library's to check.
+                if (m_end - m_p < 2 || m_p[1] != '/')
+                    return false;
+                s.append(start, m_p);
+                s.push_back('/');
+                m_p += 2;
+                start = m_p;
+                continue;
+            }
+            // Control characters and UTF-8 are the library's to check.
+            if (c < 0x20 || c >= 0x80)
                 return false;
             ++m_p;
         }

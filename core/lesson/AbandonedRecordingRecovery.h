@@ -6,8 +6,10 @@
 //
 // Threads: any thread may call. A pass runs on the caller's thread; two passes may run at once
 // and never take the same bundle (the test for "taken" or "live" and the taking happen under one
-// lock). Just before writing, a rebuild checks again that the bundle has not become live,
-// comparing canonical paths, so a recording that starts mid-pass is never overwritten.
+// lock). A rebuild checks again that the bundle has not become live, comparing canonical paths,
+// and holds the lock of the live set from that test to its last write, so a recording that starts
+// mid-pass (setLive first) is never overwritten. Every bundle the pass visits is tidied as well
+// (ProjectBundle::tidy): a cut-off save or update leaves no temporary files behind.
 //
 // What a failure leaves: a bundle whose rebuild fails keeps ".recording" (the next pass tries
 // again) and whatever steps were done; every step is safe to redo. Media problems are no failures.
@@ -55,10 +57,11 @@ public:
     void rebuild(const ProjectBundle& bundle) const;
 
 private:
-    bool isLiveNow(const std::filesystem::path& bundle) const;
+    // Caller holds m_mutex.
+    bool isLiveLocked(const std::filesystem::path& bundle) const;
 
     std::function<std::filesystem::path()> m_lessonsFolder;
-    mutable std::mutex m_mutex; // guards the two sets
+    mutable std::mutex m_mutex; // guards the two sets; held by a rebuild from its live test to its last write
     std::set<std::filesystem::path> m_recovering;
     std::set<std::filesystem::path> m_liveRecordings;
 };
