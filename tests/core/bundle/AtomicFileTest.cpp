@@ -6,7 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+namespace {
+thread_local bool t_failFolderSync = false;
+} // namespace
+
+// The writer lives in a static library linked into this program, so its fsync() calls come here:
+// a folder's sync can be made to fail (EIO), which no folder does on demand.
+extern "C" int fsync(int fd)
+{
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st { };
+    if (t_failFolderSync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace glyphory {
 namespace {
@@ -71,6 +91,26 @@ TEST(AtomicFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> { "d", "f" }));
+}
+
+// When only the folder cannot be synced after the rename, the new content is in place: the error
+// says so instead of claiming the target untouched.
+TEST(AtomicFile, AFolderSyncFailureAfterTheRenameSaysTheFileWasReplaced)
+{
+    test::TempDir dir;
+    writeFileAtomically(dir / "f", "old");
+    t_failFolderSync = true;
+    try {
+        writeFileAtomically(dir / "f", "new");
+        ADD_FAILURE() << "no error";
+    } catch (const FileNotDurableError& e) {
+        EXPECT_EQ(e.errnoValue(), EIO);
+        EXPECT_NE(std::string(e.what()).find("in place"), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "another error: " << e.what();
+    }
+    t_failFolderSync = false;
+    EXPECT_EQ(test::readFile(dir / "f"), "new");
 }
 
 }  // namespace
