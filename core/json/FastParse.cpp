@@ -1,6 +1,7 @@
 #include "core/json/FastParse.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -90,6 +91,11 @@ private:
                 // every other escape is the library's to check.
                 if (m_end - m_p < 2 || m_p[1] != '/')
                     return false;
+                if (s.empty()) {
+                    // Room for the whole text at once (it ends at the next quote, at the latest).
+                    const void* quote = std::memchr(m_p, '"', static_cast<std::size_t>(m_end - m_p));
+                    s.reserve(static_cast<std::size_t>((quote ? static_cast<const char*>(quote) : m_end) - start));
+                }
                 s.append(start, m_p);
                 s.push_back('/');
                 m_p += 2;

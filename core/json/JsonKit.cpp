@@ -2,6 +2,7 @@
 
 #include "core/json/FastParse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -436,6 +437,8 @@ bool needsNoEscaping(const std::string& s)
 // only inside a string in JSON text, so the text may be a whole document.
 void appendEscapingSlashes(std::string& out, std::string_view text)
 {
+    // Room for the escapes at once: a 1 MiB Base64 body holds thousands of slashes.
+    out.reserve(out.size() + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
     while (true) {
         const std::size_t slash = text.find('/');
         if (slash == std::string_view::npos) {
