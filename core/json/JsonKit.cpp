@@ -433,8 +433,8 @@ bool needsNoEscaping(const std::string& s)
     return plain;
 }
 
-// Appends JSON text with every "/" written as backslash and slash, as the tablet's writer does. A "/" can stand
-// only inside a string in JSON text, so the text may be a whole document.
+// Appends JSON text with every "/" written as backslash and slash, as the tablet's writer does.
+// A "/" can stand only inside a string in JSON text, so the text may be a whole document.
 void appendEscapingSlashes(std::string& out, std::string_view text)
 {
     // Room for the escapes at once: a 1 MiB Base64 body holds thousands of slashes.

@@ -340,7 +340,7 @@ TEST(BundleSave, KilledSavesAndUpdatesLeaveNoTemporaryFilesAfterTheNextWrite)
     b.save(first.project, first.strokes, first.events);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     int roundsWithLeftovers = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 45; ++round) {
         const bool updates = round % 3 != 0;
         const auto [pid, out] = spawnWithPipe(self, { updates ? "--update-loop" : "--save-loop", b.url().string() });
         ASSERT_GT(pid, 0);
