@@ -50,7 +50,9 @@ public:
     // path equals `excluding` is left alone.
     void recoverAbandoned(const std::optional<std::filesystem::path>& excluding = std::nullopt);
 
-    // Marks a bundle folder as being recorded by this process (true) or no longer (false).
+    // Marks a bundle folder as being recorded by this process (true) or no longer (false). Waits
+    // while a rebuild writes; so never call it from inside a change of ProjectBundle::updateProject
+    // (the rebuild's save would wait for that update's lock in turn).
     void setLive(const std::filesystem::path& bundle, bool live);
 
     // The rebuild of one bundle (no test of the marker or of the sets); throws on failure.
