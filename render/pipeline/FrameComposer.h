@@ -5,7 +5,9 @@
 //
 // The render's own composer builds the frame's layers with the flat renderer and draws them
 // with the stage compositor (or the tall composer for 9:16 frames); the frame-index composer
-// (FrameIndexComposer.h) stands in for it where only the pipeline is under test.
+// (FrameIndexComposer.h) stands in for it where only the pipeline is under test. The render's
+// composer records its own profile stages ("flat layers", "stage render"); the producer records
+// "scene frame".
 
 #include "render/pipeline/FrameResult.h"
 #include "render/scene/FrameState.h"

@@ -175,6 +175,7 @@ PipelineCounts FramePipeline::run()
     }
     joinProducers();
     onCancel.reset();
+    m_counts = { state.framesWritten, state.compositesReused };
 
     if (m_feed)
         m_feed->cancel();

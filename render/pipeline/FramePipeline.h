@@ -72,6 +72,8 @@ public:
     PipelineCounts run();
 
     int64_t workerCount() const { return m_workers; }
+    // What the writing loop appended; after run() also when it threw.
+    PipelineCounts counts() const { return m_counts; }
 
 private:
     friend class FrameProducer;
@@ -91,6 +93,7 @@ private:
     SignatureMemo<StageSignature> m_stageMemo;
     std::unique_ptr<SelfieFeed> m_feed;
     std::vector<std::thread> m_producers;
+    PipelineCounts m_counts; // writer thread
 };
 
 // Clean-up of a render given up: stops the watchdog and cancels the writer and the narration

@@ -77,15 +77,17 @@ void FramePipelineJob::runJob()
     });
 
     PipelineOutcome outcome;
+    std::unique_ptr<FramePipeline> pipeline;
     try {
-        FramePipeline pipeline(std::move(inputs));
-        const PipelineCounts counts = pipeline.run();
-        outcome.counts = counts;
+        pipeline = std::make_unique<FramePipeline>(std::move(inputs));
+        outcome.counts = pipeline->run();
         if (m_inputs.cancel.isCancelled())
             outcome.status = PipelineOutcome::Status::cancelled;
         else
             m_progress.store(1.0);
     } catch (...) {
+        if (pipeline)
+            outcome.counts = pipeline->counts();
         outcome.error = std::current_exception();
         outcome.status = m_inputs.cancel.isCancelled() ? PipelineOutcome::Status::cancelled
                                                         : PipelineOutcome::Status::failed;
@@ -97,6 +99,7 @@ void FramePipelineJob::runJob()
             outcome.message = "render failed";
         }
     }
+    pipeline.reset();
     stopWriter.reset();
     if (outcome.status != PipelineOutcome::Status::completed)
         abandonOutputs(m_inputs.watchdog, writer, narration);

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace glyphory {
 namespace {
@@ -440,6 +441,77 @@ TEST_F(FramePipelineTest, ProducersStayAtMostOneFrameAheadOfTheWriterEach)
     ASSERT_EQ(sink.appends.size(), 200u);
     for (size_t i = 0; i < sink.appends.size(); ++i)
         EXPECT_EQ(sink.appends[i].frame, int64_t(i));
+}
+
+// Records which producer composed which frame.
+class WorkerProbe final : public FrameComposer {
+public:
+    WorkerProbe(int64_t worker, std::mutex& lock, std::vector<std::pair<int64_t, int64_t>>& drawn)
+        : m_worker(worker), m_lock(lock), m_drawn(drawn) { }
+    Composite composite(const FrameState& state, int64_t frame, PixelBuffer& into) override
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_drawn.emplace_back(m_worker, frame);
+        }
+        return m_inner.composite(state, frame, into);
+    }
+    void drawInk(const FrameState& state, int64_t frame, PixelBuffer& into) override
+    {
+        m_inner.drawInk(state, frame, into);
+    }
+
+private:
+    int64_t m_worker;
+    std::mutex& m_lock;
+    std::vector<std::pair<int64_t, int64_t>>& m_drawn;
+    FrameIndexComposer m_inner;
+};
+
+TEST_F(FramePipelineTest, ARangeStartingLaterIsSharedOutByProducerAndWrittenFromMovieFrameZero)
+{
+    StubScene scene(false, 100);
+    CollectingSink sink;
+    std::mutex lock;
+    std::vector<std::pair<int64_t, int64_t>> drawn;
+    auto in = inputsFor(
+        scene, sink,
+        [&](const ComposerSetup& setup) { return std::make_unique<WorkerProbe>(setup.worker, lock, drawn); }, 3,
+        40);
+    in.start = 10;
+    FramePipelineJob job(std::move(in));
+    job.start();
+    EXPECT_EQ(job.wait().counts, (PipelineCounts { 30, 0 }));
+    ASSERT_EQ(drawn.size(), 30u);
+    std::set<int64_t> frames;
+    for (const auto& [worker, frame] : drawn) {
+        EXPECT_EQ((frame - 10) % 3, worker) << frame; // producer k draws 10 + k, 10 + k + 3, …
+        frames.insert(frame);
+    }
+    EXPECT_EQ(frames.size(), 30u); // each exactly once
+    ASSERT_EQ(sink.appends.size(), 30u);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(sink.appends[i].frame, int64_t(i));
+}
+
+TEST_F(FramePipelineTest, AnInkOnlyRenderAppendsOnlyInkAndDrawsAStillInkOnce)
+{
+    StubScene scene(true, 60);
+    CollectingSink sink;
+    ComposerProbe probe;
+    auto in = inputsFor(scene, sink, probe.factory(), 4, 60);
+    in.options.writeComposite = false;
+    in.options.writeInkAlpha = true;
+    FramePipelineJob job(std::move(in));
+    job.start();
+    EXPECT_EQ(job.wait().counts, (PipelineCounts { 60, 0 }));
+    EXPECT_EQ(probe.composites.load(), 0);
+    EXPECT_EQ(probe.inks.load(), 1);
+    ASSERT_EQ(sink.appends.size(), 60u);
+    for (const auto& a : sink.appends) {
+        EXPECT_TRUE(a.ink);
+        EXPECT_EQ(a.buffer, sink.appends[0].buffer); // the one ink picture, appended again
+    }
 }
 
 TEST_F(FramePipelineTest, ReportsProgressTimingsAndNarrationOnTheirRhythm)
