@@ -9,6 +9,11 @@ namespace glyphory {
 
 const char* const ExportProgressWatchdog::kStallMessage = "export stalled: no appended video frame for 60 seconds";
 
+namespace {
+// Set on the checking thread, whose abort actions may stop the watchdog themselves.
+thread_local bool t_checking = false;
+} // namespace
+
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -21,6 +26,7 @@ ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, PipelineClock clock,
 {
     m_thread = std::thread([this, tickSeconds] {
         nameThisThread("render.watchdog");
+        t_checking = true;
         loop(tickSeconds);
     });
 }
@@ -57,8 +63,19 @@ void ExportProgressWatchdog::stamp()
 
 void ExportProgressWatchdog::setPipelineAbort(Abort abort)
 {
-    std::lock_guard lock(m_lock);
-    m_pipelineAbort = std::move(abort);
+    {
+        std::lock_guard lock(m_lock);
+        m_pipelineAbort = std::move(abort);
+    }
+    // A pipeline that clears its handler may go away right after: a handler already taken
+    // out by a firing check must have finished by then.
+    waitForFiring();
+}
+
+void ExportProgressWatchdog::waitForFiring()
+{
+    if (!t_checking)
+        std::lock_guard firing(m_firing);
 }
 
 void ExportProgressWatchdog::stop()
@@ -69,10 +86,7 @@ void ExportProgressWatchdog::stop()
         m_pipelineAbort = nullptr;
     }
     m_changed.notify_all();
-    // An abort under way on the checking thread finishes before stop() returns (unless stop()
-    // is called from inside that abort).
-    if (std::this_thread::get_id() != m_thread.get_id())
-        std::lock_guard firing(m_firing);
+    waitForFiring();
 }
 
 bool ExportProgressWatchdog::hasFired() const

@@ -39,7 +39,8 @@ public:
 
     // A frame was appended now.
     void stamp();
-    // The pipeline's own abort, replacing an older one; empty clears it.
+    // The pipeline's own abort, replacing an older one; empty clears it. Returns after an
+    // abort under way has finished, so the old handler is not called afterwards.
     void setPipelineAbort(Abort abort);
     // Never fires afterwards (waits for an abort already under way). Harmless twice.
     void stop();
@@ -50,6 +51,8 @@ public:
 
 private:
     void loop(double tickSeconds);
+    // Returns once no abort action is running (at once on the checking thread itself).
+    void waitForFiring();
 
     const Abort m_abort;
     const PipelineClock m_clock;

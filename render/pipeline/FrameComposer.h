@@ -44,7 +44,8 @@ struct ComposerSetup {
     bool sharpen = false;
 };
 
-// Called once per producer, on the producer's own thread. May throw; the render then fails.
+// Called once per producer, on the producer's own thread (so possibly several at once). May
+// throw; the render then fails.
 using ComposerFactory = std::function<std::unique_ptr<FrameComposer>(const ComposerSetup&)>;
 
 } // namespace glyphory

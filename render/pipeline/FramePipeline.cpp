@@ -111,6 +111,11 @@ PipelineCounts FramePipeline::run()
     if (m_in.selfie)
         m_feed = std::make_unique<SelfieFeed>(m_in.selfie, m_in.fps, m_in.start, m_in.end);
     m_in.watchdog->setPipelineAbort([this](std::exception_ptr error) { abort(error); });
+    // Cleared on every way out, so the watchdog never reaches a pipeline that has ended.
+    struct ClearAbort {
+        ExportProgressWatchdog* watchdog;
+        ~ClearAbort() { watchdog->setPipelineAbort(nullptr); }
+    } clearAbort { m_in.watchdog };
     // A cancel wakes the loop wherever it waits for a frame, and the producers on their gates
     // and selfie images.
     auto onCancel = m_in.cancel.onCancel([this, n] {
@@ -180,7 +185,6 @@ PipelineCounts FramePipeline::run()
     if (m_feed)
         m_feed->cancel();
     std::exception_ptr error = loopError ? loopError : m_exchange.failure();
-    m_in.watchdog->setPipelineAbort(nullptr);
     if (error)
         std::rethrow_exception(error);
     return { state.framesWritten, state.compositesReused };
