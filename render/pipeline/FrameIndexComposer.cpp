@@ -1,7 +1,7 @@
 #include "render/pipeline/FrameIndexComposer.h"
 
-#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace glyphory {
 
@@ -32,10 +32,19 @@ void drawBits(PixelBuffer& into, int64_t frame, uint32_t one, uint32_t zero, int
     }
 }
 
+double threadCpuSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Burns CPU time of this thread (not wall time), so a busy machine slows it down the way it
+// slows real drawing.
 void spin(double seconds)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+    const double until = threadCpuSeconds() + seconds;
+    while (threadCpuSeconds() < until) {
     }
 }
 

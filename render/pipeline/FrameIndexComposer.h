@@ -5,7 +5,7 @@
 // Composite: the upper two thirds hold kBits cells side by side, cell b white when bit b of the
 // frame index is set (bit 0 on the left), else black; the lower third is red, green or blue
 // for index mod 3. Ink: the same cells, opaque white for a set bit, transparent otherwise.
-// A busy time makes each composite cost that much CPU, like a real compositor.
+// A busy time makes each composite cost that much CPU time of its thread, like a real compositor.
 
 #include "render/pipeline/FrameComposer.h"
 
