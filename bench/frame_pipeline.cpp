@@ -52,7 +52,10 @@ int cores()
 // A lesson whose every frame differs, so nothing is reused.
 class MovingScene final : public LessonSceneProtocol {
 public:
-    MovingScene(RenderCanvas canvas, int64_t frames) : m_canvas(canvas), m_duration(double(frames) / canvas.fps) { }
+    MovingScene(RenderCanvas canvas, int64_t frames)
+        : m_canvas(canvas)
+        , m_duration(double(frames) / canvas.fps)
+    { }
     const RenderCanvas& canvas() const override { return m_canvas; }
     double startT() const override { return 0; }
     double duration() const override { return m_duration; }
@@ -78,7 +81,9 @@ private:
 // A writer that keeps nothing: the pool's buffers go straight back.
 class NullSink final : public FrameSink {
 public:
-    NullSink(int width, int height) : m_pool(PixelBufferPool::make(width, height, 16)) { }
+    NullSink(int width, int height)
+        : m_pool(PixelBufferPool::make(width, height, 16))
+    { }
     PixelBufferRef pixelBuffer(bool) override { return m_pool->take(); }
     void append(PixelBufferRef, bool, int64_t, const std::function<void()>&) override { }
     void cancel(std::exception_ptr) override { }
@@ -87,7 +92,8 @@ private:
     std::shared_ptr<PixelBufferPool> m_pool;
 };
 
-PipelineOutcome runJob(const LessonSceneProtocol& scene, FrameSink& sink, int64_t workers, int64_t frames, double busy)
+PipelineOutcome runJob(
+    const LessonSceneProtocol& scene, FrameSink& sink, int64_t workers, int64_t frames, double busy)
 {
     FramePipelineInputs in;
     in.scene = &scene;
@@ -231,8 +237,8 @@ void registerAll()
         b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     for (int64_t n = 1; n <= kMaxProducers; ++n) {
-        g_goal[producerCase(n)] = "pipeline fps >= 0.95 x ideal (" + std::to_string(std::min<int64_t>(n, cores()))
-            + " threads x 1/20 ms)";
+        g_goal[producerCase(n)] = "pipeline fps >= 0.95 x ideal ("
+            + std::to_string(std::min<int64_t>(n, cores())) + " threads x 1/20 ms)";
         for (int pair = 0; pair < kPairs; ++pair) {
             once(benchmark::RegisterBenchmark("BM_PipelineProducers", BM_PipelineProducers)->Arg(n));
             once(benchmark::RegisterBenchmark("BM_IdealThreads", BM_IdealThreads)->Arg(n));
@@ -266,8 +272,9 @@ int main(int argc, char** argv)
         if (ratios.empty())
             continue;
         std::sort(ratios.begin(), ratios.end());
-        const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                                : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+        const double median = ratios.size() % 2
+            ? ratios[ratios.size() / 2]
+            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
         std::printf("%-40s pairs %zu  ratio min %.3f  median %.3f  (goal: %s)\n", name.c_str(), ratios.size(),
             ratios.front(), median, g_goal[name].c_str());
     }

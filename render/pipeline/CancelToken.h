@@ -34,7 +34,10 @@ public:
     private:
         friend class CancelToken;
         struct State;
-        Registration(std::shared_ptr<State> state, uint64_t id) : m_state(std::move(state)), m_id(id) { }
+        Registration(std::shared_ptr<State> state, uint64_t id)
+            : m_state(std::move(state))
+            , m_id(id)
+        { }
         std::shared_ptr<State> m_state;
         uint64_t m_id = 0;
     };

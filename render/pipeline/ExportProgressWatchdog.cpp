@@ -7,7 +7,8 @@
 
 namespace glyphory {
 
-const char* const ExportProgressWatchdog::kStallMessage = "export stalled: no appended video frame for 60 seconds";
+const char* const ExportProgressWatchdog::kStallMessage
+    = "export stalled: no appended video frame for 60 seconds";
 
 namespace {
 // Set on the checking thread, whose abort actions may stop the watchdog themselves.

@@ -31,7 +31,8 @@ public:
 
     // Starts checking at once; `abort` cancels the render's writer and narration reader.
     // `tickSeconds` is the real time between two checks.
-    explicit ExportProgressWatchdog(Abort abort, PipelineClock clock = steadySeconds, double tickSeconds = 1.0);
+    explicit ExportProgressWatchdog(
+        Abort abort, PipelineClock clock = steadySeconds, double tickSeconds = 1.0);
     // Stops and joins the checking thread.
     ~ExportProgressWatchdog();
     ExportProgressWatchdog(const ExportProgressWatchdog&) = delete;

@@ -44,8 +44,7 @@ double threadCpuSeconds()
 void spin(double seconds)
 {
     const double until = threadCpuSeconds() + seconds;
-    while (threadCpuSeconds() < until) {
-    }
+    while (threadCpuSeconds() < until) { }
 }
 
 } // namespace

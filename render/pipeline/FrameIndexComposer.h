@@ -17,7 +17,9 @@ class FrameIndexComposer final : public FrameComposer {
 public:
     static constexpr int kBits = 10;
 
-    explicit FrameIndexComposer(double busySeconds = 0) : m_busySeconds(busySeconds) { }
+    explicit FrameIndexComposer(double busySeconds = 0)
+        : m_busySeconds(busySeconds)
+    { }
 
     Composite composite(const FrameState& state, int64_t frame, PixelBuffer& into) override;
     void drawInk(const FrameState& state, int64_t frame, PixelBuffer& into) override;

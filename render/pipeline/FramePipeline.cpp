@@ -61,7 +61,8 @@ FramePipeline::FramePipeline(FramePipelineInputs inputs)
     if (!m_in.scene || !m_in.writer || !m_in.composers || !m_in.watchdog)
         throw RenderError::setup("frame pipeline needs a scene, a writer, a composer and a watchdog");
     if (m_in.start < 0 || m_in.end < m_in.start || m_in.fps <= 0)
-        throw RenderError::setup("empty frame range " + std::to_string(m_in.start) + "..<" + std::to_string(m_in.end));
+        throw RenderError::setup(
+            "empty frame range " + std::to_string(m_in.start) + "..<" + std::to_string(m_in.end));
 }
 
 FramePipeline::~FramePipeline()
@@ -207,7 +208,8 @@ void FramePipeline::writeFrame(int64_t i, FrameResult& result, LoopState& state)
                 const auto failed = result.gpu->waitUntilCompleted();
                 RenderProfile::record("GPU wait (consumer)", waitStart);
                 if (failed)
-                    throw RenderError::failed("stage blit failed at frame " + std::to_string(i) + ": " + *failed);
+                    throw RenderError::failed(
+                        "stage blit failed at frame " + std::to_string(i) + ": " + *failed);
             }
             buffer = result.composite;
         } else if (result.compositeReuse && state.lastComposite) {
@@ -241,8 +243,8 @@ void FramePipeline::writeFrame(int64_t i, FrameResult& result, LoopState& state)
             std::snprintf(line, sizeof line,
                 "Local export stages frames=%lld scene_ms=%.2f composite_ms=%.2f encode_ms=%.2f "
                 "(mean/frame; encode=append/backpressure)",
-                static_cast<long long>(state.measured), state.sceneSum * 1000 / m, state.compositeSum * 1000 / m,
-                state.encodeSum * 1000 / m);
+                static_cast<long long>(state.measured), state.sceneSum * 1000 / m,
+                state.compositeSum * 1000 / m, state.encodeSum * 1000 / m);
             options.diagnostic(line);
         }
     }

@@ -90,7 +90,7 @@ void FramePipelineJob::runJob()
             outcome.counts = pipeline->counts();
         outcome.error = std::current_exception();
         outcome.status = m_inputs.cancel.isCancelled() ? PipelineOutcome::Status::cancelled
-                                                        : PipelineOutcome::Status::failed;
+                                                       : PipelineOutcome::Status::failed;
         try {
             std::rethrow_exception(outcome.error);
         } catch (const std::exception& e) {

@@ -58,8 +58,8 @@ std::optional<FrameSignature> FrameSignature::of(const FrameState& state)
     s.photoStrokes = idsOf(state.photoStrokes);
     s.noteStrokes = idsOf(state.noteStrokes);
     if (state.webWindow) // std::round: halves away from zero
-        s.web = std::vector<double> { std::round(state.webWindow->scrollY), std::round(state.webWindow->pageHeight),
-            std::round(state.webWindow->viewportHeight) };
+        s.web = std::vector<double> { std::round(state.webWindow->scrollY),
+            std::round(state.webWindow->pageHeight), std::round(state.webWindow->viewportHeight) };
     return s;
 }
 

@@ -44,7 +44,9 @@ struct MagnifierKey {
 // with equal pixels loaded apart differ.
 struct ImageIdentity {
     qint64 key = 0;
-    explicit ImageIdentity(const QImage& image) : key(image.cacheKey()) { }
+    explicit ImageIdentity(const QImage& image)
+        : key(image.cacheKey())
+    { }
     bool operator==(const ImageIdentity&) const = default;
 };
 

@@ -22,7 +22,8 @@ public:
     virtual PixelBufferRef pixelBuffer(bool ink) = 0;
     // Appends frame `frame` (0 = the first written) to a pass, calling `whileWaiting` while the
     // encoder has no room. Writer thread. Throws RenderError or the recorded cancellation.
-    virtual void append(PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting)
+    virtual void append(
+        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting)
         = 0;
     // Stops every pass at once and removes its partial file; the first non-null error is kept
     // and reported by later calls. Any thread; never waits.
@@ -31,9 +32,12 @@ public:
 
 class VideoWriterSink final : public FrameSink {
 public:
-    explicit VideoWriterSink(VideoWriter& writer) : m_writer(writer) { }
+    explicit VideoWriterSink(VideoWriter& writer)
+        : m_writer(writer)
+    { }
     PixelBufferRef pixelBuffer(bool ink) override;
-    void append(PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override;
+    void append(
+        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override;
     void cancel(std::exception_ptr error) override;
 
 private:

@@ -1,6 +1,5 @@
 #include "render/pipeline/SerialQueue.h"
 
-#include <future>
 #include <pthread.h>
 
 namespace glyphory {
@@ -35,20 +34,6 @@ void SerialQueue::async(std::function<void()> block)
         m_blocks.push_back(std::move(block));
     }
     m_changed.notify_one();
-}
-
-void SerialQueue::sync(const std::function<void()>& block)
-{
-    std::promise<void> done;
-    async([&] {
-        try {
-            block();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    done.get_future().get();
 }
 
 void SerialQueue::loop()

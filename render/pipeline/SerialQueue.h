@@ -25,8 +25,6 @@ public:
 
     // Queues a block and returns at once. Any thread.
     void async(std::function<void()> block);
-    // Runs a block on the queue's thread and returns when it has run. Never from a block.
-    void sync(const std::function<void()>& block);
 
 private:
     void loop();

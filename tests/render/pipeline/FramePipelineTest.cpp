@@ -44,7 +44,8 @@ public:
         maxOutstanding = std::max(maxOutstanding, m_outstanding);
         return (ink ? m_inkPool : m_pool)->take();
     }
-    void append(PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override
+    void append(
+        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override
     {
         if (whileWaiting)
             whileWaiting();
@@ -176,7 +177,8 @@ TEST_F(FramePipelineTest, FramesFromOneToEightProducersReachTheMovieInOrder)
                 const auto inks = test::decodeFrames(out.inkMovie(), kWidth, kHeight);
                 ASSERT_EQ(inks.size(), 300u);
                 for (size_t i = 0; i < inks.size(); ++i)
-                    ASSERT_EQ(test::readIndex(inks[i], kWidth, kHeight, true), int64_t(i)) << "ink frame " << i;
+                    ASSERT_EQ(test::readIndex(inks[i], kWidth, kHeight, true), int64_t(i))
+                        << "ink frame " << i;
             }
         }
         expectNoThreadLeft();
@@ -216,7 +218,8 @@ TEST_F(FramePipelineTest, AStillSceneReusesFramesWithAndWithoutASelfie)
         const auto frames = test::decodeFrames(out.movie(), kWidth, kHeight);
         ASSERT_EQ(frames.size(), 300u);
         for (int64_t i = 0; i < 300; ++i)
-            ASSERT_EQ(test::readIndex(frames[size_t(i)], kWidth, kHeight), c.selfie ? i - i % 2 : i - i % 3) << i;
+            ASSERT_EQ(test::readIndex(frames[size_t(i)], kWidth, kHeight), c.selfie ? i - i % 2 : i - i % 3)
+                << i;
         const auto inks = test::decodeFrames(out.inkMovie(), kWidth, kHeight);
         ASSERT_EQ(inks.size(), 300u);
         EXPECT_EQ(test::readIndex(inks.back(), kWidth, kHeight, true), 0);
@@ -306,12 +309,15 @@ TEST_F(FramePipelineTest, FramesArrivingInTimeNeverFireTheWatchdog)
     in.watchdog = &watchdog;
     // 50 s of the test's clock pass for every frame; the last stamp stops the watchdog, so
     // the slow finishing after it does not count either.
-    in.progress = [&](double) { };
+    in.progress = [&](double) {};
     in.options.firstFrameAppended = [&] { clock.advance(50); };
     struct SlowSink : FrameSink {
         CollectingSink& inner;
         test::ManualClock& clock;
-        SlowSink(CollectingSink& i, test::ManualClock& c) : inner(i), clock(c) { }
+        SlowSink(CollectingSink& i, test::ManualClock& c)
+            : inner(i)
+            , clock(c)
+        { }
         PixelBufferRef pixelBuffer(bool ink) override { return inner.pixelBuffer(ink); }
         void append(PixelBufferRef b, bool ink, int64_t f, const std::function<void()>& w) override
         {
@@ -373,7 +379,10 @@ TEST_F(FramePipelineTest, CancelAtAnyStageLeavesNoMovieAndNoThread)
 class FailingComposer final : public FrameComposer {
 public:
     enum class Way { nothingDrawn, blitFailed, throws };
-    FailingComposer(Way way, int64_t at) : m_way(way), m_at(at) { }
+    FailingComposer(Way way, int64_t at)
+        : m_way(way)
+        , m_at(at)
+    { }
     Composite composite(const FrameState& state, int64_t frame, PixelBuffer& into) override
     {
         if (frame != m_at)
@@ -413,8 +422,8 @@ TEST_F(FramePipelineTest, ComposerFailuresEndTheRenderWithTheirMessage)
         StubScene scene(false, 100);
         CollectingSink sink;
         auto in = inputsFor(
-            scene, sink,
-            [&](const ComposerSetup&) { return std::make_unique<FailingComposer>(c.way, 40); }, 4, 100);
+            scene, sink, [&](const ComposerSetup&) { return std::make_unique<FailingComposer>(c.way, 40); },
+            4, 100);
         RecordingNarration narration;
         in.narration = &narration;
         FramePipelineJob job(std::move(in));
@@ -447,7 +456,10 @@ TEST_F(FramePipelineTest, ProducersStayAtMostOneFrameAheadOfTheWriterEach)
 class WorkerProbe final : public FrameComposer {
 public:
     WorkerProbe(int64_t worker, std::mutex& lock, std::vector<std::pair<int64_t, int64_t>>& drawn)
-        : m_worker(worker), m_lock(lock), m_drawn(drawn) { }
+        : m_worker(worker)
+        , m_lock(lock)
+        , m_drawn(drawn)
+    { }
     Composite composite(const FrameState& state, int64_t frame, PixelBuffer& into) override
     {
         {
@@ -476,8 +488,8 @@ TEST_F(FramePipelineTest, ARangeStartingLaterIsSharedOutByProducerAndWrittenFrom
     std::vector<std::pair<int64_t, int64_t>> drawn;
     auto in = inputsFor(
         scene, sink,
-        [&](const ComposerSetup& setup) { return std::make_unique<WorkerProbe>(setup.worker, lock, drawn); }, 3,
-        40);
+        [&](const ComposerSetup& setup) { return std::make_unique<WorkerProbe>(setup.worker, lock, drawn); },
+        3, 40);
     in.start = 10;
     FramePipelineJob job(std::move(in));
     job.start();

@@ -51,7 +51,9 @@ void Stall::release()
 namespace {
 class ProbeComposer final : public FrameComposer {
 public:
-    explicit ProbeComposer(ComposerProbe& probe) : m_probe(probe) { }
+    explicit ProbeComposer(ComposerProbe& probe)
+        : m_probe(probe)
+    { }
     Composite composite(const FrameState& state, int64_t frame, PixelBuffer& into) override
     {
         if (m_probe.stallAt == frame)
@@ -124,8 +126,8 @@ bool eventually(const std::function<bool()>& condition, double seconds)
 
 std::vector<std::vector<uint8_t>> decodeFrames(const fs::path& movie, int width, int height)
 {
-    const auto result = runProcess("ffmpeg",
-        { "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+    const auto result = runProcess(
+        "ffmpeg", { "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
     std::vector<std::vector<uint8_t>> frames;
     const size_t size = size_t(width) * size_t(height) * 4;
     for (size_t at = 0; at + size <= result.out.size(); at += size)

@@ -91,9 +91,12 @@ public:
 // Wraps a sink; blocks the append of one movie frame until cancelled.
 class StallingSink final : public FrameSink {
 public:
-    explicit StallingSink(FrameSink& inner) : m_inner(inner) { }
+    explicit StallingSink(FrameSink& inner)
+        : m_inner(inner)
+    { }
     PixelBufferRef pixelBuffer(bool ink) override { return m_inner.pixelBuffer(ink); }
-    void append(PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override;
+    void append(
+        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override;
     void cancel(std::exception_ptr error) override;
     std::optional<int64_t> stallAt;
     Stall stall;
