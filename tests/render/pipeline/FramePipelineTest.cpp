@@ -307,10 +307,8 @@ TEST_F(FramePipelineTest, FramesArrivingInTimeNeverFireTheWatchdog)
     ExportProgressWatchdog watchdog(nullptr, clock.fn(), 0.001);
     auto in = inputsFor(scene, sink, FrameIndexComposer::factory(), 2, 120);
     in.watchdog = &watchdog;
-    // 50 s of the test's clock pass for every frame; the last stamp stops the watchdog, so
-    // the slow finishing after it does not count either.
-    in.progress = [&](double) {};
-    in.options.firstFrameAppended = [&] { clock.advance(50); };
+    // 50 s of the test's clock pass while each frame is appended (100 minutes over the whole
+    // render); the last frame stops the watchdog, so the slow finishing after it does not count.
     struct SlowSink : FrameSink {
         CollectingSink& inner;
         test::ManualClock& clock;
