@@ -247,7 +247,8 @@ struct StallRig {
     {
         return stage == Stage::composer ? probe.stall : stage == Stage::selfie ? selfie->stall : sink.stall;
     }
-    StallRig(std::optional<Stage> stage, int64_t workers = 3)
+    // `cancelWhileFlowing`: the job is cancelled from its own progress report past 5 %.
+    explicit StallRig(std::optional<Stage> stage, bool cancelWhileFlowing = false)
     {
         if (stage == Stage::composer)
             probe.stallAt = 6;
@@ -264,9 +265,14 @@ struct StallRig {
                 selfie->stall.release();
             },
             clock.fn(), 0.002);
-        auto in = inputsFor(scene, sink, probe.factory(), workers, 300);
+        auto in = inputsFor(scene, sink, probe.factory(), 3, 300);
         in.selfie = selfie;
         in.watchdog = watchdog.get();
+        if (cancelWhileFlowing)
+            in.progress = [this](double fraction) {
+                if (fraction > 0.05)
+                    job->cancel();
+            };
         job = std::make_unique<FramePipelineJob>(std::move(in));
     }
 };
@@ -347,16 +353,15 @@ TEST_F(FramePipelineTest, CancelAtAnyStageLeavesNoMovieAndNoThread)
              Case { "while frames flow", std::nullopt } }) {
         SCOPED_TRACE(c.name);
         {
-            StallRig rig(c.stage);
+            const bool flowing = !c.stage && !c.beforeStart;
+            StallRig rig(c.stage, flowing);
             if (c.beforeStart)
                 rig.job->cancel();
             rig.job->start();
             if (c.stage) {
                 ASSERT_TRUE(eventually([&] { return rig.stall(*c.stage).isBlocked(); }));
-            } else if (!c.beforeStart) {
-                ASSERT_TRUE(eventually([&] { return rig.job->progress() > 0.05; }));
+                rig.job->cancel();
             }
-            rig.job->cancel();
             // A composer or reader finishes the frame it is on; the writer was cancelled.
             rig.probe.stall.release();
             rig.selfie->stall.release();
@@ -364,6 +369,9 @@ TEST_F(FramePipelineTest, CancelAtAnyStageLeavesNoMovieAndNoThread)
             EXPECT_EQ(outcome.status, Status::cancelled);
             EXPECT_EQ(outcome.message, "");
             EXPECT_LT(outcome.counts.framesWritten, 300);
+            if (flowing) {
+                EXPECT_GE(outcome.counts.framesWritten, 16);
+            }
             EXPECT_FALSE(rig.watchdog->hasFired());
             EXPECT_EQ(rig.out.files(), std::vector<std::string> {});
             EXPECT_THROW(rig.out.writer->finish(), RenderError); // nothing can be finished any more
