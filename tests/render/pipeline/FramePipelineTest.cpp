@@ -20,80 +20,16 @@ namespace glyphory {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CollectingSink;
 using test::ComposerProbe;
 using test::eventually;
+using test::RecordingNarration;
 using test::StubScene;
 using Status = PipelineOutcome::Status;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 const WriterCanvas kCanvas { kWidth, kHeight, 30, 1 };
-
-// A writer in memory: pooled buffers, appends recorded in order, an optional delay per append.
-class CollectingSink final : public FrameSink {
-public:
-    struct Append {
-        bool ink;
-        int64_t frame;
-        PixelBuffer* buffer;
-    };
-    PixelBufferRef pixelBuffer(bool ink) override
-    {
-        std::lock_guard lock(m_lock);
-        ++m_outstanding;
-        maxOutstanding = std::max(maxOutstanding, m_outstanding);
-        return (ink ? m_inkPool : m_pool)->take();
-    }
-    void append(
-        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override
-    {
-        if (whileWaiting)
-            whileWaiting();
-        if (delay > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        std::lock_guard lock(m_lock);
-        if (cancelled)
-            throw RenderError::failed("writer cancelled");
-        // A buffer appended again (a reused frame) came back the first time already.
-        if (!m_appended.count(buffer.get())) {
-            m_appended.insert(buffer.get());
-            --m_outstanding;
-        }
-        appends.push_back({ ink, frame, buffer.get() });
-        m_keep.push_back(std::move(buffer)); // keeps addresses unique
-    }
-    void cancel(std::exception_ptr) override
-    {
-        std::lock_guard lock(m_lock);
-        cancelled = true;
-    }
-
-    double delay = 0;
-    int64_t maxOutstanding = 0;
-    bool cancelled = false;
-    std::vector<Append> appends;
-
-private:
-    std::mutex m_lock;
-    int64_t m_outstanding = 0;
-    std::set<PixelBuffer*> m_appended;
-    std::vector<PixelBufferRef> m_keep;
-    std::shared_ptr<PixelBufferPool> m_pool = PixelBufferPool::make(kWidth, kHeight);
-    std::shared_ptr<PixelBufferPool> m_inkPool = PixelBufferPool::make(kWidth, kHeight);
-};
-
-class RecordingNarration final : public NarrationFeed {
-public:
-    void pump(double seconds) override
-    {
-        std::lock_guard lock(m_lock);
-        limits.push_back(seconds);
-    }
-    void cancel() override { cancelled = true; }
-    std::mutex m_lock;
-    std::vector<double> limits;
-    std::atomic<bool> cancelled { false };
-};
 
 // The real movie writer over a temporary folder: "lesson.mp4", and "ink.mov" when asked.
 struct RealWriter {

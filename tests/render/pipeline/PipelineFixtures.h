@@ -7,13 +7,18 @@
 #include "render/pipeline/FrameSink.h"
 #include "render/pipeline/SelfieFeed.h"
 #include "render/scene/LessonSceneProtocol.h"
+#include "render/video/RenderError.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace glyphory::test {
@@ -103,6 +108,75 @@ public:
 
 private:
     FrameSink& m_inner;
+};
+
+// A writer in memory for 160 × 90 frames: pooled buffers, appends recorded in order (buffers
+// kept alive, so their addresses tell pictures apart), an optional delay per append, and how
+// many buffers were handed out and not yet appended at most.
+class CollectingSink final : public FrameSink {
+public:
+    struct Append {
+        bool ink;
+        int64_t frame;
+        PixelBuffer* buffer;
+    };
+    PixelBufferRef pixelBuffer(bool ink) override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_outstanding;
+        maxOutstanding = std::max(maxOutstanding, m_outstanding);
+        return (ink ? m_inkPool : m_pool)->take();
+    }
+    void append(
+        PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override
+    {
+        if (whileWaiting)
+            whileWaiting();
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        std::lock_guard lock(m_lock);
+        if (cancelled)
+            throw RenderError::failed("writer cancelled");
+        // A buffer appended again (a reused frame) came back the first time already.
+        if (!m_appended.count(buffer.get())) {
+            m_appended.insert(buffer.get());
+            --m_outstanding;
+        }
+        appends.push_back({ ink, frame, buffer.get() });
+        m_keep.push_back(std::move(buffer)); // keeps addresses unique
+    }
+    void cancel(std::exception_ptr) override
+    {
+        std::lock_guard lock(m_lock);
+        cancelled = true;
+    }
+
+    double delay = 0;
+    int64_t maxOutstanding = 0;
+    bool cancelled = false;
+    std::vector<Append> appends;
+
+private:
+    std::mutex m_lock;
+    int64_t m_outstanding = 0;
+    std::set<PixelBuffer*> m_appended;
+    std::vector<PixelBufferRef> m_keep;
+    std::shared_ptr<PixelBufferPool> m_pool = PixelBufferPool::make(160, 90);
+    std::shared_ptr<PixelBufferPool> m_inkPool = PixelBufferPool::make(160, 90);
+};
+
+// Records every narration pump.
+class RecordingNarration final : public NarrationFeed {
+public:
+    void pump(double seconds) override
+    {
+        std::lock_guard lock(m_lock);
+        limits.push_back(seconds);
+    }
+    void cancel() override { cancelled = true; }
+    std::mutex m_lock;
+    std::vector<double> limits;
+    std::atomic<bool> cancelled { false };
 };
 
 // Threads of this process now.
