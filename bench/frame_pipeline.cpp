@@ -1,0 +1,282 @@
+// Overhead of the frame pipeline, against outside anchors measured in the same run:
+//
+// 1. Producers: a stand-in compositor that burns 20 ms of CPU per frame and a writer that
+//    drops every frame, for n = 1…8 producers, against min(n, cores) plain threads doing the
+//    same work on the same frames with no pipeline at all (the ideal throughput; threads timed
+//    from a start barrier, without their start-up). Goal: pipeline ≥ 0.95 × ideal.
+// 2. Writer: the pipeline feeding the real H.264 writer at 1080p with a compositor that only
+//    draws, against the writer alone appending the same pictures drawn beforehand (the
+//    encoder's own throughput). Goal: pipeline ≥ 0.95 × writer alone.
+//
+// Pipeline and anchor take turns (A B A B, 5 pairs per case), so a change in the machine's load
+// hits both; the min and median of the pair ratios are printed at the end.
+
+#include "render/pipeline/FrameIndexComposer.h"
+#include "render/pipeline/FramePipelineJob.h"
+#include "render/video/VideoWriter.h"
+
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace glyphory;
+
+constexpr double kBusySeconds = 0.020;
+constexpr int kPairs = 5;
+constexpr int kMaxProducers = 8;
+
+int cores()
+{
+    const long c = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return c > 0 ? int(c) : 1;
+}
+
+// A lesson whose every frame differs, so nothing is reused.
+class MovingScene final : public LessonSceneProtocol {
+public:
+    MovingScene(RenderCanvas canvas, int64_t frames)
+        : m_canvas(canvas)
+        , m_duration(double(frames) / canvas.fps)
+    { }
+    const RenderCanvas& canvas() const override { return m_canvas; }
+    double startT() const override { return 0; }
+    double duration() const override { return m_duration; }
+    const fs::path& bundleURL() const override { return m_bundle; }
+    const std::vector<AudioSegment>& audioSegments() const override { return m_segments; }
+    const std::optional<std::string>& videoPath() const override { return m_video; }
+    FrameState frame(double t) const override
+    {
+        FrameState s;
+        s.t = t;
+        s.viewport = ViewportSample { t, std::nullopt, 1 + t, 0.5, 0.5 };
+        return s;
+    }
+
+private:
+    RenderCanvas m_canvas;
+    double m_duration;
+    fs::path m_bundle;
+    std::vector<AudioSegment> m_segments;
+    std::optional<std::string> m_video;
+};
+
+// A writer that keeps nothing: the pool's buffers go straight back.
+class NullSink final : public FrameSink {
+public:
+    NullSink(int width, int height)
+        : m_pool(PixelBufferPool::make(width, height, 16))
+    { }
+    PixelBufferRef pixelBuffer(bool) override { return m_pool->take(); }
+    void append(PixelBufferRef, bool, int64_t, const std::function<void()>&) override { }
+    void cancel(std::exception_ptr) override { }
+
+private:
+    std::shared_ptr<PixelBufferPool> m_pool;
+};
+
+PipelineOutcome runJob(
+    const LessonSceneProtocol& scene, FrameSink& sink, int64_t workers, int64_t frames, double busy)
+{
+    FramePipelineInputs in;
+    in.scene = &scene;
+    in.writer = &sink;
+    in.composers = FrameIndexComposer::factory(busy);
+    in.options = RenderOptions::make("/unused");
+    in.options.workerCount = workers;
+    in.end = frames;
+    in.fps = scene.canvas().fps;
+    FramePipelineJob job(std::move(in));
+    job.start();
+    return job.wait();
+}
+
+// Seconds per run, by case name, pipeline and anchor apart.
+std::map<std::string, std::vector<double>> g_pipeline;
+std::map<std::string, std::vector<double>> g_anchor;
+std::map<std::string, std::string> g_goal;
+
+std::string producerCase(int64_t n)
+{
+    return "producers n=" + std::to_string(n);
+}
+
+int64_t producerFrames(int64_t n)
+{
+    return 24 * std::min<int64_t>(n, cores());
+}
+
+void BM_PipelineProducers(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const int64_t frames = producerFrames(n);
+    const RenderCanvas canvas { 320, 180, 30, 1 };
+    MovingScene scene(canvas, frames);
+    NullSink sink(320, 180);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = runJob(scene, sink, n, frames, kBusySeconds);
+        const double seconds = bench::secondsSince(start);
+        if (outcome.status != PipelineOutcome::Status::completed)
+            state.SkipWithError(outcome.message.c_str());
+        g_pipeline[producerCase(n)].push_back(seconds);
+        state.counters["fps"] = double(frames) / seconds;
+    }
+}
+
+// The ideal: min(n, cores) threads share the frames and do the compositor's work on them,
+// with nothing between them; timed from the moment all are started.
+void BM_IdealThreads(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const int64_t frames = producerFrames(n);
+    const int threads = int(std::min<int64_t>(n, cores()));
+    for (auto _ : state) {
+        std::barrier sync(threads + 1);
+        std::vector<std::thread> workers;
+        for (int k = 0; k < threads; ++k)
+            workers.emplace_back([&, k] {
+                FrameIndexComposer composer(kBusySeconds);
+                PixelBuffer buffer(320, 180);
+                FrameState s;
+                sync.arrive_and_wait();
+                for (int64_t f = k; f < frames; f += threads)
+                    benchmark::DoNotOptimize(composer.composite(s, f, buffer));
+            });
+        sync.arrive_and_wait();
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& w : workers)
+            w.join();
+        const double seconds = bench::secondsSince(start);
+        g_anchor[producerCase(n)].push_back(seconds);
+        state.counters["fps"] = double(frames) / seconds;
+    }
+}
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int64_t kWriterFrames = 120;
+const std::string kWriterCase = "real H.264 writer 1080p, 4 producers";
+
+std::unique_ptr<VideoWriter> startedWriter(const fs::path& movie)
+{
+    const WriterCanvas canvas { kWidth, kHeight, 30, 1 };
+    auto half = WriterHalf::make(movie, canvas, WriterKind::h264, false);
+    half->start();
+    return std::make_unique<VideoWriter>(canvas, std::move(half), nullptr);
+}
+
+void BM_PipelineWriter(benchmark::State& state)
+{
+    bench::WorkFolder folder("glyphory-bench-pipeline");
+    MovingScene scene({ kWidth, kHeight, 30, 1 }, kWriterFrames);
+    for (auto _ : state) {
+        auto writer = startedWriter(folder.path() / "pipeline.mp4");
+        VideoWriterSink sink(*writer);
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = runJob(scene, sink, 4, kWriterFrames, 0);
+        writer->finish();
+        const double seconds = bench::secondsSince(start);
+        if (outcome.status != PipelineOutcome::Status::completed)
+            state.SkipWithError(outcome.message.c_str());
+        g_pipeline[kWriterCase].push_back(seconds);
+        state.counters["fps"] = double(kWriterFrames) / seconds;
+    }
+}
+
+// The encoder's own throughput: the same pictures, drawn beforehand, copied into the writer's
+// buffers and appended in order from one thread.
+void BM_WriterAlone(benchmark::State& state)
+{
+    bench::WorkFolder folder("glyphory-bench-pipeline");
+    static std::vector<std::unique_ptr<PixelBuffer>> drawn = [] {
+        std::vector<std::unique_ptr<PixelBuffer>> frames;
+        FrameIndexComposer composer;
+        FrameState s;
+        for (int64_t f = 0; f < kWriterFrames; ++f) {
+            frames.push_back(std::make_unique<PixelBuffer>(kWidth, kHeight));
+            composer.composite(s, f, *frames.back());
+        }
+        return frames;
+    }();
+    for (auto _ : state) {
+        auto writer = startedWriter(folder.path() / "alone.mp4");
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t f = 0; f < kWriterFrames; ++f) {
+            PixelBufferRef buffer = writer->pixelBuffer(false);
+            std::memcpy(buffer->data(), drawn[size_t(f)]->data(), size_t(buffer->bytesPerRow()) * kHeight);
+            writer->append(std::move(buffer), false, f);
+        }
+        writer->finish();
+        const double seconds = bench::secondsSince(start);
+        g_anchor[kWriterCase].push_back(seconds);
+        state.counters["fps"] = double(kWriterFrames) / seconds;
+    }
+}
+
+void registerAll()
+{
+    const auto once = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    for (int64_t n = 1; n <= kMaxProducers; ++n) {
+        g_goal[producerCase(n)] = "pipeline fps >= 0.95 x ideal ("
+            + std::to_string(std::min<int64_t>(n, cores())) + " threads x 1/20 ms)";
+        for (int pair = 0; pair < kPairs; ++pair) {
+            once(benchmark::RegisterBenchmark("BM_PipelineProducers", BM_PipelineProducers)->Arg(n));
+            once(benchmark::RegisterBenchmark("BM_IdealThreads", BM_IdealThreads)->Arg(n));
+        }
+    }
+    g_goal[kWriterCase] = "pipeline fps >= 0.95 x writer alone";
+    for (int pair = 0; pair < kPairs; ++pair) {
+        once(benchmark::RegisterBenchmark("BM_PipelineWriter", BM_PipelineWriter));
+        once(benchmark::RegisterBenchmark("BM_WriterAlone", BM_WriterAlone));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%d cores\n", cores());
+    for (const auto& [name, pipeline] : g_pipeline) {
+        const auto anchor = g_anchor.find(name);
+        if (anchor == g_anchor.end())
+            continue;
+        // Throughput ratio of each pair: anchor seconds ÷ pipeline seconds for the same frames.
+        std::vector<double> ratios;
+        for (size_t k = 0; k < std::min(pipeline.size(), anchor->second.size()); ++k)
+            ratios.push_back(anchor->second[k] / pipeline[k]);
+        if (ratios.empty())
+            continue;
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios.size() % 2
+            ? ratios[ratios.size() / 2]
+            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+        std::printf("%-40s pairs %zu  ratio min %.3f  median %.3f  (goal: %s)\n", name.c_str(), ratios.size(),
+            ratios.front(), median, g_goal[name].c_str());
+    }
+    return 0;
+}
