@@ -57,7 +57,6 @@ ExportActivityCenter::ExportActivityCenter(Options options)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ExportActivityCenter::tick);
-    qInfo("Export progress throttle 4 Hz");
 }
 
 ExportActivityCenter::~ExportActivityCenter() = default;
@@ -65,7 +64,10 @@ ExportActivityCenter::~ExportActivityCenter() = default;
 ExportActivityCenter& ExportActivityCenter::shared()
 {
     // Kept for the run, like the main thread's other shared models.
-    static ExportActivityCenter* instance = new ExportActivityCenter();
+    static ExportActivityCenter* instance = [] {
+        qInfo("Export progress throttle 4 Hz");
+        return new ExportActivityCenter();
+    }();
     return *instance;
 }
 
