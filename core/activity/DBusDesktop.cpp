@@ -133,7 +133,7 @@ void DBusFileRevealer::reveal(const std::string& path)
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("ShowItems"));
-    call << QStringList { QUrl::fromLocalFile(file).toString() } << QString();
+    call << QStringList { QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded()) } << QString();
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [openFolder](QDBusPendingCallWatcher* w) {
         w->deleteLater();
