@@ -4,7 +4,7 @@
 
 #include "core/activity/DBusDesktop.h"
 #include "core/lesson/SessionClock.h"
-#include "core/link/MainWork.h"
+#include "core/activity/SlowWork.h"
 
 #include <QtGlobal>
 
@@ -13,19 +13,6 @@
 namespace glyphory {
 
 namespace {
-// Logs the main-thread work of one list write when it took more than 50 ms.
-struct SlowWork {
-    const char* label;
-    double startedAt = MainWork::uptime();
-    ~SlowWork()
-    {
-        try {
-            MainWork::reportDuration(label, startedAt, MainWork::uptime());
-        } catch (...) {
-        }
-    }
-};
-
 bool sameCase(const ExportActivity::Stage& a, const ExportActivity::Stage& b)
 {
     return a.index() == b.index();
@@ -226,7 +213,7 @@ void ExportActivityCenter::setHandler(
 
 void ExportActivityCenter::update(ExportActivity row, Stage stage)
 {
-    const SlowWork slow { "activity update" };
+    const activity::SlowWork slow { "activity update" };
     const double now = m_now();
     const bool paused = std::holds_alternative<ExportActivity::Paused>(stage);
     const bool failed = std::holds_alternative<ExportActivity::Failed>(stage);
@@ -274,7 +261,7 @@ void ExportActivityCenter::update(ExportActivity row, Stage stage)
 
 void ExportActivityCenter::insert(ExportActivity row)
 {
-    const SlowWork slow { "activity insert" };
+    const activity::SlowWork slow { "activity insert" };
     std::erase_if(m_activities, [&](const ExportActivity& r) { return r.id == row.id; });
     refreshLessonRows();
     const auto firstFinished
@@ -288,15 +275,23 @@ void ExportActivityCenter::insert(ExportActivity row)
 
 void ExportActivityCenter::replace(const ExportActivity& row)
 {
-    const SlowWork slow { "activity replace" };
+    const activity::SlowWork slow { "activity replace" };
     ExportActivity* existing = find(row.id);
     if (!existing)
         return;
-    if (!(*existing == row)) {
-        *existing = row;
-        Q_EMIT activitiesChanged();
+    if (*existing == row) {
+        updateDock();
+        return;
     }
-    refreshLessonRows();
+    // Lesson cards and the active lessons follow only the id, lesson, finishedness and update
+    // time of each row: a write that keeps them (a housekeeping tick, transfer figures) need
+    // not walk the lessons.
+    const bool lessonsAffected = existing->lessonID != row.lessonID || existing->updatedAt != row.updatedAt
+        || existing->isFinished() != row.isFinished();
+    *existing = row;
+    Q_EMIT activitiesChanged();
+    if (lessonsAffected)
+        refreshLessonRows();
     updateDock();
 }
 

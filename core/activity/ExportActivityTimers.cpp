@@ -2,6 +2,7 @@
 // samples and the launcher entry. Timers read the injected clock.
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/SlowWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,28 +97,42 @@ void ExportActivityCenter::flushPass()
 void ExportActivityCenter::housekeepingPass()
 {
     const double now = m_now();
-    const std::vector<ExportActivity> snapshot = m_activities;
-    for (ExportActivity row : snapshot) {
-        if (row.isFinished())
-            continue;
-        const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
-        const bool running = std::holds_alternative<ExportActivity::Rendering>(row.stage)
-            || std::holds_alternative<ExportActivity::Sending>(row.stage) || (receiving && receiving->fraction);
-        if (!running)
-            continue;
-        const auto estimate = m_estimates.find(row.id);
-        row.calibratedFraction
-            = std::max(row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
-        replace(row);
+    {
+        // The ticks change only the smoothed fraction, never the order, a stage or an update
+        // time: the rows are raised in place and the list and launcher are told once a pass.
+        const activity::SlowWork slow { "activity replace" };
+        bool changed = false;
+        for (ExportActivity& row : m_activities) {
+            if (row.isFinished())
+                continue;
+            const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
+            const bool running = std::holds_alternative<ExportActivity::Rendering>(row.stage)
+                || std::holds_alternative<ExportActivity::Sending>(row.stage) || (receiving && receiving->fraction);
+            if (!running)
+                continue;
+            const auto estimate = m_estimates.find(row.id);
+            const double raised
+                = std::max(row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
+            if (raised != row.calibratedFraction) {
+                row.calibratedFraction = raised;
+                changed = true;
+            }
+        }
+        if (changed)
+            Q_EMIT activitiesChanged();
+        updateDock();
     }
     const double cutoff = now - kIdleLimit;
-    const std::vector<ExportActivity> fresh = m_activities;
-    for (const ExportActivity& row : fresh) {
+    std::vector<std::string> idle;
+    for (const ExportActivity& row : m_activities) {
         const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
         if (!row.isFinished() && row.updatedAt < cutoff && receiving && receiving->fraction
             && *receiving->fraction < 1)
-            update(row, ExportActivity::Failed { kIdleUploadMessage });
+            idle.push_back(row.id);
     }
+    for (const std::string& id : idle)
+        if (const std::optional<ExportActivity> row = activity(id))
+            update(*row, ExportActivity::Failed { kIdleUploadMessage });
 }
 
 std::string ExportActivityCenter::recordReceiveBytes(const std::string& key, std::int64_t bytes, std::int64_t total)
