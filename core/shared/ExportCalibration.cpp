@@ -47,7 +47,9 @@ void ExportCalibration::record(const std::string& suffix, double value)
 {
     if (!usable(value))
         return;
-    m_queue.start([this, suffix, value] { store(suffix, value); });
+    // The time is read here, so the clock is only ever called on the caller's thread.
+    const double now = m_now();
+    m_queue.start([this, suffix, value, now] { store(suffix, value, now); });
 }
 
 void ExportCalibration::waitForWrites()
@@ -66,9 +68,8 @@ void ExportCalibration::recordMacRenderSpeed(double framesPerSecond, int height)
     record("mac.fps1080", framesPerSecond * scale * scale);
 }
 
-void ExportCalibration::store(const std::string& suffix, double value)
+void ExportCalibration::store(const std::string& suffix, double value, double now)
 {
-    const double now = m_now();
     const auto last = m_lastWrite.find(suffix);
     if (last != m_lastWrite.end() && now - last->second < 10)
         return;

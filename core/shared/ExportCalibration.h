@@ -21,7 +21,7 @@ class ExportCalibration {
 public:
     struct Options {
         Defaults* defaults = nullptr;   // Defaults::standard() when none
-        std::function<double()> now;    // SessionClock::now when none
+        std::function<double()> now;    // SessionClock::now when none; read on the caller's thread
     };
     ExportCalibration();
     explicit ExportCalibration(Options options);
@@ -46,7 +46,7 @@ public:
     void recordMacRenderSpeed(double framesPerSecond, int height);
 
 private:
-    void store(const std::string& suffix, double value); // on the worker only
+    void store(const std::string& suffix, double value, double now); // on the worker only
 
     Defaults& m_defaults;
     std::function<double()> m_now;

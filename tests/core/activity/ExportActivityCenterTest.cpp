@@ -3,7 +3,12 @@
 
 #include "tests/core/activity/ActivityTestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace glyphory;
 using A = ExportActivity;
@@ -199,6 +204,43 @@ TEST_F(CenterTest, RevealShowsTheVideoOfADoneRowElseTheLesson)
     A bare;
     center->revealInFinder(bare);
     EXPECT_EQ(revealer.revealed, (std::vector<std::string> { "/lessons/a", "/exports/a.mp4" }));
+}
+
+} // namespace
+
+namespace {
+
+// The centre driving its own timers on the real clock: the flush and housekeeping come due
+// without anyone calling tick(), and the housekeeping stops once nothing is unfinished.
+TEST(CenterTimers, RunOnTheirOwnAndStopWhenNothingIsLeft)
+{
+    test::TempDir dir;
+    Defaults defaults(dir / "settings.ini");
+    ExportCalibration calibration({ &defaults, {} });
+    test::RecordingLauncher launcher;
+    test::RecordingSink sink;
+    test::RecordingRevealer revealer;
+    ExportActivityCenter::Options options;
+    options.launcher = &launcher;
+    options.notificationSink = &sink;
+    options.revealer = &revealer;
+    options.calibration = &calibration;
+    ExportActivityCenter center(options);
+    const std::string id = macActivityID("/lessons/a");
+    center.begin(id, A::Source::mac, std::nullopt, "/lessons/a", "A", {}, {});
+    center.markRendering(id, std::nullopt, 0.1);
+    center.markRendering(id, std::nullopt, 0.2);
+    EXPECT_TRUE(center.housekeepingRunning());
+    const auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return center.activity(id)->stage == A::Stage(A::Rendering { 0.2 }); }));
+    center.markDone(id, "/exports/a.mp4", 1080, 5);
+    EXPECT_TRUE(waitFor([&] { return !center.housekeepingRunning(); }));
 }
 
 } // namespace
