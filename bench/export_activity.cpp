@@ -64,8 +64,8 @@ struct Fixture {
             const std::string path = "/lessons/Lesson " + std::to_string(i) + ".glyphory";
             const std::string id = macActivityID(path);
             const Uuid lesson = Uuid::random();
-            center->begin(id, ExportActivity::Source::mac, lesson, path, "Lesson " + std::to_string(i), [] { },
-                [] { });
+            center->begin(
+                id, ExportActivity::Source::mac, lesson, path, "Lesson " + std::to_string(i), [] {}, [] {});
             center->estimates().insert_or_assign(
                 id, ExportProgressEstimate(frames, 1080, true, 0, true, 60, clock, calibration));
             center->markRendering(id, path, 0.1);
@@ -160,8 +160,9 @@ Ratios ratios(const bench::RecordingReporter& r, const std::string& project, con
 void print(const char* what, const Ratios& r)
 {
     const double perOp = r.projectMedian / opsPerRun;
-    std::printf("%s with %d rows: %.2f µs (median of %d runs; goal < 50 µs, the slow-work threshold of 50 ms "
-                "÷ 1000: %s, %.0f× below the threshold); memcpy of 1 MiB: %.2f µs; ratio min %.3f, median %.3f\n",
+    std::printf(
+        "%s with %d rows: %.2f µs (median of %d runs; goal < 50 µs, the slow-work threshold of 50 ms "
+        "÷ 1000: %s, %.0f× below the threshold); memcpy of 1 MiB: %.2f µs; ratio min %.3f, median %.3f\n",
         what, rows, perOp * 1e6, pairs, perOp < 50e-6 ? "met" : "missed", 0.050 / perOp,
         r.anchorMedian / opsPerRun * 1e6, r.min, r.median);
 }
@@ -177,9 +178,15 @@ int main(int argc, char** argv)
     housekeepingFixture();
     for (int i = 0; i < pairs; ++i) {
         const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("StageUpdate" + n).c_str(), stageUpdate)->Iterations(20)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("MemcpyAnchor" + n).c_str(), memcpyAnchor)->Iterations(20)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("HousekeepingPass" + n).c_str(), housekeepingPass)->Iterations(20)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("StageUpdate" + n).c_str(), stageUpdate)
+            ->Iterations(20)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("MemcpyAnchor" + n).c_str(), memcpyAnchor)
+            ->Iterations(20)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("HousekeepingPass" + n).c_str(), housekeepingPass)
+            ->Iterations(20)
+            ->Unit(benchmark::kMicrosecond);
     }
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

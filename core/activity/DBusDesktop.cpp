@@ -71,15 +71,15 @@ void DBusNotificationSink::show(const DesktopNotification& n)
     QStringList actions;
     if (n.path) {
         // "default" is a click on the notification itself; "show" is its button.
-        actions << QStringLiteral("default") << QStringLiteral("Show in file manager") << QStringLiteral("show")
-                << QStringLiteral("Show in file manager");
+        actions << QStringLiteral("default") << QStringLiteral("Show in file manager")
+                << QStringLiteral("show") << QStringLiteral("Show in file manager");
     }
     const QVariantMap hints {
         { QStringLiteral("desktop-entry"), kProductId },
         { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") },
     };
-    QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService,
-        QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
     call << QStringLiteral("GlyphoryStudio") << uint(0) << kProductId << QString::fromStdString(n.summary)
          << QString::fromStdString(n.body) << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

@@ -34,7 +34,8 @@ private:
 class DBusNotificationSink final : public QObject, public NotificationSink {
     Q_OBJECT
 public:
-    explicit DBusNotificationSink(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit DBusNotificationSink(
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     void show(const DesktopNotification& notification) override;
 
 private Q_SLOTS:

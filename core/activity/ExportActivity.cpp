@@ -52,30 +52,31 @@ double ExportActivity::fraction() const
 std::string ExportActivity::statusText() const
 {
     const std::string percent = percentText(stageFraction());
-    return std::visit(Overloaded {
-                          [&](const Queued&) {
-                              return queueAhead <= 0 ? std::string("Queued")
-                                                     : "Queued (" + std::to_string(queueAhead) + " ahead)";
-                          },
-                          [&](const Receiving& r) {
-                              if (!r.fraction)
-                                  return std::string("Waiting for lesson…");
-                              return bytesLabel ? "Sending to Mac · " + *bytesLabel : "Receiving lesson " + percent;
-                          },
-                          [&](const Rendering&) {
-                              std::string text = "Rendering on Mac · " + percent;
-                              // A speed that is not finite has nothing worth showing.
-                              if (framesPerSecond && std::isfinite(*framesPerSecond))
-                                  text += " · " + std::to_string(std::llround(*framesPerSecond)) + " fps";
-                              if (eta)
-                                  text += " · " + remainingTimeText(eta) + " left";
-                              return text;
-                          },
-                          [&](const Sending&) { return "Receiving video · " + (bytesLabel ? *bytesLabel : percent); },
-                          [](const Paused&) { return std::string("Paused"); },
-                          [](const Done&) { return std::string("Saved ✓"); },
-                          [](const Failed& f) { return f.message; },
-                      },
+    return std::visit(
+        Overloaded {
+            [&](const Queued&) {
+                return queueAhead <= 0 ? std::string("Queued")
+                                       : "Queued (" + std::to_string(queueAhead) + " ahead)";
+            },
+            [&](const Receiving& r) {
+                if (!r.fraction)
+                    return std::string("Waiting for lesson…");
+                return bytesLabel ? "Sending to Mac · " + *bytesLabel : "Receiving lesson " + percent;
+            },
+            [&](const Rendering&) {
+                std::string text = "Rendering on Mac · " + percent;
+                // A speed that is not finite has nothing worth showing.
+                if (framesPerSecond && std::isfinite(*framesPerSecond))
+                    text += " · " + std::to_string(std::llround(*framesPerSecond)) + " fps";
+                if (eta)
+                    text += " · " + remainingTimeText(eta) + " left";
+                return text;
+            },
+            [&](const Sending&) { return "Receiving video · " + (bytesLabel ? *bytesLabel : percent); },
+            [](const Paused&) { return std::string("Paused"); },
+            [](const Done&) { return std::string("Saved ✓"); },
+            [](const Failed& f) { return f.message; },
+        },
         stage);
 }
 

@@ -3,8 +3,8 @@
 #include "core/activity/ExportActivityCenter.h"
 
 #include "core/activity/DBusDesktop.h"
-#include "core/lesson/SessionClock.h"
 #include "core/activity/SlowWork.h"
+#include "core/lesson/SessionClock.h"
 
 #include <QtGlobal>
 
@@ -224,7 +224,8 @@ void ExportActivityCenter::update(ExportActivity row, Stage stage)
         if (const auto* s = std::get_if<ExportActivity::Sending>(&stage))
             e.update(ExportProgressEstimate::Stage::receive, s->fraction, std::nullopt, now);
         else if (const auto* r = std::get_if<ExportActivity::Rendering>(&stage))
-            e.update(r->fraction > 0 ? ExportProgressEstimate::Stage::render : ExportProgressEstimate::Stage::preparing,
+            e.update(r->fraction > 0 ? ExportProgressEstimate::Stage::render
+                                     : ExportProgressEstimate::Stage::preparing,
                 r->fraction, std::nullopt, now);
     }
     m_pendingProgress.erase(row.id);
@@ -264,8 +265,8 @@ void ExportActivityCenter::insert(ExportActivity row)
     const activity::SlowWork slow { "activity insert" };
     std::erase_if(m_activities, [&](const ExportActivity& r) { return r.id == row.id; });
     refreshLessonRows();
-    const auto firstFinished
-        = std::find_if(m_activities.begin(), m_activities.end(), [](const ExportActivity& r) { return r.isFinished(); });
+    const auto firstFinished = std::find_if(
+        m_activities.begin(), m_activities.end(), [](const ExportActivity& r) { return r.isFinished(); });
     m_activities.insert(firstFinished, std::move(row));
     Q_EMIT activitiesChanged();
     refreshLessonRows();
@@ -323,7 +324,8 @@ void ExportActivityCenter::refreshLessonRows()
 int ExportActivityCenter::queueAheadCount(const std::string& excluding) const
 {
     return int(std::count_if(m_activities.begin(), m_activities.end(), [&](const ExportActivity& a) {
-        return a.id != excluding && !a.isFinished() && !std::holds_alternative<ExportActivity::Receiving>(a.stage);
+        return a.id != excluding && !a.isFinished()
+            && !std::holds_alternative<ExportActivity::Receiving>(a.stage);
     }));
 }
 

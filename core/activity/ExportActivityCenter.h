@@ -116,7 +116,8 @@ public:
     void markResumed(const std::string& id);
     void markDone(const std::string& id, const std::string& url, int height, double duration);
     void markFailed(const std::string& id, const std::string& message);
-    void updateLessonReceive(const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total);
+    void updateLessonReceive(
+        const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total);
     void finishLessonReceive(const Uuid& lessonID, const std::string& url, std::optional<std::string> title);
     void failLessonReceive(const Uuid& lessonID, const std::string& message);
 

@@ -22,8 +22,9 @@ template<class S> bool is(const ExportActivity& a)
 }
 } // namespace
 
-void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source source, std::optional<Uuid> lessonID,
-    std::optional<std::string> lessonURL, std::optional<std::string> title, Handler onCancel, Handler onPause)
+void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source source,
+    std::optional<Uuid> lessonID, std::optional<std::string> lessonURL, std::optional<std::string> title,
+    Handler onCancel, Handler onPause)
 {
     if (!m_notifications->requested())
         m_notifications->requestAuthorization();
@@ -76,7 +77,8 @@ void ExportActivityCenter::markWaitingForLesson(const std::string& id)
     update(std::move(row), ExportActivity::Receiving {});
 }
 
-void ExportActivityCenter::markRendering(const std::string& id, std::optional<std::string> lessonURL, double fraction)
+void ExportActivityCenter::markRendering(
+    const std::string& id, std::optional<std::string> lessonURL, double fraction)
 {
     const std::optional<ExportActivity> a = activity(id);
     if (!a || a->isFinished() || is<ExportActivity::Paused>(*a))
@@ -156,7 +158,8 @@ void ExportActivityCenter::markResumed(const std::string& id)
     update(*a, stage);
 }
 
-void ExportActivityCenter::markDone(const std::string& id, const std::string& url, int height, double duration)
+void ExportActivityCenter::markDone(
+    const std::string& id, const std::string& url, int height, double duration)
 {
     const std::optional<ExportActivity> a = activity(id);
     if (!a || a->isFinished())
@@ -202,9 +205,10 @@ void ExportActivityCenter::updateLessonReceive(
     auto estimate = m_estimates.find(id);
     if (estimate == m_estimates.end() || (a && a->isFinished())) {
         m_estimates.erase(id);
-        estimate = m_estimates
-                       .emplace(id, ExportProgressEstimate(1800, 1080, true, total, true, 60, now, m_calibration))
-                       .first;
+        estimate
+            = m_estimates
+                  .emplace(id, ExportProgressEstimate(1800, 1080, true, total, true, 60, now, m_calibration))
+                  .first;
     }
     estimate->second.update(ExportProgressEstimate::Stage::send, fraction.value_or(0), total, now);
 

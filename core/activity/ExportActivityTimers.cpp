@@ -107,12 +107,13 @@ void ExportActivityCenter::housekeepingPass()
                 continue;
             const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
             const bool running = std::holds_alternative<ExportActivity::Rendering>(row.stage)
-                || std::holds_alternative<ExportActivity::Sending>(row.stage) || (receiving && receiving->fraction);
+                || std::holds_alternative<ExportActivity::Sending>(row.stage)
+                || (receiving && receiving->fraction);
             if (!running)
                 continue;
             const auto estimate = m_estimates.find(row.id);
-            const double raised
-                = std::max(row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
+            const double raised = std::max(
+                row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
             if (raised != row.calibratedFraction) {
                 row.calibratedFraction = raised;
                 changed = true;
@@ -135,7 +136,8 @@ void ExportActivityCenter::housekeepingPass()
             update(*row, ExportActivity::Failed { kIdleUploadMessage });
 }
 
-std::string ExportActivityCenter::recordReceiveBytes(const std::string& key, std::int64_t bytes, std::int64_t total)
+std::string ExportActivityCenter::recordReceiveBytes(
+    const std::string& key, std::int64_t bytes, std::int64_t total)
 {
     const double now = m_now();
     auto found = m_byteSamples.find(key);
@@ -149,7 +151,8 @@ std::string ExportActivityCenter::recordReceiveBytes(const std::string& key, std
         samples.erase(samples.begin());
     const ByteSample first = samples.front();
     m_byteSamples[key] = std::move(samples);
-    const double rate = double(std::max<std::int64_t>(bytes - first.bytes, 0)) / std::max(now - first.at, 0.001);
+    const double rate
+        = double(std::max<std::int64_t>(bytes - first.bytes, 0)) / std::max(now - first.at, 0.001);
     char text[128];
     std::snprintf(text, sizeof text, "%.1f of %.1f MB · %.1f MB/s", double(bytes) / 1e6, double(total) / 1e6,
         rate / 1e6);

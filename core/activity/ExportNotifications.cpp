@@ -20,7 +20,8 @@ void ExportNotifications::post(const std::string& title, const std::string& subt
     m_sink.show({ title, subtitle + "\n" + body, std::nullopt });
 }
 
-void ExportNotifications::postReady(const std::string& title, const std::string& detail, const std::string& path)
+void ExportNotifications::postReady(
+    const std::string& title, const std::string& detail, const std::string& path)
 {
     m_sink.show({ title + " is ready", detail + " · Click to show in the file manager", path });
 }

@@ -20,8 +20,8 @@ namespace glyphory {
 class ExportCalibration {
 public:
     struct Options {
-        Defaults* defaults = nullptr;   // Defaults::standard() when none
-        std::function<double()> now;    // SessionClock::now when none; read on the caller's thread
+        Defaults* defaults = nullptr; // Defaults::standard() when none
+        std::function<double()> now; // SessionClock::now when none; read on the caller's thread
     };
     ExportCalibration();
     explicit ExportCalibration(Options options);
@@ -51,7 +51,7 @@ private:
     Defaults& m_defaults;
     std::function<double()> m_now;
     std::map<std::string, double> m_lastWrite; // worker only
-    QThreadPool m_queue;                        // one thread: the serial worker
+    QThreadPool m_queue; // one thread: the serial worker
 };
 
 } // namespace glyphory

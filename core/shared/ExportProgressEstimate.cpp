@@ -94,7 +94,8 @@ void ExportProgressEstimate::setSuspended(bool suspended, double now)
     suspendedAt.reset();
 }
 
-void ExportProgressEstimate::update(Stage newStage, double fraction, std::optional<std::int64_t> bytes, double now)
+void ExportProgressEstimate::update(
+    Stage newStage, double fraction, std::optional<std::int64_t> bytes, double now)
 {
     if (suspendedAt || newStage < stage)
         return;

@@ -25,16 +25,16 @@ struct ExportProgressEstimate {
     static std::optional<Stage> stageFromInt(int value);
 
     std::array<double, 4> durations {}; // estimated seconds per stage, by stage value
-    double completed = 0;               // seconds of the stages before the current one
+    double completed = 0; // seconds of the stages before the current one
     Stage stage = Stage::send;
-    double began = 0;                   // when the current stage began
-    double sampledAt = 0;               // when the last accepted sample was taken
-    double sampledFraction = 0;         // the current stage's fraction at that sample
+    double began = 0; // when the current stage began
+    double sampledAt = 0; // when the last accepted sample was taken
+    double sampledFraction = 0; // the current stage's fraction at that sample
     double lastTick = 0;
-    double displayed = 0;               // 0 … 0.995
-    std::string device;                 // "mac" or "ipad"
-    double pixelScale = 1;              // (output height / 1080)²
-    double frames = 1;                  // at least 1
+    double displayed = 0; // 0 … 0.995
+    std::string device; // "mac" or "ipad"
+    double pixelScale = 1; // (output height / 1080)²
+    double frames = 1; // at least 1
     std::optional<double> suspendedAt;
     ExportCalibration* calibration = nullptr;
 

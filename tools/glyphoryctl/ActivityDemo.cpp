@@ -22,14 +22,18 @@ namespace glyphory::ctl {
 namespace {
 
 struct PrintingLauncher final : LauncherEntry {
-    void show(int count, double progress) override { std::printf("  launcher: count %d, progress %.2f\n", count, progress); }
+    void show(int count, double progress) override
+    {
+        std::printf("  launcher: count %d, progress %.2f\n", count, progress);
+    }
     void clear() override { std::printf("  launcher: cleared\n"); }
 };
 
 struct PrintingSink final : NotificationSink {
     void show(const DesktopNotification& n) override
     {
-        std::printf("  notification: %s | %s%s\n", n.summary.c_str(), n.body.c_str(), n.path ? " [show]" : "");
+        std::printf(
+            "  notification: %s | %s%s\n", n.summary.c_str(), n.body.c_str(), n.path ? " [show]" : "");
     }
 };
 
@@ -110,7 +114,8 @@ int run(const Args& args)
     const std::string video = "/exports/Still life.mp4";
     const std::int64_t lessonBytes = 40'000'000;
 
-    center.begin(id, ExportActivity::Source::iPad, lesson, std::nullopt, std::nullopt, [] { }, [] { });
+    center.begin(
+        id, ExportActivity::Source::iPad, lesson, std::nullopt, std::nullopt, [] {}, [] {});
     center.estimates().insert_or_assign(
         id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, clock, calibration));
     demo.step("the tablet asks for a video of a lesson it has not sent");
@@ -162,9 +167,9 @@ int run(const Args& args)
 
     if (desktop) {
         // A blocking round trip: every earlier message on the connection has left by its answer.
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
-            QStringLiteral("Ping")));
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
         QCoreApplication::processEvents();
     }
     calibration.waitForWrites();
@@ -174,7 +179,8 @@ int run(const Args& args)
 } // namespace
 
 GLYPHORY_CTL_COMMAND("activity-demo", "[--desktop] [--stall]",
-    "a scripted upload-then-export run through the activity list, printing each row's status after every step",
+    "a scripted upload-then-export run through the activity list, printing each row's status after every "
+    "step",
     run);
 
 } // namespace glyphory::ctl

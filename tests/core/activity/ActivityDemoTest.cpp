@@ -36,8 +36,9 @@ TEST(ActivityDemo, PrintsTheRowAfterEveryStepOfAnUploadThenExport)
 {
     for (const bool stall : { false, true }) {
         SCOPED_TRACE(stall ? "stalled upload" : "steady upload");
-        const test::ProcessResult r = test::runCtl(stall ? std::vector<std::string> { "activity-demo", "--stall" }
-                                                         : std::vector<std::string> { "activity-demo" });
+        const test::ProcessResult r
+            = test::runCtl(stall ? std::vector<std::string> { "activity-demo", "--stall" }
+                                 : std::vector<std::string> { "activity-demo" });
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto lines = statuses(r.out);
         std::size_t steps = 0;
@@ -50,14 +51,15 @@ TEST(ActivityDemo, PrintsTheRowAfterEveryStepOfAnUploadThenExport)
         std::vector<std::string> road { "Lesson from iPad: Queued", "Waiting for lesson…",
             "Still life: Sending to Mac · 0.0 of 40.0 MB", "Sending to Mac · 36.0 of 40.0 MB · 8.0 MB/s" };
         if (stall)
-            road = { "Waiting for lesson…", "Sending to Mac · 8.0 of 40.0 MB", "iPad stopped sending — reconnect to resume",
-                "Sending to Mac · 16.0 of 40.0 MB" };
-        for (const std::string& s : { "Still life: Queued", "Rendering on Mac · 0%", "Rendering on Mac · 9% · 24 fps · ",
-                 "Rendering on Mac · 99% · 24 fps · 1 s left", "Receiving video · 0%",
-                 "Receiving video · 12.0 of 12.0 MB", "Saved ✓ (100%)" })
+            road = { "Waiting for lesson…", "Sending to Mac · 8.0 of 40.0 MB",
+                "iPad stopped sending — reconnect to resume", "Sending to Mac · 16.0 of 40.0 MB" };
+        for (const char* s : { "Still life: Queued", "Rendering on Mac · 0%",
+                 "Rendering on Mac · 9% · 24 fps · ", "Rendering on Mac · 99% · 24 fps · 1 s left",
+                 "Receiving video · 0%", "Receiving video · 12.0 of 12.0 MB", "Saved ✓ (100%)" })
             road.push_back(s);
         EXPECT_TRUE(inOrder(lines, road)) << r.out;
-        EXPECT_NE(r.out.find("notification: Still life is ready | 1080p · 2:05 · Click to show in the file manager [show]"),
+        EXPECT_NE(r.out.find("notification: Still life is ready | 1080p · 2:05 · Click to show in the file "
+                             "manager [show]"),
             std::string::npos);
         EXPECT_NE(r.out.find("launcher: cleared"), std::string::npos);
     }

@@ -39,7 +39,8 @@ std::vector<QString> messages(const QString& log, const QString& member)
     std::vector<QString> out;
     const QStringList blocks = log.split(QRegularExpression(QStringLiteral("\n(?=\\S)")));
     for (const QString& block : blocks)
-        if (block.contains(QStringLiteral("member=") + member + QStringLiteral(" ")) || block.contains(QStringLiteral("member=") + member + QStringLiteral("\n")))
+        if (block.contains(QStringLiteral("member=") + member + QStringLiteral(" "))
+            || block.contains(QStringLiteral("member=") + member + QStringLiteral("\n")))
             out.push_back(block.simplified());
     return out;
 }
@@ -72,7 +73,8 @@ kill %1
     std::vector<double> progress;
     const QRegularExpression progressValue(QStringLiteral("string \"progress\" variant double ([0-9.e-]+)"));
     for (const QString& u : updates) {
-        EXPECT_TRUE(u.contains(QStringLiteral("string \"application://app.glyphory.studio.desktop\""))) << u.toStdString();
+        EXPECT_TRUE(u.contains(QStringLiteral("string \"application://app.glyphory.studio.desktop\"")))
+            << u.toStdString();
         if (!u.contains(QStringLiteral("string \"count-visible\" variant boolean true")))
             continue;
         EXPECT_TRUE(u.contains(QStringLiteral("string \"count\" variant int64 1"))) << u.toStdString();
@@ -91,9 +93,10 @@ kill %1
 
     const auto notes = messages(text, QStringLiteral("Notify"));
     ASSERT_EQ(notes.size(), 1u) << text.toStdString();
-    EXPECT_TRUE(notes[0].contains(QStringLiteral("string \"Still life is ready\""))) << notes[0].toStdString();
-    EXPECT_TRUE(notes[0].contains(
-        QStringLiteral("string \"1080p · 2:05 · Click to show in the file manager\"")));
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("string \"Still life is ready\"")))
+        << notes[0].toStdString();
+    EXPECT_TRUE(
+        notes[0].contains(QStringLiteral("string \"1080p · 2:05 · Click to show in the file manager\"")));
     EXPECT_TRUE(notes[0].contains(QStringLiteral("string \"show\"")));
 }
 
@@ -102,14 +105,15 @@ kill %1
 class FakeDesktop : public QDBusVirtualObject {
 public:
     std::vector<QStringList> notifications; // summary, body, then the actions
-    std::vector<QStringList> shown;         // the uris of each ShowItems
+    std::vector<QStringList> shown; // the uris of each ShowItems
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         const QList<QVariant> args = message.arguments();
         if (message.member() == QStringLiteral("Notify") && args.size() == 8) {
-            notifications.push_back(QStringList { args[3].toString(), args[4].toString() } + args[5].toStringList());
+            notifications.push_back(
+                QStringList { args[3].toString(), args[4].toString() } + args[5].toStringList());
             connection.send(message.createReply(QVariant::fromValue(uint(42))));
             return true;
         }
@@ -158,7 +162,8 @@ void sendActionInvoked(QDBusConnection& from, uint id, const QString& action)
     from.send(signal);
     // A round trip, so the bus has routed the signal before anything sent later.
     from.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+        QStringLiteral("Ping")));
 }
 
 TEST(DesktopBus, ClickingTheReadyNotificationShowsTheVideoAndStrangersCannot)
@@ -184,7 +189,8 @@ TEST(DesktopBus, ClickingTheReadyNotificationShowsTheVideoAndStrangersCannot)
     center.post("B", "Export failed", "The disk is full.");
     center.postReady("Still life", "1080p · 2:05", "/exports/Still life.mp4");
     ASSERT_TRUE(waitFor([&] { return notifications.size() == 2; }));
-    EXPECT_EQ(notifications[0], (QStringList { QStringLiteral("B"), QStringLiteral("Export failed\nThe disk is full.") }));
+    EXPECT_EQ(notifications[0],
+        (QStringList { QStringLiteral("B"), QStringLiteral("Export failed\nThe disk is full.") }));
     EXPECT_EQ(notifications[1].mid(0, 2),
         (QStringList { QStringLiteral("Still life is ready"),
             QStringLiteral("1080p · 2:05 · Click to show in the file manager") }));

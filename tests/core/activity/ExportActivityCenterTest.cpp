@@ -20,7 +20,8 @@ protected:
     std::string beginMac(const std::string& name, ExportActivityCenter::Handler onPause = {})
     {
         const std::string id = macActivityID("/lessons/" + name);
-        center->begin(id, A::Source::mac, Uuid::random(), "/lessons/" + name, name, [] { }, std::move(onPause));
+        center->begin(
+            id, A::Source::mac, Uuid::random(), "/lessons/" + name, name, [] {}, std::move(onPause));
         return id;
     }
 
@@ -70,7 +71,8 @@ TEST_F(CenterTest, LessonProgressShowsTheUnfinishedRowAndFollowsStageUpdatesOnly
 
     int changes = 0;
     QObject::connect(&progress, &ExportLessonProgress::activityChanged, [&] { ++changes; });
-    center->estimates().insert_or_assign(id, ExportProgressEstimate(1800, 1080, true, 0, false, 60, now, calibration));
+    center->estimates().insert_or_assign(
+        id, ExportProgressEstimate(1800, 1080, true, 0, false, 60, now, calibration));
     now = now + 1;
     center->markRendering(id, std::nullopt, 0.1);
     EXPECT_EQ(changes, 1);
@@ -147,7 +149,8 @@ TEST_F(CenterTest, LauncherShowsCountAndTruncatedPercentOnlyWhenEitherChanges)
     EXPECT_EQ(launcher.calls[0], std::pair(1, 0.0));
     center->markRendering(id, std::nullopt, 0.5); // no estimate yet: still 0 %
     EXPECT_EQ(launcher.calls.size(), 1u);
-    center->estimates().insert_or_assign(id, ExportProgressEstimate(1, 1080, true, 0, false, 0, now, calibration));
+    center->estimates().insert_or_assign(
+        id, ExportProgressEstimate(1, 1080, true, 0, false, 0, now, calibration));
     center->estimates().at(id).displayed = 0.999;
     center->markSending(id, 0.2);
     EXPECT_EQ(launcher.calls.back(), std::pair(1, 0.99));
@@ -185,7 +188,7 @@ TEST_F(CenterTest, PauseRunsTheHandlerOnlyWhereAllowedAndCancelDropsIt)
     center->pause(other);
     center->pause(id);
     EXPECT_EQ(paused, 1);
-    center->markPaused(id, [] { });
+    center->markPaused(id, [] {});
     EXPECT_FALSE(center->canPause(id));
     center->pause(id);
     EXPECT_EQ(paused, 1);

@@ -16,9 +16,9 @@ protected:
     const Uuid lesson = *Uuid::parse("6F1C2A4E-8B3D-4C5E-9A7F-0123456789AB");
     const std::string id = ipadActivityID(lesson);
 
-    void beginExport(ExportActivityCenter::Handler onCancel = [] { })
+    void beginExport(ExportActivityCenter::Handler onCancel = [] {})
     {
-        center->begin(id, A::Source::iPad, lesson, std::nullopt, std::nullopt, std::move(onCancel), [] { });
+        center->begin(id, A::Source::iPad, lesson, std::nullopt, std::nullopt, std::move(onCancel), [] {});
     }
 };
 
@@ -28,7 +28,7 @@ TEST_F(ReportsTest, BeginKeepsARunningRowAndRenewsAFinishedOne)
     center->begin(mac, A::Source::mac, lesson, "/lessons/a", "Still life", {}, {});
     EXPECT_FALSE(center->activity(mac)->canCancel);
     center->markRendering(mac, std::nullopt, 0.3);
-    center->begin(mac, A::Source::mac, lesson, std::nullopt, std::nullopt, [] { }, {});
+    center->begin(mac, A::Source::mac, lesson, std::nullopt, std::nullopt, [] {}, {});
     EXPECT_EQ(center->activity(mac)->stage, A::Stage(A::Rendering { 0.3 }));
     EXPECT_EQ(center->cancellers().count(mac), 1u);
 
@@ -60,7 +60,8 @@ TEST_F(ReportsTest, TitlesComeFromTheLibraryWhenNoneIsGiven)
     };
     ExportActivityCenter titled(options);
     titled.begin("mac:/lessons/known", A::Source::mac, std::nullopt, "/lessons/known", std::nullopt, {}, {});
-    titled.begin("mac:/lessons/unknown", A::Source::mac, std::nullopt, "/lessons/unknown", std::nullopt, {}, {});
+    titled.begin(
+        "mac:/lessons/unknown", A::Source::mac, std::nullopt, "/lessons/unknown", std::nullopt, {}, {});
     titled.begin(id, A::Source::iPad, lesson, std::nullopt, std::nullopt, {}, {});
     EXPECT_EQ(titled.activity("mac:/lessons/known")->title, "Tue 3 Dec · 4:05 pm");
     EXPECT_EQ(titled.activity("mac:/lessons/unknown")->title, "Lesson from iPad");
@@ -114,7 +115,7 @@ TEST_F(ReportsTest, ReportsThatNoLongerFitAreIgnored)
     center->failLessonReceive(lesson, "gone");
     EXPECT_EQ(center->activity(id)->stage, A::Stage(A::Rendering { 0.4 }));
 
-    center->markPaused(id, [] { });
+    center->markPaused(id, [] {});
     center->markRendering(id, std::nullopt, 0.9);
     center->markSending(id, 0.1);
     center->markWaitingForLesson(id);
@@ -129,7 +130,7 @@ TEST_F(ReportsTest, ReportsThatNoLongerFitAreIgnored)
     center->markFailed(id, "late");
     center->markRendering(id, std::nullopt, 0.1);
     EXPECT_EQ(status(id), "Saved ✓");
-    center->markPaused("no-such-row", [] { });
+    center->markPaused("no-such-row", [] {});
     EXPECT_EQ(center->activities().size(), 1u);
 }
 
@@ -137,12 +138,12 @@ TEST_F(ReportsTest, ResumeWithoutASavedStageStaysPaused)
 {
     beginExport();
     center->markRendering(id, std::nullopt, 0.2);
-    center->markPaused(id, [] { });
+    center->markPaused(id, [] {});
     EXPECT_EQ(center->activity(id)->stageBeforeStop, A::Stage(A::Rendering { 0.2 }));
     // Finishing clears the saved stage; a fresh pause of another row without one:
     const std::string other = macActivityID("/lessons/o");
     center->begin(other, A::Source::mac, std::nullopt, std::nullopt, "O", {}, {});
-    center->markPaused(other, [] { });
+    center->markPaused(other, [] {});
     center->markDone(id, "/exports/x.mp4", 2160, 750);
     EXPECT_EQ(center->activity(id)->detail, "4K · 12:30");
     EXPECT_TRUE(center->stagesBeforePause().count(other));
@@ -153,12 +154,12 @@ TEST_F(ReportsTest, DoneAndFailuresPostNotificationsAndAClickRevealsTheVideo)
 {
     beginExport();
     center->markRendering(id, std::nullopt, 0.5);
-    center->markPaused(id, [] { });
+    center->markPaused(id, [] {});
     center->markDone(id, "/exports/Still life.mp4", 1080, 125.7);
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_EQ(sink.shown[0],
-        (DesktopNotification { "Lesson from iPad is ready", "1080p · 2:05 · Click to show in the file manager",
-            "/exports/Still life.mp4" }));
+        (DesktopNotification { "Lesson from iPad is ready",
+            "1080p · 2:05 · Click to show in the file manager", "/exports/Still life.mp4" }));
     EXPECT_TRUE(center->cancellers().empty());
 
     const std::string mac = macActivityID("/lessons/b");
@@ -172,7 +173,8 @@ TEST_F(ReportsTest, DoneAndFailuresPostNotificationsAndAClickRevealsTheVideo)
     EXPECT_EQ(told, upload);
     ASSERT_EQ(sink.shown.size(), 3u);
     EXPECT_EQ(sink.shown[1], (DesktopNotification { "B", "Export failed\nThe disk is full.", std::nullopt }));
-    EXPECT_EQ(sink.shown[2], (DesktopNotification { "C", "Lesson transfer failed\nThe lesson is damaged.", std::nullopt }));
+    EXPECT_EQ(sink.shown[2],
+        (DesktopNotification { "C", "Lesson transfer failed\nThe lesson is damaged.", std::nullopt }));
 
     sink.click(1);
     sink.click(0);
@@ -182,7 +184,8 @@ TEST_F(ReportsTest, DoneAndFailuresPostNotificationsAndAClickRevealsTheVideo)
 TEST_F(ReportsTest, AnIdleUploadFailureFollowedByTheExportStillEndsReady)
 {
     beginExport();
-    center->estimates().insert_or_assign(id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, now, calibration));
+    center->estimates().insert_or_assign(
+        id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, now, calibration));
     center->markWaitingForLesson(id);
     center->updateLessonReceive(lesson, "Still life", 10'000'000, 40'000'000);
     advance(181.5);

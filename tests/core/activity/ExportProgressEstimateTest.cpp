@@ -125,7 +125,8 @@ TEST_F(EstimateTest, TickIsMonotoneCappedAndNoStagePassesNinetyEightPercent)
 
 TEST_F(EstimateTest, CalibrationStoresOnlyUsableValuesAtMostEveryTenSeconds)
 {
-    for (double bad : { 0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    for (double bad :
+        { 0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
         calibration.record("link", bad);
     EXPECT_EQ(stored("link"), -1);
     EXPECT_DOUBLE_EQ(calibration.linkSpeed(), 5e6);
@@ -158,8 +159,9 @@ TEST_F(EstimateTest, DirectorySizeCountsRegularFilesBelowAFolder)
     test::writeFile(dir / "a.bin", std::string(1000, 'a'));
     std::filesystem::create_directories(dir / "sub" / "deeper");
     test::writeFile(dir / "sub" / "deeper" / "b.bin", std::string(24, 'b'));
-    const auto settings
-        = std::filesystem::exists(dir / "settings.ini") ? std::filesystem::file_size(dir / "settings.ini") : 0;
+    const auto settings = std::filesystem::exists(dir / "settings.ini")
+        ? std::filesystem::file_size(dir / "settings.ini")
+        : 0;
     EXPECT_EQ(ExportProgressEstimate::directorySize(dir.path()), std::int64_t(1024 + settings));
     EXPECT_EQ(ExportProgressEstimate::directorySize(dir / "missing"), 0);
 }
