@@ -62,6 +62,15 @@ DBusNotificationSink::DBusNotificationSink(QDBusConnection bus, QObject* parent)
         SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("NotificationClosed"), this,
         SLOT(onClosed(uint, uint)));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(QDBusMessage::createMethodCall(kNotifyService,
+                                                    kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities"))),
+        this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (!reply.isError())
+            m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+    });
 }
 
 void DBusNotificationSink::show(const DesktopNotification& n)
@@ -81,7 +90,8 @@ void DBusNotificationSink::show(const DesktopNotification& n)
     QDBusMessage call = QDBusMessage::createMethodCall(
         kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
     call << QStringLiteral("GlyphoryStudio") << uint(0) << kProductId << QString::fromStdString(n.summary)
-         << QString::fromStdString(n.body) << actions << hints << int(-1);
+         << (m_bodyMarkup ? QString::fromStdString(n.body).toHtmlEscaped() : QString::fromStdString(n.body))
+         << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     const std::optional<std::string> path = n.path;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* w) {

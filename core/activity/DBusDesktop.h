@@ -48,6 +48,9 @@ private:
     // never reports closing cannot make it grow without end.
     std::map<uint, std::string> m_paths;
     std::deque<uint> m_order;
+    // Whether the server reads the body as markup; assumed until it says otherwise, since most
+    // do and plain text must then be escaped to show as written.
+    bool m_bodyMarkup = true;
 };
 
 class DBusFileRevealer final : public QObject, public FileRevealer {

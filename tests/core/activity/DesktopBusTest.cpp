@@ -117,6 +117,11 @@ public:
             connection.send(message.createReply(QVariant::fromValue(uint(42))));
             return true;
         }
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QStringList { QStringLiteral("body"),
+                QStringLiteral("body-markup"), QStringLiteral("actions") }));
+            return true;
+        }
         if (message.member() == QStringLiteral("ShowItems") && args.size() == 2) {
             shown.push_back(args[0].toStringList());
             connection.send(message.createReply());
@@ -186,11 +191,13 @@ TEST(DesktopBus, ClickingTheReadyNotificationShowsTheVideoAndStrangersCannot)
     DBusNotificationSink sink(app);
     DBusFileRevealer revealer(app);
     ExportNotifications center(sink, revealer);
-    center.post("B", "Export failed", "The disk is full.");
+    // A server that reads markup gets text that stays text.
+    center.post("B <i>", "Export failed", "Could not write <img src=x> & more.");
     center.postReady("Still life", "1080p · 2:05", "/exports/Still life.mp4");
     ASSERT_TRUE(waitFor([&] { return notifications.size() == 2; }));
     EXPECT_EQ(notifications[0],
-        (QStringList { QStringLiteral("B"), QStringLiteral("Export failed\nThe disk is full.") }));
+        (QStringList { QStringLiteral("B <i>"),
+            QStringLiteral("Export failed\nCould not write &lt;img src=x&gt; &amp; more.") }));
     EXPECT_EQ(notifications[1].mid(0, 2),
         (QStringList { QStringLiteral("Still life is ready"),
             QStringLiteral("1080p · 2:05 · Click to show in the file manager") }));
