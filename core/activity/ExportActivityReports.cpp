@@ -195,9 +195,11 @@ void ExportActivityCenter::updateLessonReceive(
 {
     const std::string id = ipadActivityID(lessonID);
     const std::string key = "receive-" + id;
+    // The receiver's counts never run backwards past zero; a negative one reads as none received.
+    const std::int64_t received = std::max<std::int64_t>(bytes, 0);
     const std::optional<double> fraction
-        = total > 0 ? std::optional<double>(std::min(double(bytes) / double(total), 1.0)) : std::nullopt;
-    const std::int64_t shown = std::min(bytes, total);
+        = total > 0 ? std::optional<double>(std::min(double(received) / double(total), 1.0)) : std::nullopt;
+    const std::int64_t shown = std::min(received, total);
     const std::string label = recordReceiveBytes(key, shown, total);
     const double now = m_now();
 
