@@ -1,5 +1,7 @@
 # Every outside library the modules link, found once here so modules only name targets.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Concurrent)
+# The desktop's launcher entry and notifications.
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Threads REQUIRED)

@@ -15,6 +15,7 @@ const QString kFolderBookmarksKey = QStringLiteral("macFolderBookmarks");
 const QString kPairingCodeKey = QStringLiteral("pairingCode");
 const QString kLinkModeKey = QStringLiteral("link.mode");
 const QString kAllowKeylessHelloKey = QStringLiteral("link.allowKeylessHello");
+const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
 } // namespace
 
 Defaults::Defaults()
@@ -156,6 +157,28 @@ void Defaults::setAllowKeylessHello(bool allow)
 {
     std::lock_guard lock(m_mutex);
     m_settings->setValue(kAllowKeylessHelloKey, allow);
+    m_settings->sync();
+}
+
+std::optional<double> Defaults::exportCalibration(const std::string& suffix) const
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->sync();
+    const QVariant v = m_settings->value(kExportCalibrationPrefix + QString::fromStdString(suffix));
+    if (!v.isValid())
+        return std::nullopt;
+    // An INI file keeps numbers as text.
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return d;
+}
+
+void Defaults::setExportCalibration(const std::string& suffix, double value)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->setValue(kExportCalibrationPrefix + QString::fromStdString(suffix), value);
     m_settings->sync();
 }
 

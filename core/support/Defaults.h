@@ -59,6 +59,11 @@ public:
     bool allowKeylessHello() const;
     void setAllowKeylessHello(bool allow);
 
+    // "export.calibration." + suffix: a learned export speed (see ExportCalibration). A value
+    // that is missing or is not a number reads as none; range checks are the caller's.
+    std::optional<double> exportCalibration(const std::string& suffix) const;
+    void setExportCalibration(const std::string& suffix, double value);
+
 private:
     std::optional<std::string> stringValue(const QString& key) const;
     void setStringValue(const QString& key, const std::optional<std::string>& value);

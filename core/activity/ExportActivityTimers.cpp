@@ -1,0 +1,194 @@
+// The machinery around the rows: throttled same-stage progress, the housekeeping pass, byte
+// samples and the launcher entry. Timers read the injected clock.
+
+#include "core/activity/ExportActivityCenter.h"
+#include "core/activity/SlowWork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace glyphory {
+
+namespace {
+constexpr double kInterval = 0.25;
+constexpr double kIdleLimit = 180;
+} // namespace
+
+void ExportActivityCenter::queueProgress(const std::string& id, double fraction)
+{
+    m_pendingProgress[id] = fraction;
+    if (!m_flushDueAt) {
+        m_flushDueAt = m_now() + kInterval;
+        scheduleTimer();
+    }
+}
+
+void ExportActivityCenter::startHousekeeping()
+{
+    if (m_housekeepingDueAt)
+        return;
+    m_housekeepingDueAt = m_now() + kInterval;
+    Q_EMIT housekeepingChanged();
+    scheduleTimer();
+}
+
+void ExportActivityCenter::tick()
+{
+    const double now = m_now();
+    if (m_flushDueAt && now >= *m_flushDueAt) {
+        flushPass();
+        m_flushDueAt = m_pendingProgress.empty() ? std::nullopt : std::optional<double>(now + kInterval);
+    }
+    if (m_housekeepingDueAt && now >= *m_housekeepingDueAt) {
+        housekeepingPass();
+        if (activeCount() > 0) {
+            m_housekeepingDueAt = now + kInterval;
+        } else {
+            m_housekeepingDueAt.reset();
+            Q_EMIT housekeepingChanged();
+        }
+    }
+    scheduleTimer();
+}
+
+void ExportActivityCenter::scheduleTimer()
+{
+    if (!m_runTimers)
+        return;
+    std::optional<double> due;
+    for (const auto& d : { m_flushDueAt, m_housekeepingDueAt })
+        if (d && (!due || *d < *due))
+            due = d;
+    if (!due) {
+        m_timer.stop();
+        return;
+    }
+    const double wait = std::max(0.0, *due - m_now());
+    m_timer.start(int(std::ceil(std::min(wait, 3600.0) * 1000)));
+}
+
+void ExportActivityCenter::flushPass()
+{
+    std::map<std::string, double> taken;
+    taken.swap(m_pendingProgress);
+    for (const auto& [id, fraction] : taken) {
+        const std::optional<ExportActivity> a = activity(id);
+        if (!a || a->isFinished())
+            continue;
+        ExportActivity row = *a;
+        const auto bytes = m_pendingBytes.find(id);
+        if (bytes != m_pendingBytes.end()) {
+            row.bytesLabel = bytes->second.label;
+            row.transferBytes = bytes->second.bytes;
+            row.transferTotal = bytes->second.total;
+            row.transferRate = bytes->second.rate;
+            m_pendingBytes.erase(bytes);
+        }
+        if (std::holds_alternative<ExportActivity::Receiving>(row.stage))
+            update(std::move(row), ExportActivity::Receiving { fraction });
+        else if (std::holds_alternative<ExportActivity::Rendering>(row.stage))
+            update(std::move(row), ExportActivity::Rendering { fraction });
+        else if (std::holds_alternative<ExportActivity::Sending>(row.stage))
+            update(std::move(row), ExportActivity::Sending { fraction });
+    }
+}
+
+void ExportActivityCenter::housekeepingPass()
+{
+    const double now = m_now();
+    {
+        // The ticks change only the smoothed fraction, never the order, a stage or an update
+        // time: the rows are raised in place and the list and launcher are told once a pass.
+        const activity::SlowWork slow { "activity replace" };
+        bool changed = false;
+        for (ExportActivity& row : m_activities) {
+            if (row.isFinished())
+                continue;
+            const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
+            const bool running = std::holds_alternative<ExportActivity::Rendering>(row.stage)
+                || std::holds_alternative<ExportActivity::Sending>(row.stage)
+                || (receiving && receiving->fraction);
+            if (!running)
+                continue;
+            const auto estimate = m_estimates.find(row.id);
+            const double raised = std::max(
+                row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
+            if (raised != row.calibratedFraction) {
+                row.calibratedFraction = raised;
+                changed = true;
+            }
+        }
+        if (changed)
+            Q_EMIT activitiesChanged();
+        updateDock();
+    }
+    const double cutoff = now - kIdleLimit;
+    std::vector<std::string> idle;
+    for (const ExportActivity& row : m_activities) {
+        const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
+        if (!row.isFinished() && row.updatedAt < cutoff && receiving && receiving->fraction
+            && *receiving->fraction < 1)
+            idle.push_back(row.id);
+    }
+    for (const std::string& id : idle)
+        if (const std::optional<ExportActivity> row = activity(id))
+            update(*row, ExportActivity::Failed { kIdleUploadMessage });
+}
+
+std::string ExportActivityCenter::recordReceiveBytes(
+    const std::string& key, std::int64_t bytes, std::int64_t total)
+{
+    const double now = m_now();
+    auto found = m_byteSamples.find(key);
+    std::vector<ByteSample> samples
+        = found != m_byteSamples.end() ? found->second : std::vector<ByteSample> { { now, bytes } };
+    // A smaller count means the transfer started again: its old samples say nothing now.
+    if (!samples.empty() && bytes < samples.back().bytes)
+        samples = { { now, bytes } };
+    samples.push_back({ now, bytes });
+    while (samples.size() > 2 && samples[1].at <= now - 2)
+        samples.erase(samples.begin());
+    const ByteSample first = samples.front();
+    m_byteSamples[key] = std::move(samples);
+    const double rate
+        = double(std::max<std::int64_t>(bytes - first.bytes, 0)) / std::max(now - first.at, 0.001);
+    char text[128];
+    std::snprintf(text, sizeof text, "%.1f of %.1f MB · %.1f MB/s", double(bytes) / 1e6, double(total) / 1e6,
+        rate / 1e6);
+    return text;
+}
+
+std::optional<double> ExportActivityCenter::transferRate(const std::string& key) const
+{
+    const auto found = m_byteSamples.find(key);
+    if (found == m_byteSamples.end() || found->second.empty())
+        return std::nullopt;
+    const ByteSample& first = found->second.front();
+    const ByteSample& last = found->second.back();
+    if (!(last.at > first.at))
+        return std::nullopt;
+    return double(std::max<std::int64_t>(last.bytes - first.bytes, 0)) / (last.at - first.at);
+}
+
+std::size_t ExportActivityCenter::byteSampleCount(const std::string& key) const
+{
+    const auto found = m_byteSamples.find(key);
+    return found == m_byteSamples.end() ? 0 : found->second.size();
+}
+
+void ExportActivityCenter::updateDock()
+{
+    const int count = activeCount();
+    const int percent = count < 1 ? -1 : int(overallFraction() * 100);
+    if (std::pair(count, percent) == m_dockShown)
+        return;
+    m_dockShown = { count, percent };
+    Q_EMIT dockShownChanged();
+    if (count < 1)
+        m_launcher.clear();
+    else
+        m_launcher.show(count, percent / 100.0);
+}
+
+} // namespace glyphory
