@@ -1,6 +1,7 @@
 #include "render/ink/InkCompositor.h"
 
 #include "render/ink/InkInput.h"
+#include "render/ink/SerialPainting.h"
 #include "render/scene/PaneLayout.h"
 #include "render/scene/ValueHash.h"
 
@@ -78,6 +79,8 @@ std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, con
     std::vector<std::vector<StrokePoint>> points;
     std::vector<const Stroke*> kept;
     for (const Stroke* stroke : strokes) {
+        if (!PenModel::leavesInk(*stroke))
+            continue;
         auto p = ink::drawablePoints(stroke->points);
         if (p.empty())
             continue;
@@ -163,6 +166,14 @@ std::optional<QImage> InkCompositor::image(const std::vector<Stroke>& strokes, s
 std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
                                            std::optional<QRectF> visibleRect)
 {
+    std::optional<QImage> out;
+    ink::paintSerially([&] { out = paintedImage(strokes, t, rect, scale, visibleRect); });
+    return out;
+}
+
+std::optional<QImage> InkCompositor::paintedImage(Strokes strokes, std::optional<double> t, const QRectF& rect,
+                                                  double scale, std::optional<QRectF> visibleRect)
+{
     if (!ink::usableRect(rect, 1) || !(scale > 0) || !std::isfinite(scale) || (t && !std::isfinite(*t)))
         return std::nullopt;
     const QRectF v = visibleRect.value_or(rect);
@@ -227,6 +238,8 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
     std::optional<QImage> out;
     QPainter painter;
     for (const Stroke* stroke : live) {
+        if (!PenModel::leavesInk(*stroke))
+            continue;
         const auto parsed = parsedStroke(*stroke, ink::strokeDataHash(*stroke));
         std::vector<StrokePoint> cut;
         for (const StrokePoint& p : *parsed)

@@ -112,6 +112,8 @@ private:
         std::vector<StrokePoint> points;
     };
 
+    std::optional<QImage> paintedImage(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
+                                       std::optional<QRectF> visibleRect);
     std::shared_ptr<const std::vector<StrokePoint>> parsedStroke(const Stroke& stroke, std::uint64_t data);
 
     mutable std::mutex m_lock;

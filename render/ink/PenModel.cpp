@@ -132,6 +132,11 @@ PenLook PenModel::look(PenKind kind)
     return {};
 }
 
+bool PenModel::leavesInk(const Stroke& stroke)
+{
+    return kind(stroke.style.penID) && ink::unitWidth(stroke.style.width) > 0 && ink::unitOpacity(stroke.style.opacity) > 0;
+}
+
 std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint>& points,
                                      const std::vector<QPointF>& placed, double w)
 {

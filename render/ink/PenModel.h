@@ -51,6 +51,8 @@ public:
     // vector pens draw instead.
     static std::optional<PenKind> kind(std::string_view penID);
     static PenLook look(PenKind kind);
+    // Whether a stroke's pen is a kind the model knows and its width and opacity leave ink.
+    static bool leavesInk(const Stroke& stroke);
 
     // Each point's line width in the units of `placed` (the points laid out in their ink
     // rectangle), for base width `w`.
