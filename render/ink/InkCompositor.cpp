@@ -66,10 +66,8 @@ QSize pixelSize(const QRectF& v, double s)
             int(std::max<std::int64_t>(1, std::llround(v.height() * s)))};
 }
 
-struct Drawn {
-    const Stroke* stroke;
-    std::shared_ptr<const std::vector<StrokePoint>> points;
-};
+std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
+                            const QRectF& rect, const QRectF& v, double s, const std::optional<QImage>& base);
 
 // Draws the strokes (complete) over V at s: onto a copy of `base` when given, else onto a clear
 // image. None when no stroke has a drawable point (and no base was given).
@@ -89,6 +87,14 @@ std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, con
     }
     if (kept.empty())
         return base;
+    std::optional<QImage> out;
+    ink::paintSerially([&] { out = paint(kept, points, rect, v, s, base); });
+    return out;
+}
+
+std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
+                            const QRectF& rect, const QRectF& v, double s, const std::optional<QImage>& base)
+{
     QImage image;
     if (base) {
         image = base->copy();
@@ -111,7 +117,7 @@ std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, con
 
 bool InkCompositor::CacheKey::operator==(const CacheKey& o) const
 {
-    return sourceID == o.sourceID && pane == o.pane && width == o.width && height == o.height && scale == o.scale &&
+    return sourceID == o.sourceID && pane == o.pane && x == o.x && y == o.y && width == o.width && height == o.height && scale == o.scale &&
            sameRect(visible, o.visible);
 }
 
@@ -119,7 +125,7 @@ std::size_t InkCompositor::CacheKeyHash::operator()(const CacheKey& k) const noe
 {
     const std::size_t pane =
         std::holds_alternative<NotePane>(k.pane) ? std::hash<Uuid>{}(std::get<NotePane>(k.pane).pageID) : 0x9a11;
-    return valuehash::of(k.sourceID, pane, k.width, k.height, k.scale, valuehash::ofRect(k.visible));
+    return valuehash::of(k.sourceID, pane, k.x, k.y, k.width, k.height, k.scale, valuehash::ofRect(k.visible));
 }
 
 InkCompositor::InkCompositor()
@@ -166,14 +172,6 @@ std::optional<QImage> InkCompositor::image(const std::vector<Stroke>& strokes, s
 std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
                                            std::optional<QRectF> visibleRect)
 {
-    std::optional<QImage> out;
-    ink::paintSerially([&] { out = paintedImage(strokes, t, rect, scale, visibleRect); });
-    return out;
-}
-
-std::optional<QImage> InkCompositor::paintedImage(Strokes strokes, std::optional<double> t, const QRectF& rect,
-                                                  double scale, std::optional<QRectF> visibleRect)
-{
     if (!ink::usableRect(rect, 1) || !(scale > 0) || !std::isfinite(scale) || (t && !std::isfinite(*t)))
         return std::nullopt;
     const QRectF v = visibleRect.value_or(rect);
@@ -197,7 +195,7 @@ std::optional<QImage> InkCompositor::paintedImage(Strokes strokes, std::optional
     if (!(s > 0) || !std::isfinite(s))
         return std::nullopt;
 
-    const CacheKey key{first->sourceID, first->pane, rect.width(), rect.height(), s, v};
+    const CacheKey key{first->sourceID, first->pane, rect.x(), rect.y(), rect.width(), rect.height(), s, v};
     std::vector<StrokeTag> ids;
     ids.reserve(committed.size());
     for (const Stroke* c : committed)
@@ -235,8 +233,12 @@ std::optional<QImage> InkCompositor::paintedImage(Strokes strokes, std::optional
     // only within its own bounds plus 2 pixels.
     const QSize size = pixelSize(v, s);
     const QRect whole(QPoint(0, 0), size);
-    std::optional<QImage> out;
-    QPainter painter;
+    struct Tile {
+        const Stroke* stroke;
+        std::vector<StrokePoint> cut;
+        QRect pixels;
+    };
+    std::vector<Tile> tiles;
     for (const Stroke* stroke : live) {
         if (!PenModel::leavesInk(*stroke))
             continue;
@@ -247,36 +249,34 @@ std::optional<QImage> InkCompositor::paintedImage(Strokes strokes, std::optional
                 cut.push_back(p);
         if (cut.size() < 2)
             continue;
-        Stroke piece = *stroke;
-        piece.points = cut;
-        const auto bounds = PenModel::unitBounds(piece);
+        const auto bounds = PenModel::unitBounds(stroke->style, cut);
         if (!bounds)
             continue;
         const QRectF b = placedBounds(*bounds, rect).adjusted(-2 / s, -2 / s, 2 / s, 2 / s);
         const QRectF inPixels((b.x() - v.x()) * s, (b.y() - v.y()) * s, b.width() * s, b.height() * s);
         if (!ink::finiteRect(inPixels))
             continue;
-        const QRect q =
-            inPixels.intersected(QRectF(whole)).toAlignedRect().intersected(whole);
+        const QRect q = inPixels.intersected(QRectF(whole)).toAlignedRect().intersected(whole);
         if (q.width() < 1 || q.height() < 1)
             continue;
-        if (!out) {
-            if (base) {
-                out = base->copy();
-            } else {
-                out = QImage(size, QImage::Format_ARGB32_Premultiplied);
-                out->fill(Qt::transparent);
-            }
-            if (out->isNull())
-                return base;
-            painter.begin(&*out);
-        }
-        PenModel::draw(painter, q, piece, cut, rect, v.topLeft(), s);
+        tiles.push_back({stroke, std::move(cut), q});
     }
-    if (!out)
+    if (tiles.empty())
         return base;
-    painter.end();
-    return out;
+    std::optional<QImage> out;
+    ink::paintSerially([&] {
+        QImage image = base ? base->copy() : QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return;
+        if (!base)
+            image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (const Tile& tile : tiles)
+            PenModel::draw(painter, tile.pixels, *tile.stroke, tile.cut, rect, v.topLeft(), s);
+        painter.end();
+        out = std::move(image);
+    });
+    return out ? out : base;
 }
 
 std::optional<InkCompositor::Placed> InkCompositor::canonicalImage(Strokes strokes, std::optional<double> t,

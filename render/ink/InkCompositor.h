@@ -91,6 +91,7 @@ public:
     struct CacheKey {
         Uuid sourceID;
         Pane pane;
+        double x = 0, y = 0;           // target origin: the ink moves with it inside V
         double width = 0, height = 0;  // target size
         double scale = 0;              // effective
         QRectF visible;                // effective
@@ -112,8 +113,6 @@ private:
         std::vector<StrokePoint> points;
     };
 
-    std::optional<QImage> paintedImage(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
-                                       std::optional<QRectF> visibleRect);
     std::shared_ptr<const std::vector<StrokePoint>> parsedStroke(const Stroke& stroke, std::uint64_t data);
 
     mutable std::mutex m_lock;

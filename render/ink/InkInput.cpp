@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <QPaintDevice>
+#include <QTransform>
+
 namespace glyphory::ink {
 
 bool finiteRect(const QRectF& r)
@@ -59,7 +62,7 @@ std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points, 
 
 double unitOpacity(double opacity) { return std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0; }
 
-double unitWidth(double width) { return std::isfinite(width) && width > 0 ? std::min(width, 1.0) : 0.0; }
+double unitWidth(double width) { return std::isfinite(width) && width > 0 ? std::min(width, maxWidthFraction) : 0.0; }
 
 InkColour strokeColour(const Stroke& stroke)
 {
@@ -72,6 +75,82 @@ InkColour strokeColour(const Stroke& stroke)
             rgb = rgbFromHex(*hex);
     }
     return {rgb.red, rgb.green, rgb.blue, unitOpacity(stroke.style.opacity)};
+}
+
+QRectF paintableRect(const QPainter& painter)
+{
+    if (painter.hasClipping())
+        return painter.clipBoundingRect();
+    const QPaintDevice* device = painter.device();
+    if (!device)
+        return {};
+    bool invertible = false;
+    const QTransform back = painter.combinedTransform().inverted(&invertible);
+    if (!invertible)
+        return {};
+    return back.mapRect(QRectF(0, 0, device->width(), device->height()));
+}
+
+bool clipSegment(QPointF& a, QPointF& b, const QRectF& box, double* entry, double* exit)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x() - box.left(), box.right() - a.x(), a.y() - box.top(), box.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1)
+            return false;
+    }
+    // Ends that stay inside are kept exactly as they were.
+    const QPointF start(a.x() + t0 * dx, a.y() + t0 * dy), end(a.x() + t1 * dx, a.y() + t1 * dy);
+    if (t0 > 0)
+        a = start;
+    if (t1 < 1)
+        b = end;
+    if (entry)
+        *entry = t0;
+    if (exit)
+        *exit = t1;
+    return true;
+}
+
+std::vector<PolylineRun> clipPolyline(const std::vector<QPointF>& line, const QRectF& box)
+{
+    std::vector<PolylineRun> runs;
+    if (line.empty())
+        return runs;
+    if (line.size() == 1) {
+        if (box.contains(line[0]))
+            runs.push_back({line, 0});
+        return runs;
+    }
+    double along = 0;
+    bool open = false;  // the last run ends at the previous segment's (unclipped) end
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        QPointF a = line[i - 1], b = line[i];
+        const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+        double entry = 0, exit = 1;
+        if (clipSegment(a, b, box, &entry, &exit)) {
+            if (!(open && entry == 0))
+                runs.push_back({{a}, along + entry * length});
+            runs.back().points.push_back(b);
+            open = exit == 1;
+        } else {
+            open = false;
+        }
+        along += length;
+    }
+    return runs;
 }
 
 namespace {

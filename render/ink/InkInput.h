@@ -5,6 +5,8 @@
 
 #include "core/lesson/Ink.h"
 
+#include <QPainter>
+#include <QPointF>
 #include <QRectF>
 
 #include <cstddef>
@@ -32,7 +34,10 @@ std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points,
                                         std::optional<double> until = std::nullopt);
 
 // Style numbers as drawing uses them: opacity within 0…1 (not finite: 0); the width fraction
-// within 0…1 (not finite or not above 0: 0, which draws nothing).
+// within 0…maxWidthFraction (not finite or not above 0: 0, which draws nothing). No pen comes
+// near a line a quarter of its pane wide; the cap keeps a hostile width from making every
+// segment fill the whole frame.
+constexpr double maxWidthFraction = 0.25;
 double unitOpacity(double opacity);
 double unitWidth(double width);
 
@@ -43,6 +48,25 @@ struct InkColour {
     bool operator==(const InkColour&) const = default;
 };
 InkColour strokeColour(const Stroke& stroke);
+
+// The rectangle of the painter's coordinates it can draw into: its clip, else the whole device;
+// empty when neither can be known.
+QRectF paintableRect(const QPainter& painter);
+
+// Clips the segment a–b to `box` (Liang–Barsky); false when none of it is inside. `entry` and
+// `exit` receive how far along the segment (0…1) the kept part begins and ends; an end inside
+// the box is left exactly as it was.
+bool clipSegment(QPointF& a, QPointF& b, const QRectF& box, double* entry = nullptr, double* exit = nullptr);
+
+// The parts of a polyline inside `box`, in order, each with the distance along the whole line at
+// which it begins (so a dash pattern can go on where it would have been). A line that stays
+// inside is one part. Lines far outside the drawn area are where the rasteriser spends its time,
+// so everything drawn as lines goes through here first.
+struct PolylineRun {
+    std::vector<QPointF> points;
+    double startDistance = 0;
+};
+std::vector<PolylineRun> clipPolyline(const std::vector<QPointF>& line, const QRectF& box);
 
 // A hash of everything that decides how a stroke looks (points, style, colour role and pen
 // data), so that a stroke whose data changes under the same id is not taken for the old one.

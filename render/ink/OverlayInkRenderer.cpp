@@ -57,15 +57,27 @@ void OverlayInkRenderer::drawDashedStroke(const std::vector<StrokePoint>& points
     QPen pen(rgba(c.red, c.green, c.blue, ink::unitOpacity(style.opacity)), lw, Qt::CustomDashLine, Qt::RoundCap,
              Qt::RoundJoin);
     pen.setDashPattern({6, 4});
-    pen.setDashOffset(offset);
-    QPainterPath path(place(drawn[0], rect));
-    for (std::size_t i = 1; i < drawn.size(); ++i)
-        path.lineTo(place(drawn[i], rect));
+    std::vector<QPointF> line;
+    line.reserve(drawn.size());
+    for (const StrokePoint& p : drawn)
+        line.push_back(place(p, rect));
+    const QRectF box = ink::paintableRect(painter).adjusted(-lw - 2, -lw - 2, lw + 2, lw + 2);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(pen);
-    painter.drawPath(path);
+    // Only what can be seen is stroked; a part that re-enters carries the pattern on from where
+    // the whole line would have it.
+    for (const ink::PolylineRun& run : ink::clipPolyline(line, box)) {
+        if (run.points.size() < 2)
+            continue;
+        const double at = offset + run.startDistance / lw;
+        pen.setDashOffset(at - period * std::floor(at / period));
+        painter.setPen(pen);
+        QPainterPath path(run.points[0]);
+        for (std::size_t i = 1; i < run.points.size(); ++i)
+            path.lineTo(run.points[i]);
+        painter.drawPath(path);
+    }
     painter.restore();
 }
 
@@ -81,12 +93,14 @@ void OverlayInkRenderer::drawLaserTrail(const std::vector<StrokePoint>& points, 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const double lw = std::max(3.0, 0.006 * rect.width());
+    const QRectF box = ink::paintableRect(painter).adjusted(-lw - 2, -lw - 2, lw + 2, lw + 2);
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         const double a = alphaAt(drawn[i]);
-        if (!(a > 0))
+        QPointF from = place(drawn[i - 1], rect), to = place(drawn[i], rect);
+        if (!(a > 0) || !ink::clipSegment(from, to, box))
             continue;
         painter.setPen(QPen(rgba(1, 0, 0, a), lw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(place(drawn[i - 1], rect), place(drawn[i], rect));
+        painter.drawLine(from, to);
     }
     if (const double a = alphaAt(drawn.back()); a > 0) {
         const double r = std::max(4.0, 0.01 * rect.width());

@@ -63,30 +63,15 @@ void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb)
     path.closeSubpath();
 }
 
-// Clips the segment to `box` (Liang–Barsky); false when nothing of it is inside.
-bool clipSegment(QPointF& a, double& ra, QPointF& b, double& rb, const QRectF& box)
+// Clips the segment to `box`, its radii following along.
+bool clipCapsule(QPointF& a, double& ra, QPointF& b, double& rb, const QRectF& box)
 {
     double t0 = 0, t1 = 1;
-    const double dx = b.x() - a.x(), dy = b.y() - a.y();
-    const std::array<double, 4> p{-dx, dx, -dy, dy};
-    const std::array<double, 4> q{a.x() - box.left(), box.right() - a.x(), a.y() - box.top(), box.bottom() - a.y()};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-        if (t0 > t1)
-            return false;
-    }
-    const QPointF na(a.x() + t0 * dx, a.y() + t0 * dy), nb(a.x() + t1 * dx, a.y() + t1 * dy);
-    const double nra = ra + t0 * (rb - ra), nrb = ra + t1 * (rb - ra);
-    a = na, b = nb, ra = nra, rb = nrb;
+    if (!ink::clipSegment(a, b, box, &t0, &t1))
+        return false;
+    const double r0 = ra + t0 * (rb - ra), r1 = ra + t1 * (rb - ra);
+    ra = r0;
+    rb = r1;
     return true;
 }
 
@@ -191,11 +176,15 @@ std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint
 
 std::optional<PenModel::UnitBounds> PenModel::unitBounds(const Stroke& stroke)
 {
-    const auto k = kind(stroke.style.penID);
-    if (!k)
+    if (!kind(stroke.style.penID))
         return std::nullopt;
-    const auto points = ink::drawablePoints(stroke.points);
-    if (points.empty())
+    return unitBounds(stroke.style, ink::drawablePoints(stroke.points));
+}
+
+std::optional<PenModel::UnitBounds> PenModel::unitBounds(const InkStyle& style, const std::vector<StrokePoint>& points)
+{
+    const auto k = kind(style.penID);
+    if (!k || points.empty())
         return std::nullopt;
     UnitBounds b{points[0].x, points[0].y, points[0].x, points[0].y, 0};
     for (const StrokePoint& p : points) {
@@ -204,7 +193,7 @@ std::optional<PenModel::UnitBounds> PenModel::unitBounds(const Stroke& stroke)
         b.maxX = std::max(b.maxX, p.x);
         b.maxY = std::max(b.maxY, p.y);
     }
-    b.pad = ink::unitWidth(stroke.style.width) * look(*k).widthBound / 2;
+    b.pad = ink::unitWidth(style.width) * look(*k).widthBound / 2;
     return b;
 }
 
@@ -291,7 +280,7 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
         if (std::max(a.x(), b.x()) + r < reach.left() || std::min(a.x(), b.x()) - r > reach.right() ||
             std::max(a.y(), b.y()) + r < reach.top() || std::min(a.y(), b.y()) - r > reach.bottom())
             continue;
-        if ((far(a) || far(b)) && !clipSegment(a, ra, b, rb, box))
+        if ((far(a) || far(b)) && !clipCapsule(a, ra, b, rb, box))
             continue;
         addCapsule(path, a, ra, b, rb);
     }

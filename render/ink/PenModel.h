@@ -68,6 +68,8 @@ public:
         bool operator==(const UnitBounds&) const = default;
     };
     static std::optional<UnitBounds> unitBounds(const Stroke& stroke);
+    // The same for points already checked (ink::drawablePoints) drawn with `style`.
+    static std::optional<UnitBounds> unitBounds(const InkStyle& style, const std::vector<StrokePoint>& points);
 
     // Draws `points` (already checked, see ink::drawablePoints) of `stroke` laid out in
     // `inkRect`, into `pixels`: a painter on an image with no transform whose pixel (0, 0) lies

@@ -45,19 +45,7 @@ std::vector<StrokePoint> StrokeDrawing::pointsDrawn(const Stroke& stroke, double
     return out;
 }
 
-QRectF StrokeDrawing::paintableRect(const QPainter& painter)
-{
-    if (painter.hasClipping())
-        return painter.clipBoundingRect();
-    const QPaintDevice* device = painter.device();
-    if (!device)
-        return {};
-    bool invertible = false;
-    const QTransform back = painter.combinedTransform().inverted(&invertible);
-    if (!invertible)
-        return {};
-    return back.mapRect(QRectF(0, 0, device->width(), device->height()));
-}
+QRectF StrokeDrawing::paintableRect(const QPainter& painter) { return ink::paintableRect(painter); }
 
 void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCompositor& compositor,
                                 QPainter& painter, const InkPass& pass)
@@ -151,15 +139,24 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
         const std::string& pen = stroke->style.penID;
         const bool technical = stroke->colourRole == ColourRole::technical;
 
+        std::vector<QPointF> line;
+        line.reserve(points.size());
+        for (const StrokePoint& p : points)
+            line.push_back(place(p, inkRect));
+        const QRectF visible = ink::paintableRect(painter);
+
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setBrush(Qt::NoBrush);
-        const auto strokeWith = [&](double width) {
+        const auto penOf = [&](double width, double dashOffset) {
             QPen p(colour, width, technical ? Qt::CustomDashLine : Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-            if (technical)
+            if (technical) {
                 p.setDashPattern({1, 3});  // in line widths: dots one width long, gaps of three
-            painter.setPen(p);
+                p.setDashOffset(dashOffset - 4 * std::floor(dashOffset / 4));
+            }
+            return p;
         };
+        // Only what can be seen is stroked (see ink::clipPolyline).
         const bool onePath = pen == "highlighter" || startsWith(pen, "pk.");
         if (onePath) {
             double width = w;
@@ -170,15 +167,32 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
             }
             if (pen == "highlighter" || pen == "pk.marker" || pen == "pk.watercolor")
                 painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-            strokeWith(width);
-            QPainterPath path(place(points[0], inkRect));
-            for (std::size_t i = 1; i < points.size(); ++i)
-                path.lineTo(place(points[i], inkRect));
-            painter.drawPath(path);
+            const auto runs = ink::clipPolyline(line, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2));
+            if (technical) {
+                // Each visible part keeps the dots where the whole line has them.
+                for (const ink::PolylineRun& run : runs) {
+                    painter.setPen(penOf(width, run.startDistance / width));
+                    painter.drawPolyline(run.points.data(), int(run.points.size()));
+                }
+            } else {
+                // One path, so that the line's overlaps are not laid on twice.
+                QPainterPath path;
+                for (const ink::PolylineRun& run : runs) {
+                    path.moveTo(run.points[0]);
+                    for (std::size_t i = 1; i < run.points.size(); ++i)
+                        path.lineTo(run.points[i]);
+                }
+                painter.setPen(penOf(width, 0));
+                painter.drawPath(path);
+            }
         } else {
             for (std::size_t i = 1; i < points.size(); ++i) {
-                strokeWith(w * (0.8 * points[i].pressure + 0.4));
-                painter.drawLine(place(points[i - 1], inkRect), place(points[i], inkRect));
+                const double width = w * (0.8 * points[i].pressure + 0.4);
+                QPointF from = line[i - 1], to = line[i];
+                if (!ink::clipSegment(from, to, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2)))
+                    continue;
+                painter.setPen(penOf(width, 0));
+                painter.drawLine(from, to);
             }
         }
         painter.restore();

@@ -80,6 +80,20 @@ TEST(InkCompositor, AStrokeWhoseDataChangesUnderTheSameIdIsRedrawn)
     EXPECT_LE(maxChannelDifference(*extended, *redrawn), 1);
 }
 
+TEST(InkCompositor, ATargetMovedUnderTheSameVisibleRectangleIsRedrawn)
+{
+    // Panning moves the page under a fixed visible rectangle: same size, same V, other ink.
+    const auto strokes = manyStrokes(3);
+    const QRectF visible(0, 0, 300, 200);
+    InkCompositor compositor;
+    const auto before = compositor.image(strokes, std::nullopt, QRectF(0, 0, 400, 300), 1, visible);
+    const auto moved = compositor.image(strokes, std::nullopt, QRectF(-60, -40, 400, 300), 1, visible);
+    const auto expected = InkCompositor().image(strokes, std::nullopt, QRectF(-60, -40, 400, 300), 1, visible);
+    ASSERT_TRUE(before && moved && expected);
+    EXPECT_GT(maxChannelDifference(*before, *expected), 100);
+    EXPECT_EQ(maxChannelDifference(*moved, *expected), 0);
+}
+
 TEST(InkCompositor, LiveStrokesAreCutToThePointsDrawnByTheTime)
 {
     const Stroke done = inkStroke("pk.marker", wave(30, 1, 2, 0.3), 0.05, 0.8, "#3DA5D9");

@@ -131,3 +131,32 @@ TEST(StrokeDrawing, PenDataStrokesTheModelCannotDrawFallBackToVectorPens)
 
 }  // namespace
 }  // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+TEST(StrokeDrawing, HostileStrokesNeverHangOrCrashTheOverlaysAndVectorPens)
+{
+    // Thousands of points zigzagging across far more than the pane (every segment mostly out of
+    // sight), with dashes and dots as fine and lines as wide as the numbers allow. Before lines
+    // were clipped to what can be seen, the laser trail alone took over a minute here.
+    std::vector<StrokePoint> zigzag;
+    for (int i = 0; i < 4096; ++i)
+        zigzag.push_back(StrokePoint{1, i % 2 ? 16.0 : -16.0, i % 3 ? 16.0 : -16.0, 1});
+    const QRectF rect(0, 0, 400, 300);
+    QImage image = clear(400, 300);
+    QPainter p(&image);
+    OverlayInkRenderer::drawDashedStroke(zigzag, InkStyle{"dashed", 0.001, 1}, rect, p, 1e300);
+    OverlayInkRenderer::drawLaserTrail(zigzag, rect, p, 1);
+    for (const char* pen : {"pen", "pk.monoline", "highlighter"}) {
+        for (const double width : {1e-12, 0.001, 1e12}) {
+            const Stroke s = inkStroke(pen, zigzag, width, 1, std::nullopt, false, ColourRole::technical);
+            StrokeDrawing::drawVectorPens({&s}, p, 1, rect);
+        }
+    }
+    p.end();
+    EXPECT_GT(test::inkedPixels(image), 1000);
+}
+
+}  // namespace
+}  // namespace glyphory

@@ -106,7 +106,7 @@ def grain_pattern(strength, origin):
 def draw_pen(cr, stroke, rect, s, points):
     pen = stroke["penID"]
     multiply, alpha_factor, grain = PEN_LOOK[pen]
-    w = rect[2] * min(stroke["width"], 1.0)
+    w = rect[2] * min(stroke["width"], 0.25)
     r, g, b = vector_colour(stroke)
     alpha = min(max(stroke["opacity"], 0), 1) * alpha_factor
     pl = [placed(p, rect) for p in points]
@@ -172,7 +172,7 @@ def draw_vector(cr, stroke, rect, s, pts):
     if len(pts) < 2:
         return
     pen = stroke["penID"]
-    w = rect[2] * min(stroke["width"], 1.0)
+    w = rect[2] * min(stroke["width"], 0.25)
     r, g, b = vector_colour(stroke)
     a = min(max(stroke["opacity"], 0), 1)
     technical = stroke["role"] == "technical"
