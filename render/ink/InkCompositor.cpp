@@ -67,12 +67,13 @@ QSize pixelSize(const QRectF& v, double s)
 }
 
 std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
-                            const QRectF& rect, const QRectF& v, double s, const std::optional<QImage>& base);
+                            const QRectF& rect, const QRectF& v, double s, std::optional<QImage> base);
 
-// Draws the strokes (complete) over V at s: onto a copy of `base` when given, else onto a clear
-// image. None when no stroke has a drawable point (and no base was given).
+// Draws the strokes (complete) over V at s: onto `base` when given (copied first only when
+// someone else still holds it), else onto a clear image. None when no stroke has a drawable
+// point (and no base was given).
 std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, const QRectF& rect, const QRectF& v,
-                                  double s, const std::optional<QImage>& base)
+                                  double s, std::optional<QImage> base)
 {
     std::vector<std::vector<StrokePoint>> points;
     std::vector<const Stroke*> kept;
@@ -88,16 +89,16 @@ std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, con
     if (kept.empty())
         return base;
     std::optional<QImage> out;
-    ink::paintSerially([&] { out = paint(kept, points, rect, v, s, base); });
+    ink::paintSerially([&] { out = paint(kept, points, rect, v, s, std::move(base)); });
     return out;
 }
 
 std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
-                            const QRectF& rect, const QRectF& v, double s, const std::optional<QImage>& base)
+                            const QRectF& rect, const QRectF& v, double s, std::optional<QImage> base)
 {
     QImage image;
     if (base) {
-        image = base->copy();
+        image = std::move(*base);  // the painter detaches it when shared
     } else {
         const QSize size = pixelSize(v, s);
         image = QImage(size, QImage::Format_ARGB32_Premultiplied);
@@ -213,11 +214,17 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
     } else if (!committed.empty()) {
         if (hit && hit->ids.size() >= incrementalFrom && hit->ids.size() < ids.size() &&
             std::equal(hit->ids.begin(), hit->ids.end(), ids.begin())) {
-            // Only appended: the new strokes drawn onto a copy of the cached image give the
-            // pixels a full redraw would, at the cost of the new strokes alone.
+            // Only appended: the new strokes drawn onto the cached image give the pixels a full
+            // redraw would, at the cost of the new strokes alone. The entry leaves the cache
+            // first so that, when no caller still holds the picture, it is drawn on in place
+            // (a thread looking it up meanwhile misses and draws in full).
+            {
+                const std::lock_guard guard(m_lock);
+                m_cache.insert(std::nullopt, key);
+            }
             const std::vector<const Stroke*> added(committed.begin() + std::ptrdiff_t(hit->ids.size()),
                                                    committed.end());
-            base = drawStrokes(added, rect, v, s, hit->image);
+            base = drawStrokes(added, rect, v, s, std::move(hit->image));
         } else {
             base = drawStrokes(committed, rect, v, s, std::nullopt);
         }

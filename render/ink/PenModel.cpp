@@ -2,6 +2,7 @@
 
 #include "render/ink/InkInput.h"
 
+#include <QPaintDevice>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -291,7 +292,8 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
     const QPainter::CompositionMode mode =
         pen.multiply ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver;
     pixels.save();
-    pixels.setClipRect(clip);
+    if (clip != QRect(0, 0, pixels.device()->width(), pixels.device()->height()))
+        pixels.setClipRect(clip);
     if (pen.grain <= 0) {
         QColor c = opaque;
         c.setAlphaF(float(alpha));

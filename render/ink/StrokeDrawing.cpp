@@ -45,8 +45,6 @@ std::vector<StrokePoint> StrokeDrawing::pointsDrawn(const Stroke& stroke, double
     return out;
 }
 
-QRectF StrokeDrawing::paintableRect(const QPainter& painter) { return ink::paintableRect(painter); }
-
 void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCompositor& compositor,
                                 QPainter& painter, const InkPass& pass)
 {
@@ -63,7 +61,7 @@ void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCo
     // the compositor's cache the same way from frame to frame.
     std::optional<QRectF> v = r0;
     if (pass.snap || pass.zoom != 1) {
-        const QRectF q = paintableRect(painter).intersected(r0);
+        const QRectF q = ink::paintableRect(painter).intersected(r0);
         if (q.isEmpty() || !ink::finiteRect(q))
             v.reset();
         else if (pass.snap)

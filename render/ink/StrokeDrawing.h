@@ -48,9 +48,6 @@ public:
     static ink::InkColour strokeColour(const Stroke& stroke) { return ink::strokeColour(stroke); }
     // The points drawn by `t` (their t not after it), in order.
     static std::vector<StrokePoint> pointsDrawn(const Stroke& stroke, double t);
-
-    // The rectangle of the painter's points it can draw into: its clip, else the whole device.
-    static QRectF paintableRect(const QPainter& painter);
 };
 
 }  // namespace glyphory
