@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <limits>
 
@@ -196,6 +197,10 @@ TEST(InkCompositor, HostileStrokesDrawNothingWrongAndNeverCrash)
                                       inkStroke("pk.pen", wave(10, 0, 1), 0.04, nan)};
     const auto image = compositor.image(hostile, std::nullopt, target, 1);
     ASSERT_TRUE(image);
+    if (const char* keep = std::getenv("GLYPHORY_INK_OUT")) {
+        withHoles->save(QString::fromStdString(std::string(keep) + "/hostile-holes.png"));
+        image->save(QString::fromStdString(std::string(keep) + "/hostile-million.png"));
+    }
     EXPECT_EQ(image->size(), QSize(400, 300));
     // Zero, negative and unreadable widths or opacity draw nothing.
     for (std::size_t i : {1u, 3u, 4u})

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace glyphory {
 namespace {
 
@@ -156,6 +158,63 @@ TEST(StrokeDrawing, HostileStrokesNeverHangOrCrashTheOverlaysAndVectorPens)
     }
     p.end();
     EXPECT_GT(test::inkedPixels(image), 1000);
+}
+
+}  // namespace
+}  // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+std::vector<VisibleStroke> penInk()
+{
+    std::vector<VisibleStroke> out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back({inkStroke(i % 2 ? "pk.pen" : "pk.watercolor", wave(30, i, i + 1, i * 0.2, 0.3 + 0.12 * i), 0.02,
+                                 0.9, "#1F4E9A"),
+                       1, 0});
+    return out;
+}
+
+TEST(StrokeDrawing, ZoomedAndSnappedInkKeysTheCacheOnWholePixels)
+{
+    const QRectF ink(0, 0, 200, 150);
+    const auto visible = penInk();
+    for (const bool snap : {true, false}) {
+        SCOPED_TRACE(snap);
+        InkCompositor compositor;
+        // The same view twice, its clip a hair apart, share one cached picture; a view a whole
+        // point away gets its own.
+        for (const double nudge : {0.0, 0.001, 1.0}) {
+            QImage image = clear(520, 390);
+            QPainter p(&image);
+            p.scale(2 * 1.3, 2 * 1.3);
+            p.setClipRect(QRectF(20.31 + nudge, 10.2, 120, 90));
+            StrokeDrawing::drawStrokes(visible, compositor, p, InkPass{snap, false, std::nullopt, 10, ink, 2, 1.3});
+        }
+        EXPECT_EQ(compositor.cachedCount(), 2u);
+    }
+}
+
+TEST(StrokeDrawing, TheCanonicalImageLandsWhereTheDirectOneDoes)
+{
+    const QRectF ink(10, 10, 180, 135);
+    const auto draw = [&](bool canonical) {
+        QImage image = clear(400, 300);
+        QPainter p(&image);
+        p.scale(2, 2);
+        InkCompositor compositor;
+        StrokeDrawing::drawStrokes(penInk(), compositor, p, InkPass{false, canonical, std::nullopt, 10, ink, 2, 1});
+        return image;
+    };
+    const QImage direct = draw(false), canonical = draw(true);
+    if (const char* keep = std::getenv("GLYPHORY_INK_OUT")) {
+        direct.save(QString::fromStdString(std::string(keep) + "/direct.png"));
+        canonical.save(QString::fromStdString(std::string(keep) + "/canonical.png"));
+    }
+    EXPECT_GT(test::inkedPixels(direct), 5000);
+    // Drawn at a power-of-two density and scaled into place: close, not identical.
+    EXPECT_GE(test::psnr(direct, canonical), 30);
 }
 
 }  // namespace
