@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 const QRectF canvas(0, 0, 1920, 1080);
 constexpr double scale = 2;
 constexpr int strokeCount = 500;
-constexpr double widthFraction = 0.0025;  // about 4.8 points
-const char* const colours[] = {"#1F4E9A", "#C04000", "#208040", "#202020", "#902090"};
+constexpr double widthFraction = 0.0025; // about 4.8 points
+const char* const colours[] = { "#1F4E9A", "#C04000", "#208040", "#202020", "#902090" };
 
 const fs::path& workDir()
 {
@@ -61,10 +61,10 @@ const std::vector<Stroke>& strokes()
                 p.pressure = 0.3 + 0.6 * std::sin(std::numbers::pi * s);
                 points.push_back(p);
             }
-            Stroke st = Stroke::make(Uuid::random(), Uuid{}, std::move(points), ColourRole::neutral,
-                                     InkStyle{"pk.pen", widthFraction, 0.9, std::string(colours[i % 5])},
-                                     StrokeOrigin::iPadApp, false, PhotoPane{});
-            st.pkDrawing = Bytes{1, 2, 3};
+            Stroke st = Stroke::make(Uuid::random(), Uuid {}, std::move(points), ColourRole::neutral,
+                InkStyle { "pk.pen", widthFraction, 0.9, std::string(colours[i % 5]) }, StrokeOrigin::iPadApp,
+                false, PhotoPane {});
+            st.pkDrawing = Bytes { 1, 2, 3 };
             out.push_back(std::move(st));
         }
         return out;
@@ -72,7 +72,10 @@ const std::vector<Stroke>& strokes()
     return made;
 }
 
-std::vector<Stroke> firstStrokes(int n) { return {strokes().begin(), strokes().begin() + n}; }
+std::vector<Stroke> firstStrokes(int n)
+{
+    return { strokes().begin(), strokes().begin() + n };
+}
 
 // The SVG of the first `n` strokes as polylines at the pen's mean width.
 fs::path svg(int n)
@@ -82,8 +85,9 @@ fs::path svg(int n)
     out << "<svg xmlns='http://www.w3.org/2000/svg' width='3840' height='2160' viewBox='0 0 1920 1080'>\n";
     for (int i = 0; i < n; ++i) {
         const Stroke& s = strokes()[std::size_t(i)];
-        out << "<polyline fill='none' stroke='" << *s.style.colorHex << "' stroke-opacity='0.9' stroke-width='"
-            << 1920 * widthFraction * 0.8 << "' stroke-linecap='round' stroke-linejoin='round' points='";
+        out << "<polyline fill='none' stroke='" << *s.style.colorHex
+            << "' stroke-opacity='0.9' stroke-width='" << 1920 * widthFraction * 0.8
+            << "' stroke-linecap='round' stroke-linejoin='round' points='";
         for (const auto& p : s.points)
             out << p.x * 1920 << "," << p.y * 1080 << " ";
         out << "'/>\n";
@@ -96,14 +100,14 @@ fs::path svg(int n)
 double rsvgSeconds(const fs::path& input)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!bench::runProgram({"rsvg-convert", "-o", (workDir() / "out.png").string(), input.string()}, true))
+    if (!bench::runProgram({ "rsvg-convert", "-o", (workDir() / "out.png").string(), input.string() }, true))
         return -1;
     return bench::secondsSince(t0);
 }
 
 double fullRedrawSeconds()
 {
-    InkCompositor compositor;  // nothing cached
+    InkCompositor compositor; // nothing cached
     const auto list = firstStrokes(strokeCount);
     const auto t0 = std::chrono::steady_clock::now();
     auto image = compositor.image(list, std::nullopt, canvas, scale);
@@ -125,7 +129,7 @@ void BM_Append501(benchmark::State& state)
     InkCompositor compositor;
     for (auto _ : state) {
         state.PauseTiming();
-        compositor.image(before, std::nullopt, canvas, scale);  // back to 500 cached
+        compositor.image(before, std::nullopt, canvas, scale); // back to 500 cached
         state.ResumeTiming();
         auto image = compositor.image(after, std::nullopt, canvas, scale);
         benchmark::DoNotOptimize(image);
@@ -134,7 +138,7 @@ void BM_Append501(benchmark::State& state)
 
 void BM_OneStrokeAlone(benchmark::State& state)
 {
-    const std::vector<Stroke> one{strokes()[strokeCount]};
+    const std::vector<Stroke> one { strokes()[strokeCount] };
     for (auto _ : state) {
         InkCompositor compositor;
         auto image = compositor.image(one, std::nullopt, canvas, scale);
@@ -152,7 +156,7 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -172,11 +176,11 @@ int main(int argc, char** argv)
             const double startup = rsvgSeconds(empty);
             const double anchor = rsvgSeconds(full) - startup;
             ratios.push_back(ours / anchor);
-            std::printf("pair %d: full redraw %.1f ms, rsvg-convert %.1f ms (start-up %.1f ms off)\n", pair + 1,
-                        ours * 1e3, anchor * 1e3, startup * 1e3);
+            std::printf("pair %d: full redraw %.1f ms, rsvg-convert %.1f ms (start-up %.1f ms off)\n",
+                pair + 1, ours * 1e3, anchor * 1e3, startup * 1e3);
         }
         std::printf("full redraw / rsvg-convert: min %.2fx, median %.2fx (goal: within 1.5x)\n",
-                    *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+            *std::min_element(ratios.begin(), ratios.end()), median(ratios));
     }
     const auto& sec = reporter.secondsPerIteration;
     double fullSec = 0, appendSec = 0, oneSec = 0;
@@ -189,9 +193,10 @@ int main(int argc, char** argv)
             oneSec = s;
     }
     if (fullSec > 0 && appendSec > 0)
-        std::printf("append of stroke 501: %.2f ms; one stroke drawn alone (own image): %.2f ms; full redraw / 500: "
-                    "%.2f ms (goal: about one stroke's drawing)\n",
-                    appendSec * 1e3, oneSec * 1e3, fullSec * 1e3 / strokeCount);
+        std::printf(
+            "append of stroke 501: %.2f ms; one stroke drawn alone (own image): %.2f ms; full redraw / 500: "
+            "%.2f ms (goal: about one stroke's drawing)\n",
+            appendSec * 1e3, oneSec * 1e3, fullSec * 1e3 / strokeCount);
     benchmark::Shutdown();
     return 0;
 }

@@ -24,8 +24,8 @@ struct BoundsEntry {
 // matches. Its lock is held only for a lookup or a store.
 struct BoundsCache {
     std::mutex lock;
-    RenderImageCache<Uuid, BoundsEntry> cache{InkCompositor::cacheBudget,
-                                              [](const BoundsEntry& e) { return e.cost; }};
+    RenderImageCache<Uuid, BoundsEntry> cache { InkCompositor::cacheBudget,
+        [](const BoundsEntry& e) { return e.cost; } };
 };
 
 BoundsCache& boundsCache()
@@ -42,9 +42,9 @@ std::optional<PenModel::UnitBounds> unitBounds(const Stroke& stroke, std::uint64
         if (const auto hit = shared.cache.value(stroke.id); hit && hit->data == data)
             return hit->bounds;
     }
-    BoundsEntry entry{data, PenModel::unitBounds(stroke), 0};
-    entry.cost = std::int64_t(stroke.points.size() * sizeof(StrokePoint)) +
-                 std::int64_t(stroke.pkDrawing ? stroke.pkDrawing->size() : 0) + 64;
+    BoundsEntry entry { data, PenModel::unitBounds(stroke), 0 };
+    entry.cost = std::int64_t(stroke.points.size() * sizeof(StrokePoint))
+        + std::int64_t(stroke.pkDrawing ? stroke.pkDrawing->size() : 0) + 64;
     const auto bounds = entry.bounds;
     const std::lock_guard guard(shared.lock);
     shared.cache.insert(std::move(entry), stroke.id);
@@ -56,24 +56,25 @@ QRectF placedBounds(const PenModel::UnitBounds& b, const QRectF& rect)
 {
     const double pad = b.pad * rect.width();
     return QRectF(QPointF(rect.x() + b.minX * rect.width() - pad, rect.y() + b.minY * rect.height() - pad),
-                  QPointF(rect.x() + b.maxX * rect.width() + pad, rect.y() + b.maxY * rect.height() + pad));
+        QPointF(rect.x() + b.maxX * rect.width() + pad, rect.y() + b.maxY * rect.height() + pad));
 }
 
 // The pixel size of an image covering `v` at `s`.
 QSize pixelSize(const QRectF& v, double s)
 {
-    return {int(std::max<std::int64_t>(1, std::llround(v.width() * s))),
-            int(std::max<std::int64_t>(1, std::llround(v.height() * s)))};
+    return { int(std::max<std::int64_t>(1, std::llround(v.width() * s))),
+        int(std::max<std::int64_t>(1, std::llround(v.height() * s))) };
 }
 
-std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
-                            const QRectF& rect, const QRectF& v, double s, std::optional<QImage> base);
+std::optional<QImage> paint(const std::vector<const Stroke*>& kept,
+    const std::vector<std::vector<StrokePoint>>& points, const QRectF& rect, const QRectF& v, double s,
+    std::optional<QImage> base);
 
 // Draws the strokes (complete) over V at s: onto `base` when given (copied first only when
 // someone else still holds it), else onto a clear image. None when no stroke has a drawable
 // point (and no base was given).
-std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, const QRectF& rect, const QRectF& v,
-                                  double s, std::optional<QImage> base)
+std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, const QRectF& rect,
+    const QRectF& v, double s, std::optional<QImage> base)
 {
     std::vector<std::vector<StrokePoint>> points;
     std::vector<const Stroke*> kept;
@@ -93,12 +94,13 @@ std::optional<QImage> drawStrokes(const std::vector<const Stroke*>& strokes, con
     return out;
 }
 
-std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::vector<std::vector<StrokePoint>>& points,
-                            const QRectF& rect, const QRectF& v, double s, std::optional<QImage> base)
+std::optional<QImage> paint(const std::vector<const Stroke*>& kept,
+    const std::vector<std::vector<StrokePoint>>& points, const QRectF& rect, const QRectF& v, double s,
+    std::optional<QImage> base)
 {
     QImage image;
     if (base) {
-        image = std::move(*base);  // the painter detaches it when shared
+        image = std::move(*base); // the painter detaches it when shared
     } else {
         const QSize size = pixelSize(v, s);
         image = QImage(size, QImage::Format_ARGB32_Premultiplied);
@@ -114,27 +116,28 @@ std::optional<QImage> paint(const std::vector<const Stroke*>& kept, const std::v
     return image;
 }
 
-}  // namespace
+} // namespace
 
 bool InkCompositor::CacheKey::operator==(const CacheKey& o) const
 {
-    return sourceID == o.sourceID && pane == o.pane && x == o.x && y == o.y && width == o.width && height == o.height && scale == o.scale &&
-           sameRect(visible, o.visible);
+    return sourceID == o.sourceID && pane == o.pane && x == o.x && y == o.y && width == o.width
+        && height == o.height && scale == o.scale && sameRect(visible, o.visible);
 }
 
 std::size_t InkCompositor::CacheKeyHash::operator()(const CacheKey& k) const noexcept
 {
-    const std::size_t pane =
-        std::holds_alternative<NotePane>(k.pane) ? std::hash<Uuid>{}(std::get<NotePane>(k.pane).pageID) : 0x9a11;
-    return valuehash::of(k.sourceID, pane, k.x, k.y, k.width, k.height, k.scale, valuehash::ofRect(k.visible));
+    const std::size_t pane = std::holds_alternative<NotePane>(k.pane)
+        ? std::hash<Uuid> {}(std::get<NotePane>(k.pane).pageID)
+        : 0x9a11;
+    return valuehash::of(
+        k.sourceID, pane, k.x, k.y, k.width, k.height, k.scale, valuehash::ofRect(k.visible));
 }
 
 InkCompositor::InkCompositor()
     : m_cache(cacheBudget, [](const Committed& c) {
-          return imageBytes(c.image) + std::int64_t(c.ids.size() * sizeof(StrokeTag));
-      })
-{
-}
+        return imageBytes(c.image) + std::int64_t(c.ids.size() * sizeof(StrokeTag));
+    })
+{ }
 
 bool InkCompositor::drawsWithPenModel(const Stroke& stroke)
 {
@@ -147,7 +150,8 @@ std::size_t InkCompositor::cachedCount() const
     return m_cache.count();
 }
 
-std::shared_ptr<const std::vector<StrokePoint>> InkCompositor::parsedStroke(const Stroke& stroke, std::uint64_t data)
+std::shared_ptr<const std::vector<StrokePoint>> InkCompositor::parsedStroke(
+    const Stroke& stroke, std::uint64_t data)
 {
     {
         const std::lock_guard guard(m_lock);
@@ -156,12 +160,12 @@ std::shared_ptr<const std::vector<StrokePoint>> InkCompositor::parsedStroke(cons
     }
     auto points = std::make_shared<const std::vector<StrokePoint>>(ink::drawablePoints(stroke.points));
     const std::lock_guard guard(m_lock);
-    m_memo.emplace(std::pair{stroke.id, data}, points);
+    m_memo.emplace(std::pair { stroke.id, data }, points);
     return points;
 }
 
 std::optional<QImage> InkCompositor::image(const std::vector<Stroke>& strokes, std::optional<double> t,
-                                           const QRectF& rect, double scale, std::optional<QRectF> visibleRect)
+    const QRectF& rect, double scale, std::optional<QRectF> visibleRect)
 {
     std::vector<const Stroke*> refs;
     refs.reserve(strokes.size());
@@ -170,8 +174,8 @@ std::optional<QImage> InkCompositor::image(const std::vector<Stroke>& strokes, s
     return image(Strokes(refs), t, rect, scale, visibleRect);
 }
 
-std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
-                                           std::optional<QRectF> visibleRect)
+std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double> t, const QRectF& rect,
+    double scale, std::optional<QRectF> visibleRect)
 {
     if (!ink::usableRect(rect, 1) || !(scale > 0) || !std::isfinite(scale) || (t && !std::isfinite(*t)))
         return std::nullopt;
@@ -191,16 +195,17 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
     if (!first)
         return std::nullopt;
 
-    const double s = std::min({std::sqrt(maxPixels / (v.width() * v.height())),
-                               maxSide / std::max(v.width(), v.height()), scale});
+    const double s = std::min({ std::sqrt(maxPixels / (v.width() * v.height())),
+        maxSide / std::max(v.width(), v.height()), scale });
     if (!(s > 0) || !std::isfinite(s))
         return std::nullopt;
 
-    const CacheKey key{first->sourceID, first->pane, rect.x(), rect.y(), rect.width(), rect.height(), s, v};
+    const CacheKey key { first->sourceID, first->pane, rect.x(), rect.y(), rect.width(), rect.height(), s,
+        v };
     std::vector<StrokeTag> ids;
     ids.reserve(committed.size());
     for (const Stroke* c : committed)
-        ids.push_back({c->id, ink::strokeDataHash(*c)});
+        ids.push_back({ c->id, ink::strokeDataHash(*c) });
 
     // The committed image: cached, extended in place, or drawn in full.
     std::optional<QImage> base;
@@ -212,8 +217,8 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
     if (hit && hit->ids == ids) {
         base = hit->image;
     } else if (!committed.empty()) {
-        if (hit && hit->ids.size() >= incrementalFrom && hit->ids.size() < ids.size() &&
-            std::equal(hit->ids.begin(), hit->ids.end(), ids.begin())) {
+        if (hit && hit->ids.size() >= incrementalFrom && hit->ids.size() < ids.size()
+            && std::equal(hit->ids.begin(), hit->ids.end(), ids.begin())) {
             // Only appended: the new strokes drawn onto the cached image give the pixels a full
             // redraw would, at the cost of the new strokes alone. The entry leaves the cache
             // first so that, when no caller still holds the picture, it is drawn on in place
@@ -222,15 +227,15 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
                 const std::lock_guard guard(m_lock);
                 m_cache.insert(std::nullopt, key);
             }
-            const std::vector<const Stroke*> added(committed.begin() + std::ptrdiff_t(hit->ids.size()),
-                                                   committed.end());
+            const std::vector<const Stroke*> added(
+                committed.begin() + std::ptrdiff_t(hit->ids.size()), committed.end());
             base = drawStrokes(added, rect, v, s, std::move(hit->image));
         } else {
             base = drawStrokes(committed, rect, v, s, std::nullopt);
         }
         if (base) {
             const std::lock_guard guard(m_lock);
-            m_cache.insert(Committed{ids, *base}, key);
+            m_cache.insert(Committed { ids, *base }, key);
         }
     }
     if (live.empty())
@@ -266,7 +271,7 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
         const QRect q = inPixels.intersected(QRectF(whole)).toAlignedRect().intersected(whole);
         if (q.width() < 1 || q.height() < 1)
             continue;
-        tiles.push_back({stroke, std::move(cut), q});
+        tiles.push_back({ stroke, std::move(cut), q });
     }
     if (tiles.empty())
         return base;
@@ -287,8 +292,7 @@ std::optional<QImage> InkCompositor::image(Strokes strokes, std::optional<double
 }
 
 std::optional<InkCompositor::Placed> InkCompositor::canonicalImage(Strokes strokes, std::optional<double> t,
-                                                                   const QRectF& rect, double scale,
-                                                                   std::optional<QRectF> visibleRect)
+    const QRectF& rect, double scale, std::optional<QRectF> visibleRect)
 {
     if (!ink::usableRect(rect, 1) || !(scale > 0) || !std::isfinite(scale))
         return std::nullopt;
@@ -310,29 +314,31 @@ std::optional<InkCompositor::Placed> InkCompositor::canonicalImage(Strokes strok
     if (u.isEmpty() || !ink::finiteRect(u))
         return std::nullopt;
 
-    const double k = rect.width() / canonicalWidth;  // canonical units → target points
+    const double k = rect.width() / canonicalWidth; // canonical units → target points
     QRectF vc = page;
     if (visibleRect) {
         if (!ink::finiteRect(*visibleRect))
             return std::nullopt;
-        vc = QRectF((visibleRect->x() - rect.x()) / k, (visibleRect->y() - rect.y()) / k, visibleRect->width() / k,
-                    visibleRect->height() / k);
+        vc = QRectF((visibleRect->x() - rect.x()) / k, (visibleRect->y() - rect.y()) / k,
+            visibleRect->width() / k, visibleRect->height() / k);
     }
     const QRectF grown = u.adjusted(-2 / bucket, -2 / bucket, 2 / bucket, 2 / bucket);
-    const QRectF inBucket(grown.x() * bucket, grown.y() * bucket, grown.width() * bucket, grown.height() * bucket);
-    if (!ink::finiteRect(inBucket) || std::abs(inBucket.x()) > 1e15 || std::abs(inBucket.y()) > 1e15 ||
-        inBucket.width() > 1e15 || inBucket.height() > 1e15)
+    const QRectF inBucket(
+        grown.x() * bucket, grown.y() * bucket, grown.width() * bucket, grown.height() * bucket);
+    if (!ink::finiteRect(inBucket) || std::abs(inBucket.x()) > 1e15 || std::abs(inBucket.y()) > 1e15
+        || inBucket.width() > 1e15 || inBucket.height() > 1e15)
         return std::nullopt;
     const double left = std::floor(inBucket.left()), top = std::floor(inBucket.top());
     const double right = std::ceil(inBucket.right()), bottom = std::ceil(inBucket.bottom());
-    const QRectF crop = QRectF(left / bucket, top / bucket, (right - left) / bucket, (bottom - top) / bucket).intersected(vc);
+    const QRectF crop = QRectF(left / bucket, top / bucket, (right - left) / bucket, (bottom - top) / bucket)
+                            .intersected(vc);
     if (crop.isEmpty())
         return std::nullopt;
     auto picture = image(strokes, t, page, bucket, crop);
     if (!picture)
         return std::nullopt;
-    return Placed{std::move(*picture),
-                  QRectF(rect.x() + crop.x() * k, rect.y() + crop.y() * k, crop.width() * k, crop.height() * k)};
+    return Placed { std::move(*picture),
+        QRectF(rect.x() + crop.x() * k, rect.y() + crop.y() * k, crop.width() * k, crop.height() * k) };
 }
 
 std::optional<QRectF> InkCompositor::inkBounds(const Stroke& stroke, const QRectF& rect)
@@ -345,4 +351,4 @@ std::optional<QRectF> InkCompositor::inkBounds(const Stroke& stroke, const QRect
     return placedBounds(*b, rect);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

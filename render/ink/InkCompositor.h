@@ -40,9 +40,9 @@ namespace glyphory {
 class InkCompositor final {
 public:
     static constexpr std::int64_t cacheBudget = 64 * 1024 * 1024;
-    static constexpr std::size_t incrementalFrom = 64;  // cached strokes needed to extend in place
-    static constexpr double maxPixels = 16777216;       // 2^24 pixels per image
-    static constexpr double maxSide = 4096;             // pixels on the longer side
+    static constexpr std::size_t incrementalFrom = 64; // cached strokes needed to extend in place
+    static constexpr double maxPixels = 16777216; // 2^24 pixels per image
+    static constexpr double maxSide = 4096; // pixels on the longer side
     static constexpr double canonicalWidth = InkSpace::width;
 
     InkCompositor();
@@ -57,9 +57,9 @@ public:
     // `t` absent: every stroke complete. The caller draws the image into V. None when nothing
     // is drawn or a rectangle or the scale is unusable.
     std::optional<QImage> image(Strokes strokes, std::optional<double> t, const QRectF& rect, double scale,
-                                std::optional<QRectF> visibleRect = std::nullopt);
-    std::optional<QImage> image(const std::vector<Stroke>& strokes, std::optional<double> t, const QRectF& rect,
-                                double scale, std::optional<QRectF> visibleRect = std::nullopt);
+        std::optional<QRectF> visibleRect = std::nullopt);
+    std::optional<QImage> image(const std::vector<Stroke>& strokes, std::optional<double> t,
+        const QRectF& rect, double scale, std::optional<QRectF> visibleRect = std::nullopt);
 
     // The same ink drawn in the canonical page (1000 units wide) at a power-of-two scale and
     // cropped to the ink; the rectangle (target points) is where the caller draws the image.
@@ -68,7 +68,7 @@ public:
         QRectF rect;
     };
     std::optional<Placed> canonicalImage(Strokes strokes, std::optional<double> t, const QRectF& rect,
-                                         double scale, std::optional<QRectF> visibleRect = std::nullopt);
+        double scale, std::optional<QRectF> visibleRect = std::nullopt);
 
     // Where a stroke's ink reaches in `rect` (target points); none when the pen model does not
     // draw it or it has no drawable points.
@@ -91,10 +91,10 @@ public:
     struct CacheKey {
         Uuid sourceID;
         Pane pane;
-        double x = 0, y = 0;           // target origin: the ink moves with it inside V
-        double width = 0, height = 0;  // target size
-        double scale = 0;              // effective
-        QRectF visible;                // effective
+        double x = 0, y = 0; // target origin: the ink moves with it inside V
+        double width = 0, height = 0; // target size
+        double scale = 0; // effective
+        QRectF visible; // effective
         bool operator==(const CacheKey& o) const;
     };
     struct CacheKeyHash {
@@ -118,7 +118,8 @@ private:
     mutable std::mutex m_lock;
     // Guarded by m_lock:
     RenderImageCache<CacheKey, Committed, CacheKeyHash> m_cache;
-    std::optional<std::pair<std::pair<Uuid, std::uint64_t>, std::shared_ptr<const std::vector<StrokePoint>>>> m_memo;
+    std::optional<std::pair<std::pair<Uuid, std::uint64_t>, std::shared_ptr<const std::vector<StrokePoint>>>>
+        m_memo;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

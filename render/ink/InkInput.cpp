@@ -12,7 +12,8 @@ namespace glyphory::ink {
 
 bool finiteRect(const QRectF& r)
 {
-    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
+        && std::isfinite(r.height());
 }
 
 bool usableRect(const QRectF& r, double minSide)
@@ -24,8 +25,8 @@ namespace {
 
 bool drawable(const StrokePoint& p)
 {
-    return std::isfinite(p.t) && std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.x) <= maxUnitCoordinate &&
-           std::abs(p.y) <= maxUnitCoordinate;
+    return std::isfinite(p.t) && std::isfinite(p.x) && std::isfinite(p.y)
+        && std::abs(p.x) <= maxUnitCoordinate && std::abs(p.y) <= maxUnitCoordinate;
 }
 
 std::optional<double> finiteOrNone(const std::optional<double>& v)
@@ -33,7 +34,7 @@ std::optional<double> finiteOrNone(const std::optional<double>& v)
     return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points, std::optional<double> until)
 {
@@ -41,8 +42,8 @@ std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points, 
     out.reserve(std::min(points.size(), maxDrawnPoints));
     // Thinning decides from the input count, so a stroke keeps the same points whether it is cut
     // by time or not (the drawn part of a live stroke matches the finished one).
-    const std::size_t stride = points.size() > maxDrawnPoints ? (points.size() + maxDrawnPoints - 1) / maxDrawnPoints
-                                                              : 1;
+    const std::size_t stride
+        = points.size() > maxDrawnPoints ? (points.size() + maxDrawnPoints - 1) / maxDrawnPoints : 1;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const StrokePoint& p = points[i];
         if (until && !(p.t <= *until))
@@ -60,9 +61,15 @@ std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points, 
     return out;
 }
 
-double unitOpacity(double opacity) { return std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0; }
+double unitOpacity(double opacity)
+{
+    return std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0;
+}
 
-double unitWidth(double width) { return std::isfinite(width) && width > 0 ? std::min(width, maxWidthFraction) : 0.0; }
+double unitWidth(double width)
+{
+    return std::isfinite(width) && width > 0 ? std::min(width, maxWidthFraction) : 0.0;
+}
 
 InkColour strokeColour(const Stroke& stroke)
 {
@@ -74,7 +81,7 @@ InkColour strokeColour(const Stroke& stroke)
         if (digits)
             rgb = rgbFromHex(*hex);
     }
-    return {rgb.red, rgb.green, rgb.blue, unitOpacity(stroke.style.opacity)};
+    return { rgb.red, rgb.green, rgb.blue, unitOpacity(stroke.style.opacity) };
 }
 
 QRectF paintableRect(const QPainter& painter)
@@ -95,8 +102,8 @@ bool clipSegment(QPointF& a, QPointF& b, const QRectF& box, double* entry, doubl
 {
     double t0 = 0, t1 = 1;
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x() - box.left(), box.right() - a.x(), a.y() - box.top(), box.bottom() - a.y()};
+    const double p[4] = { -dx, dx, -dy, dy };
+    const double q[4] = { a.x() - box.left(), box.right() - a.x(), a.y() - box.top(), box.bottom() - a.y() };
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0)
@@ -131,18 +138,18 @@ std::vector<PolylineRun> clipPolyline(const std::vector<QPointF>& line, const QR
         return runs;
     if (line.size() == 1) {
         if (box.contains(line[0]))
-            runs.push_back({line, 0});
+            runs.push_back({ line, 0 });
         return runs;
     }
     double along = 0;
-    bool open = false;  // the last run ends at the previous segment's (unclipped) end
+    bool open = false; // the last run ends at the previous segment's (unclipped) end
     for (std::size_t i = 1; i < line.size(); ++i) {
         QPointF a = line[i - 1], b = line[i];
         const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
         double entry = 0, exit = 1;
         if (clipSegment(a, b, box, &entry, &exit)) {
             if (!(open && entry == 0))
-                runs.push_back({{a}, along + entry * length});
+                runs.push_back({ { a }, along + entry * length });
             runs.back().points.push_back(b);
             open = exit == 1;
         } else {
@@ -188,7 +195,7 @@ struct Hasher {
     void text(const std::string& s) { bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 };
 
-}  // namespace
+} // namespace
 
 std::uint64_t strokeDataHash(const Stroke& stroke)
 {
@@ -214,4 +221,4 @@ std::uint64_t strokeDataHash(const Stroke& stroke)
     return h.h;
 }
 
-}  // namespace glyphory::ink
+} // namespace glyphory::ink

@@ -30,8 +30,8 @@ bool usableRect(const QRectF& r, double minSide = 0);
 // The points fit to draw, in order: those whose t, x and y are finite and x, y within
 // ±maxUnitCoordinate, up to `until` (lesson seconds, inclusive) when given; pressure clamped to
 // 0…1 (not finite: 1); altitude and azimuth kept only when finite. Thinned to maxDrawnPoints.
-std::vector<StrokePoint> drawablePoints(const std::vector<StrokePoint>& points,
-                                        std::optional<double> until = std::nullopt);
+std::vector<StrokePoint> drawablePoints(
+    const std::vector<StrokePoint>& points, std::optional<double> until = std::nullopt);
 
 // Style numbers as drawing uses them: opacity within 0…1 (not finite: 0); the width fraction
 // within 0…maxWidthFraction (not finite or not above 0: 0, which draws nothing). No pen comes
@@ -72,4 +72,4 @@ std::vector<PolylineRun> clipPolyline(const std::vector<QPointF>& line, const QR
 // data), so that a stroke whose data changes under the same id is not taken for the old one.
 std::uint64_t strokeDataHash(const Stroke& stroke);
 
-}  // namespace glyphory::ink
+} // namespace glyphory::ink

@@ -15,7 +15,7 @@ namespace {
 
 QPointF place(const StrokePoint& p, const QRectF& rect)
 {
-    return {rect.x() + p.x * rect.width(), rect.y() + p.y * rect.height()};
+    return { rect.x() + p.x * rect.width(), rect.y() + p.y * rect.height() };
 }
 
 QColor rgba(double r, double g, double b, double a)
@@ -23,7 +23,7 @@ QColor rgba(double r, double g, double b, double a)
     return QColor::fromRgbF(float(r), float(g), float(b), float(std::clamp(a, 0.0, 1.0)));
 }
 
-}  // namespace
+} // namespace
 
 RGB OverlayInkRenderer::color(const std::optional<std::string>& hex)
 {
@@ -32,14 +32,15 @@ RGB OverlayInkRenderer::color(const std::optional<std::string>& hex)
     std::string_view digits = *hex;
     if (!digits.empty() && digits.front() == '#')
         digits.remove_prefix(1);
-    if (digits.size() != 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        }))
         return {};
     return rgbFromHex(digits);
 }
 
 void OverlayInkRenderer::drawDashedStroke(const std::vector<StrokePoint>& points, const InkStyle& style,
-                                          const QRectF& rect, QPainter& painter, double time)
+    const QRectF& rect, QPainter& painter, double time)
 {
     if (!ink::usableRect(rect))
         return;
@@ -54,9 +55,9 @@ void OverlayInkRenderer::drawDashedStroke(const std::vector<StrokePoint>& points
     const double period = 10;
     const double offset = phase - period * std::floor(phase / period);
 
-    QPen pen(rgba(c.red, c.green, c.blue, ink::unitOpacity(style.opacity)), lw, Qt::CustomDashLine, Qt::RoundCap,
-             Qt::RoundJoin);
-    pen.setDashPattern({6, 4});
+    QPen pen(rgba(c.red, c.green, c.blue, ink::unitOpacity(style.opacity)), lw, Qt::CustomDashLine,
+        Qt::RoundCap, Qt::RoundJoin);
+    pen.setDashPattern({ 6, 4 });
     std::vector<QPointF> line;
     line.reserve(drawn.size());
     for (const StrokePoint& p : drawn)
@@ -81,8 +82,8 @@ void OverlayInkRenderer::drawDashedStroke(const std::vector<StrokePoint>& points
     painter.restore();
 }
 
-void OverlayInkRenderer::drawLaserTrail(const std::vector<StrokePoint>& points, const QRectF& rect,
-                                        QPainter& painter, double now)
+void OverlayInkRenderer::drawLaserTrail(
+    const std::vector<StrokePoint>& points, const QRectF& rect, QPainter& painter, double now)
 {
     if (!ink::usableRect(rect) || !std::isfinite(now))
         return;
@@ -111,4 +112,4 @@ void OverlayInkRenderer::drawLaserTrail(const std::vector<StrokePoint>& points, 
     painter.restore();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

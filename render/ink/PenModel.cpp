@@ -15,12 +15,15 @@ namespace glyphory {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-constexpr double taperFloor = 0.25;  // a tapered end keeps this share of its width
-constexpr double taperLength = 2;    // in base widths from either end
-constexpr double nibAngle = pi / 4;  // fountain pen nib without azimuth data
-constexpr double farPixels = 1e5;    // beyond this a segment is clipped before the rasteriser sees it
+constexpr double taperFloor = 0.25; // a tapered end keeps this share of its width
+constexpr double taperLength = 2; // in base widths from either end
+constexpr double nibAngle = pi / 4; // fountain pen nib without azimuth data
+constexpr double farPixels = 1e5; // beyond this a segment is clipped before the rasteriser sees it
 
-double pressureWidth(double p) { return 0.4 + 0.8 * p; }
+double pressureWidth(double p)
+{
+    return 0.4 + 0.8 * p;
+}
 
 // Arc vertices (excluding the start) so that the chord strays at most 0.15 pixel from the circle.
 int arcSteps(double radius, double sweep)
@@ -76,21 +79,24 @@ bool clipCapsule(QPointF& a, double& ra, QPointF& b, double& rb, const QRectF& b
     return true;
 }
 
-bool far(QPointF p) { return std::abs(p.x()) > farPixels || std::abs(p.y()) > farPixels; }
+bool far(QPointF p)
+{
+    return std::abs(p.x()) > farPixels || std::abs(p.y()) > farPixels;
+}
 
-}  // namespace
+} // namespace
 
 std::optional<PenKind> PenModel::kind(std::string_view penID)
 {
-    static constexpr std::array<std::pair<std::string_view, PenKind>, 7> kinds{{
-        {"pk.pen", PenKind::pen},
-        {"pk.pencil", PenKind::pencil},
-        {"pk.marker", PenKind::marker},
-        {"pk.monoline", PenKind::monoline},
-        {"pk.fountainPen", PenKind::fountainPen},
-        {"pk.watercolor", PenKind::watercolor},
-        {"pk.crayon", PenKind::crayon},
-    }};
+    static constexpr std::array<std::pair<std::string_view, PenKind>, 7> kinds { {
+        { "pk.pen", PenKind::pen },
+        { "pk.pencil", PenKind::pencil },
+        { "pk.marker", PenKind::marker },
+        { "pk.monoline", PenKind::monoline },
+        { "pk.fountainPen", PenKind::fountainPen },
+        { "pk.watercolor", PenKind::watercolor },
+        { "pk.crayon", PenKind::crayon },
+    } };
     for (const auto& [id, k] : kinds)
         if (id == penID)
             return k;
@@ -101,30 +107,31 @@ PenLook PenModel::look(PenKind kind)
 {
     switch (kind) {
     case PenKind::pen:
-        return {false, 1, 0, 1.2};
+        return { false, 1, 0, 1.2 };
     case PenKind::pencil:
-        return {false, 0.6, 0.55, 2.5};
+        return { false, 0.6, 0.55, 2.5 };
     case PenKind::marker:
-        return {true, 1, 0, 1};
+        return { true, 1, 0, 1 };
     case PenKind::monoline:
-        return {false, 1, 0, 1};
+        return { false, 1, 0, 1 };
     case PenKind::fountainPen:
-        return {false, 1, 0, 1.2};
+        return { false, 1, 0, 1.2 };
     case PenKind::watercolor:
-        return {true, 0.5, 0.3, 1.5};
+        return { true, 0.5, 0.3, 1.5 };
     case PenKind::crayon:
-        return {false, 1, 0.6, 1.3};
+        return { false, 1, 0.6, 1.3 };
     }
     return {};
 }
 
 bool PenModel::leavesInk(const Stroke& stroke)
 {
-    return kind(stroke.style.penID) && ink::unitWidth(stroke.style.width) > 0 && ink::unitOpacity(stroke.style.opacity) > 0;
+    return kind(stroke.style.penID) && ink::unitWidth(stroke.style.width) > 0
+        && ink::unitOpacity(stroke.style.opacity) > 0;
 }
 
-std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint>& points,
-                                     const std::vector<QPointF>& placed, double w)
+std::vector<double> PenModel::widths(
+    PenKind kind, const std::vector<StrokePoint>& points, const std::vector<QPointF>& placed, double w)
 {
     const std::size_t n = points.size();
     std::vector<double> out(n, w);
@@ -132,7 +139,8 @@ std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint
     // Arc length from the start to each point, for the tapered ends.
     std::vector<double> along(n, 0);
     for (std::size_t i = 1; i < n; ++i)
-        along[i] = along[i - 1] + std::hypot(placed[i].x() - placed[i - 1].x(), placed[i].y() - placed[i - 1].y());
+        along[i]
+            = along[i - 1] + std::hypot(placed[i].x() - placed[i - 1].x(), placed[i].y() - placed[i - 1].y());
     const double total = n ? along.back() : 0;
     for (std::size_t i = 0; i < n; ++i) {
         const StrokePoint& p = points[i];
@@ -143,7 +151,7 @@ std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint
             break;
         case PenKind::pencil: {
             f = 0.6 + 0.4 * p.pressure;
-            if (p.altitude)  // a pencil laid flat shades a wider band
+            if (p.altitude) // a pencil laid flat shades a wider band
                 f *= 1 + 1.5 * (1 - std::clamp(*p.altitude, 0.0, pi / 2) / (pi / 2));
             break;
         }
@@ -167,7 +175,7 @@ std::vector<double> PenModel::widths(PenKind kind, const std::vector<StrokePoint
         }
         if (tapered && w > 0) {
             const double reach = taperLength * w;
-            const double end = std::min({1.0, along[i] / reach, (total - along[i]) / reach});
+            const double end = std::min({ 1.0, along[i] / reach, (total - along[i]) / reach });
             f *= taperFloor + (1 - taperFloor) * std::max(0.0, end);
         }
         out[i] = w * f;
@@ -182,12 +190,13 @@ std::optional<PenModel::UnitBounds> PenModel::unitBounds(const Stroke& stroke)
     return unitBounds(stroke.style, ink::drawablePoints(stroke.points));
 }
 
-std::optional<PenModel::UnitBounds> PenModel::unitBounds(const InkStyle& style, const std::vector<StrokePoint>& points)
+std::optional<PenModel::UnitBounds> PenModel::unitBounds(
+    const InkStyle& style, const std::vector<StrokePoint>& points)
 {
     const auto k = kind(style.penID);
     if (!k || points.empty())
         return std::nullopt;
-    UnitBounds b{points[0].x, points[0].y, points[0].x, points[0].y, 0};
+    UnitBounds b { points[0].x, points[0].y, points[0].x, points[0].y, 0 };
     for (const StrokePoint& p : points) {
         b.minX = std::min(b.minX, p.x);
         b.minY = std::min(b.minY, p.y);
@@ -222,27 +231,28 @@ namespace {
 // The tiles of the kinds with grain, made once.
 const QImage& grainFor(double strength)
 {
-    static const std::array<std::pair<double, QImage>, 3> tiles{{
-        {PenModel::look(PenKind::pencil).grain, PenModel::grainTile(PenModel::look(PenKind::pencil).grain)},
-        {PenModel::look(PenKind::watercolor).grain, PenModel::grainTile(PenModel::look(PenKind::watercolor).grain)},
-        {PenModel::look(PenKind::crayon).grain, PenModel::grainTile(PenModel::look(PenKind::crayon).grain)},
-    }};
+    static const std::array<std::pair<double, QImage>, 3> tiles { {
+        { PenModel::look(PenKind::pencil).grain, PenModel::grainTile(PenModel::look(PenKind::pencil).grain) },
+        { PenModel::look(PenKind::watercolor).grain,
+            PenModel::grainTile(PenModel::look(PenKind::watercolor).grain) },
+        { PenModel::look(PenKind::crayon).grain, PenModel::grainTile(PenModel::look(PenKind::crayon).grain) },
+    } };
     for (const auto& [s, tile] : tiles)
         if (s == strength)
             return tile;
     return tiles[0].second;
 }
 
-}  // namespace
+} // namespace
 
-void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, const std::vector<StrokePoint>& points,
-                    const QRectF& inkRect, QPointF origin, double scale)
+void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke,
+    const std::vector<StrokePoint>& points, const QRectF& inkRect, QPointF origin, double scale)
 {
     const auto k = kind(stroke.style.penID);
     const double w = inkRect.width() * ink::unitWidth(stroke.style.width);
     const ink::InkColour colour = ink::strokeColour(stroke);
-    if (!k || points.empty() || !(w > 0) || !(scale > 0) || !std::isfinite(scale) || clip.isEmpty() ||
-        !ink::finiteRect(inkRect) || !std::isfinite(origin.x()) || !std::isfinite(origin.y()))
+    if (!k || points.empty() || !(w > 0) || !(scale > 0) || !std::isfinite(scale) || clip.isEmpty()
+        || !ink::finiteRect(inkRect) || !std::isfinite(origin.x()) || !std::isfinite(origin.y()))
         return;
     const PenLook pen = look(*k);
     const double alpha = colour.alpha * pen.alpha;
@@ -252,7 +262,8 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
     const std::size_t n = points.size();
     std::vector<QPointF> placed(n);
     for (std::size_t i = 0; i < n; ++i)
-        placed[i] = QPointF(inkRect.x() + points[i].x * inkRect.width(), inkRect.y() + points[i].y * inkRect.height());
+        placed[i] = QPointF(
+            inkRect.x() + points[i].x * inkRect.width(), inkRect.y() + points[i].y * inkRect.height());
     const std::vector<double> width = widths(*k, points, placed, w);
 
     std::vector<QPointF> at(n);
@@ -278,8 +289,8 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
         QPointF a = at[i - 1], b = at[i];
         double ra = radius[i - 1], rb = radius[i];
         const double r = std::max(ra, rb);
-        if (std::max(a.x(), b.x()) + r < reach.left() || std::min(a.x(), b.x()) - r > reach.right() ||
-            std::max(a.y(), b.y()) + r < reach.top() || std::min(a.y(), b.y()) - r > reach.bottom())
+        if (std::max(a.x(), b.x()) + r < reach.left() || std::min(a.x(), b.x()) - r > reach.right()
+            || std::max(a.y(), b.y()) + r < reach.top() || std::min(a.y(), b.y()) - r > reach.bottom())
             continue;
         if ((far(a) || far(b)) && !clipCapsule(a, ra, b, rb, box))
             continue;
@@ -289,8 +300,8 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
         return;
 
     const QColor opaque = QColor::fromRgbF(float(colour.red), float(colour.green), float(colour.blue), 1.0f);
-    const QPainter::CompositionMode mode =
-        pen.multiply ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver;
+    const QPainter::CompositionMode mode
+        = pen.multiply ? QPainter::CompositionMode_Multiply : QPainter::CompositionMode_SourceOver;
     pixels.save();
     if (clip != QRect(0, 0, pixels.device()->width(), pixels.device()->height()))
         pixels.setClipRect(clip);
@@ -320,8 +331,9 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
         lp.resetTransform();
         lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         // The tile's corner sits on the ink rectangle's corner, rounded to a whole pixel.
-        const QPoint grainOrigin(int(std::lround(std::clamp((inkRect.x() - origin.x()) * scale, -farPixels, farPixels))),
-                                 int(std::lround(std::clamp((inkRect.y() - origin.y()) * scale, -farPixels, farPixels))));
+        const QPoint grainOrigin(
+            int(std::lround(std::clamp((inkRect.x() - origin.x()) * scale, -farPixels, farPixels))),
+            int(std::lround(std::clamp((inkRect.y() - origin.y()) * scale, -farPixels, farPixels))));
         lp.setBrushOrigin(grainOrigin - layerRect.topLeft());
         lp.fillRect(layer.rect(), QBrush(grainFor(pen.grain)));
     }
@@ -331,4 +343,4 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke, c
     pixels.restore();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -35,9 +35,9 @@ enum class PenKind { pen, pencil, marker, monoline, fountainPen, watercolor, cra
 
 struct PenLook {
     bool multiply = false;
-    double alpha = 1;       // factor on the style's opacity
-    double grain = 0;       // share of the ink the darkest grain takes away, 0…1
-    double widthBound = 1;  // the largest width factor the kind can give
+    double alpha = 1; // factor on the style's opacity
+    double grain = 0; // share of the ink the darkest grain takes away, 0…1
+    double widthBound = 1; // the largest width factor the kind can give
 };
 
 class PenModel final {
@@ -56,8 +56,8 @@ public:
 
     // Each point's line width in the units of `placed` (the points laid out in their ink
     // rectangle), for base width `w`.
-    static std::vector<double> widths(PenKind kind, const std::vector<StrokePoint>& points,
-                                      const std::vector<QPointF>& placed, double w);
+    static std::vector<double> widths(
+        PenKind kind, const std::vector<StrokePoint>& points, const std::vector<QPointF>& placed, double w);
 
     // Where a stroke's ink can reach, in unit coordinates of its ink rectangle: the drawable
     // points' bounds, grown by `pad` (a share of the ink rectangle's width) on every side. None
@@ -69,15 +69,15 @@ public:
     };
     static std::optional<UnitBounds> unitBounds(const Stroke& stroke);
     // The same for points already checked (ink::drawablePoints) drawn with `style`.
-    static std::optional<UnitBounds> unitBounds(const InkStyle& style, const std::vector<StrokePoint>& points);
+    static std::optional<UnitBounds> unitBounds(
+        const InkStyle& style, const std::vector<StrokePoint>& points);
 
     // Draws `points` (already checked, see ink::drawablePoints) of `stroke` laid out in
     // `inkRect`, into `pixels`: a painter on an image with no transform whose pixel (0, 0) lies
     // at point `origin`, at `scale` pixels per point. `clip` (pixels) bounds what is drawn.
     // Nothing is drawn for an unknown kind, a width or opacity of 0, or no points.
     static void draw(QPainter& pixels, const QRect& clip, const Stroke& stroke,
-                     const std::vector<StrokePoint>& points, const QRectF& inkRect, QPointF origin,
-                     double scale);
+        const std::vector<StrokePoint>& points, const QRectF& inkRect, QPointF origin, double scale);
 
     // The grain noise 0…255 of pixel (x, y) of the tile, and the tile for a strength: black
     // whose alpha is 255 − round(strength × noise).
@@ -85,4 +85,4 @@ public:
     static QImage grainTile(double strength);
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -29,4 +29,4 @@ void paintSerially(const std::function<void()>& paint)
         std::rethrow_exception(failure);
 }
 
-}  // namespace glyphory::ink
+} // namespace glyphory::ink

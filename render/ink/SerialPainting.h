@@ -16,4 +16,4 @@ namespace glyphory::ink {
 // exception it throws is rethrown here.
 void paintSerially(const std::function<void()>& paint);
 
-}  // namespace glyphory::ink
+} // namespace glyphory::ink

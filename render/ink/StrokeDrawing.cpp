@@ -14,7 +14,10 @@ namespace glyphory {
 
 namespace {
 
-bool dashed(const Stroke& s) { return s.style.penID == "dashed" || s.colourRole == ColourRole::mistake; }
+bool dashed(const Stroke& s)
+{
+    return s.style.penID == "dashed" || s.colourRole == ColourRole::mistake;
+}
 
 bool startsWith(const std::string& text, std::string_view prefix)
 {
@@ -23,7 +26,7 @@ bool startsWith(const std::string& text, std::string_view prefix)
 
 QPointF place(const StrokePoint& p, const QRectF& rect)
 {
-    return {rect.x() + p.x * rect.width(), rect.y() + p.y * rect.height()};
+    return { rect.x() + p.x * rect.width(), rect.y() + p.y * rect.height() };
 }
 
 // Snaps `q` outward to whole steps of 1/g.
@@ -34,7 +37,7 @@ QRectF outwardTo(const QRectF& q, double g)
     return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<StrokePoint> StrokeDrawing::pointsDrawn(const Stroke& stroke, double t)
 {
@@ -46,11 +49,11 @@ std::vector<StrokePoint> StrokeDrawing::pointsDrawn(const Stroke& stroke, double
 }
 
 void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCompositor& compositor,
-                                QPainter& painter, const InkPass& pass)
+    QPainter& painter, const InkPass& pass)
 {
-    if (strokes.empty() || !ink::usableRect(pass.inkRect) || !(pass.pixelScale > 0) ||
-        !std::isfinite(pass.pixelScale) || !(pass.zoom > 0) || !std::isfinite(pass.zoom) || !std::isfinite(pass.t) ||
-        (pass.clip && !ink::finiteRect(*pass.clip)))
+    if (strokes.empty() || !ink::usableRect(pass.inkRect) || !(pass.pixelScale > 0)
+        || !std::isfinite(pass.pixelScale) || !(pass.zoom > 0) || !std::isfinite(pass.zoom)
+        || !std::isfinite(pass.t) || (pass.clip && !ink::finiteRect(*pass.clip)))
         return;
     const QRectF r0 = pass.clip.value_or(pass.inkRect);
     double s = pass.pixelScale * pass.zoom;
@@ -82,7 +85,8 @@ void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCo
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     bool drawn = false;
     if (pass.canonical) {
-        if (auto placed = compositor.canonicalImage(InkCompositor::Strokes(all), pass.t, pass.inkRect, s, pass.clip)) {
+        if (auto placed
+            = compositor.canonicalImage(InkCompositor::Strokes(all), pass.t, pass.inkRect, s, pass.clip)) {
             painter.drawImage(placed->rect, placed->image);
             drawn = true;
         }
@@ -106,8 +110,8 @@ void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCo
             continue;
         const auto points = pointsDrawn(*stroke, pass.t);
         if (points.size() >= 2)
-            OverlayInkRenderer::drawDashedStroke(points, stroke->style, pass.inkRect, painter,
-                                                 std::max(0.0, pass.t - stroke->tEnd));
+            OverlayInkRenderer::drawDashedStroke(
+                points, stroke->style, pass.inkRect, painter, std::max(0.0, pass.t - stroke->tEnd));
     }
 
     // 4. Laser trails, pen data or not.
@@ -120,8 +124,8 @@ void StrokeDrawing::drawStrokes(const std::vector<VisibleStroke>& strokes, InkCo
     }
 }
 
-void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QPainter& painter, double t,
-                                   const QRectF& inkRect)
+void StrokeDrawing::drawVectorPens(
+    const std::vector<const Stroke*>& strokes, QPainter& painter, double t, const QRectF& inkRect)
 {
     if (!ink::usableRect(inkRect) || std::isnan(t))
         return;
@@ -147,9 +151,10 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setBrush(Qt::NoBrush);
         const auto penOf = [&](double width, double dashOffset) {
-            QPen p(colour, width, technical ? Qt::CustomDashLine : Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            QPen p(
+                colour, width, technical ? Qt::CustomDashLine : Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             if (technical) {
-                p.setDashPattern({1, 3});  // in line widths: dots one width long, gaps of three
+                p.setDashPattern({ 1, 3 }); // in line widths: dots one width long, gaps of three
                 p.setDashOffset(dashOffset - 4 * std::floor(dashOffset / 4));
             }
             return p;
@@ -160,12 +165,13 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
             double width = w;
             if (pen == "highlighter") {
                 const double sum = std::accumulate(points.begin(), points.end(), 0.0,
-                                                   [](double a, const StrokePoint& p) { return a + p.pressure; });
+                    [](double a, const StrokePoint& p) { return a + p.pressure; });
                 width = w * (0.8 * (sum / double(points.size())) + 0.4);
             }
             if (pen == "highlighter" || pen == "pk.marker" || pen == "pk.watercolor")
                 painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-            const auto runs = ink::clipPolyline(line, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2));
+            const auto runs
+                = ink::clipPolyline(line, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2));
             if (technical) {
                 // Each visible part keeps the dots where the whole line has them.
                 for (const ink::PolylineRun& run : runs) {
@@ -187,7 +193,8 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
             for (std::size_t i = 1; i < points.size(); ++i) {
                 const double width = w * (0.8 * points[i].pressure + 0.4);
                 QPointF from = line[i - 1], to = line[i];
-                if (!ink::clipSegment(from, to, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2)))
+                if (!ink::clipSegment(
+                        from, to, visible.adjusted(-width - 2, -width - 2, width + 2, width + 2)))
                     continue;
                 painter.setPen(penOf(width, 0));
                 painter.drawLine(from, to);
@@ -197,4 +204,4 @@ void StrokeDrawing::drawVectorPens(const std::vector<const Stroke*>& strokes, QP
     }
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -36,7 +36,7 @@ std::optional<Uuid> uuidOption(const Args& args, std::string_view flag)
         return std::nullopt;
     const auto id = Uuid::parse(*text);
     if (!id)
-        throw UsageError{std::string(flag) + " must be a UUID"};
+        throw UsageError { std::string(flag) + " must be a UUID" };
     return id;
 }
 
@@ -59,7 +59,7 @@ double paneAspect(const Project& project, const std::filesystem::path& bundle, c
         aspect = project.notePageAspect;
     } else {
         const auto source = std::find_if(project.sources.begin(), project.sources.end(),
-                                         [&](const MediaSource& s) { return s.id == *pane.source; });
+            [&](const MediaSource& s) { return s.id == *pane.source; });
         if (source == project.sources.end())
             throw Error("The lesson has no source " + pane.source->toString() + ".");
         aspect = source->pageAspect;
@@ -76,28 +76,28 @@ double paneAspect(const Project& project, const std::filesystem::path& bundle, c
 
 int ink(const Args& args)
 {
-    const auto files = positional(args, {"--at", "--source", "--note", "--width", "--scale", "-o"});
+    const auto files = positional(args, { "--at", "--source", "--note", "--width", "--scale", "-o" });
     if (files.size() != 1)
-        throw UsageError{"expected one lesson bundle"};
+        throw UsageError { "expected one lesson bundle" };
     const auto at = option(args, "--at");
     const auto out = option(args, "-o");
     if (!at || !out)
-        throw UsageError{"--at and -o are required"};
+        throw UsageError { "--at and -o are required" };
     const double t = number(*at, "--at");
     const double width = number(option(args, "--width").value_or("1920"), "--width");
     const double scale = number(option(args, "--scale").value_or("2"), "--scale");
     if (width < 16 || width > 8192 || width != std::floor(width))
-        throw UsageError{"--width must be a whole number of points within 16…8192"};
+        throw UsageError { "--width must be a whole number of points within 16…8192" };
     if (!(scale > 0) || scale > 8)
-        throw UsageError{"--scale must be above 0 and at most 8"};
-    PaneChoice pane{uuidOption(args, "--source"), uuidOption(args, "--note")};
+        throw UsageError { "--scale must be above 0 and at most 8" };
+    PaneChoice pane { uuidOption(args, "--source"), uuidOption(args, "--note") };
     if (pane.source && pane.page)
-        throw UsageError{"give --source or --note, not both"};
+        throw UsageError { "give --source or --note, not both" };
 
     const std::filesystem::path bundle = files.front();
     LessonContents lesson = ProjectBundle(bundle).loadContents();
     std::stable_sort(lesson.strokes.begin(), lesson.strokes.end(),
-                     [](const Stroke& a, const Stroke& b) { return a.tStart < b.tStart; });
+        [](const Stroke& a, const Stroke& b) { return a.tStart < b.tStart; });
     if (!pane.source && !pane.page) {
         // The pane of the lesson's first stroke.
         if (lesson.strokes.empty())
@@ -116,7 +116,9 @@ int ink(const Args& args)
     const double height = std::round(width / paneAspect(lesson.project, bundle, pane));
     const double pixelsWide = std::round(width * scale), pixelsHigh = std::round(height * scale);
     if (pixelsWide > maxPixelSide || pixelsHigh > maxPixelSide || pixelsWide < 1 || pixelsHigh < 1)
-        throw UsageError{"the picture would be larger than 16384 pixels on a side; lower --width or --scale"};
+        throw UsageError {
+            "the picture would be larger than 16384 pixels on a side; lower --width or --scale"
+        };
 
     QImage image(int(pixelsWide), int(pixelsHigh), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -128,7 +130,7 @@ int ink(const Args& args)
         QPainter painter(&image);
         painter.scale(scale, scale);
         StrokeDrawing::drawStrokes(visible, compositor, painter,
-                                   InkPass{false, false, std::nullopt, t, QRectF(0, 0, width, height), scale, 1});
+            InkPass { false, false, std::nullopt, t, QRectF(0, 0, width, height), scale, 1 });
     }
     QByteArray png;
     QBuffer buffer(&png);
@@ -140,13 +142,14 @@ int ink(const Args& args)
     else
         writeFileAtomically(*out, std::string_view(png.constData(), std::size_t(png.size())));
     std::fprintf(stderr, "ink at %.3f s: %zu of %zu strokes visible, %d x %d pixels\n", t, visible.size(),
-                 strokes.size(), image.width(), image.height());
+        strokes.size(), image.width(), image.height());
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-GLYPHORY_CTL_COMMAND("ink", "<bundle> --at <s> [--source ID | --note PAGE] [--width 1920] [--scale 2] -o <out.png>",
-                     "the ink of one pane at a lesson time as a PNG", ink);
+GLYPHORY_CTL_COMMAND("ink",
+    "<bundle> --at <s> [--source ID | --note PAGE] [--width 1920] [--scale 2] -o <out.png>",
+    "the ink of one pane at a lesson time as a PNG", ink);
 
-}  // namespace glyphory::ctl
+} // namespace glyphory::ctl

@@ -25,12 +25,12 @@ std::vector<StrokePoint> wave(int count, double t0, double t1, double phase, dou
 }
 
 Stroke inkStroke(const std::string& penID, std::vector<StrokePoint> points, double width, double opacity,
-                 std::optional<std::string> colorHex, bool penData, ColourRole role)
+    std::optional<std::string> colorHex, bool penData, ColourRole role)
 {
-    Stroke s = Stroke::make(Uuid::random(), Uuid{}, std::move(points), role, InkStyle{penID, width, opacity, colorHex},
-                            StrokeOrigin::iPadApp, false, PhotoPane{});
+    Stroke s = Stroke::make(Uuid::random(), Uuid {}, std::move(points), role,
+        InkStyle { penID, width, opacity, colorHex }, StrokeOrigin::iPadApp, false, PhotoPane {});
     if (penData)
-        s.pkDrawing = Bytes{0x62, 0x70, 0x6c, 0x69, 0x73, 0x74};
+        s.pkDrawing = Bytes { 0x62, 0x70, 0x6c, 0x69, 0x73, 0x74 };
     return s;
 }
 
@@ -45,7 +45,7 @@ QImage onWhite(const QImage& image)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 double psnr(const QImage& a, const QImage& b)
 {
@@ -77,8 +77,9 @@ int maxChannelDifference(const QImage& a, const QImage& b)
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
         const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
         for (int col = 0; col < x.width(); ++col) {
-            worst = std::max({worst, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
-                              std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+            worst = std::max(
+                { worst, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                    std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col])) });
         }
     }
     return worst;
@@ -96,4 +97,4 @@ long inkedPixels(const QImage& image)
     return n;
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

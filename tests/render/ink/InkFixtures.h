@@ -17,8 +17,8 @@ std::vector<StrokePoint> wave(int count, double t0, double t1, double phase = 0,
 
 // A stroke with pen data (any bytes: the tablet's format is never decoded) unless `penData` is false.
 Stroke inkStroke(const std::string& penID, std::vector<StrokePoint> points, double width = 0.04,
-                 double opacity = 1, std::optional<std::string> colorHex = std::nullopt, bool penData = true,
-                 ColourRole role = ColourRole::emphasis);
+    double opacity = 1, std::optional<std::string> colorHex = std::nullopt, bool penData = true,
+    ColourRole role = ColourRole::emphasis);
 
 // Peak signal-to-noise ratio of two same-size images over red, green and blue (after both are
 // laid on white), in dB; infinity when they are equal, 0 when the sizes differ.
@@ -28,4 +28,4 @@ int maxChannelDifference(const QImage& a, const QImage& b);
 // Pixels whose alpha is not zero.
 long inkedPixels(const QImage& image);
 
-}  // namespace glyphory::test
+} // namespace glyphory::test
