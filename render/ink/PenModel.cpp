@@ -48,13 +48,18 @@ void arc(QPainterPath& path, QPointF c, double r, double from, double to, bool s
 }
 
 // One segment's outline: the hull of the circles (a, ra) and (b, rb), always traced with growing
-// angle so that every capsule winds the same way and the non-zero fill is their union.
-void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb)
+// angle so that every capsule winds the same way and the non-zero fill is their union. Without
+// `startCap` the half circle behind a is left out (a chord closes the shape instead): the previous
+// segment's capsule already holds the whole disk at a, and two outlines running along the same
+// arc would make the rasteriser count the edge pixels twice.
+void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb, bool startCap)
 {
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
     const double d = std::hypot(dx, dy);
     if (d <= std::abs(ra - rb)) {
+        if (ra >= rb && !startCap)
+            return; // inside the disk at a, which is drawn already
         const bool aBigger = ra >= rb;
         arc(path, aBigger ? a : b, aBigger ? ra : rb, 0, 2 * pi, true);
         path.closeSubpath();
@@ -62,7 +67,12 @@ void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb)
     }
     const double theta = std::atan2(dy, dx);
     const double beta = std::acos(std::clamp((ra - rb) / d, -1.0, 1.0));
-    arc(path, a, ra, theta + beta, theta + 2 * pi - beta, true);
+    if (startCap) {
+        arc(path, a, ra, theta + beta, theta + 2 * pi - beta, true);
+    } else {
+        path.moveTo(a.x() + ra * std::cos(theta + beta), a.y() + ra * std::sin(theta + beta));
+        path.lineTo(a.x() + ra * std::cos(theta - beta), a.y() + ra * std::sin(theta - beta));
+    }
     arc(path, b, rb, theta - beta, theta + beta, false);
     path.closeSubpath();
 }
@@ -283,7 +293,7 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke,
     path.setFillRule(Qt::WindingFill);
     if (n == 1) {
         if (box.contains(at[0]))
-            addCapsule(path, at[0], radius[0], at[0], radius[0]);
+            addCapsule(path, at[0], radius[0], at[0], radius[0], true);
     }
     for (std::size_t i = 1; i < n; ++i) {
         QPointF a = at[i - 1], b = at[i];
@@ -294,7 +304,7 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke,
             continue;
         if ((far(a) || far(b)) && !clipCapsule(a, ra, b, rb, box))
             continue;
-        addCapsule(path, a, ra, b, rb);
+        addCapsule(path, a, ra, b, rb, i == 1 || !(a == at[i - 1]));
     }
     if (path.isEmpty())
         return;

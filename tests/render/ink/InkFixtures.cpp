@@ -66,6 +66,35 @@ double psnr(const QImage& a, const QImage& b)
     return mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+double inkPsnr(const QImage& a, const QImage& b, const QImage& ground)
+{
+    if (a.size() != b.size() || a.size() != ground.size())
+        return 0;
+    const QImage x = onWhite(a), y = onWhite(b), g = onWhite(ground);
+    const auto far = [](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8
+            || std::abs(qBlue(p) - qBlue(q)) > 8;
+    };
+    double sum = 0;
+    long count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        const auto* r = reinterpret_cast<const QRgb*>(g.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (!far(p[col], r[col]) && !far(q[col], r[col]))
+                continue;
+            const double dr = qRed(p[col]) - qRed(q[col]), dg = qGreen(p[col]) - qGreen(q[col]),
+                         db = qBlue(p[col]) - qBlue(q[col]);
+            sum += dr * dr + dg * dg + db * db;
+            ++count;
+        }
+    }
+    if (count == 0 || sum == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 / (sum / (3.0 * count)));
+}
+
 int maxChannelDifference(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())

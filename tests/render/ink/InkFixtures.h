@@ -23,6 +23,10 @@ Stroke inkStroke(const std::string& penID, std::vector<StrokePoint> points, doub
 // Peak signal-to-noise ratio of two same-size images over red, green and blue (after both are
 // laid on white), in dB; infinity when they are equal, 0 when the sizes differ.
 double psnr(const QImage& a, const QImage& b);
+// The same over the pixels where either image differs from `ground` by more than 8 levels in
+// any channel (the ink and its surroundings), so that a thin stroke drawn wrong on a large
+// plain canvas still counts; infinity when no pixel does.
+double inkPsnr(const QImage& a, const QImage& b, const QImage& ground);
 // The largest difference of any channel of the premultiplied pixels; 256 when the sizes differ.
 int maxChannelDifference(const QImage& a, const QImage& b);
 // Pixels whose alpha is not zero.

@@ -45,8 +45,9 @@ Stroke withAltitude(Stroke s, double altitude)
 
 Stroke withAzimuth(Stroke s)
 {
-    for (std::size_t i = 0; i < s.points.size(); i += 2)
-        s.points[i].azimuth = 0.3;
+    // The nib turns slowly through the stroke; the first points have no angle (45°).
+    for (std::size_t i = 5; i < s.points.size(); ++i)
+        s.points[i].azimuth = 0.3 + 0.02 * double(i);
     return s;
 }
 
@@ -80,7 +81,7 @@ std::vector<Case> cases()
             { inkStroke("pk.unknownBrush", w(), 0.03, 1, "#902090"),
                 inkStroke("fineliner", w(0.45), 0.02, 1, "#209090") } },
         { "dashedStill", 12, { inkStroke("dashed", w(), 0.015, 1, "#D55E00", false) } },
-        { "dashedMarching", 12.37,
+        { "dashedMarching", 12.2,
             { inkStroke("pen", w(), 0.015, 0.9, "#0000FF", false, ColourRole::mistake) } },
         { "laser", 11.9,
             { pointer(inkStroke("laser", wave(30, 11.2, 11.9, 0.1), 0.01, 1, std::nullopt, false)) } },
@@ -158,6 +159,9 @@ TEST(InkReference, EveryPenAndOverlayMatchesCairoDrawingOfTheSameRules)
         }
         EXPECT_LT(test::psnr(mine, plain), 30) << "the case draws too little to tell anything apart";
         EXPECT_GE(test::psnr(mine, reference), 30);
+        // Over the ink alone, where a width 10 % off or dashes marching the wrong way fall to
+        // 26 dB and below; the two rasterisers' edges differ by less.
+        EXPECT_GE(test::inkPsnr(mine, reference, plain), 28);
     }
 }
 
