@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -97,6 +98,42 @@ fs::path svg(int n)
     return path;
 }
 
+// python3-cairo drawing the same polylines onto a surface of the same size, timed inside the
+// interpreter (no start-up, no PNG): what the drawing alone costs cairo. Informative only; most
+// of rsvg-convert's time is compressing the PNG it must write.
+const char* const cairoScript = R"(
+import re, sys, time
+import cairo
+svg = open(sys.argv[1]).read()
+lines = re.findall(r"stroke='(#[0-9A-Fa-f]{6})' stroke-opacity='([0-9.]+)' stroke-width='([0-9.]+)'[^>]*points='([^']*)'", svg)
+parsed = [(int(c[1:], 16), float(o), float(w), [tuple(map(float, p.split(','))) for p in pts.split()]) for c, o, w, pts in lines]
+t0 = time.perf_counter()
+surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, 3840, 2160)
+cr = cairo.Context(surface)
+cr.scale(2, 2)
+cr.set_line_cap(cairo.LINE_CAP_ROUND)
+cr.set_line_join(cairo.LINE_JOIN_ROUND)
+for c, o, w, pts in parsed:
+    cr.set_source_rgba(((c >> 16) & 255) / 255, ((c >> 8) & 255) / 255, (c & 255) / 255, o)
+    cr.set_line_width(w)
+    cr.move_to(*pts[0])
+    for p in pts[1:]:
+        cr.line_to(*p)
+    cr.stroke()
+surface.flush()
+print(time.perf_counter() - t0)
+)";
+
+double cairoSeconds(const fs::path& input)
+{
+    const fs::path script = workDir() / "cairo_anchor.py";
+    if (!fs::exists(script))
+        std::ofstream(script) << cairoScript;
+    const std::string out
+        = bench::shellOutput("/usr/bin/python3 " + script.string() + " " + input.string() + " 2>/dev/null");
+    return out.empty() ? -1 : std::atof(out.c_str());
+}
+
 double rsvgSeconds(const fs::path& input)
 {
     const auto t0 = std::chrono::steady_clock::now();
@@ -170,17 +207,27 @@ int main(int argc, char** argv)
     if (rsvgSeconds(empty) < 0) {
         std::printf("rsvg-convert is not available; no anchor.\n");
     } else {
-        std::vector<double> ratios;
+        std::vector<double> ratios, cairoRatios;
         for (int pair = 0; pair < 7; ++pair) {
             const double ours = fullRedrawSeconds();
             const double startup = rsvgSeconds(empty);
             const double anchor = rsvgSeconds(full) - startup;
+            const double cairo = cairoSeconds(full);
             ratios.push_back(ours / anchor);
-            std::printf("pair %d: full redraw %.1f ms, rsvg-convert %.1f ms (start-up %.1f ms off)\n",
-                pair + 1, ours * 1e3, anchor * 1e3, startup * 1e3);
+            if (cairo > 0)
+                cairoRatios.push_back(ours / cairo);
+            std::printf(
+                "pair %d: full redraw %.1f ms, rsvg-convert %.1f ms (start-up %.1f ms off), cairo drawing "
+                "alone %.1f ms\n",
+                pair + 1, ours * 1e3, anchor * 1e3, startup * 1e3, cairo * 1e3);
         }
         std::printf("full redraw / rsvg-convert: min %.2fx, median %.2fx (goal: within 1.5x)\n",
             *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+        if (!cairoRatios.empty())
+            std::printf(
+                "full redraw / cairo drawing alone (no start-up, no PNG; for information): min %.2fx, "
+                "median %.2fx\n",
+                *std::min_element(cairoRatios.begin(), cairoRatios.end()), median(cairoRatios));
     }
     const auto& sec = reporter.secondsPerIteration;
     double fullSec = 0, appendSec = 0, oneSec = 0;
