@@ -86,7 +86,8 @@ inline RenderLayers handLayers(const RenderCanvas& canvas, const PaneLayout& lay
     }
     for (int i = 0; i < o.strokes && layout.photoRect; ++i) {
         StrokeLayer stroke;
-        stroke.rect = QRectF(layout.photoRect->x() + 10 + 4 * i, layout.photoRect->y() + 10, 40, 20);
+        const QPointF mid = layout.photoRect->center();
+        stroke.rect = QRectF(mid.x() - 60 + 40 * i, mid.y() - 10 + 12 * i, 40, 20);
         stroke.image = solid(int(40 * s) + 1, int(20 * s) + 1, QColor(10, 10, 10, 200));
         stroke.order = i;
         stroke.rise = 1;

@@ -17,6 +17,10 @@ protected:
     {
         dir = new test::TempDir();
         fixture = new test::FixtureLesson(test::FixtureLesson::make(dir->path(), { .video = false }));
+        // Notes beside the photo: a layout split and ink on the first note page.
+        fixture->project.layout = std::vector<LayoutSample> { { 0, false, 0.62, {} } };
+        fixture->strokes = { test::FixtureLesson::stroke(fixture->photoA, NotePane { fixture->pageOne }, 1, 3, 5) };
+        fixture->save();
     }
     static void TearDownTestSuite()
     {
