@@ -418,3 +418,103 @@ TEST(StagePoseTest, GeometryNumbersKeepAFractionalDigit)
 
 } // namespace
 } // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+// Notes-only pages, portrait stacks, a full camera panel and an off-canvas focus: which layers
+// show, how far the page's ink floats, where shadows fall.
+TEST(StagePoseEdgeTest, NotesOnlyPortraitFullPanelAndHiddenCard)
+{
+    const RenderCanvas landscape = canvasOf(640, 360, 0.5);
+
+    // A notes-only page is the canvas card; its ink floats 260 d in front, its shadow 65 d.
+    {
+        PaneLayout layout = test::paneLayout(640, 360);
+        layout.notesOnly = true;
+        layout.pageRect = QRectF(200, 40, 240, 320);
+        layout.photoRect.reset();
+        RenderLayers layers = handLayers(landscape, layout);
+        layers.selfiePlacement = SelfiePlacement::edgeBottomRight;
+        Posed posed;
+        ASSERT_TRUE(posed.render(layers, landscape, 0.5));
+        StageRig& rig = posed.rig();
+        EXPECT_TRUE(rig.cardPose->hidden);
+        EXPECT_FALSE(rig.canvasPose->hidden);
+        EXPECT_TRUE(rig.notesPose->hidden);
+        EXPECT_TRUE(rig.notesInk->hidden);
+        EXPECT_DOUBLE_EQ(rig.canvasInk->zPosition, 130);
+        EXPECT_DOUBLE_EQ(rig.canvasShadow->zPosition, 32.5);
+        EXPECT_DOUBLE_EQ(rig.canvasInk->transform.m11, 1 - 130.0 / 1600);
+        EXPECT_FALSE(rig.canvasInk->contents.isNull());
+        // Beside a notes-only page the right-hand spots cast their shadow to the left; the
+        // picture's own x runs as the canvas's (no mirror), its y against it.
+        ASSERT_FALSE(rig.selfiePose->hidden);
+        EXPECT_LT(rig.selfie->shadow.offset.x(), 0);
+        EXPECT_LT(rig.selfie->shadow.offset.y(), 0);
+    }
+    // Portrait: the card hinges about a horizontal line, so no card reflection and no pad mirror.
+    {
+        const RenderCanvas portrait = canvasOf(360, 640, 0.5);
+        RenderLayers layers = handLayers(portrait, test::paneLayout(360, 640));
+        Posed posed;
+        ASSERT_TRUE(posed.render(layers, portrait));
+        StageRig& rig = posed.rig();
+        EXPECT_FALSE(rig.cardPose->hidden);
+        EXPECT_TRUE(rig.reflectionPose->hidden);
+        EXPECT_FALSE(rig.notesPose->hidden);
+        EXPECT_TRUE(rig.notesReflectionPose->hidden);
+    }
+    // A full camera panel: no notes sheet, the camera's reflection at full weight.
+    {
+        RenderLayers layers = handLayers(landscape, test::paneLayout(640, 360));
+        layers.selfiePlacement = SelfiePlacement::sidePanelFull;
+        Posed posed;
+        ASSERT_TRUE(posed.render(layers, landscape));
+        StageRig& rig = posed.rig();
+        EXPECT_TRUE(rig.notesPose->hidden);
+        EXPECT_TRUE(rig.flatNotes->hidden);
+        EXPECT_FALSE(rig.selfieReflectionPose->hidden);
+        EXPECT_NEAR(rig.selfieReflectionPose->opacity, 0.22, 1e-12);
+        EXPECT_FALSE(rig.selfieGlowPose->hidden);
+        EXPECT_NEAR(rig.selfie->cornerRadius, 36, 1e-12);
+    }
+    // A focus rect off the canvas: card, glow, reflection, loupe and planes all hidden.
+    {
+        PaneLayout layout = test::paneLayout(640, 360);
+        layout.photoPane = QRectF(700, 0, 100, 100);
+        RenderLayers layers = handLayers(landscape, layout, { .strokes = 2 });
+        layers.loupe = test::solid(20, 20, Qt::white);
+        layers.loupeRect = QRectF(100, 100, 40, 40);
+        Posed posed;
+        ASSERT_TRUE(posed.render(layers, landscape));
+        StageRig& rig = posed.rig();
+        for (RigLayer* l : { rig.cardPose, rig.canvasPose, rig.swipePose, rig.glowPose, rig.reflectionPose,
+                 rig.loupePose, rig.strokePoses[0], rig.strokePoses[1] })
+            EXPECT_TRUE(l->hidden) << l->name();
+    }
+}
+
+// The pad mirror is made once while the plate, the settled ink and the sheet stay the same.
+TEST(StagePoseEdgeTest, PadMirrorIsBuiltOnce)
+{
+    const RenderCanvas canvas = canvasOf(640, 360, 0.5);
+    RenderLayers layers = handLayers(canvas, test::paneLayout(640, 360), { .selfie = false });
+    layers.stageStyle = StageStyle::flat;
+    Posed posed;
+    ASSERT_TRUE(posed.render(layers, canvas));
+    const qint64 first = posed.rig().notesReflection->contents.cacheKey();
+    EXPECT_FALSE(posed.rig().notesReflectionPose->hidden);
+    EXPECT_NE(first, QImage().cacheKey());
+    for (int i = 0; i < 3; ++i) {
+        layers.t = i / 30.0;
+        ASSERT_TRUE(posed.render(layers, canvas));
+        EXPECT_EQ(posed.rig().notesReflection->contents.cacheKey(), first);
+    }
+    layers.notesBackgroundPlate = test::solid(int(canvas.pixelWidth()), int(canvas.pixelHeight()), Qt::white);
+    ASSERT_TRUE(posed.render(layers, canvas));
+    EXPECT_NE(posed.rig().notesReflection->contents.cacheKey(), first);
+}
+
+} // namespace
+} // namespace glyphory
