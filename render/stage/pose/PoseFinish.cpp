@@ -132,7 +132,7 @@ void poseFinish(PoseFrame& f)
 
     RigLayer& bubble = *rig.flatSelfie;
     std::optional<QImage> image;
-    if (f.stageFade < 1 && f.layers.selfie && f.cardVisible)
+    if (f.stageFade < 1 && f.layers.selfie && !f.layers.selfie->isNull() && f.cardVisible)
         image = f.compositor.flatSelfieBubble(*f.layers.selfie, f.canvas, f.layers, f.focus, f.compositor.pixelScale);
     bubble.contents = image.value_or(QImage());
     bubble.opacity = 1 - f.stageFade;

@@ -77,7 +77,8 @@ void poseStrokePlanes(PoseFrame& f)
             continue;
         }
         const Plane& plane = planes[i];
-        pose.hidden = width(plane.rect) < 1 || height(plane.rect) < 1 || f.stageFade <= 0;
+        // `!(x >= 1)` also hides a plane whose rect is not a number.
+        pose.hidden = !(width(plane.rect) >= 1) || !(height(plane.rect) >= 1) || f.stageFade <= 0;
         pose.opacity = f.stageFade;
         if (pose.hidden)
             continue;

@@ -518,3 +518,41 @@ TEST(StagePoseEdgeTest, PadMirrorIsBuiltOnce)
 
 } // namespace
 } // namespace glyphory
+
+namespace glyphory {
+namespace {
+
+// Numbers a broken or hostile lesson can carry into the layers: the frame still draws, and
+// nothing that shows carries a non-finite geometry.
+TEST(StagePoseEdgeTest, HostileNumbersDrawAFrame)
+{
+    const RenderCanvas canvas = canvasOf(640, 360, 0.5);
+    RenderLayers layers = handLayers(canvas, test::paneLayout(640, 360), { .strokes = 3 });
+    layers.photoInkStrokes[0].rect = QRectF(NAN, 0, NAN, 10);
+    layers.photoInkStrokes[1].rect = QRectF(0, 0, 1e300, 1e300);
+    layers.photoInkStrokes[2].rise = NAN;
+    layers.loupe = test::solid(8, 8, Qt::white);
+    layers.loupeRect = QRectF(NAN, NAN, 10, 10);
+    layers.selfie = test::solid(1, 4000, Qt::yellow);
+    layers.t = 1e300;
+    StageSwipe swipe;
+    swipe.from = test::solid(8, 8, Qt::red);
+    swipe.to = test::solid(8, 8, Qt::blue);
+    swipe.fromRect = QRectF(0, 0, 1e9, 1);
+    swipe.toRect = *layers.layout.photoRect;
+    swipe.speed = 1e300;
+    swipe.progress = NAN;
+    for (const bool withSwipe : { false, true }) {
+        if (withSwipe)
+            layers.swipe = swipe;
+        Posed posed;
+        ASSERT_TRUE(posed.render(layers, canvas));
+        StageRig& rig = posed.rig();
+        for (RigLayer* l : { rig.world, rig.cardPose, rig.swipePose, rig.notesPose, rig.selfiePose, rig.grain })
+            if (!l->hidden)
+                EXPECT_TRUE(l->transform.isFinite() && std::isfinite(l->position.x())) << l->name();
+    }
+}
+
+} // namespace
+} // namespace glyphory
