@@ -137,6 +137,9 @@ QImage standInCamera()
 int contactSheet(const Args& args)
 {
     const StillRequest r = readRequest(args, 270);
+    // 33 frames side by side: keep the sheet to a few hundred megapixels at most.
+    if (r.options.outputHeight > 720)
+        throw UsageError { "--height of a contact sheet must be within 16…720" };
     const LessonScene scene = loadScene(r.options);
     const bool lessonHasCamera = scene.frame(r.at).selfie.has_value();
     const std::optional<QImage> standIn = lessonHasCamera ? std::nullopt : std::optional(standInCamera());

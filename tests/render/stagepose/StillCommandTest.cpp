@@ -92,9 +92,10 @@ TEST_F(StillCommandTest, RefusesBadRequestsWithASentence)
              { "still", bundle, "--at", "nan", "-o", out },
              { "still", bundle, "--at", "5", "--height", "100000", "-o", out },
              { "still", bundle, "-o", out },
+             { "contact-sheet", bundle, "--at", "5", "--height", "1080", "-o", out },
              { "still", (dir->path() / "missing.glyphory").string(), "--at", "1", "-o", out } }) {
         const auto r = test::runCtl(args);
-        EXPECT_NE(r.exitCode, 0) << args[3];
+        EXPECT_NE(r.exitCode, 0) << args[0] << " " << args[3];
         EXPECT_NE(r.err.find("glyphoryctl"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
