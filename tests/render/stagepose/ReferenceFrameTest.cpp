@@ -78,8 +78,9 @@ TEST(ReferenceFrameTest, EachLookMatchesItsReferenceAndTheStageGeometry)
                 if (y > px.bottom() + 2)
                     continue; // the reflection
                 minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
-                if (reddish(c))
+                if (reddish(c)) {
                     EXPECT_LT(y, px.center().y() + 2) << "red below the card's middle: not upright";
+                }
             }
         EXPECT_NEAR(minX, px.left(), 3);
         EXPECT_NEAR(maxX + 1, px.right(), 3);

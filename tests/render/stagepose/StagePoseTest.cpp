@@ -329,8 +329,9 @@ TEST(StagePoseTest, SwipeHoldsBothCards)
         EXPECT_FALSE(rig.cardPose->hidden);
         EXPECT_FALSE(rig.swipePose->hidden);
         EXPECT_TRUE(rig.loupePose->hidden);
-        if (p == 0.5)
+        if (p == 0.5) {
             EXPECT_NEAR(rig.glow->opacity, 0, 1e-9);
+        }
         if (p != 0.65)
             continue;
         // The incoming card shows left of the spine while the outgoing one slides out.
@@ -549,8 +550,9 @@ TEST(StagePoseEdgeTest, HostileNumbersDrawAFrame)
         ASSERT_TRUE(posed.render(layers, canvas));
         StageRig& rig = posed.rig();
         for (RigLayer* l : { rig.world, rig.cardPose, rig.swipePose, rig.notesPose, rig.selfiePose, rig.grain })
-            if (!l->hidden)
+            if (!l->hidden) {
                 EXPECT_TRUE(l->transform.isFinite() && std::isfinite(l->position.x())) << l->name();
+            }
     }
 }
 
