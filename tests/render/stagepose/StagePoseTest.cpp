@@ -273,6 +273,9 @@ TEST(StagePoseTest, DepthCrossFadesFlatAndStage)
         EXPECT_EQ(rig.cardPose->hidden, fade == 0);
         EXPECT_EQ(rig.vignette->hidden, fade == 0);
         EXPECT_EQ(rig.flatSelfie->hidden, fade >= 1);
+        // Below full depth only the shift line is written.
+        EXPECT_EQ(posed.lines.size(), d >= 1 ? 2u : 1u);
+        EXPECT_TRUE(posed.lines.back().starts_with("STAGE_SHIFT"));
         // The open book's card turns by -14 degrees plus the sway, both scaled by the depth.
         const double yaw = std::atan2(rig.cardPose->transform.m13, rig.cardPose->transform.m11) * 180 / M_PI;
         EXPECT_NEAR(yaw, d * -14 + 0.8 * d, 1e-9);
