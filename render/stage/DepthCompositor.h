@@ -160,6 +160,20 @@ public:
     std::optional<ColourMemo> colourGlowMemo;
     std::optional<ColourMemo> colourSelfieGlowMemo;
     std::optional<ReflectionMemo> reflectionMemo;
+    // The stage pose's own crops and the pad mirror, one entry each, so the notes sheet, the
+    // settled ink and the camera crop cost no image work while their inputs stay the same.
+    std::optional<CropMemo> notesSheetCropMemo;
+    std::optional<CropMemo> settledInkCropMemo;
+    std::optional<CropMemo> selfieCropMemo;
+    std::optional<ReflectionMemo> padReflectionSlot;
+    struct PadReflectionMemo {
+        QImage plate;
+        std::optional<QImage> inkPlate;
+        double aspect = 0;
+        double scale = 0;
+        QImage result;
+    };
+    std::optional<PadReflectionMemo> padReflectionMemo;
 
     RowPool& pool() const { return m_pool; }
 

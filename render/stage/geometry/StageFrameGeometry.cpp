@@ -88,7 +88,12 @@ StageFrameGeometry stageFrameGeometry(const StageFrameInput& in)
         out.placed, in.photoViewport, true, portrait, out.contentRect, 0, out.expandAmount, W, H);
 
     if (!portrait) {
-        const WallPlacement wall = sheetWall(out.card, out.solver, W, H, style.sheetFactor);
+        WallPlacement wall = sheetWall(out.card, out.solver, W, H, style.sheetFactor);
+        if (in.swipeFromRect) {
+            const StageLayout from = cardLayout(
+                out.placed, in.photoViewport, false, portrait, *in.swipeFromRect, 0, out.expandAmount, W, H);
+            wall = sheetWall(from, out.solver, W, H, style.sheetFactor).interpolated(wall, in.swipeProgress);
+        }
         StageLayout& f = out.placed;
         const QRectF& r = wall.rect;
         if (out.sidePanel) {

@@ -37,6 +37,10 @@ struct StageFrameInput {
     double width = 0, height = 0; // canvas points
     double depth = 1; // clamped to 0…1 (NaN is 0)
     double t = 0; // lesson seconds, for the idle sway
+    // During a stage swipe: the outgoing card's content rect and the swipe's progress. The
+    // landscape sheet then glides from beside the outgoing card to beside this frame's card.
+    std::optional<QRectF> swipeFromRect;
+    double swipeProgress = 0;
 };
 
 struct StageFrameGeometry {

@@ -242,6 +242,66 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
 
 }  // namespace
 
+namespace {
+
+[[gnu::target_clones("avx2", "default")]] void addWeighted(int32_t* acc, const uint8_t* bytes, int n, int32_t weight)
+{
+    for (int i = 0; i < n; ++i)
+        acc[i] += int32_t(bytes[i]) * weight;
+}
+
+[[gnu::target_clones("avx2", "default")]] void narrowRow(uint8_t* out, const int32_t* acc, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = uint8_t(acc[i] >> 16);
+}
+
+// Small radii straight on the packed bytes, weights in 1/65536 and each pass rounded once:
+// several times quicker than the float path for the card face's sub-pixel blur, and a
+// premultiplied pixel stays premultiplied (equal weights on every channel, monotone rounding).
+QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
+{
+    int r = 0;
+    const std::vector<float> weights = gaussianWeights(sigma, r);
+    std::vector<int32_t> k(weights.size());
+    int32_t sum = 0;
+    for (size_t i = 0; i < k.size(); ++i)
+        sum += k[i] = int32_t(std::lround(weights[i] * 65536.0));
+    k[size_t(r)] += 65536 - sum;
+    const int w = image.width(), h = image.height(), n = w * 4;
+    QImage mid(w, h, kFormat), out(w, h, kFormat);
+    if (mid.isNull() || out.isNull())
+        return {};
+    pool.run(h, [&](int y0, int y1) {
+        std::vector<uint8_t> pad(size_t(w + 2 * r) * 4);
+        std::vector<int32_t> acc(static_cast<size_t>(n));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = image.constScanLine(y);
+            std::copy(row, row + n, pad.begin() + 4 * r);
+            for (int x = 0; x < r; ++x) {
+                std::copy(row, row + 4, pad.begin() + 4 * x);
+                std::copy(row + n - 4, row + n, pad.begin() + 4 * (w + r + x));
+            }
+            std::fill(acc.begin(), acc.end(), 32768);
+            for (int t = 0; t <= 2 * r; ++t)
+                addWeighted(acc.data(), pad.data() + 4 * t, n, k[size_t(t)]);
+            narrowRow(mid.scanLine(y), acc.data(), n);
+        }
+    });
+    pool.run(h, [&](int y0, int y1) {
+        std::vector<int32_t> acc(static_cast<size_t>(n));
+        for (int y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 32768);
+            for (int t = -r; t <= r; ++t)
+                addWeighted(acc.data(), mid.constScanLine(std::clamp(y + t, 0, h - 1)), n, k[size_t(t + r)]);
+            narrowRow(out.scanLine(y), acc.data(), n);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
 {
     if (input.isNull() || input.width() < 1 || input.height() < 1)
@@ -249,6 +309,8 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
     const QImage image = premultiplied(input);
     if (!(sigma > 0) || !std::isfinite(sigma))
         return image.copy();
+    if (sigma <= 2)
+        return smallGaussian(image, sigma, pool);
     const int w = image.width(), h = image.height();
     // Decimate when the kernel would be long: the box average and the bilinear way back add
     // (f² − 1)/12 and f²/6 of variance, and the rest is blurred on the small copy.

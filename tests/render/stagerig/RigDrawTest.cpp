@@ -218,7 +218,7 @@ TEST(StageRigKernels, GaussianBlurMatchesOpenCvWithReplicatedBorders)
     TempDir dir;
     const QImage src = texturedPicture(550, 310);
     ASSERT_TRUE(src.save(QString::fromStdString((dir / "src.png").string())));
-    for (double sigma : {3.0, 30.0}) {
+    for (double sigma : {0.9, 1.5, 3.0, 30.0}) {
         const QImage ours = kernels::gaussianBlur(src, sigma, pool);
         ASSERT_EQ(ours.size(), src.size());
         const std::string path = (dir / "blur.png").string();
