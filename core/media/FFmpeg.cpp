@@ -32,8 +32,15 @@ std::string errorText(int code)
 
 InputPtr openInputFile(const std::filesystem::path& path)
 {
+    return openInputFile(path, nullptr);
+}
+
+InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhitelist)
+{
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (formatWhitelist)
+        av_dict_set(&options, "format_whitelist", formatWhitelist, 0);
     AVFormatContext* raw = nullptr;
     // "file:" keeps a path that looks like a URL ("http:…", "pipe:…") a plain file name.
     const std::string url = "file:" + path.string();
