@@ -9,7 +9,7 @@
 //     sent bytes=<n> total=<n>                   (about every tenth of the lesson)
 //     stopped bytes=<n> total=<n>                (--stop-after reached; exit status 5)
 //     complete
-//     resend path=<path> from=<offset>
+//     resend path=<path> from=<offset>          (the host asked for a file again)
 //     paused <the host's reason>                 (exit status 4)
 //     received
 // Exit status: 0 received (or already in the library), 1 timed out or the link failed,
@@ -85,6 +85,8 @@ struct Settings {
     std::string deviceName;
     std::optional<std::string> pairingToken;
     std::optional<double> stopAfter; // fraction of the lesson's bytes
+    // path → file sent in its place until the host asks for that path again (a damaged first copy)
+    std::map<std::string, fs::path> firstCopies;
     double timeout = 120;
 };
 
@@ -95,8 +97,13 @@ public:
         , m_lesson(std::move(lesson))
         , m_settings(settings)
     {
-        for (const auto& f : m_lesson.files)
+        for (auto& f : m_lesson.files) {
+            if (const auto copy = settings.firstCopies.find(f.path); copy != settings.firstCopies.end()) {
+                m_substitutes[f.path] = copy->second;
+                f.bytes = static_cast<std::int64_t>(fs::file_size(copy->second));
+            }
             m_total += f.bytes;
+        }
     }
 
     void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
@@ -152,6 +159,9 @@ public:
                     m_lesson.files.begin(), m_lesson.files.end(), [&](const auto& x) { return x.path == path; });
                 if (f == m_lesson.files.end())
                     continue;
+                // Asked again: from now on the real file goes.
+                if (m_substitutes.erase(path) > 0)
+                    f->bytes = static_cast<std::int64_t>(fs::file_size(m_lesson.bundle / path));
                 say("resend path=" + path + " from=" + std::to_string(from));
                 co_await sendFile(*f, std::clamp<std::int64_t>(from, 0, f->bytes));
             }
@@ -204,7 +214,9 @@ private:
     // acknowledged every chunk sent, so the staged bytes are known).
     QCoro::Task<bool> sendFile(const LessonFileInfo& f, std::int64_t start)
     {
-        const std::string content = readWholeFile(m_lesson.bundle / f.path);
+        const auto substitute = m_substitutes.find(f.path);
+        const std::string content
+            = readWholeFile(substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path);
         std::int64_t offset = start;
         do {
             const std::int64_t n = std::min<std::int64_t>(1'048'576, f.bytes - offset);
@@ -228,6 +240,7 @@ private:
     LessonOnDisk m_lesson;
     const Settings& m_settings;
     std::deque<LinkMessage> m_inbox;
+    std::map<std::string, fs::path> m_substitutes;
     std::int64_t m_total = 0;
     std::int64_t m_sent = 0;
 };
@@ -262,8 +275,11 @@ int uploadMain(int argc, char** argv)
         QStringLiteral("Stop once this share of the lesson was sent, e.g. 40%."), QStringLiteral("percent"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
+    const QCommandLineOption firstCopyOption(QStringLiteral("first-copy"),
+        QStringLiteral("Send <file> as <path> until the host asks for <path> again. Repeatable."),
+        QStringLiteral("path=file"));
     for (const auto* o :
-        { &hostOption, &portOption, &keyStoreOption, &tokenOption, &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
+        { &firstCopyOption, &hostOption, &portOption, &keyStoreOption, &tokenOption, &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
         parser.addOption(*o);
     parser.process(app);
 
@@ -301,6 +317,12 @@ int uploadMain(int argc, char** argv)
             return fail("--timeout takes seconds between 0 and 86400");
     }
 
+    for (const QString& text : parser.values(firstCopyOption)) {
+        const auto eq = text.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return fail("--first-copy takes path=file");
+        settings.firstCopies[text.left(eq).toStdString()] = text.mid(eq + 1).toStdString();
+    }
     LessonOnDisk lesson;
     try {
         lesson = readLesson(settings.bundle, settings.lessonName);
