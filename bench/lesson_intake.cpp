@@ -174,7 +174,7 @@ int main(int argc, char** argv)
     const char* sizeText = std::getenv("GLYPHORY_BENCH_INTAKE_MB");
     const int mib = std::max(16, sizeText ? std::atoi(sizeText) : 2048);
     const Bytes data(1'048'576, 0x5A);
-    std::vector<double> writeRatios, wholeRatios, writeMBps, ddMBps;
+    std::vector<double> writeRatios, wholeRatios, flushRatios, writeMBps, ddMBps;
     for (int pair = 0; pair < 5; ++pair) {
         const fs::path round = work.path() / ("round-" + std::to_string(pair));
         syncAll();
@@ -194,6 +194,9 @@ int main(int argc, char** argv)
             pair + 1, mb / ours.chunks, mb / dd, ours.chunks + ours.completion, ours.completion, ddSync);
         writeRatios.push_back(dd / ours.chunks);
         wholeRatios.push_back((ours.chunks + ours.completion) / ddSync);
+        // dd's own flush: the fdatasync run less the plain one.
+        if (ddSync - dd > 0)
+            flushRatios.push_back(ours.completion / (ddSync - dd));
         writeMBps.push_back(mb / ours.chunks);
         ddMBps.push_back(mb / dd);
     }
@@ -202,6 +205,10 @@ int main(int argc, char** argv)
         median(writeRatios));
     std::printf("intake with completion flush / dd conv=fdatasync (time): min %.2f, median %.2f (goal: at most 1.20)\n",
         minimum(wholeRatios), median(wholeRatios));
+    if (!flushRatios.empty())
+        std::printf("completion alone / dd's flush (fdatasync run less plain run) (time): min %.2f, median %.2f "
+                    "(goal: at most 1.20)\n",
+            minimum(flushRatios), median(flushRatios));
     if (!checkRatios.empty())
         std::printf("media check / ffprobe -show_format (time, start-up taken off): min %.2f, median %.2f "
                     "(goal: below 1)\n",
