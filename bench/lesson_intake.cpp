@@ -41,7 +41,10 @@ struct QuietEvents final : IntakeEvents {
     void sendReceived(const LessonReceivedPayload&) override { }
     bool linkConnected() override { return true; }
     void receiveProgress(const Uuid&, const std::string&, std::int64_t, std::int64_t) override { }
-    void receiveFinished(const Uuid&, const fs::path&, const std::optional<std::string>&) override { ++arrivals; }
+    void receiveFinished(const Uuid&, const fs::path&, const std::optional<std::string>&) override
+    {
+        ++arrivals;
+    }
     void receiveFailed(const Uuid&, const std::string& message) override
     {
         std::fprintf(stderr, "intake failed: %s\n", message.c_str());
@@ -78,21 +81,22 @@ Intake receiveOnce(const fs::path& work, int chunks, const Bytes& data)
     Defaults defaults(work / "settings.ini");
     defaults.setMacLessonsFolder(lessons.string());
     QuietEvents events;
-    LessonReceiveWorker worker(events, [] { return false; }, Clock::system(), defaults);
+    LessonReceiveWorker worker(
+        events, [] { return false; }, Clock::system(), defaults);
 
     Project project;
     project.id = Uuid::random();
     project.name = "Bench";
     const std::string projectText = json::encodePretty(project);
     const std::int64_t size = std::int64_t(chunks) * std::int64_t(data.size());
-    const std::vector<LessonFileInfo> files {
-        { "media/recording.bin", size }, { "project.json", static_cast<std::int64_t>(projectText.size()) }
-    };
+    const std::vector<LessonFileInfo> files { { "media/recording.bin", size },
+        { "project.json", static_cast<std::int64_t>(projectText.size()) } };
     worker.handleResumeQuery({ project.id, files });
 
     Intake out;
     auto start = std::chrono::steady_clock::now();
-    worker.handleChunk({ project.id, "Bench", "project.json", 0, files[1].bytes, Bytes(projectText.begin(), projectText.end()) });
+    worker.handleChunk({ project.id, "Bench", "project.json", 0, files[1].bytes,
+        Bytes(projectText.begin(), projectText.end()) });
     // One payload, moved along the file: the link hands the worker a decoded chunk, so copying
     // its megabyte here would time the benchmark, not the intake.
     LessonChunkPayload chunk { project.id, "Bench", "media/recording.bin", 0, size, data };
@@ -111,7 +115,8 @@ Intake receiveOnce(const fs::path& work, int chunks, const Bytes& data)
 
 double ddSeconds(const fs::path& file, int mib, bool fdatasync)
 {
-    std::vector<std::string> args { "dd", "if=/dev/zero", "of=" + file.string(), "bs=1M", "count=" + std::to_string(mib) };
+    std::vector<std::string> args { "dd", "if=/dev/zero", "of=" + file.string(), "bs=1M",
+        "count=" + std::to_string(mib) };
     if (fdatasync)
         args.push_back("conv=fdatasync");
     auto start = std::chrono::steady_clock::now();
@@ -165,7 +170,8 @@ int main(int argc, char** argv)
             startUp.push_back(bench::secondsSince(start));
         }
         const double anchor = median(probe) - median(startUp);
-        std::printf("pair %d: media check %.2f ms per file, ffprobe -show_format %.2f ms (start-up taken off)\n",
+        std::printf(
+            "pair %d: media check %.2f ms per file, ffprobe -show_format %.2f ms (start-up taken off)\n",
             pair + 1, ours * 1e3, anchor * 1e3);
         if (anchor > 0)
             checkRatios.push_back(ours / anchor);
@@ -201,13 +207,15 @@ int main(int argc, char** argv)
         ddMBps.push_back(mb / dd);
     }
     std::printf("lesson of %d MiB in 1 MiB chunks\n", mib);
-    std::printf("chunk writing speed / dd bs=1M: min %.2f, median %.2f (goal: at least 0.70)\n", minimum(writeRatios),
-        median(writeRatios));
-    std::printf("intake with completion flush / dd conv=fdatasync (time): min %.2f, median %.2f (goal: at most 1.20)\n",
+    std::printf("chunk writing speed / dd bs=1M: min %.2f, median %.2f (goal: at least 0.70)\n",
+        minimum(writeRatios), median(writeRatios));
+    std::printf("intake with completion flush / dd conv=fdatasync (time): min %.2f, median %.2f (goal: at "
+                "most 1.20)\n",
         minimum(wholeRatios), median(wholeRatios));
     if (!flushRatios.empty())
-        std::printf("completion alone / dd's flush (fdatasync run less plain run) (time): min %.2f, median %.2f "
-                    "(goal: at most 1.20)\n",
+        std::printf(
+            "completion alone / dd's flush (fdatasync run less plain run) (time): min %.2f, median %.2f "
+            "(goal: at most 1.20)\n",
             minimum(flushRatios), median(flushRatios));
     if (!checkRatios.empty())
         std::printf("media check / ffprobe -show_format (time, start-up taken off): min %.2f, median %.2f "

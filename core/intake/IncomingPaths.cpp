@@ -60,7 +60,9 @@ std::optional<std::string> lessonFolderName(std::string_view lessonName)
         std::string piece;
         if (!whole || (n == 1 && c >= 0x80))
             piece = "-"; // a broken UTF-8 byte
-        else if (n == 1 && (c < 0x20 || c == 0x7F || std::string_view("\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos))
+        else if (n == 1
+            && (c < 0x20 || c == 0x7F
+                || std::string_view("\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos))
             piece = "-";
         else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(lessonName[i + 1]) < 0xA0)
             piece = "-"; // C1 control characters

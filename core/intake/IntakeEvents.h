@@ -27,10 +27,12 @@ public:
     virtual bool linkConnected() = 0;
 
     // The upload row: progress, arrival (library URL and the project's title) and failure.
-    virtual void receiveProgress(const Uuid& lessonID, const std::string& name, std::int64_t bytes,
-        std::int64_t total) = 0;
+    virtual void receiveProgress(
+        const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total)
+        = 0;
     virtual void receiveFinished(
-        const Uuid& lessonID, const std::filesystem::path& url, const std::optional<std::string>& title) = 0;
+        const Uuid& lessonID, const std::filesystem::path& url, const std::optional<std::string>& title)
+        = 0;
     virtual void receiveFailed(const Uuid& lessonID, const std::string& message) = 0;
 
     // A line of the intake's log ("Lesson upload paused …", "Resume state …").

@@ -133,11 +133,13 @@ void LessonReceiveWorker::checkAndFinish(const LessonCompletePayload& p, const f
     if (!refreshStorage() || stagingURL(id) != s)
         return;
     if (failure) {
-        note("Incomplete lesson media path=" + (s / failure->path).string() + " reason=" + failure->reason, true);
+        note("Incomplete lesson media path=" + (s / failure->path).string() + " reason=" + failure->reason,
+            true);
         if (!repairing) {
             std::error_code ec;
             fs::remove(s / failure->path, ec);
-            m_events.sendResumeInfo(LessonResumeInfoPayload { id, false, { { failure->path, 0 } }, std::nullopt });
+            m_events.sendResumeInfo(
+                LessonResumeInfoPayload { id, false, { { failure->path, 0 } }, std::nullopt });
         } else {
             if (const auto replaced = replacements.find(failure->path); replaced != replacements.end()) {
                 std::error_code ec;
@@ -227,7 +229,8 @@ void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const 
 
 void LessonReceiveWorker::completionFailed(const Uuid& id, const fs::path& s, const std::exception_ptr& error)
 {
-    if (!refreshStorage() || stagingURL(id) != s || !MacStoragePaths::isDriveConnected(s, m_defaults, m_table))
+    if (!refreshStorage() || stagingURL(id) != s
+        || !MacStoragePaths::isDriveConnected(s, m_defaults, m_table))
         return;
     if (isOutOfSpace(error)) {
         pauseUpload(id, notEnoughSpace(s));

@@ -221,8 +221,8 @@ void LessonReceiveWorker::handleChunk(const LessonChunkPayload& c)
         acknowledge(c.lessonID);
         return;
     }
-    if (c.offset < 0 || !isSafeIncomingPath(c.path) || c.totalBytes > maxLessonBytes || c.totalBytes < c.offset
-        || c.totalBytes - c.offset < size)
+    if (c.offset < 0 || !isSafeIncomingPath(c.path) || c.totalBytes > maxLessonBytes
+        || c.totalBytes < c.offset || c.totalBytes - c.offset < size)
         return;
     writeChunk(c, stagingURL(c.lessonID));
 }
@@ -241,8 +241,10 @@ void LessonReceiveWorker::writeChunk(const LessonChunkPayload& c, const fs::path
             const FileDescriptor made(
                 ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
             if (made.fd < 0) {
-                const auto problem = freeSpaceProblem(static_cast<std::int64_t>(c.data.size()), target->parent_path());
-                pauseUpload(c.lessonID, problem.value_or("Could not create " + c.path + " on the lesson drive."));
+                const auto problem
+                    = freeSpaceProblem(static_cast<std::int64_t>(c.data.size()), target->parent_path());
+                pauseUpload(
+                    c.lessonID, problem.value_or("Could not create " + c.path + " on the lesson drive."));
                 return;
             }
             if (auto resets = m_state.resetPaths.find(c.lessonID); resets != m_state.resetPaths.end())

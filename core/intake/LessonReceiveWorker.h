@@ -83,7 +83,8 @@ private:
     void checkAndFinish(const LessonCompletePayload& complete, const std::filesystem::path& staging);
     void finishRepair(const Uuid& lessonID, const std::filesystem::path& bundle);
     void finishNewLesson(const LessonCompletePayload& complete, const std::filesystem::path& staging);
-    void completionFailed(const Uuid& lessonID, const std::filesystem::path& staging, const std::exception_ptr& error);
+    void completionFailed(
+        const Uuid& lessonID, const std::filesystem::path& staging, const std::exception_ptr& error);
 
     IntakeEvents& m_events;
     UploadStorageRefresh m_refresh;

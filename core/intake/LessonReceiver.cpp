@@ -34,11 +34,15 @@ public:
 
     void sendResumeInfo(const LessonResumeInfoPayload& payload) override
     {
-        post([r = &m_receiver, body = encoded(payload)] { r->m_link.send(MessageType::lessonResumeInfo, body); });
+        post([r = &m_receiver, body = encoded(payload)] {
+            r->m_link.send(MessageType::lessonResumeInfo, body);
+        });
     }
     void sendReceived(const LessonReceivedPayload& payload) override
     {
-        post([r = &m_receiver, body = encoded(payload)] { r->m_link.send(MessageType::lessonReceived, body); });
+        post([r = &m_receiver, body = encoded(payload)] {
+            r->m_link.send(MessageType::lessonReceived, body);
+        });
     }
     bool linkConnected() override
     {
@@ -51,7 +55,8 @@ public:
             &m_receiver, [&] { connected = m_receiver.m_link.connected(); }, Qt::BlockingQueuedConnection);
         return connected;
     }
-    void receiveProgress(const Uuid& id, const std::string& name, std::int64_t bytes, std::int64_t total) override
+    void receiveProgress(
+        const Uuid& id, const std::string& name, std::int64_t bytes, std::int64_t total) override
     {
         post([r = &m_receiver, id = qtext(id.toString()), name = qtext(name), bytes, total] {
             Q_EMIT r->receiveProgress(id, name, bytes, total);
@@ -108,9 +113,8 @@ LessonReceiver::LessonReceiver(Link link, Options options, QObject* parent)
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
     m_repairTimer.setSingleShot(true);
-    connect(&m_repairTimer, &QTimer::timeout, this, [this] {
-        scanLibrary().then(this, [this] { scheduleRepairPass(); });
-    });
+    connect(&m_repairTimer, &QTimer::timeout, this,
+        [this] { scanLibrary().then(this, [this] { scheduleRepairPass(); }); });
     // The sweep first, then the first repair pass.
     onWorker([w = m_worker.get()] { w->start(); });
     if (m_options.repairPassEvery > 0)

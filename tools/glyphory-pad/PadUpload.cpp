@@ -73,7 +73,8 @@ LessonOnDisk readLesson(const fs::path& bundle, const std::optional<std::string>
         if (it->is_regular_file())
             lesson.files.push_back({ relative.generic_string(), static_cast<std::int64_t>(it->file_size()) });
     }
-    std::sort(lesson.files.begin(), lesson.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(lesson.files.begin(), lesson.files.end(),
+        [](const auto& a, const auto& b) { return a.path < b.path; });
     return lesson;
 }
 
@@ -155,8 +156,8 @@ public:
                 co_return 4;
             }
             for (const auto& [path, from] : again.have) {
-                const auto f = std::find_if(
-                    m_lesson.files.begin(), m_lesson.files.end(), [&](const auto& x) { return x.path == path; });
+                const auto f = std::find_if(m_lesson.files.begin(), m_lesson.files.end(),
+                    [&](const auto& x) { return x.path == path; });
                 if (f == m_lesson.files.end())
                     continue;
                 // Asked again: from now on the real file goes.
@@ -171,7 +172,8 @@ public:
 private:
     template<class T> static T decode(const LinkMessage& m)
     {
-        return json::decode<T>(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+        return json::decode<T>(
+            std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
     }
 
     template<class... K> static std::vector<MessageType> kindsOf(K... kinds)
@@ -215,8 +217,8 @@ private:
     QCoro::Task<bool> sendFile(const LessonFileInfo& f, std::int64_t start)
     {
         const auto substitute = m_substitutes.find(f.path);
-        const std::string content
-            = readWholeFile(substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path);
+        const std::string content = readWholeFile(
+            substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path);
         std::int64_t offset = start;
         do {
             const std::int64_t n = std::min<std::int64_t>(1'048'576, f.bytes - offset);
@@ -257,29 +259,32 @@ int uploadMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Uploads a lesson bundle to the host as the tablet does."));
+    parser.setApplicationDescription(
+        QStringLiteral("Uploads a lesson bundle to the host as the tablet does."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("upload"), QStringLiteral("The command."));
     parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The lesson bundle to send."));
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to dial."), QStringLiteral("port"),
-        QStringLiteral("47821"));
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to dial."),
+        QStringLiteral("port"), QStringLiteral("47821"));
     const QCommandLineOption keyStoreOption(QStringLiteral("key-store"),
         QStringLiteral("Folder of this pad's keys, pins and settings."), QStringLiteral("folder"));
-    const QCommandLineOption tokenOption(
-        QStringLiteral("pairing-token"), QStringLiteral("Pairing code to pair with."), QStringLiteral("code"));
-    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"));
+    const QCommandLineOption tokenOption(QStringLiteral("pairing-token"),
+        QStringLiteral("Pairing code to pair with."), QStringLiteral("code"));
+    const QCommandLineOption nameOption(
+        QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"));
     const QCommandLineOption lessonNameOption(QStringLiteral("lesson-name"),
         QStringLiteral("Lesson name to send (default: the bundle's folder name)."), QStringLiteral("name"));
     const QCommandLineOption stopOption(QStringLiteral("stop-after"),
         QStringLiteral("Stop once this share of the lesson was sent, e.g. 40%."), QStringLiteral("percent"));
-    const QCommandLineOption timeoutOption(
-        QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
     const QCommandLineOption firstCopyOption(QStringLiteral("first-copy"),
         QStringLiteral("Send <file> as <path> until the host asks for <path> again. Repeatable."),
         QStringLiteral("path=file"));
-    for (const auto* o :
-        { &firstCopyOption, &hostOption, &portOption, &keyStoreOption, &tokenOption, &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
+    for (const auto* o : { &firstCopyOption, &hostOption, &portOption, &keyStoreOption, &tokenOption,
+             &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
         parser.addOption(*o);
     parser.process(app);
 
@@ -297,7 +302,8 @@ int uploadMain(int argc, char** argv)
     settings.transport.port = static_cast<std::uint16_t>(port);
     settings.transport.manualHost = parser.value(hostOption).trimmed().toStdString();
     settings.keyStore = parser.value(keyStoreOption).toStdString();
-    settings.deviceName = parser.isSet(nameOption) ? parser.value(nameOption).toStdString() : std::string("Pad");
+    settings.deviceName
+        = parser.isSet(nameOption) ? parser.value(nameOption).toStdString() : std::string("Pad");
     if (parser.isSet(tokenOption))
         settings.pairingToken = parser.value(tokenOption).toStdString();
     if (parser.isSet(lessonNameOption))
@@ -372,9 +378,8 @@ int uploadMain(int argc, char** argv)
             QCoreApplication::exit(code);
         }(uploader, exitCode);
     });
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000)), [] {
-        QCoreApplication::exit(1);
-    });
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000)),
+        [] { QCoreApplication::exit(1); });
     link.start();
     const int loop = QCoreApplication::exec();
     link.stop();

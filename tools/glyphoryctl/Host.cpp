@@ -96,7 +96,8 @@ int host(const Args& args)
     intakeOptions.defaults = &defaults;
     LessonReceiver receiver(LessonReceiver::linkOf(link), std::move(intakeOptions));
 
-    QObject::connect(&link, &LinkManager::stateChanged, [&] { say("state " + link.stateText().toStdString()); });
+    QObject::connect(
+        &link, &LinkManager::stateChanged, [&] { say("state " + link.stateText().toStdString()); });
     QObject::connect(&link, &LinkManager::eventLogChanged, [&] {
         if (link.lastEvent())
             say("event " + *link.lastEvent());
@@ -105,17 +106,21 @@ int host(const Args& args)
         say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
             + link.peerName().value_or("") + "\"");
     });
-    QObject::connect(&receiver, &LessonReceiver::eventLine, [](const QString& line) { say("intake " + line.toStdString()); });
+    QObject::connect(&receiver, &LessonReceiver::eventLine,
+        [](const QString& line) { say("intake " + line.toStdString()); });
     QObject::connect(&receiver, &LessonReceiver::receiveProgress,
         [](const QString& id, const QString&, qint64 bytes, qint64 total) {
-            say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes) + " total=" + std::to_string(total));
+            say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes)
+                + " total=" + std::to_string(total));
         });
-    QObject::connect(&receiver, &LessonReceiver::lessonArrived, [](const QString& id, const QString& url, const QString&) {
-        say("received id=" + id.toStdString() + " url=" + url.toStdString());
-    });
-    QObject::connect(&receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
-        say("failed id=" + id.toStdString() + " message=" + message.toStdString());
-    });
+    QObject::connect(
+        &receiver, &LessonReceiver::lessonArrived, [](const QString& id, const QString& url, const QString&) {
+            say("received id=" + id.toStdString() + " url=" + url.toStdString());
+        });
+    QObject::connect(
+        &receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
+            say("failed id=" + id.toStdString() + " message=" + message.toStdString());
+        });
 
     // Upload messages go to the intake one at a time, each after the previous one was handled.
     std::deque<LinkMessage> waiting;
@@ -126,7 +131,8 @@ int host(const Args& args)
             LinkMessage m = std::move(waiting.front());
             waiting.pop_front();
             if (!LessonReceiver::handles(m.type)) {
-                say("recv " + std::string(messageTypeName(m.type)) + " bytes=" + std::to_string(m.payload.size()));
+                say("recv " + std::string(messageTypeName(m.type))
+                    + " bytes=" + std::to_string(m.payload.size()));
                 continue;
             }
             busy = true;
@@ -167,7 +173,9 @@ int host(const Args& args)
 
 } // namespace
 
-GLYPHORY_CTL_COMMAND("host", "--lessons <folder> [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] [--name <device name>]",
+GLYPHORY_CTL_COMMAND("host",
+    "--lessons <folder> [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] "
+    "[--name <device name>]",
     "runs the desktop side of the link and the lesson intake until interrupted", host);
 
 } // namespace glyphory::ctl

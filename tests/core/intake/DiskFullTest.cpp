@@ -1,6 +1,6 @@
 // A disk that fills up, or a drive that goes away, in the middle of an upload: nothing that
-// arrived is lost; a full disk pauses the upload with the not-enough-space text. The test re-runs this program under
-// `unshare -m --propagation private`, which mounts a 512 KiB tmpfs as the lessons folder.
+// arrived is lost; a full disk pauses the upload with the not-enough-space text. The test re-runs this
+// program under `unshare -m --propagation private`, which mounts a 512 KiB tmpfs as the lessons folder.
 
 #include "IntakeFixtures.h"
 
@@ -34,14 +34,17 @@ int runDiskFullScenario(const char* folder)
     Defaults defaults(root / "settings.ini");
     defaults.setMacLessonsFolder(lessons.string());
     RecordingEvents events;
-    LessonReceiveWorker worker(events, [] { return false; }, Clock::system(), defaults);
+    LessonReceiveWorker worker(
+        events, [] { return false; }, Clock::system(), defaults);
     const Uuid id = Uuid::random();
     const std::int64_t total = 2 * 1024 * 1024;
     const Bytes chunk(64 * 1024, 0x42);
-    for (std::int64_t offset = 0; offset < total && events.resumeInfos.empty(); offset += std::int64_t(chunk.size()))
+    for (std::int64_t offset = 0; offset < total && events.resumeInfos.empty();
+         offset += std::int64_t(chunk.size()))
         worker.handleChunk({ id, "Full", "media/big.bin", offset, total, chunk });
     const fs::path staged = lessons / ".incoming" / id.toString() / "media/big.bin";
-    std::printf("paused=%s\n", events.resumeInfos.empty() ? "" : events.resumeInfos.back().error.value_or("").c_str());
+    std::printf("paused=%s\n",
+        events.resumeInfos.empty() ? "" : events.resumeInfos.back().error.value_or("").c_str());
     std::printf("failed=%s\n", events.failures.empty() ? "" : events.failures.back().second.c_str());
     std::error_code ec;
     const auto size = fs::file_size(staged, ec);
@@ -75,7 +78,8 @@ int runUnplugScenario(const char* folder)
     defaults.setMacLessonsFolder(lessons.string());
     RecordingEvents events;
     FakeClock clock;
-    LessonReceiveWorker worker(events, [] { return false; }, clock, defaults);
+    LessonReceiveWorker worker(
+        events, [] { return false; }, clock, defaults);
     const Uuid id = Uuid::random();
     const std::int64_t total = 300'000;
     const Bytes chunk(65'536, 0x42);
@@ -90,7 +94,8 @@ int runUnplugScenario(const char* folder)
     std::error_code ec;
     std::printf("answered-while-gone=%s\n", events.resumeInfos.size() > answersBefore ? "yes" : "no");
     std::printf("written-while-gone=%s\n", fs::exists("/media/Stick/Lessons", ec) ? "yes" : "no");
-    std::printf("failed-while-gone=%s\n", events.failures.empty() ? "no" : events.failures.back().second.c_str());
+    std::printf(
+        "failed-while-gone=%s\n", events.failures.empty() ? "no" : events.failures.back().second.c_str());
 
     plug();
     clock.advance(1);

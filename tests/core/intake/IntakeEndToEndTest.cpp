@@ -40,9 +40,9 @@ public:
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(QString::fromStdString(GLYPHORY_CTL_PATH),
             { QStringLiteral("host"), QStringLiteral("--lessons"), QString::fromStdString(lessons.string()),
-                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                QStringLiteral("--code"), QString::fromStdString(code), QStringLiteral("--key-store"),
-                QString::fromStdString(keys.string()) });
+                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--code"), QString::fromStdString(code),
+                QStringLiteral("--key-store"), QString::fromStdString(keys.string()) });
         EXPECT_TRUE(m_process.waitForStarted(10'000));
         const std::regex listening(R"(listening port=(\d+))");
         QElapsedTimer timer;
@@ -86,10 +86,11 @@ struct Rig {
     // A log of its own for every host run, so that each finds its own port line.
     fs::path log() { return dir / ("host-" + std::to_string(++hosts) + ".log"); }
 
-    std::vector<std::string> padArgs(const Host& host, const fs::path& bundle, std::vector<std::string> extra = {})
+    std::vector<std::string> padArgs(
+        const Host& host, const fs::path& bundle, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args { "upload", bundle.string(), "--host", "127.0.0.1", "--port", host.port(),
-            "--key-store", padKeys.string(), "--pairing-token", code, "--timeout", "60" };
+        std::vector<std::string> args { "upload", bundle.string(), "--host", "127.0.0.1", "--port",
+            host.port(), "--key-store", padKeys.string(), "--pairing-token", code, "--timeout", "60" };
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -127,7 +128,8 @@ TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration
     const auto stopped = rig.upload(host, resumed.bundle, { "--stop-after", "40%" });
     ASSERT_EQ(stopped.exitCode, 5) << stopped.out << stopped.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex(R"(stopped bytes=(\d+) total=(\d+))"))) << stopped.out;
+    ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex(R"(stopped bytes=(\d+) total=(\d+))")))
+        << stopped.out;
     const long long sentBefore = std::stoll(m[1].str());
     EXPECT_FALSE(fs::exists(rig.lessons / "Resumed.glyphory"));
     const auto again = rig.upload(host, resumed.bundle);
@@ -141,8 +143,8 @@ TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration
     const auto narrated = PadLesson::make(rig.pad / "c", "Narrated");
     const std::string good = readFile(narrated.bundle / "audio/narration.m4a");
     writeFile(rig.dir / "cut.m4a", good.substr(0, good.size() / 2));
-    const auto repaired
-        = rig.upload(host, narrated.bundle, { "--first-copy", "audio/narration.m4a=" + (rig.dir / "cut.m4a").string() });
+    const auto repaired = rig.upload(
+        host, narrated.bundle, { "--first-copy", "audio/narration.m4a=" + (rig.dir / "cut.m4a").string() });
     ASSERT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err << host.log();
     EXPECT_NE(repaired.out.find("resend path=audio/narration.m4a from=0"), std::string::npos) << repaired.out;
     expectLanded(rig.lessons / "Narrated.glyphory", narrated.bundle);
@@ -160,8 +162,8 @@ TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
             + "\",\"offset\":" + std::to_string(offset) + ",\"totalBytes\":" + std::to_string(total)
             + ",\"data\":\"" + base64Encode(Bytes { 'e', 'v', 'i', 'l' }) + "\"}";
     };
-    std::vector<std::string> args { "--host", "127.0.0.1", "--port", host.port(), "--key-store", rig.padKeys.string(),
-        "--pairing-token", code, "--timeout", "30", "--count", "2" };
+    std::vector<std::string> args { "--host", "127.0.0.1", "--port", host.port(), "--key-store",
+        rig.padKeys.string(), "--pairing-token", code, "--timeout", "30", "--count", "2" };
     for (const auto& message : {
              chunk("../escaped", 0, 4),
              chunk("../../escaped", 0, 4),
@@ -171,7 +173,8 @@ TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
              chunk("neg.bin", -4, 4),
              chunk("past.bin", 0, 3),
              chunk("huge.bin", 0, maxLessonBytes + 1),
-             "lessonResumeQuery:{\"lessonID\":\"" + id + "\",\"files\":[{\"path\":\"a.bin\",\"bytes\":68719476737}]}",
+             "lessonResumeQuery:{\"lessonID\":\"" + id
+                 + "\",\"files\":[{\"path\":\"a.bin\",\"bytes\":68719476737}]}",
              // A completion whose name climbs out of the lessons folder.
              "lessonComplete:{\"lessonID\":\"" + id + "\",\"lessonName\":\"../../Outside\",\"files\":[]}",
              "lessonResumeQuery:{\"lessonID\":\"" + id + "\",\"files\":[]}",
@@ -183,7 +186,8 @@ TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << host.log();
     // Two answers: the paused oversize query, then the plain one.
     const std::string log = host.log();
-    EXPECT_NE(log.find("Lesson upload paused " + id + ": Lesson exceeds 64 GB or has an invalid size."), std::string::npos)
+    EXPECT_NE(log.find("Lesson upload paused " + id + ": Lesson exceeds 64 GB or has an invalid size."),
+        std::string::npos)
         << log;
     EXPECT_EQ(listTree(rig.lessons), std::vector<std::string> {}) << "nothing staged, nothing landed";
     for (const char* name : { "escaped", "absolute", "Outside.glyphory" }) {
@@ -201,7 +205,8 @@ TEST(IntakeEndToEnd, KillingTheHostNeverLeavesAHalfLessonAndAReuploadCompletes)
     std::vector<PadLesson> lessons;
     const int rounds = std::getenv("KILL_ROUNDS") ? std::atoi(std::getenv("KILL_ROUNDS")) : 12;
     for (int round = 0; round < rounds; ++round) {
-        lessons.push_back(PadLesson::make(rig.pad / std::to_string(round), "Killed " + std::to_string(round), 6'000'000));
+        lessons.push_back(
+            PadLesson::make(rig.pad / std::to_string(round), "Killed " + std::to_string(round), 6'000'000));
         Host host(rig.lessons, rig.keys, rig.log());
         ASSERT_FALSE(host.port().empty());
         QProcess pad;
@@ -218,8 +223,8 @@ TEST(IntakeEndToEnd, KillingTheHostNeverLeavesAHalfLessonAndAReuploadCompletes)
         const fs::path staged = rig.lessons / ".incoming" / lessons.back().project.id.toString();
         std::cout << "round " << round << ": "
                   << (fs::exists(rig.lessons / (lessons.back().project.name + ".glyphory")) ? "landed"
-                         : fs::exists(staged)                                                ? "staged part"
-                                                                                             : "nothing staged")
+                             : fs::exists(staged)                                           ? "staged part"
+                                                  : "nothing staged")
                   << std::endl;
         // Whatever is in the library now is whole.
         for (const auto& lesson : lessons) {

@@ -30,7 +30,8 @@ const TinyMedia& TinyMedia::get()
         };
         run({ "-f", "lavfi", "-i", "testsrc=size=64x48:rate=24:duration=0.5", "-c:v", "libx264", "-preset",
             "ultrafast", "-pix_fmt", "yuv420p", media.video.string() });
-        run({ "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac", media.narration.string() });
+        run({ "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac",
+            media.narration.string() });
         run({ "-f", "lavfi", "-i", "testsrc=size=64x48:rate=24:duration=0.5", "-c:v", "libx264", "-preset",
             "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", media.faststartVideo.string() });
     });

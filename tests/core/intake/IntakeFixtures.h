@@ -26,7 +26,8 @@ struct TinyMedia {
 struct PadLesson {
     std::filesystem::path bundle;
     Project project;
-    static PadLesson make(const std::filesystem::path& parent, const std::string& name, std::size_t extraBytes = 0);
+    static PadLesson make(
+        const std::filesystem::path& parent, const std::string& name, std::size_t extraBytes = 0);
 };
 
 // Every regular file under `root` by relative path, with its content.
@@ -47,12 +48,19 @@ struct RecordingEvents final : IntakeEvents {
     void sendResumeInfo(const LessonResumeInfoPayload& p) override { resumeInfos.push_back(p); }
     void sendReceived(const LessonReceivedPayload& p) override { received.push_back(p); }
     bool linkConnected() override { return connected; }
-    void receiveProgress(const Uuid&, const std::string&, std::int64_t, std::int64_t) override { ++progressReports; }
-    void receiveFinished(const Uuid&, const std::filesystem::path& url, const std::optional<std::string>&) override
+    void receiveProgress(const Uuid&, const std::string&, std::int64_t, std::int64_t) override
+    {
+        ++progressReports;
+    }
+    void receiveFinished(
+        const Uuid&, const std::filesystem::path& url, const std::optional<std::string>&) override
     {
         arrivals.push_back(url);
     }
-    void receiveFailed(const Uuid& id, const std::string& message) override { failures.emplace_back(id, message); }
+    void receiveFailed(const Uuid& id, const std::string& message) override
+    {
+        failures.emplace_back(id, message);
+    }
     void note(const std::string& line) override { notes.push_back(line); }
 };
 

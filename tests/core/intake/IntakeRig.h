@@ -38,7 +38,8 @@ struct IntakeRig {
     // A fresh worker over the same folders (an application restart).
     void restart()
     {
-        worker = std::make_unique<LessonReceiveWorker>(events, [this] { return moving; }, clock, defaults, table);
+        worker = std::make_unique<LessonReceiveWorker>(
+            events, [this] { return moving; }, clock, defaults, table);
         worker->start();
     }
     std::filesystem::path staging(const Uuid& id) const { return lessons / ".incoming" / id.toString(); }
@@ -52,15 +53,17 @@ struct IntakeRig {
     }
     void query(const PadLesson& lesson) { worker->handleResumeQuery({ lesson.project.id, filesOf(lesson) }); }
     // Sends `path` of the lesson from `from` in chunks of `chunk` bytes.
-    void send(const PadLesson& lesson, const std::string& path, std::int64_t from = 0, std::size_t chunk = 4096,
-        std::optional<std::string> content = std::nullopt)
+    void send(const PadLesson& lesson, const std::string& path, std::int64_t from = 0,
+        std::size_t chunk = 4096, std::optional<std::string> content = std::nullopt)
     {
         const std::string bytes = content ? *content : readFile(lesson.bundle / path);
         std::int64_t offset = from;
         do {
-            const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(chunk), std::int64_t(bytes.size()) - offset);
+            const auto n = std::min<std::int64_t>(
+                static_cast<std::int64_t>(chunk), std::int64_t(bytes.size()) - offset);
             worker->handleChunk({ lesson.project.id, lesson.project.name, path, offset,
-                static_cast<std::int64_t>(bytes.size()), Bytes(bytes.begin() + offset, bytes.begin() + offset + n) });
+                static_cast<std::int64_t>(bytes.size()),
+                Bytes(bytes.begin() + offset, bytes.begin() + offset + n) });
             offset += n;
         } while (offset < static_cast<std::int64_t>(bytes.size()));
     }

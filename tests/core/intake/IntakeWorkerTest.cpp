@@ -146,13 +146,19 @@ TEST(IntakeWorker, CompletionChecksRejectWithTheTextsAndDeleteTheStaging)
             },
             "Manifest media/extra.bin: expected 100 bytes, received 99, type regular file." },
         { "unsafe manifest path",
-            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.files.push_back({ "../escape", 1 }); },
+            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) {
+                p.files.push_back({ "../escape", 1 });
+            },
             "Unsafe manifest path." },
         { "hidden manifest path",
-            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.files.push_back({ ".recording", 0 }); },
+            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) {
+                p.files.push_back({ ".recording", 0 });
+            },
             "Unsafe manifest path." },
         { "over 64 GiB",
-            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.files.push_back({ "x", maxLessonBytes }); },
+            [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) {
+                p.files.push_back({ "x", maxLessonBytes });
+            },
             "Lesson exceeds 64 GB or has an invalid size." },
         { "another lesson's id",
             [](IntakeRig&, const PadLesson& l, LessonCompletePayload& p) {
@@ -160,12 +166,18 @@ TEST(IntakeWorker, CompletionChecksRejectWithTheTextsAndDeleteTheStaging)
                 p.lessonID = Uuid::random();
             },
             "" }, // handled below: a completion for an id with no staging fails to read
-        { "empty name", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = ""; }, "Unsafe lesson name." },
-        { "dot", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "."; }, "Unsafe lesson name." },
-        { "dot dot", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = ".."; }, "Unsafe lesson name." },
-        { "slash", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "a/b"; }, "Unsafe lesson name." },
-        { "tilde", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "~root"; }, "Unsafe lesson name." },
-        { "only dots", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "..."; }, "Unsafe lesson name." },
+        { "empty name", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = ""; },
+            "Unsafe lesson name." },
+        { "dot", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "."; },
+            "Unsafe lesson name." },
+        { "dot dot", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = ".."; },
+            "Unsafe lesson name." },
+        { "slash", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "a/b"; },
+            "Unsafe lesson name." },
+        { "tilde", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "~root"; },
+            "Unsafe lesson name." },
+        { "only dots", [](IntakeRig&, const PadLesson&, LessonCompletePayload& p) { p.lessonName = "..."; },
+            "Unsafe lesson name." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,7 +195,8 @@ TEST(IntakeWorker, CompletionChecksRejectWithTheTextsAndDeleteTheStaging)
         EXPECT_FALSE(fs::exists(rig.staging(lesson.project.id)));
         EXPECT_EQ(listTree(rig.lessons), std::vector<std::string> { ".incoming" });
         ASSERT_FALSE(rig.events.notes.empty());
-        EXPECT_EQ(rig.events.notes.back(), "Rejected incoming lesson " + lesson.project.id.toString() + ": " + c.reason);
+        EXPECT_EQ(rig.events.notes.back(),
+            "Rejected incoming lesson " + lesson.project.id.toString() + ": " + c.reason);
     }
 }
 
@@ -203,7 +216,8 @@ TEST(IntakeWorker, WrongProjectIdAndBrokenProjectAreRejected)
             f.bytes = static_cast<std::int64_t>(text.size());
     rig.worker->handleComplete(p);
     EXPECT_EQ(rig.events.notes.back(),
-        "Rejected incoming lesson " + lesson.project.id.toString() + ": Unsafe project media path or mismatched lesson ID.");
+        "Rejected incoming lesson " + lesson.project.id.toString()
+            + ": Unsafe project media path or mismatched lesson ID.");
 
     rig.query(lesson);
     rig.sendAll(lesson);
@@ -212,7 +226,8 @@ TEST(IntakeWorker, WrongProjectIdAndBrokenProjectAreRejected)
         if (f.path == "project.json")
             f.bytes = 9;
     rig.worker->handleComplete(p);
-    EXPECT_NE(rig.events.notes.back().find(": project.json id: "), std::string::npos) << rig.events.notes.back();
+    EXPECT_NE(rig.events.notes.back().find(": project.json id: "), std::string::npos)
+        << rig.events.notes.back();
     EXPECT_FALSE(fs::exists(rig.staging(lesson.project.id)));
 }
 
@@ -265,7 +280,8 @@ TEST(IntakeWorker, TruncatedNarrationIsAskedForAgainThenLands)
             f.bytes = static_cast<std::int64_t>(cut.size());
     rig.worker->handleComplete({ lesson.project.id, "Narrated", files });
     ASSERT_FALSE(rig.events.resumeInfos.empty());
-    EXPECT_EQ(rig.events.resumeInfos.back().have, (std::map<std::string, std::int64_t> { { "audio/narration.m4a", 0 } }));
+    EXPECT_EQ(rig.events.resumeInfos.back().have,
+        (std::map<std::string, std::int64_t> { { "audio/narration.m4a", 0 } }));
     EXPECT_FALSE(fs::exists(rig.staging(lesson.project.id) / "audio/narration.m4a"));
     EXPECT_TRUE(rig.events.arrivals.empty());
 
@@ -292,14 +308,16 @@ TEST(IntakeWorker, RepairWritesBesideTheBundleAndKeepsTheDesktopsDocuments)
     const auto& answer = rig.events.resumeInfos.back();
     EXPECT_FALSE(answer.alreadyInLibrary);
     EXPECT_EQ(answer.have.at("audio/narration.m4a"), 0);
-    EXPECT_EQ(answer.have.at("media/clip.mp4"), static_cast<std::int64_t>(fs::file_size(bundle / "media/clip.mp4")));
+    EXPECT_EQ(answer.have.at("media/clip.mp4"),
+        static_cast<std::int64_t>(fs::file_size(bundle / "media/clip.mp4")));
     EXPECT_EQ(readFile(bundle / ".media-resend"), "audio/narration.m4a");
 
     // Chunks for other files (the tablet's JSON, a planted marker) are not taken.
     rig.send(lesson, "project.json");
     rig.worker->handleChunk({ lesson.project.id, "Repaired", ".recording", 0, 1, Bytes(1, 1) });
     rig.send(lesson, "audio/narration.m4a", 0, 1000);
-    EXPECT_EQ(readFile(bundle / "audio/narration.m4a"), good.substr(0, good.size() / 2)) << "live bundle untouched";
+    EXPECT_EQ(readFile(bundle / "audio/narration.m4a"), good.substr(0, good.size() / 2))
+        << "live bundle untouched";
     EXPECT_EQ(readFile(bundle / ".media-resend-files/audio/narration.m4a"), good);
 
     rig.complete(lesson);
@@ -326,7 +344,8 @@ TEST(IntakeWorker, MarkerSurvivesRestartAndAnUnsafeMarkerIsIgnored)
     rig.events.resumeInfos.clear();
     rig.worker->scanLibrary();
     ASSERT_EQ(rig.events.resumeInfos.size(), 1u);
-    EXPECT_EQ(rig.events.resumeInfos[0].have, (std::map<std::string, std::int64_t> { { "audio/narration.m4a", 0 } }));
+    EXPECT_EQ(rig.events.resumeInfos[0].have,
+        (std::map<std::string, std::int64_t> { { "audio/narration.m4a", 0 } }));
     rig.worker->scanLibrary();
     EXPECT_EQ(rig.events.resumeInfos.size(), 1u) << "announced once while connected";
 

@@ -65,14 +65,16 @@ TEST(LessonReceiver, AnswersOnTheMainThreadAndReportsArrival)
         std::vector<LessonFileInfo> files;
         for (const auto& [path, content] : readTree(lesson.bundle))
             files.push_back({ path, static_cast<std::int64_t>(content.size()) });
-        std::vector<LinkMessage> messages { message(MessageType::lessonResumeQuery,
-            LessonResumeQueryPayload { lesson.project.id, files }) };
+        std::vector<LinkMessage> messages { message(
+            MessageType::lessonResumeQuery, LessonResumeQueryPayload { lesson.project.id, files }) };
         for (const auto& f : files) {
             const std::string content = readFile(lesson.bundle / f.path);
             messages.push_back(message(MessageType::lessonChunk,
-                LessonChunkPayload { lesson.project.id, "Front", f.path, 0, f.bytes, Bytes(content.begin(), content.end()) }));
+                LessonChunkPayload {
+                    lesson.project.id, "Front", f.path, 0, f.bytes, Bytes(content.begin(), content.end()) }));
         }
-        messages.push_back(message(MessageType::lessonComplete, LessonCompletePayload { lesson.project.id, "Front", files }));
+        messages.push_back(message(
+            MessageType::lessonComplete, LessonCompletePayload { lesson.project.id, "Front", files }));
         for (auto& m : messages) {
             ASSERT_TRUE(LessonReceiver::handles(m.type));
             auto done = receiver.handle(std::move(m));

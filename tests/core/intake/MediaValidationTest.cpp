@@ -26,8 +26,9 @@ TEST(MediaValidation, PlaysOnlyWholeFilesOfTheRightKind)
     };
     // An Ogg Vorbis narration: a real, playable file, but not a container lessons use.
     const auto ogg = dir / "vorbis.m4a";
-    ASSERT_EQ(runProcess("ffmpeg", { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "sine=duration=0.3", "-c:a", "libvorbis", "-f", "ogg", ogg.string() })
+    ASSERT_EQ(runProcess("ffmpeg",
+                  { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.3", "-c:a",
+                      "libvorbis", "-f", "ogg", ogg.string() })
                   .exitCode,
         0);
     struct Case {
@@ -43,7 +44,8 @@ TEST(MediaValidation, PlaysOnlyWholeFilesOfTheRightKind)
         { "video has no audio", media.video, false, false },
         { "narration has no video", media.narration, true, false },
         { "index at the end cut off", make("cut.m4a", audio.substr(0, audio.size() * 6 / 10)), false, false },
-        { "index first, samples cut off", make("cut-fast.mp4", faststart.substr(0, faststart.size() - 600)), true, false },
+        { "index first, samples cut off", make("cut-fast.mp4", faststart.substr(0, faststart.size() - 600)),
+            true, false },
         { "empty", make("empty.mp4", ""), true, false },
         { "text", make("text.mp4", "not a movie at all"), true, false },
         { "other container", ogg, false, false },
@@ -72,7 +74,8 @@ TEST(MediaValidation, ReportsTheFirstBadFileInPathOrderWithItsLabel)
     EXPECT_EQ(LessonMediaValidation::validate(lesson.bundle),
         (LessonMediaValidation::Failure { "media/clip.mp4", "Webcam video is incomplete — resending" }));
     // A stand-in file (a resent copy waiting beside the bundle) is checked in its place.
-    EXPECT_FALSE(LessonMediaValidation::validate(lesson.bundle, { { "media/clip.mp4", TinyMedia::get().video } }));
+    EXPECT_FALSE(
+        LessonMediaValidation::validate(lesson.bundle, { { "media/clip.mp4", TinyMedia::get().video } }));
 
     p.audioSegments.push_back({ "../outside.m4a", 1 });
     ProjectBundle(lesson.bundle).save(p, {}, {});

@@ -12,7 +12,7 @@
 namespace glyphory::test {
 int runDiskFullScenario(const char* folder);
 int runUnplugScenario(const char* folder);
-}
+} // namespace glyphory::test
 
 int main(int argc, char** argv)
 {
