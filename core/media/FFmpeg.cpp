@@ -34,11 +34,17 @@ const char* const kMediaFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,wav,w64
 
 InputPtr openInputFile(const std::filesystem::path& path)
 {
+    return openInputFile(path, nullptr);
+}
+
+InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhitelist)
+{
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // Only the containers lessons use. Playlists and scripts (hls, dash, concat …) would open
-    // further files that the lesson names, past the rule that keeps its paths inside it.
-    av_dict_set(&options, "format_whitelist", kMediaFormats, 0);
+    // Only the containers lessons use, or the caller's narrower list. Playlists and scripts
+    // (hls, dash, concat …) would open further files that the lesson names, past the rule that
+    // keeps its paths inside it.
+    av_dict_set(&options, "format_whitelist", formatWhitelist ? formatWhitelist : kMediaFormats, 0);
     AVFormatContext* raw = nullptr;
     // "file:" keeps a path that looks like a URL ("http:…", "pipe:…") a plain file name.
     const std::string url = "file:" + path.string();

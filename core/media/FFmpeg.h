@@ -68,6 +68,9 @@ extern const char* const kMediaFormats;
 // kMediaFormats alone (a playlist or concat script is refused, not followed), and reads its
 // stream information. Throws MediaError ("Cannot open <path>: <reason>.").
 InputPtr openInputFile(const std::filesystem::path& path);
+// The same, accepting only the container formats named in `formatWhitelist` (demuxer names
+// separated by commas, e.g. "mov,wav"), so a hostile file cannot steer us into an exotic demuxer.
+InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhitelist);
 
 // Scaling, resampling and filter graphs, for the readers that convert what they decode.
 struct SwsDeleter {

@@ -37,6 +37,7 @@ void UploadWorkerState::forgetStorageCaches()
     repairs.clear();
     notifiedRepairs.clear();
     resetPaths.clear();
+    repairPaths.clear();
     lastAcknowledged.clear();
     manifests.clear();
 }

@@ -40,6 +40,8 @@ struct UploadWorkerState {
     std::map<Uuid, std::filesystem::path> repairs; // library lessons whose media is sent again
     std::set<Uuid> notifiedRepairs;
     std::map<Uuid, std::set<std::string>> resetPaths; // paths to be sent again from byte 0
+    // Every path a repair asked for since it began: only their chunks are taken for that lesson.
+    std::map<Uuid, std::set<std::string>> repairPaths;
     std::string storageSignature; // the lesson roots last seen, joined by line feeds
     std::map<Uuid, IncomingManifest> manifests;
     std::map<Uuid, double> reportedAt; // uptime of the last progress report per lesson

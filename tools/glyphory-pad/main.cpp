@@ -18,6 +18,7 @@
 // least one message received), 1 when the time ran out first, 2 on a usage error.
 
 #include "PadSession.h"
+#include "PadUpload.h"
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
@@ -78,6 +79,8 @@ std::optional<Outgoing> parseOutgoing(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "upload")
+        return glyphory::pad::uploadMain(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 

@@ -1,0 +1,87 @@
+#pragma once
+// The main-thread front of the lesson intake. It owns the upload worker and runs it on its own
+// serial executor (one worker thread), hands it the upload messages, runs the repair pass 3 s
+// after the previous pass ended, and turns what the worker reports into link messages, signals
+// and the onReceived callback, all on the main thread.
+//
+// Threads: create, call and destroy on the main thread. The caller hands upload messages over
+// one at a time and waits for each returned future before the next, so they are handled in
+// arrival order. The destructor waits for the worker's running step, serving the main thread's
+// events meanwhile (the worker may be waiting for the main thread).
+
+#include "core/wire/LinkMessage.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace glyphory {
+
+class LinkManager;
+class LessonReceiveWorker;
+class Clock;
+class Defaults;
+class MountTable;
+
+class LessonReceiver final : public QObject {
+    Q_OBJECT
+
+public:
+    // How the receiver reaches the link: a send of one message, and the connection state.
+    struct Link {
+        std::function<void(MessageType, Bytes)> send;
+        std::function<bool()> connected;
+    };
+    struct Options {
+        std::function<bool()> readMoving; // whether lessons are being moved; never when none
+        const Clock* clock = nullptr; // Clock::system() when none
+        const Defaults* defaults = nullptr; // Defaults::standard() when none
+        const MountTable* table = nullptr; // MountTable::system() when none
+        double repairPassEvery = 3.0; // seconds between repair passes; 0 runs none
+    };
+
+    // The link session's public interface: send() and state().
+    static Link linkOf(LinkManager& link);
+
+    LessonReceiver(Link link, Options options, QObject* parent = nullptr);
+    ~LessonReceiver() override;
+
+    // Called on the main thread with the library URL of each lesson that arrived.
+    std::function<void(const std::filesystem::path&)> onReceived;
+
+    // Whether `type` is one of the upload kinds this receiver takes.
+    static bool handles(MessageType type);
+    // Hands one upload message to the worker; the future ends when it has been handled.
+    QFuture<void> handle(LinkMessage message);
+    // Asks the tablet for one file of a library lesson again (the export service's request).
+    QFuture<void> requestMediaResend(std::filesystem::path bundle, std::string path);
+    // One repair pass now, on the worker.
+    QFuture<void> scanLibrary();
+
+Q_SIGNALS:
+    void receiveProgress(const QString& lessonID, const QString& name, qint64 bytes, qint64 total);
+    void lessonArrived(const QString& lessonID, const QString& url, const QString& title);
+    void receiveFailed(const QString& lessonID, const QString& message);
+    void eventLine(const QString& line);
+
+private:
+    class Events;
+    template<class F> QFuture<void> onWorker(F&& work);
+    void scheduleRepairPass();
+
+    Link m_link;
+    Options m_options;
+    std::unique_ptr<Events> m_events;
+    std::unique_ptr<LessonReceiveWorker> m_worker;
+    QThreadPool m_pool;
+    QTimer m_repairTimer;
+    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace glyphory

@@ -1,0 +1,389 @@
+// glyphory-pad upload <bundle>: sends a lesson as the tablet does, over a full link session
+// (pairing by code or a pinned key, sealed frames): a resume query, the files in windowed chunks
+// of 1 MiB from what the host already holds, the completion, and again any file the host asks
+// for, until the host says the lesson arrived.
+//
+// Output lines (stdout, one per event, flushed at once):
+//     paired encrypted=<yes|no> peer="<name>"
+//     resume have=<bytes the host holds> already=<yes|no>
+//     sent bytes=<n> total=<n>                   (about every tenth of the lesson)
+//     stopped bytes=<n> total=<n>                (--stop-after reached; exit status 5)
+//     complete
+//     resend path=<path> from=<offset>          (the host asked for a file again)
+//     paused <the host's reason>                 (exit status 4)
+//     received
+// Exit status: 0 received (or already in the library), 1 timed out or the link failed,
+// 2 usage error, 3 refused by the host, 4 paused by the host, 5 stopped as asked.
+
+#include "PadUpload.h"
+
+#include "core/lesson/ProjectBundle.h"
+#include "core/lesson/SessionClock.h"
+#include "core/link/LinkFileStore.h"
+#include "core/link/LinkManager.h"
+#include "core/link/WiFiTransport.h"
+#include "core/support/AtomicFile.h"
+#include "core/wire/LessonTransferPayloads.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+namespace glyphory::pad {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void say(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+struct LessonOnDisk {
+    Uuid id;
+    std::string name;
+    std::vector<LessonFileInfo> files;
+    fs::path bundle;
+};
+
+// Every regular file of the bundle except its cache, in path order, as the tablet lists them.
+LessonOnDisk readLesson(const fs::path& bundle, const std::optional<std::string>& name)
+{
+    LessonOnDisk lesson;
+    lesson.bundle = bundle;
+    lesson.id = ProjectBundle(bundle).loadProject().id;
+    lesson.name = name.value_or(bundle.stem().string());
+    for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(bundle);
+        if (it->is_directory() && relative == "cache") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            lesson.files.push_back({ relative.generic_string(), static_cast<std::int64_t>(it->file_size()) });
+    }
+    std::sort(lesson.files.begin(), lesson.files.end(),
+        [](const auto& a, const auto& b) { return a.path < b.path; });
+    return lesson;
+}
+
+struct Settings {
+    fs::path bundle;
+    std::optional<std::string> lessonName;
+    WiFiTransport::Options transport;
+    fs::path keyStore;
+    std::string deviceName;
+    std::optional<std::string> pairingToken;
+    std::optional<double> stopAfter; // fraction of the lesson's bytes
+    // path → file sent in its place until the host asks for that path again (a damaged first copy)
+    std::map<std::string, fs::path> firstCopies;
+    double timeout = 120;
+};
+
+class Uploader {
+public:
+    Uploader(LinkManager& link, LessonOnDisk lesson, const Settings& settings)
+        : m_link(link)
+        , m_lesson(std::move(lesson))
+        , m_settings(settings)
+    {
+        for (auto& f : m_lesson.files) {
+            if (const auto copy = settings.firstCopies.find(f.path); copy != settings.firstCopies.end()) {
+                m_substitutes[f.path] = copy->second;
+                f.bytes = static_cast<std::int64_t>(fs::file_size(copy->second));
+            }
+            m_total += f.bytes;
+        }
+    }
+
+    void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
+
+    QCoro::Task<int> run()
+    {
+        const LessonResumeQueryPayload query { m_lesson.id, m_lesson.files };
+        m_link.send(MessageType::lessonResumeQuery, query);
+        const auto info = co_await nextResumeInfo();
+        if (!info)
+            co_return 1;
+        if (info->error) {
+            say("paused " + *info->error);
+            co_return 4;
+        }
+        std::int64_t held = 0;
+        for (const auto& [path, n] : info->have)
+            held += n;
+        say("resume have=" + std::to_string(held) + " already=" + (info->alreadyInLibrary ? "yes" : "no"));
+        if (info->alreadyInLibrary) {
+            say("received");
+            co_return 0;
+        }
+        m_sent = 0;
+        for (const auto& f : m_lesson.files) {
+            const auto have = info->have.find(f.path);
+            const std::int64_t start
+                = have != info->have.end() && have->second >= 0 && have->second <= f.bytes ? have->second : 0;
+            m_sent += start;
+            if (!co_await sendFile(f, start))
+                co_return 5;
+        }
+        while (true) {
+            co_await m_link.waitForAcknowledgements({});
+            const LessonCompletePayload complete { m_lesson.id, m_lesson.name, m_lesson.files };
+            co_await m_link.sendWindowed(MessageType::lessonComplete, complete);
+            say("complete");
+            // The host answers with lessonReceived, or asks again for files that did not play.
+            const auto answer = co_await nextAnswer();
+            if (!answer)
+                co_return 1;
+            if (answer->type == MessageType::lessonReceived) {
+                say("received");
+                co_return 0;
+            }
+            const auto again = decode<LessonResumeInfoPayload>(*answer);
+            if (again.error) {
+                say("paused " + *again.error);
+                co_return 4;
+            }
+            for (const auto& [path, from] : again.have) {
+                const auto f = std::find_if(m_lesson.files.begin(), m_lesson.files.end(),
+                    [&](const auto& x) { return x.path == path; });
+                if (f == m_lesson.files.end())
+                    continue;
+                // Asked again: from now on the real file goes.
+                if (m_substitutes.erase(path) > 0)
+                    f->bytes = static_cast<std::int64_t>(fs::file_size(m_lesson.bundle / path));
+                say("resend path=" + path + " from=" + std::to_string(from));
+                co_await sendFile(*f, std::clamp<std::int64_t>(from, 0, f->bytes));
+            }
+        }
+    }
+
+private:
+    template<class T> static T decode(const LinkMessage& m)
+    {
+        return json::decode<T>(
+            std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+    }
+
+    template<class... K> static std::vector<MessageType> kindsOf(K... kinds)
+    {
+        std::vector<MessageType> out;
+        (out.push_back(kinds), ...);
+        return out;
+    }
+
+    // Waits for the next message of these kinds about our lesson; none when the time ran out.
+    QCoro::Task<std::optional<LinkMessage>> next(std::vector<MessageType> kinds)
+    {
+        while (true) {
+            while (!m_inbox.empty()) {
+                LinkMessage m = std::move(m_inbox.front());
+                m_inbox.pop_front();
+                if (std::find(kinds.begin(), kinds.end(), m.type) != kinds.end())
+                    co_return m;
+            }
+            if (m_link.state() != LinkState::connected)
+                co_return std::nullopt;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+    }
+    QCoro::Task<std::optional<LessonResumeInfoPayload>> nextResumeInfo()
+    {
+        auto task = next(kindsOf(MessageType::lessonResumeInfo));
+        const auto m = co_await std::move(task);
+        std::optional<LessonResumeInfoPayload> info;
+        if (m)
+            info.emplace(decode<LessonResumeInfoPayload>(*m));
+        co_return info;
+    }
+    QCoro::Task<std::optional<LinkMessage>> nextAnswer()
+    {
+        return next(kindsOf(MessageType::lessonReceived, MessageType::lessonResumeInfo));
+    }
+
+    // Sends one file from `start`; false when --stop-after was reached (after the host has
+    // acknowledged every chunk sent, so the staged bytes are known).
+    QCoro::Task<bool> sendFile(const LessonFileInfo& f, std::int64_t start)
+    {
+        const auto substitute = m_substitutes.find(f.path);
+        const std::string content = readWholeFile(
+            substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path);
+        std::int64_t offset = start;
+        do {
+            const std::int64_t n = std::min<std::int64_t>(1'048'576, f.bytes - offset);
+            LessonChunkPayload chunk { m_lesson.id, m_lesson.name, f.path, offset, f.bytes,
+                Bytes(content.begin() + offset, content.begin() + offset + n) };
+            co_await m_link.sendWindowed(MessageType::lessonChunk, chunk);
+            offset += n;
+            m_sent += n;
+            if (m_total > 0 && m_sent * 10 / m_total != (m_sent - n) * 10 / m_total)
+                say("sent bytes=" + std::to_string(m_sent) + " total=" + std::to_string(m_total));
+            if (m_settings.stopAfter && m_sent >= *m_settings.stopAfter * static_cast<double>(m_total)) {
+                co_await m_link.waitForAcknowledgements({});
+                say("stopped bytes=" + std::to_string(m_sent) + " total=" + std::to_string(m_total));
+                co_return false;
+            }
+        } while (offset < f.bytes);
+        co_return true;
+    }
+
+    LinkManager& m_link;
+    LessonOnDisk m_lesson;
+    const Settings& m_settings;
+    std::deque<LinkMessage> m_inbox;
+    std::map<std::string, fs::path> m_substitutes;
+    std::int64_t m_total = 0;
+    std::int64_t m_sent = 0;
+};
+
+int fail(const std::string& text)
+{
+    std::fputs(("glyphory-pad: " + text + "\n").c_str(), stderr);
+    return 2;
+}
+
+} // namespace
+
+int uploadMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Uploads a lesson bundle to the host as the tablet does."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("upload"), QStringLiteral("The command."));
+    parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The lesson bundle to send."));
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to dial."),
+        QStringLiteral("port"), QStringLiteral("47821"));
+    const QCommandLineOption keyStoreOption(QStringLiteral("key-store"),
+        QStringLiteral("Folder of this pad's keys, pins and settings."), QStringLiteral("folder"));
+    const QCommandLineOption tokenOption(QStringLiteral("pairing-token"),
+        QStringLiteral("Pairing code to pair with."), QStringLiteral("code"));
+    const QCommandLineOption nameOption(
+        QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"));
+    const QCommandLineOption lessonNameOption(QStringLiteral("lesson-name"),
+        QStringLiteral("Lesson name to send (default: the bundle's folder name)."), QStringLiteral("name"));
+    const QCommandLineOption stopOption(QStringLiteral("stop-after"),
+        QStringLiteral("Stop once this share of the lesson was sent, e.g. 40%."), QStringLiteral("percent"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
+    const QCommandLineOption firstCopyOption(QStringLiteral("first-copy"),
+        QStringLiteral("Send <file> as <path> until the host asks for <path> again. Repeatable."),
+        QStringLiteral("path=file"));
+    for (const auto* o : { &firstCopyOption, &hostOption, &portOption, &keyStoreOption, &tokenOption,
+             &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
+        parser.addOption(*o);
+    parser.process(app);
+
+    Settings settings;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2)
+        return fail("upload takes one lesson bundle");
+    settings.bundle = positional[1].toStdString();
+    if (!parser.isSet(hostOption) || !parser.isSet(keyStoreOption))
+        return fail("upload needs --host and --key-store");
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return fail("--port takes a number from 1 to 65535");
+    settings.transport.port = static_cast<std::uint16_t>(port);
+    settings.transport.manualHost = parser.value(hostOption).trimmed().toStdString();
+    settings.keyStore = parser.value(keyStoreOption).toStdString();
+    settings.deviceName
+        = parser.isSet(nameOption) ? parser.value(nameOption).toStdString() : std::string("Pad");
+    if (parser.isSet(tokenOption))
+        settings.pairingToken = parser.value(tokenOption).toStdString();
+    if (parser.isSet(lessonNameOption))
+        settings.lessonName = parser.value(lessonNameOption).toStdString();
+    if (parser.isSet(stopOption)) {
+        QString text = parser.value(stopOption).trimmed();
+        if (text.endsWith(QLatin1Char('%')))
+            text.chop(1);
+        const double percent = text.toDouble(&ok);
+        if (!ok || !(percent > 0) || percent > 100)
+            return fail("--stop-after takes a share from 0% to 100%");
+        settings.stopAfter = percent / 100;
+    }
+    if (parser.isSet(timeoutOption)) {
+        settings.timeout = parser.value(timeoutOption).toDouble(&ok);
+        if (!ok || !(settings.timeout > 0) || settings.timeout > 86'400)
+            return fail("--timeout takes seconds between 0 and 86400");
+    }
+
+    for (const QString& text : parser.values(firstCopyOption)) {
+        const auto eq = text.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return fail("--first-copy takes path=file");
+        settings.firstCopies[text.left(eq).toStdString()] = text.mid(eq + 1).toStdString();
+    }
+    LessonOnDisk lesson;
+    try {
+        lesson = readLesson(settings.bundle, settings.lessonName);
+    } catch (const std::exception& e) {
+        return fail(std::string("cannot read the lesson: ") + e.what());
+    }
+
+    fs::create_directories(settings.keyStore);
+    LinkFileStore store(settings.keyStore);
+    Defaults defaults(settings.keyStore / "settings.ini");
+    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
+    LinkManager::Options options;
+    options.defaults = &defaults;
+    options.crypto = LinkCryptoProvider::standard(store);
+    options.deviceName = settings.deviceName;
+    LinkManager link(LinkRole::client, { transport }, std::move(options));
+    link.setEncryptionEnabled(true);
+    link.setPairingToken(settings.pairingToken);
+
+    Uploader uploader(link, lesson, settings);
+    int exitCode = 1;
+    bool started = false;
+    link.setHelloObserver([&](const LinkMessage& m) {
+        if (m.type == MessageType::pairingRejected) {
+            say("rejected");
+            exitCode = 3;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        }
+    });
+    QObject::connect(&link, &LinkManager::messagesReceived, [&] {
+        while (auto m = link.takeReceived())
+            uploader.take(std::move(*m));
+    });
+    QObject::connect(&link, &LinkManager::admitted, [&] {
+        say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
+            + link.peerName().value_or("") + "\"");
+        if (started)
+            return;
+        started = true;
+        [](Uploader& u, int& code) -> QCoro::Task<void> {
+            try {
+                code = co_await u.run();
+            } catch (const std::exception& e) {
+                std::fputs(("glyphory-pad: " + std::string(e.what()) + "\n").c_str(), stderr);
+                code = 1;
+            }
+            QCoreApplication::exit(code);
+        }(uploader, exitCode);
+    });
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000)),
+        [] { QCoreApplication::exit(1); });
+    link.start();
+    const int loop = QCoreApplication::exec();
+    link.stop();
+    return loop;
+}
+
+} // namespace glyphory::pad
