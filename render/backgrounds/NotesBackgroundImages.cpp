@@ -44,8 +44,9 @@ struct Cache {
 
 Cache& cache()
 {
-    static Cache c;
-    return c;
+    // Kept for the whole run (never destroyed), so a render still running at exit finds it.
+    static Cache* c = new Cache;
+    return *c;
 }
 
 bool startsWithFolder(const fs::path& file, const fs::path& root)

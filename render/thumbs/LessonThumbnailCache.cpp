@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>

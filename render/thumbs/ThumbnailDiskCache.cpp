@@ -11,7 +11,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 #include <sys/stat.h>
 
 namespace glyphory {
