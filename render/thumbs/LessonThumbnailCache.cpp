@@ -6,7 +6,6 @@
 #include "render/thumbs/ThumbnailDiskCache.h"
 
 #include <QPromise>
-#include <QThread>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace glyphory {
 
@@ -68,7 +71,7 @@ struct LessonThumbnailCache::Queue {
     std::condition_variable wake;
     std::deque<Request> pending; // guarded by lock; newest createdAt first
     bool stopping = false; // guarded by lock
-    std::unique_ptr<QThread> worker; // started on the first request, under lock
+    std::thread worker; // started on the first request, under lock
 
     static void answer(Request& r, ThumbnailFrames frames)
     {
@@ -83,6 +86,8 @@ struct LessonThumbnailCache::Queue {
 
     void run()
     {
+        // Thumbnails wait behind everything the user is doing: a lower priority for this thread.
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
         while (true) {
             Request request;
             {
@@ -118,8 +123,8 @@ LessonThumbnailCache::~LessonThumbnailCache()
         left.swap(m_queue->pending);
     }
     m_queue->wake.notify_all();
-    if (m_queue->worker)
-        m_queue->worker->wait();
+    if (m_queue->worker.joinable())
+        m_queue->worker.join();
     for (auto& r : left)
         Queue::answerCancelled(r);
 }
@@ -146,11 +151,8 @@ LessonThumbnailCache::Ticket LessonThumbnailCache::load(const fs::path& bundleUR
         auto at = std::find_if(m_queue->pending.begin(), m_queue->pending.end(),
             [&](const Queue::Request& q) { return q.createdAt < createdAt; });
         m_queue->pending.insert(at, std::move(r));
-        if (!m_queue->worker) {
-            m_queue->worker.reset(QThread::create([q = m_queue.get()] { q->run(); }));
-            m_queue->worker->setObjectName(QStringLiteral("thumbnails"));
-            m_queue->worker->start(QThread::LowPriority);
-        }
+        if (!m_queue->worker.joinable())
+            m_queue->worker = std::thread([q = m_queue.get()] { q->run(); });
     }
     m_queue->wake.notify_one();
     return ticket;
