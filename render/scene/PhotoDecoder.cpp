@@ -17,8 +17,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPhoto, "app.glyphory.studio.scene")
 
-// Larger HEIF pictures are refused before decoding: 256 MiB of 32-bit pixels, Qt's own
-// allocation limit for the formats it reads.
+// Larger pictures are refused before decoding: 256 MiB of 32-bit pixels, Qt's own default
+// allocation limit, set explicitly on every reader.
 constexpr std::int64_t maxDecodedPixels = std::int64_t(64) << 20;
 
 QSize boundedSize(QSize size, int maxPixel)
@@ -68,8 +68,13 @@ std::optional<QImage> decodeHeif(const std::filesystem::path& file, int maxPixel
     std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
-    if (w <= 0 || h <= 0 || std::int64_t(w) * h > maxDecodedPixels)
+    if (w <= 0 || h <= 0)
         return std::nullopt;
+    if (std::int64_t(w) * h > maxDecodedPixels) {
+        qCWarning(lcPhoto) << "refused picture" << QString::fromStdString(file.string()) << w << "x" << h
+                           << "pixels: larger than the decoding limit";
+        return std::nullopt;
+    }
     // libheif applies the stored rotation and mirroring while decoding.
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
@@ -107,9 +112,18 @@ std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixe
     }
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(true);
+    // An explicit cap rather than Qt's process-wide default, which another part may change.
+    reader.setAllocationLimit(int(maxDecodedPixels * 4 >> 20));
     if (!reader.canRead())
         return std::nullopt;
     QSize size = reader.size();
+    // A picture whose header claims more pixels than we ever decode (a decompression bomb, a
+    // broken file) is refused before anything is allocated.
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > maxDecodedPixels) {
+        qCWarning(lcPhoto) << "refused picture" << QString::fromStdString(file.string()) << size.width() << "x"
+                           << size.height() << "pixels: larger than the decoding limit";
+        return std::nullopt;
+    }
     if (size.isValid()) {
         // The reader scales before the orientation is applied, so a turned photo keeps its bound.
         const QSize target = boundedSize(size, limit);

@@ -4,6 +4,9 @@
 // JPEG, PNG and the other formats Qt reads go through scaled reads, so a large photo is never
 // held at full size where the format allows; HEIC goes through libheif.
 //
+// A picture whose header claims more than 64 Mpx is refused before anything is allocated, with a
+// warning line (a decompression bomb in a lesson gives no picture).
+//
 // Any thread; failures are not thrown: an unreadable or missing file gives no picture.
 
 #include <QImage>

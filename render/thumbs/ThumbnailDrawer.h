@@ -1,0 +1,49 @@
+#pragma once
+// What the thumbnail cache needs to turn frame states of a loaded lesson into pictures. This is
+// the seam to the compositors: the real drawer makes the flat renderer's layers and hands them to
+// the stage compositor or, for a tall frame, the tall composer; the base drawer here stands in
+// until they are wired, drawing the frame's picture, its notes page and the selfie plainly.
+//
+// A drawer is made per lesson render (so renderer caches live across its frames), used on the
+// cache's worker thread only, and dropped after the render.
+
+#include "render/scene/FrameState.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace glyphory {
+
+class LessonScene;
+
+class ThumbnailDrawer {
+public:
+    virtual ~ThumbnailDrawer() = default;
+    // One animated-thumbnail frame, composed as the lesson's video would show it, at the scene
+    // canvas's pixel size; none when it cannot be composed.
+    virtual std::optional<QImage> frame(const LessonScene& scene, const FrameState& state) = 0;
+    // One flat still (drawn without the stage): the canvas's point size for a wide frame, its
+    // pixel size for a tall one; none when it cannot be drawn.
+    virtual std::optional<QImage> still(const LessonScene& scene, const FrameState& state) = 0;
+};
+
+using ThumbnailDrawerFactory = std::function<std::unique_ptr<ThumbnailDrawer>()>;
+
+// The stand-in: on the stage background colour (or a dark grey), the notes pane with its paper
+// and ink (NotesPageDrawing) and the frame's picture fitted into its layout rectangle, offset into
+// the tall content card for a tall frame, and the selfie in the lower left corner.
+class BaseThumbnailDrawer final : public ThumbnailDrawer {
+public:
+    std::optional<QImage> frame(const LessonScene& scene, const FrameState& state) override;
+    std::optional<QImage> still(const LessonScene& scene, const FrameState& state) override;
+
+    static ThumbnailDrawerFactory factory();
+
+private:
+    static std::optional<QImage> draw(const FrameState& state, QSize pixels, double scale);
+};
+
+} // namespace glyphory
