@@ -33,8 +33,8 @@ void LinkManager::ensureHelloNonce(TransportKind kind)
     m_helloNonces[kind] = crypto::randomBytes(LinkCipher::nonceSize);
 }
 
-void LinkManager::sendHello(
-    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge)
+void LinkManager::sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof,
+    bool challenge, bool freshPeer)
 {
     const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
     HelloPayload hello;
@@ -42,7 +42,9 @@ void LinkManager::sendHello(
     hello.role = m_role == LinkRole::client ? "client" : "host";
     hello.deviceName = m_deviceName;
     hello.instanceID = m_instanceID;
-    hello.lastReceivedSeq = m_wire.acknowledgementPoint();
+    // A new instance of the peer numbers its messages from 1: what we received from the one
+    // before must not acknowledge any of them.
+    hello.lastReceivedSeq = freshPeer ? 0 : m_wire.acknowledgementPoint();
     if (m_role == LinkRole::client && !keyed)
         hello.pairingToken = m_pairingToken;
     hello.capabilities = std::set<std::string> { std::string(capabilityExportControl) };
@@ -115,17 +117,25 @@ void LinkManager::keylessAdmission(
     if (m_role == LinkRole::host) {
         // The code would travel in clear: only where the user has allowed keyless tablets.
         const bool allowed = m_defaults->allowKeylessHello();
-        const bool accepted = allowed && codeAttemptsAllowed() && m_acceptsPeer && m_acceptsPeer(hello);
+        const bool attempts = codeAttemptsAllowed();
+        const bool accepted = allowed && attempts && m_acceptsPeer && m_acceptsPeer(hello);
         if (!accepted) {
-            // The Wi-Fi transport's screening counts a wrong code when it refuses it first.
-            if (allowed && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
+            // The Wi-Fi transport's screening counts a wrong code when it refuses it first. A
+            // code refused unread during a pause is no failed attempt.
+            if (allowed && attempts && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
                 pairingFailed();
             refuse(*transport);
             return;
         }
         m_failedPairings = 0;
     }
+    // A keyless peer proves nothing: whatever a keyed hello left waiting for its proof is void.
+    m_awaitingProof.erase(transport.get());
+    m_sealedAdmitted.erase(transport.get());
     m_wire.frames().clear(*transport, false);
+    // Reset for a new instance before answering, so the answer acknowledges none of its
+    // messages on behalf of the instance before.
+    adoptInstance(hello);
     if (m_role == LinkRole::host)
         sendHello(*transport, false, std::nullopt, false);
     setEncrypted(false);
@@ -153,6 +163,7 @@ bool LinkManager::verifyPairProof(
     const std::string account
         = std::string(m_role == LinkRole::client ? "mac:" : "ipad:") + base64Encode(peerKey);
     const bool pinned = sameKey(m_crypto.pinned(account), peerKey);
+    const bool freshPeer = hello.instanceID != m_lastPeerInstanceID;
 
     if (m_role == LinkRole::host) {
         const auto running = m_cryptoPeers.find(kind);
@@ -166,6 +177,9 @@ bool LinkManager::verifyPairProof(
                 return false;
             }
             m_wire.frames().clear(*transport, true);
+            // A handshake left waiting for its first sealed frame is over: its cipher is gone,
+            // and no later frame may count as its proof.
+            m_awaitingProof.erase(transport.get());
             m_helloNonces.erase(kind);
             m_cryptoPeers[kind] = hello;
             try {
@@ -176,7 +190,7 @@ bool LinkManager::verifyPairProof(
                 return false;
             }
             if (!pinned) {
-                sendHello(*transport, true, std::nullopt, true);
+                sendHello(*transport, true, std::nullopt, true, freshPeer);
                 return false;
             }
         }
@@ -195,23 +209,34 @@ bool LinkManager::verifyPairProof(
 
     std::optional<Bytes> replyProof;
     if (host) {
-        const bool proofValid = code && hello.pairProof && codeAttemptsAllowed()
-            && PairProof::verify(
+        // Only a proof that is actually checked counts: during a pause nothing is checked, so
+        // nothing is counted and the pause is not stretched by the right code either.
+        bool proofValid = false;
+        if (code && hello.pairProof && codeAttemptsAllowed()) {
+            proofValid = PairProof::verify(
                 *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-        if (!pinned && !proofValid) {
-            if (hello.pairProof && code)
+            // Every wrong proof counts, a pinned key's as well: the key is public.
+            if (!proofValid)
                 pairingFailed();
+        }
+        if (!pinned && !proofValid) {
             refuse(*transport);
             return false;
         }
         if (proofValid) {
             m_failedPairings = 0;
             m_backoffRounds = 0;
-        }
-        if (code && (!pinned || hello.pairProof))
+            // Our proof is an HMAC keyed by the code over values the peer knows: it goes only
+            // to a peer that has just shown it knows the code, or anyone could test every code
+            // against it offline.
             replyProof
                 = PairProof::make(*code, link::hostProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-        sendHello(*transport, true, replyProof, false);
+        }
+        sendHello(*transport, true, replyProof, false, freshPeer);
+        // The tablet's proof travelled in clear and is just as good an offline test of the
+        // code: a code that paired once never pairs again.
+        if (proofValid)
+            renewPairingCode();
     } else {
         const bool hostProofValid = code && hello.pairProof
             && PairProof::verify(
@@ -222,7 +247,7 @@ bool LinkManager::verifyPairProof(
                 proof = PairProof::make(
                     *m_pairingToken, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
             m_cryptoPeers[kind] = hello;
-            sendHello(*transport, true, proof, false);
+            sendHello(*transport, true, proof, false, freshPeer);
         };
         const bool challenged
             = hello.capabilities && hello.capabilities->count(std::string(capabilityPairChallenge));
@@ -274,23 +299,30 @@ void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport
     admit(proven.hello, transport);
 }
 
+void LinkManager::adoptInstance(const HelloPayload& hello)
+{
+    if (hello.instanceID == m_lastPeerInstanceID)
+        return;
+    if (m_lastPeerInstanceID) {
+        // The peer application restarted: our numbering starts again at 1.
+        m_wire.unacknowledgedCount();
+        m_wire.renumberUnacked();
+        LinkStats stats = m_stats;
+        stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
+        setStats(stats);
+    }
+    m_wire.resetReceiving();
+    // Its uptime clock is another one too: samples against the old clock would read as drift.
+    m_clock.reset();
+    m_lastPeerInstanceID = hello.instanceID;
+}
+
 void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
 {
     if (m_role == LinkRole::client)
         m_lastRejected = false;
     m_needsRepair = false;
-    if (hello.instanceID != m_lastPeerInstanceID) {
-        if (m_lastPeerInstanceID) {
-            // The peer application restarted: our numbering starts again at 1.
-            m_wire.unacknowledgedCount();
-            m_wire.renumberUnacked();
-            LinkStats stats = m_stats;
-            stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
-            setStats(stats);
-        }
-        m_wire.resetReceiving();
-        m_lastPeerInstanceID = hello.instanceID;
-    }
+    adoptInstance(hello);
     m_peerCapabilities = hello.capabilities.value_or(std::set<std::string> {});
     m_wire.acknowledge(hello.lastReceivedSeq);
     if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
@@ -300,6 +332,10 @@ void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeT
     if (m_role == LinkRole::host)
         logEvent(
             "Tablet admitted: " + hello.deviceName + (m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
+    // Only an admitted peer makes the session connected; the route, and with it the clock-sync
+    // burst, starts now that frames on the transport can pass.
+    m_admitted.insert(transport->kind());
+    routeChanged();
     Q_EMIT admitted();
 }
 

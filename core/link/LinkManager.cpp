@@ -69,6 +69,7 @@ LinkManager::LinkManager(
     , m_instanceID(Uuid::random())
     , m_wire(m_uptime)
 {
+    m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
         m_mode = modeFromText(*stored).value_or(Mode::automatic);
     m_runTimers = options.runTimers;
@@ -81,10 +82,20 @@ LinkManager::LinkManager(
 
 LinkManager::~LinkManager()
 {
+    // A transport may outlive us: nothing it may call afterwards may reach into this object
+    // (the window provider holds a pointer into our wire state).
+    {
+        std::lock_guard lock(m_windowSource->mutex);
+        m_windowSource->wire = nullptr;
+    }
     for (const auto& transport : m_transports) {
         transport->incoming().setNotifier({});
         transport->stateUpdates().setNotifier({});
         transport->setEventSink({});
+        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
+            wifi->setReliableWindowProvider({});
+            wifi->setPeerAcceptance({});
+        }
     }
     m_received.close();
 }
@@ -123,6 +134,7 @@ void LinkManager::stop()
     m_cryptoPeers.clear();
     m_awaitingProof.clear();
     m_sealedAdmitted.clear();
+    m_admitted.clear();
     m_nextStatistics.reset();
     m_nextHeartbeatTick.reset();
     m_nextResync.reset();
@@ -156,9 +168,12 @@ void LinkManager::subscribe()
                 Qt::QueuedConnection);
         });
         if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
-            LinkWireState* wire = &m_wire;
-            // The transport lives no longer than the manager that clears this in its destructor.
-            wifi->setReliableWindowProvider([wire] { return static_cast<int>(wire->unacknowledgedCount()); });
+            // Called on the transport's thread, possibly while we are being destroyed: it reaches
+            // the wire state only through the guarded pointer the destructor clears.
+            wifi->setReliableWindowProvider([source = m_windowSource] {
+                std::lock_guard lock(source->mutex);
+                return source->wire ? static_cast<int>(source->wire->unacknowledgedCount()) : 0;
+            });
         }
         const std::weak_ptr<StrokeTransport> weak = transport;
         // Notifiers run on the transport's thread: they only wake the main thread, which reads.
@@ -189,8 +204,19 @@ void LinkManager::drainStates(const std::shared_ptr<StrokeTransport>& transport)
 void LinkManager::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
 {
     m_delivered = false;
-    while (auto message = transport->incoming().tryNext())
-        handleIncoming(std::move(*message), transport);
+    while (auto message = transport->incoming().tryNext()) {
+        // Every state change the transport reported before this message is known first: a
+        // hello that follows a drop is then read as the new connection's, never the old one's.
+        drainStates(transport);
+        const MessageType type = message->type;
+        try {
+            handleIncoming(std::move(*message), transport);
+        } catch (const std::exception& error) {
+            // One message that cannot be handled costs that message, never the session.
+            qCWarning(linkLog, "Dropped a %s message that could not be handled: %s",
+                std::string(messageTypeName(type)).c_str(), error.what());
+        }
+    }
     if (m_delivered)
         Q_EMIT messagesReceived();
 }
@@ -268,6 +294,7 @@ void LinkManager::transportStateChanged(LinkState state, TransportKind kind)
     m_transportStates[kind] = state;
     const auto transport = transportFor(kind);
     if (state != LinkState::connected) {
+        m_admitted.erase(kind);
         if (transport) {
             m_wire.frames().clear(*transport, true);
             m_awaitingProof.erase(transport.get());
@@ -280,6 +307,11 @@ void LinkManager::transportStateChanged(LinkState state, TransportKind kind)
         m_cryptoPeers.erase(kind);
         sendHello(*transport, false, std::nullopt, false);
     }
+    routeChanged();
+}
+
+void LinkManager::routeChanged()
+{
     const auto previous = m_activeTransport;
     updateRoute();
     if (m_activeTransport && m_activeTransport != previous) {
@@ -296,8 +328,8 @@ void LinkManager::updateRoute()
 {
     std::optional<TransportKind> chosen;
     for (const TransportKind kind : candidatesOf(m_mode))
-        if (auto it = m_transportStates.find(kind);
-            it != m_transportStates.end() && it->second == LinkState::connected) {
+        if (auto it = m_transportStates.find(kind); it != m_transportStates.end()
+            && it->second == LinkState::connected && m_admitted.count(kind)) {
             chosen = kind;
             break;
         }

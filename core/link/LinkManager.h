@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,6 +167,8 @@ Q_SIGNALS:
     void messagesReceived();
     // A peer was admitted: for a keyed peer, once its first sealed frame opened.
     void admitted();
+    // The host drew a new pairing code (the one shown must change): a code pairs only once.
+    void pairingCodeChanged();
 
 private:
     friend struct LinkHandshakeAccess;
@@ -190,6 +193,7 @@ private:
     void handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport);
     void transportStateChanged(LinkState state, TransportKind kind);
     void updateRoute();
+    void routeChanged();
     bool allows(TransportKind kind) const;
     std::shared_ptr<StrokeTransport> transportFor(TransportKind kind) const;
     void installAcceptance();
@@ -207,13 +211,16 @@ private:
     void startAllowed();
 
     // Handshake (LinkHandshake.cpp).
-    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge);
+    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
+        bool freshPeer = false);
     void ensureHelloNonce(TransportKind kind);
     void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
         const std::optional<HelloPayload>& hello);
     void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
     bool verifyPairProof(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void adoptInstance(const HelloPayload& hello);
     void admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void renewPairingCode();
     void proofArrived(const std::shared_ptr<StrokeTransport>& transport);
     void refuse(StrokeTransport& transport);
     void clientRefusal();
@@ -229,6 +236,12 @@ private:
     std::string m_deviceName;
     const Uuid m_instanceID;
     LinkWireState m_wire;
+    // What the Wi-Fi transports' window provider reads, cleared by the destructor.
+    struct WindowSource {
+        std::mutex mutex;
+        LinkWireState* wire = nullptr; // guarded by mutex
+    };
+    std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
     LinkClock m_clock;
     LinkStream<LinkMessage> m_received;
     QTimer m_timer;
@@ -261,6 +274,7 @@ private:
     std::map<TransportKind, HelloPayload> m_cryptoPeers;
     std::map<const StrokeTransport*, AwaitingProof> m_awaitingProof;
     std::map<const StrokeTransport*, bool> m_sealedAdmitted; // a proven sealed session runs on it
+    std::set<TransportKind> m_admitted; // connected kinds whose peer was admitted
     int m_failedPairings = 0;
     int m_backoffRounds = 0;
     // Uptime before which code attempts are refused; shared with the transports' screening.

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace glyphory {
 
@@ -73,6 +74,25 @@ void LinkManager::pairingFailed()
     ++m_backoffRounds;
     m_codeBlockedUntil->store(now() + pause);
     logEvent("Pairing paused after repeated wrong codes");
+}
+
+void LinkManager::renewPairingCode()
+{
+    // Six decimal digits, uniformly: bytes at or above the largest multiple of 10^6 below
+    // 2^32 are drawn again.
+    constexpr std::uint32_t codes = 1'000'000;
+    constexpr std::uint32_t fair = std::uint32_t(0xFFFFFFFFu / codes) * codes;
+    std::uint32_t value = 0;
+    do {
+        const Bytes raw = crypto::randomBytes(4);
+        value = (std::uint32_t(raw[0]) << 24) | (std::uint32_t(raw[1]) << 16) | (std::uint32_t(raw[2]) << 8)
+            | std::uint32_t(raw[3]);
+    } while (value >= fair);
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", unsigned(value % codes));
+    m_defaults->setPairingCode(std::string(text));
+    logEvent("Pairing code used; a new code was drawn");
+    Q_EMIT pairingCodeChanged();
 }
 
 bool LinkManager::codeAttemptsAllowed() const

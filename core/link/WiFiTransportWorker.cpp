@@ -10,6 +10,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <cmath>
 #include <limits>
 
@@ -88,8 +93,15 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     c->openedAt = now();
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Whole frames are cut from what arrives; the decoder bounds a frame, not the socket.
-    socket->setReadBufferSize(0);
+    // One read's worth: a connection we stop reading pushes back on its sender instead of
+    // filling our memory.
+    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
+    if (m_role == LinkRole::host) {
+        // Until it has proven itself, an inbound connection may make us keep no more than a
+        // hello needs.
+        c->decoder.setMaxFrameBytes(wifi::helloFrameBytes);
+        setUserTimeout(socket);
+    }
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
@@ -104,6 +116,16 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     // The record is placed by the caller; until then it belongs to the pending list's end.
     m_pending.push_back(std::move(conn));
     return c;
+}
+
+void WiFiTransportWorker::setUserTimeout(QTcpSocket* socket)
+{
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const unsigned timeout = wifi::userTimeoutMs;
+    if (::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) != 0)
+        qCWarning(wifiLog, "Cannot limit how long unacknowledged data may wait: %s", std::strerror(errno));
 }
 
 void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
@@ -291,7 +313,7 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
 
 void WiFiTransportWorker::onReadable(Conn* c)
 {
-    while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
+    while (!c->closed && !c->paused && c->socket && c->socket->bytesAvailable() > 0) {
         const qint64 got = c->socket->read(
             reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
         if (got <= 0)
@@ -338,15 +360,17 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
         return false;
     }
 
-    if (m_live && m_reliableReady) {
-        // The admitted tablet keeps the link until the session admits this newcomer.
+    if (m_live) {
+        // The live connection keeps the link until the session admits this newcomer, whether
+        // its own handshake is done or still running: a hello never displaces it.
         if (m_candidate)
             discard(m_candidate.get());
         m_candidate = take(c);
         c->helloPeer = hello->instanceID;
-        m_candidateSpokeLast = true;
+        c->lastHello = std::move(messages.front());
+        c->helloDelivered = c->helloAnswered = false;
         log("wifi-host holding inbound connection until the session admits it");
-        m_owner.m_incoming.push(std::move(messages.front()));
+        offerCandidateHello();
         for (std::size_t i = 1; i < messages.size(); ++i)
             if (!holdForCandidate(c, std::move(messages[i])))
                 return false;
@@ -392,10 +416,22 @@ bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> b
             return false;
         }
         c->helloPeer = hello->instanceID;
-        m_candidateSpokeLast = true;
-        m_owner.m_incoming.push(std::move(message));
+        c->lastHello = std::move(message);
+        c->helloDelivered = c->helloAnswered = false;
+        offerCandidateHello();
     }
     return true;
+}
+
+// The candidate's hello reaches the session only while the live connection is admitted: during
+// the live one's handshake the session's handshake state belongs to it alone.
+void WiFiTransportWorker::offerCandidateHello()
+{
+    if (!m_candidate || !m_candidate->lastHello || m_candidate->helloDelivered || !m_reliableReady)
+        return;
+    m_candidate->helloDelivered = true;
+    m_candidateSpokeLast = true;
+    m_owner.m_incoming.push(*m_candidate->lastHello);
 }
 
 void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
@@ -403,6 +439,11 @@ void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
     std::unique_ptr<Conn> previous = std::move(m_live);
     m_watchdog = {};
     m_live = std::move(c);
+    // A live connection may carry whole frames; what it may pile up before its admission is
+    // bounded by the pause in readLive.
+    m_live->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
+    m_live->unadmittedMessages = m_live->unadmittedBytes = 0;
+    m_live->paused = false;
     m_reliableReady = false;
     m_handshakePeerID = peerID;
     m_reachedReady = true;
@@ -465,7 +506,12 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
         dropLive("frame-error(" + error.text() + ")", std::nullopt);
         return false;
     }
+    const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
     for (auto& message : messages) {
+        if (unadmitted) {
+            ++c->unadmittedMessages;
+            c->unadmittedBytes += message.payload.size();
+        }
         if (m_role == LinkRole::host && message.type == MessageType::hello) {
             const auto hello = decodeHello(message);
             const auto acceptance = m_owner.peerAcceptance();
@@ -488,6 +534,13 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
                 m_handshakePeerID = hello->instanceID;
         }
         m_owner.m_incoming.push(std::move(message));
+    }
+    if (unadmitted
+        && (c->unadmittedMessages > wifi::maxHeldMessages || c->unadmittedBytes > wifi::maxHeldBytes)) {
+        // A peer the session has not admitted gets no more of our memory: the rest waits in the
+        // socket (and TCP holds the sender back) until it is admitted or its time runs out.
+        c->paused = true;
+        return false;
     }
     return true;
 }
@@ -554,7 +607,7 @@ void WiFiTransportWorker::connectionDropped()
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
         if (m_candidate)
-            promoteCandidate();
+            promoteCandidate(true);
         return;
     }
     m_dialled.reset();
@@ -586,6 +639,9 @@ void WiFiTransportWorker::send(LinkMessage message)
     // hellos and refusals go to the candidate.
     if (m_candidate && m_candidateSpokeLast
         && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+        // In a handshake with the session now: its answer may bring frames of any size.
+        m_candidate->helloAnswered = true;
+        m_candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
         writeFrame(*m_candidate, FrameCodec::encode(message), false);
         return;
     }
@@ -602,23 +658,45 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
 {
     if (!m_running)
         return;
-    if (m_candidate && m_candidate->helloPeer == peerID) {
-        promoteCandidate();
+    if (m_candidate && m_candidate->helloDelivered && m_candidate->helloPeer == peerID) {
+        promoteCandidate(false);
         m_reliableReady = true;
         return;
     }
-    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID)
+    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID) {
         m_reliableReady = true;
+        offerCandidateHello();
+        if (m_live->paused) {
+            m_live->paused = false;
+            Conn* live = m_live.get();
+            QMetaObject::invokeMethod(
+                this,
+                [this, live] {
+                    if (slotOf(live) == Slot::live)
+                        onReadable(live);
+                },
+                Qt::QueuedConnection);
+        }
+    }
 }
 
-void WiFiTransportWorker::promoteCandidate()
+// `afterDrop`: the live connection is gone and the candidate takes its place unadmitted. A hello
+// of it that the session never answered (it was held back, or ignored while the live tablet
+// was proven) is handed up again, so the session hears it as the new live connection's.
+void WiFiTransportWorker::promoteCandidate(bool afterDrop)
 {
     std::unique_ptr<Conn> candidate = std::move(m_candidate);
     std::vector<LinkMessage> held = std::move(candidate->held);
     candidate->held.clear();
     candidate->heldBytes = 0;
+    std::optional<LinkMessage> hello;
+    if (afterDrop && candidate->lastHello && !candidate->helloAnswered)
+        hello = std::move(candidate->lastHello);
+    m_candidateSpokeLast = false;
     const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
     promote(std::move(candidate), peerID);
+    if (hello)
+        m_owner.m_incoming.push(std::move(*hello));
     for (auto& message : held)
         m_owner.m_incoming.push(std::move(message));
 }
@@ -636,6 +714,11 @@ void WiFiTransportWorker::tick()
     if (!m_running)
         return;
     const double t = now();
+    // A live connection the session has not admitted in time makes way (for a waiting
+    // candidate, say): a peer that said hello and went quiet must not hold the link.
+    if (m_role == LinkRole::host && m_live && !m_reliableReady && m_connectedAt
+        && t - *m_connectedAt >= WiFiTransport::helloDeadlineSeconds)
+        dropLive("not-admitted", std::nullopt);
     // Connections that never proved themselves, or were never admitted, make way.
     std::vector<Conn*> expired;
     for (const auto& p : m_pending)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -35,15 +36,6 @@ void writeU64(std::uint8_t* p, std::uint64_t v)
     writeU32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-// The length field is judged the moment it is complete, so a hostile length never waits for
-// (or sizes a buffer for) the bytes it announces.
-void checkLengthField(std::uint32_t length)
-{
-    if (length < FrameCodec::minLengthField)
-        throw FrameCodecError(FrameCodecError::Kind::malformedLength, length);
-    if (length > FrameCodec::maxLengthField)
-        throw FrameCodecError(FrameCodecError::Kind::oversize, length);
-}
 
 std::string kindName(FrameCodecError::Kind kind)
 {
@@ -56,6 +48,8 @@ std::string kindName(FrameCodecError::Kind kind)
         return "unknownType";
     case FrameCodecError::Kind::malformedLength:
         return "malformedLength";
+    case FrameCodecError::Kind::nonFiniteTime:
+        return "nonFiniteTime";
     }
     return "unknownType";
 }
@@ -72,6 +66,8 @@ std::string sentence(FrameCodecError::Kind kind, std::uint32_t value)
         return "The device sent a frame of unknown type " + v + ".";
     case FrameCodecError::Kind::malformedLength:
         return "The device sent a frame whose length " + v + " is too short to hold a header.";
+    case FrameCodecError::Kind::nonFiniteTime:
+        return "The device sent a frame whose send time is not a number.";
     }
     return "The device sent a frame that cannot be read.";
 }
@@ -113,18 +109,41 @@ Bytes FrameCodec::encode(const LinkMessage& message)
     return out;
 }
 
-std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out)
+FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes)
+{
+    setMaxFrameBytes(maxFrameBytes);
+}
+
+void FrameDecoder::setMaxFrameBytes(std::uint32_t maxFrameBytes)
+{
+    m_maxLengthField = std::clamp(maxFrameBytes, FrameCodec::minLengthField + 4, FrameCodec::maxFrameBytes) - 4;
+}
+
+// The length field is judged the moment it is complete, so a hostile length never waits for
+// (or sizes a buffer for) the bytes it announces.
+void FrameDecoder::checkLength(std::uint32_t length) const
+{
+    if (length < FrameCodec::minLengthField)
+        throw FrameCodecError(FrameCodecError::Kind::malformedLength, length);
+    if (length > m_maxLengthField)
+        throw FrameCodecError(FrameCodecError::Kind::oversize, length);
+}
+
+std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const
 {
     std::size_t pos = 0;
     while (data.size() - pos >= 4) {
         const std::uint8_t* p = data.data() + pos;
         const std::uint32_t length = readU32(p);
-        checkLengthField(length);
+        checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         if (data.size() - pos < frameBytes)
             break;
         if (p[4] != FrameCodec::version)
             throw FrameCodecError(FrameCodecError::Kind::badVersion, p[4]);
+        const std::uint64_t timeBits = readU64(p + 14);
+        if (!std::isfinite(std::bit_cast<double>(timeBits)))
+            throw FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(timeBits >> 32));
 
         LinkMessage message;
         const std::uint8_t code = p[5];
@@ -138,7 +157,7 @@ std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::
             message.type = *type;
         }
         message.seq = readU64(p + 6);
-        message.tSender = std::bit_cast<double>(readU64(p + 14));
+        message.tSender = std::bit_cast<double>(timeBits);
         message.payload.assign(p + FrameCodec::headerBytes, p + frameBytes);
         out.push_back(std::move(message));
         pos += frameBytes;
@@ -158,7 +177,7 @@ void FrameDecoder::appendUnguarded(std::span<const std::uint8_t> bytes, std::vec
                 return;
         }
         const std::uint32_t length = readU32(m_buffer.data());
-        checkLengthField(length);
+        checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         const std::size_t take = std::min(frameBytes - m_buffer.size(), bytes.size());
         m_buffer.reserve(frameBytes);

@@ -217,7 +217,9 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
     RawPeer partial(port, "127.0.0.2");
     partial.send(Bytes { 0, 0, 0, 30, 1 }); // the start of a frame, never finished
     // Let the host take both in before the clock moves: a tablet after them proves it.
-    auto tablet = connectTablet(Uuid::random(), "127.0.0.3");
+    const Uuid tabletID = Uuid::random();
+    auto tablet = connectTablet(tabletID, "127.0.0.3");
+    admit(*tablet, tabletID);
 
     clock.seconds = clock.seconds + 9.9;
     host->runTimers();
