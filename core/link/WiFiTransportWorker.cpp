@@ -378,9 +378,13 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
     }
 
     promote(take(c), hello->instanceID);
-    for (auto& message : messages)
-        m_owner.m_incoming.push(std::move(message));
-    return true;
+    ++c->unadmittedMessages;
+    c->unadmittedBytes += messages.front().payload.size();
+    m_owner.m_incoming.push(std::move(messages.front()));
+    // What came with the hello counts against the bounds of a peer not yet admitted.
+    for (std::size_t i = 1; i < messages.size(); ++i)
+        c->backlog.push_back(std::move(messages[i]));
+    return deliverLive(c);
 }
 
 bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
@@ -506,8 +510,25 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
         dropLive("frame-error(" + error.text() + ")", std::nullopt);
         return false;
     }
-    const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
-    for (auto& message : messages) {
+    for (auto& message : messages)
+        c->backlog.push_back(std::move(message));
+    return deliverLive(c);
+}
+
+// Hands the live connection's decoded messages up in order. A peer the session has not admitted
+// gets no more of our memory than the held-aside bounds: past them the rest waits here (and
+// in the socket, where TCP holds the sender back) until it is admitted or its time runs out.
+bool WiFiTransportWorker::deliverLive(Conn* c)
+{
+    while (!c->backlog.empty()) {
+        const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
+        if (unadmitted
+            && (c->unadmittedMessages >= wifi::maxHeldMessages || c->unadmittedBytes >= wifi::maxHeldBytes)) {
+            c->paused = true;
+            return false;
+        }
+        LinkMessage message = std::move(c->backlog.front());
+        c->backlog.pop_front();
         if (unadmitted) {
             ++c->unadmittedMessages;
             c->unadmittedBytes += message.payload.size();
@@ -534,13 +555,6 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
                 m_handshakePeerID = hello->instanceID;
         }
         m_owner.m_incoming.push(std::move(message));
-    }
-    if (unadmitted
-        && (c->unadmittedMessages > wifi::maxHeldMessages || c->unadmittedBytes > wifi::maxHeldBytes)) {
-        // A peer the session has not admitted gets no more of our memory: the rest waits in the
-        // socket (and TCP holds the sender back) until it is admitted or its time runs out.
-        c->paused = true;
-        return false;
     }
     return true;
 }
@@ -672,7 +686,7 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
             QMetaObject::invokeMethod(
                 this,
                 [this, live] {
-                    if (slotOf(live) == Slot::live)
+                    if (slotOf(live) == Slot::live && deliverLive(live))
                         onReadable(live);
                 },
                 Qt::QueuedConnection);

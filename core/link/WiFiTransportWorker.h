@@ -89,6 +89,7 @@ private:
         std::size_t heldBytes = 0;
         // Handed up while this live connection was not admitted (see wifi::maxHeldMessages).
         std::size_t unadmittedMessages = 0, unadmittedBytes = 0;
+        std::deque<LinkMessage> backlog; // decoded, not yet handed up (a paused live connection)
         bool paused = false; // not read until the session admits it
         bool closed = false;
     };
@@ -114,6 +115,7 @@ private:
     bool readPending(Conn* c, std::span<const std::uint8_t> bytes);
     bool readCandidate(Conn* c, std::span<const std::uint8_t> bytes);
     bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
+    bool deliverLive(Conn* c);
     bool holdForCandidate(Conn* c, LinkMessage message);
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
     void promoteCandidate(bool afterDrop);
