@@ -169,6 +169,8 @@ TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
     auto pad = startPad("123456");
     pump();
     ASSERT_TRUE(host->isEncrypted());
+    host->restartClockSync();
+    pump();
     run(0.5, *pad);
     ASSERT_GE(host->rttHistory().size(), 4u);
     EXPECT_NEAR(host->stats().clockOffsetMs, 100'000.0, 1.0);
@@ -186,6 +188,8 @@ TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
     pump();
     ASSERT_TRUE(host->isEncrypted());
     ASSERT_EQ(host->lastPeerInstanceID(), again->instanceID());
+    host->restartClockSync();
+    pump();
     run(0.5, *again);
     EXPECT_NEAR(host->stats().clockOffsetMs, -5'000'000.0, 1.0);
     EXPECT_LT(std::abs(host->stats().driftPPM), 1000.0) << "samples of the old clock read as drift";

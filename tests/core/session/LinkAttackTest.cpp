@@ -185,21 +185,25 @@ TEST_F(LinkAttack, APingWhoseSendTimeWasRewrittenAfterSealingLeavesTheHostRunnin
         SCOPED_TRACE(bad);
         // tSender is outside the sealed body's tag: the seal still opens after the rewrite.
         test::FrameRelay relay(hostPort);
-        relay.toHost = [bad](LinkMessage& m) {
-            if (m.type == MessageType::ping)
+        bool armed = false;
+        relay.toHost = [&armed, bad](LinkMessage& m) {
+            if (armed && m.type == MessageType::ping)
                 m.tSender = bad;
             return test::FrameRelay::Verdict::pass;
         };
-        const std::size_t logSize = host->eventLog().size();
         auto pad = makePad(padStore, std::nullopt, true, relay.port());
         pad->start();
+        ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && pad->isEncrypted(); }));
+        const std::size_t logSize = host->eventLog().size();
+        armed = true;
+        pad->restartClockSync();
         ASSERT_TRUE(runUntil([&] {
             return std::any_of(host->eventLog().begin() + std::min(logSize, host->eventLog().size()),
                 host->eventLog().end(),
                 [](const std::string& line) { return line.find("frame-error(nonFiniteTime(") != std::string::npos; });
         }));
+        armed = false;
         // The host is still there: with honest send times the tablet is back and heard.
-        relay.toHost = [](LinkMessage&) { return test::FrameRelay::Verdict::pass; };
         ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && pad->isEncrypted(); }));
         EXPECT_TRUE(carries(*pad, *host, MessageType::lessonTitle, "{\"after\":\"rewrite\"}"));
         pad.reset();
