@@ -5,7 +5,7 @@
 #include "core/link/LinkHandshake.h"
 
 #include "core/link/LinkLabels.h"
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 #include "core/link/LinkManager.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"

@@ -1,7 +1,7 @@
 #include "core/link/LinkManager.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"
 

@@ -3,7 +3,7 @@
 
 #include "core/link/LinkManager.h"
 
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 #include "core/link/MainWork.h"
 
 #include <QCoroTimer>

@@ -5,6 +5,7 @@
 
 #include "core/link/LinkManager.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/BigEndian.h"
 
 #include <QPointer>
 
@@ -85,8 +86,7 @@ void LinkManager::renewPairingCode()
     std::uint32_t value = 0;
     do {
         const Bytes raw = crypto::randomBytes(4);
-        value = (std::uint32_t(raw[0]) << 24) | (std::uint32_t(raw[1]) << 16) | (std::uint32_t(raw[2]) << 8)
-            | std::uint32_t(raw[3]);
+        value = bigEndian::read32(raw.data());
     } while (value >= fair);
     char text[8];
     std::snprintf(text, sizeof text, "%06u", unsigned(value % codes));

@@ -1,7 +1,7 @@
 #include "core/link/LinkWireState.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 #include "core/wire/HandshakePayloads.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/LinkLog.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/SendWatchdog.h"
 
@@ -24,8 +25,6 @@ class QTcpServer;
 class QTimer;
 
 namespace glyphory {
-
-Q_DECLARE_LOGGING_CATEGORY(wifiLog)
 
 namespace wifi {
 std::string roleText(LinkRole role);

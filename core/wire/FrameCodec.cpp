@@ -1,5 +1,8 @@
 #include "core/wire/FrameCodec.h"
 
+#include "core/wire/BigEndian.h"
+#include "core/wire/LinkLog.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -10,32 +13,6 @@
 
 namespace glyphory {
 namespace {
-
-Q_LOGGING_CATEGORY(lcLink, "app.glyphory.studio.Link")
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
-}
-
-std::uint64_t readU64(const std::uint8_t* p)
-{
-    return (std::uint64_t(readU32(p)) << 32) | readU32(p + 4);
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void writeU64(std::uint8_t* p, std::uint64_t v)
-{
-    writeU32(p, static_cast<std::uint32_t>(v >> 32));
-    writeU32(p + 4, static_cast<std::uint32_t>(v));
-}
-
 
 std::string kindName(FrameCodecError::Kind kind)
 {
@@ -93,11 +70,11 @@ void FrameCodec::encodeAppend(const LinkMessage& message, Bytes& out)
     const std::size_t at = out.size();
     out.resize(at + headerBytes + n);
     std::uint8_t* p = out.data() + at;
-    writeU32(p, static_cast<std::uint32_t>(n + minLengthField));
+    bigEndian::write32(p, static_cast<std::uint32_t>(n + minLengthField));
     p[4] = version;
     p[5] = message.wireType();
-    writeU64(p + 6, message.seq);
-    writeU64(p + 14, std::bit_cast<std::uint64_t>(message.tSender));
+    bigEndian::write64(p + 6, message.seq);
+    bigEndian::write64(p + 14, std::bit_cast<std::uint64_t>(message.tSender));
     if (n > 0)
         std::memcpy(p + headerBytes, message.payload.data(), n);
 }
@@ -134,14 +111,14 @@ std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::
     std::size_t pos = 0;
     while (data.size() - pos >= 4) {
         const std::uint8_t* p = data.data() + pos;
-        const std::uint32_t length = readU32(p);
+        const std::uint32_t length = bigEndian::read32(p);
         checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         if (data.size() - pos < frameBytes)
             break;
         if (p[4] != FrameCodec::version)
             throw FrameCodecError(FrameCodecError::Kind::badVersion, p[4]);
-        const std::uint64_t timeBits = readU64(p + 14);
+        const std::uint64_t timeBits = bigEndian::read64(p + 14);
         if (!std::isfinite(std::bit_cast<double>(timeBits)))
             throw FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(timeBits >> 32));
 
@@ -149,14 +126,14 @@ std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::
         const std::uint8_t code = p[5];
         const auto type = messageTypeFromWireCode(code);
         if (!type || *type == MessageType::unknown) {
-            qCCritical(lcLink, "Skipping unknown frame type %hhu", code);
+            qCCritical(linkLog, "Skipping unknown frame type %hhu", code);
             // Kept whole (code and body), so the link can still open, acknowledge and drop it.
             message.type = MessageType::unknown;
             message.unknownCode = code;
         } else {
             message.type = *type;
         }
-        message.seq = readU64(p + 6);
+        message.seq = bigEndian::read64(p + 6);
         message.tSender = std::bit_cast<double>(timeBits);
         message.payload.assign(p + FrameCodec::headerBytes, p + frameBytes);
         out.push_back(std::move(message));
@@ -176,7 +153,7 @@ void FrameDecoder::appendUnguarded(std::span<const std::uint8_t> bytes, std::vec
             if (m_buffer.size() < 4)
                 return;
         }
-        const std::uint32_t length = readU32(m_buffer.data());
+        const std::uint32_t length = bigEndian::read32(m_buffer.data());
         checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         const std::size_t take = std::min(frameBytes - m_buffer.size(), bytes.size());
