@@ -6,6 +6,7 @@
 #include "core/link/WiFiTransport.h"
 
 #include <QCoroTimer>
+#include <QtConcurrent>
 #include <QPointer>
 
 #include <algorithm>
@@ -82,6 +83,8 @@ LinkManager::LinkManager(
 
 LinkManager::~LinkManager()
 {
+    // The worker may still be using the key store we were given.
+    m_identityReady.waitForFinished();
     // A transport may outlive us: nothing it may call afterwards may reach into this object
     // (the window provider holds a pointer into our wire state).
     {
@@ -108,6 +111,19 @@ void LinkManager::start()
         return;
     m_started = true;
     m_wire.setRunning(true);
+    if (m_role == LinkRole::host && !m_identityReady.isValid()) {
+        // The first keyed handshake would otherwise make our identity key on the main thread
+        // (tens of milliseconds): make it now, on a worker; the handshake waits on the
+        // identity's own lock should it come first.
+        m_identityReady = QtConcurrent::run([crypto = m_crypto] {
+            try {
+                crypto.publicKey();
+            } catch (const std::exception& error) {
+                // The handshake meets the same failure and reports it to the event log.
+                qCWarning(linkLog, "The link identity could not be prepared: %s", error.what());
+            }
+        });
+    }
     subscribe();
     for (const auto& transport : m_transports)
         if (allows(transport->kind()) && !m_dialingSuspended) {

@@ -74,7 +74,8 @@ public:
     // A decoder that accepts frames of at most `maxFrameBytes` bytes (length field included;
     // never more than FrameCodec::maxFrameBytes). A connection that has not proven itself yet
     // gets a small limit, so that it can make us keep no more than a hello needs.
-    explicit FrameDecoder(std::uint32_t maxFrameBytes = FrameCodec::maxFrameBytes);
+    FrameDecoder() = default;
+    explicit FrameDecoder(std::uint32_t maxFrameBytes);
     void setMaxFrameBytes(std::uint32_t maxFrameBytes);
     std::uint32_t maxFrameBytes() const { return m_maxLengthField + 4; }
 

@@ -7,6 +7,7 @@
 
 #include "core/link/Advertiser.h"
 #include "core/link/InMemoryTransport.h"
+#include "core/link/LinkLabels.h"
 #include "core/link/WiFiTransport.h"
 #include "tests/core/link/RecordingTransport.h"
 #include "tests/support/TestSupport.h"
@@ -193,6 +194,15 @@ TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
     run(0.5, *again);
     EXPECT_NEAR(host->stats().clockOffsetMs, -5'000'000.0, 1.0);
     EXPECT_LT(std::abs(host->stats().driftPPM), 1000.0) << "samples of the old clock read as drift";
+}
+
+TEST_F(LinkAdmission, TheHostsIdentityIsMadeAtStartNotDuringTheFirstHandshake)
+{
+    // The fixture's host has started and no tablet has said anything yet.
+    const auto identity = dir / "host-keys" / std::string(link::identityService)
+        / LinkFileStore::fileName(std::string(link::identityAccount));
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(identity); }));
+    EXPECT_EQ(std::filesystem::file_size(identity), crypto::x25519KeySize);
 }
 
 TEST(LinkMessageHandling, AMessageThatCannotBeHandledCostsOnlyThatMessage)
