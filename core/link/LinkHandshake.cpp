@@ -26,13 +26,6 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-void LinkManager::ensureHelloNonce(TransportKind kind)
-{
-    if (m_helloNonces.count(kind))
-        return;
-    m_helloNonces[kind] = crypto::randomBytes(LinkCipher::nonceSize);
-}
-
 void LinkManager::sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof,
     bool challenge, bool freshPeer)
 {
@@ -55,8 +48,7 @@ void LinkManager::sendHello(StrokeTransport& transport, bool includeKey, std::op
     try {
         if (keyed) {
             hello.identityKey = m_crypto.publicKey();
-            ensureHelloNonce(transport.kind());
-            hello.nonce = m_helloNonces.at(transport.kind());
+            hello.nonce = m_handshake.ensureNonce(transport.kind());
         }
         text = json::encodeCompact(hello);
     } catch (const std::exception& error) {
@@ -117,7 +109,7 @@ void LinkManager::keylessAdmission(
     if (m_role == LinkRole::host) {
         // The code would travel in clear: only where the user has allowed keyless tablets.
         const bool allowed = m_defaults->allowKeylessHello();
-        const bool attempts = codeAttemptsAllowed();
+        const bool attempts = m_attempts.allowed();
         const bool accepted = allowed && attempts && m_acceptsPeer && m_acceptsPeer(hello);
         if (!accepted) {
             // The Wi-Fi transport's screening counts a wrong code when it refuses it first. A
@@ -127,11 +119,10 @@ void LinkManager::keylessAdmission(
             refuse(*transport);
             return;
         }
-        m_failedPairings = 0;
+        m_attempts.succeeded();
     }
     // A keyless peer proves nothing: whatever a keyed hello left waiting for its proof is void.
-    m_awaitingProof.erase(transport.get());
-    m_sealedAdmitted.erase(transport.get());
+    m_handshake.keyless(*transport);
     m_wire.frames().clear(*transport, false);
     // Reset for a new instance before answering, so the answer acknowledges none of its
     // messages on behalf of the instance before.
@@ -166,10 +157,8 @@ bool LinkManager::verifyPairProof(
     const bool freshPeer = hello.instanceID != m_lastPeerInstanceID;
 
     if (m_role == LinkRole::host) {
-        const auto running = m_cryptoPeers.find(kind);
-        const bool continues = running != m_cryptoPeers.end() && running->second.nonce == hello.nonce;
-        if (!continues) {
-            if (m_sealedAdmitted.count(transport.get())) {
+        if (!m_handshake.continues(kind, hello)) {
+            if (m_handshake.sealed(*transport)) {
                 // A proven tablet holds this transport: a newcomer gets no handshake while it
                 // does, so it cannot touch the live session's keys; the transport closes the
                 // newcomer unless it is admitted, and a real tablet dials again.
@@ -179,11 +168,9 @@ bool LinkManager::verifyPairProof(
             m_wire.frames().clear(*transport, true);
             // A handshake left waiting for its first sealed frame is over: its cipher is gone,
             // and no later frame may count as its proof.
-            m_awaitingProof.erase(transport.get());
-            m_helloNonces.erase(kind);
-            m_cryptoPeers[kind] = hello;
+            m_handshake.begin(*transport, hello);
             try {
-                ensureHelloNonce(kind);
+                m_handshake.ensureNonce(kind);
             } catch (const std::exception& error) {
                 logEvent(encryptedConnectionFailedLine(error));
                 refuse(*transport);
@@ -195,10 +182,10 @@ bool LinkManager::verifyPairProof(
             }
         }
     }
-    const auto own = m_helloNonces.find(kind);
-    if (own == m_helloNonces.end())
+    const Bytes* own = m_handshake.nonce(kind);
+    if (!own)
         return false;
-    const Bytes ownNonce = own->second;
+    const Bytes ownNonce = *own;
     const Bytes& peerNonce = *hello.nonce;
     const bool host = m_role == LinkRole::host;
     const Bytes& clientKey = host ? peerKey : ownKey;
@@ -212,7 +199,7 @@ bool LinkManager::verifyPairProof(
         // Only a proof that is actually checked counts: during a pause nothing is checked, so
         // nothing is counted and the pause is not stretched by the right code either.
         bool proofValid = false;
-        if (code && hello.pairProof && codeAttemptsAllowed()) {
+        if (code && hello.pairProof && m_attempts.allowed()) {
             proofValid = PairProof::verify(
                 *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
             // Every wrong proof counts, a pinned key's as well: the key is public.
@@ -224,8 +211,7 @@ bool LinkManager::verifyPairProof(
             return false;
         }
         if (proofValid) {
-            m_failedPairings = 0;
-            m_backoffRounds = 0;
+            m_attempts.succeeded();
             // Our proof is an HMAC keyed by the code over values the peer knows: it goes only
             // to a peer that has just shown it knows the code, or anyone could test every code
             // against it offline.
@@ -246,7 +232,7 @@ bool LinkManager::verifyPairProof(
             if ((!pinned || m_needsRepair) && m_pairingToken)
                 proof = PairProof::make(
                     *m_pairingToken, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-            m_cryptoPeers[kind] = hello;
+            m_handshake.answering(kind, hello);
             sendHello(*transport, true, proof, false, freshPeer);
         };
         const bool challenged
@@ -272,9 +258,7 @@ bool LinkManager::verifyPairProof(
     // Installed before the next frame is read: the peer's first sealed frame must open.
     m_wire.frames().install(std::move(cipher), *transport);
     // These nonces are spent: any later hello, a replay included, starts a handshake of its own.
-    m_helloNonces.erase(kind);
-    m_cryptoPeers.erase(kind);
-    m_awaitingProof[transport.get()] = AwaitingProof { hello, peerKey, account };
+    m_handshake.awaitProof(*transport, { hello, peerKey, account });
     // A sealed frame at once proves our key to the peer without waiting for the heartbeat.
     LinkMessage heartbeat;
     heartbeat.type = MessageType::heartbeat;
@@ -285,18 +269,15 @@ bool LinkManager::verifyPairProof(
 
 void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport)
 {
-    const auto it = m_awaitingProof.find(transport.get());
-    if (it == m_awaitingProof.end())
+    const auto proven = m_handshake.proven(*transport);
+    if (!proven)
         return;
-    const AwaitingProof proven = std::move(it->second);
-    m_awaitingProof.erase(it);
     // Writing the pin again costs a synced file write on every reconnection; only a new or
     // changed key needs it.
-    if (!sameKey(m_crypto.pinned(proven.account), proven.identityKey))
-        m_crypto.pin(proven.identityKey, proven.account);
-    m_sealedAdmitted[transport.get()] = true;
+    if (!sameKey(m_crypto.pinned(proven->account), proven->identityKey))
+        m_crypto.pin(proven->identityKey, proven->account);
     setEncrypted(true);
-    admit(proven.hello, transport);
+    admit(proven->hello, transport);
 }
 
 void LinkManager::adoptInstance(const HelloPayload& hello)
@@ -334,7 +315,7 @@ void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeT
             "Tablet admitted: " + hello.deviceName + (m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
     // Only an admitted peer makes the session connected; the route, and with it the clock-sync
     // burst, starts now that frames on the transport can pass.
-    m_admitted.insert(transport->kind());
+    m_handshake.admit(transport->kind());
     routeChanged();
     Q_EMIT admitted();
 }
@@ -365,8 +346,7 @@ void LinkManager::encryptedFrameRejected(const std::shared_ptr<StrokeTransport>&
     qCCritical(linkLog, "Encrypted frame rejected");
     setEncrypted(false);
     m_wire.frames().clear(*transport, true);
-    m_awaitingProof.erase(transport.get());
-    m_sealedAdmitted.erase(transport.get());
+    m_handshake.rejected(*transport);
     transport->stop();
     if (m_started && !m_dialingSuspended)
         transport->start();

@@ -69,6 +69,7 @@ LinkManager::LinkManager(
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))
     , m_instanceID(Uuid::random())
     , m_wire(m_uptime)
+    , m_attempts(m_uptime)
 {
     m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
@@ -146,11 +147,7 @@ void LinkManager::stop()
     m_wire.setRunning(false);
     m_wire.setRoute(nullptr);
     setEncrypted(false);
-    m_helloNonces.clear();
-    m_cryptoPeers.clear();
-    m_awaitingProof.clear();
-    m_sealedAdmitted.clear();
-    m_admitted.clear();
+    m_handshake.clear();
     m_nextStatistics.reset();
     m_nextHeartbeatTick.reset();
     m_nextResync.reset();
@@ -252,7 +249,7 @@ void LinkManager::handleIncoming(LinkMessage message, const std::shared_ptr<Stro
         return;
     // A sealed frame that opens proves the peer holds the key it presented.
     if (opened->type != MessageType::hello && opened->type != MessageType::pairingRejected
-        && m_awaitingProof.count(transport.get()))
+        && m_handshake.awaitingProof(*transport))
         proofArrived(transport);
 
     if (m_helloObserver
@@ -310,17 +307,14 @@ void LinkManager::transportStateChanged(LinkState state, TransportKind kind)
     m_transportStates[kind] = state;
     const auto transport = transportFor(kind);
     if (state != LinkState::connected) {
-        m_admitted.erase(kind);
         if (transport) {
             m_wire.frames().clear(*transport, true);
-            m_awaitingProof.erase(transport.get());
-            m_sealedAdmitted.erase(transport.get());
+            m_handshake.disconnected(*transport, kind);
         }
         setEncrypted(false);
     } else if (transport && m_role == LinkRole::client) {
         m_wire.frames().clear(*transport, m_encryptionEnabled);
-        m_helloNonces.erase(kind);
-        m_cryptoPeers.erase(kind);
+        m_handshake.restart(kind);
         sendHello(*transport, false, std::nullopt, false);
     }
     routeChanged();
@@ -345,7 +339,7 @@ void LinkManager::updateRoute()
     std::optional<TransportKind> chosen;
     for (const TransportKind kind : candidatesOf(m_mode))
         if (auto it = m_transportStates.find(kind); it != m_transportStates.end()
-            && it->second == LinkState::connected && m_admitted.count(kind)) {
+            && it->second == LinkState::connected && m_handshake.admitted(kind)) {
             chosen = kind;
             break;
         }

@@ -16,8 +16,10 @@
 // TransferCancelledError): they become event-log lines, the state and the flags.
 
 #include "core/link/LinkCryptoProvider.h"
+#include "core/link/LinkHandshakeState.h"
 #include "core/link/LinkStats.h"
 #include "core/link/LinkWireState.h"
+#include "core/link/PairingAttempts.h"
 #include "core/link/StrokeTransport.h"
 #include "core/support/Defaults.h"
 #include "core/wire/HandshakePayloads.h"
@@ -65,7 +67,7 @@ public:
     };
 
     static constexpr std::size_t eventLogLimit = 40;
-    static constexpr int maxFailedPairings = 5;
+    static constexpr int maxFailedPairings = PairingAttempts::limit;
     static constexpr double heartbeatTick = 0.5, heartbeatEvery = 1.0, statisticsEvery = 1.0,
                             resyncEvery = 10.0, pingSpacing = 0.05;
     static constexpr int pingsPerBurst = 8;
@@ -116,7 +118,7 @@ public:
     // Without it, code attempts are refused for a backing-off while instead.
     void setOnPairingCodeExhausted(std::function<void()> exhausted)
     {
-        m_onCodeExhausted = std::move(exhausted);
+        m_attempts.setOnExhausted(std::move(exhausted));
     }
     // Client: the code our hello presents, and whether we insist on a sealed session.
     void setPairingToken(std::optional<std::string> token);
@@ -154,7 +156,7 @@ public:
     bool lastRejected() const { return m_lastRejected; }
     bool needsRepair() const { return m_needsRepair; }
     bool dialingSuspended() const { return m_dialingSuspended; }
-    int failedPairings() const { return m_failedPairings; }
+    int failedPairings() const { return m_attempts.failures(); }
     LinkWireState& wire() { return m_wire; }
     void logEvent(const std::string& line);
 
@@ -178,13 +180,6 @@ private:
         std::shared_ptr<StrokeTransport> transport;
         int sent = 0;
         double nextAt = 0;
-    };
-    // A keyed peer whose hello passed: its cipher is installed, but nothing of its hello takes
-    // effect until a frame sealed with that cipher opens.
-    struct AwaitingProof {
-        HelloPayload hello;
-        Bytes identityKey;
-        std::string account;
     };
 
     double now() const { return m_uptime(); }
@@ -214,7 +209,6 @@ private:
     // Handshake (LinkHandshake.cpp).
     void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
         bool freshPeer = false);
-    void ensureHelloNonce(TransportKind kind);
     void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
         const std::optional<HelloPayload>& hello);
     void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
@@ -226,7 +220,6 @@ private:
     void refuse(StrokeTransport& transport);
     void clientRefusal();
     void pairingFailed();
-    bool codeAttemptsAllowed() const;
     void encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport);
 
     const LinkRole m_role;
@@ -264,7 +257,6 @@ private:
     std::set<std::string> m_peerCapabilities;
     std::function<bool(const HelloPayload&)> m_acceptsPeer;
     std::function<void(const std::string&, int)> m_onMainWork;
-    std::function<void()> m_onCodeExhausted;
     std::function<void(const LinkMessage&)> m_helloObserver;
     Mode m_mode = Mode::automatic;
     bool m_started = false;
@@ -272,15 +264,8 @@ private:
     bool m_hasConnectedBefore = false;
     bool m_dialingSuspended = false;
     std::optional<Uuid> m_lastPeerInstanceID;
-    std::map<TransportKind, Bytes> m_helloNonces;
-    std::map<TransportKind, HelloPayload> m_cryptoPeers;
-    std::map<const StrokeTransport*, AwaitingProof> m_awaitingProof;
-    std::map<const StrokeTransport*, bool> m_sealedAdmitted; // a proven sealed session runs on it
-    std::set<TransportKind> m_admitted; // connected kinds whose peer was admitted
-    int m_failedPairings = 0;
-    int m_backoffRounds = 0;
-    // Uptime before which code attempts are refused; shared with the transports' screening.
-    std::shared_ptr<std::atomic<double>> m_codeBlockedUntil = std::make_shared<std::atomic<double>>(0.0);
+    LinkHandshakeState m_handshake;
+    PairingAttempts m_attempts;
     std::deque<std::string> m_eventLog;
     std::optional<std::string> m_lastEvent;
 

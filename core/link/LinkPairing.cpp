@@ -55,26 +55,18 @@ bool verify(ByteView proof, const std::string& code, std::string_view label, Byt
 
 } // namespace PairProof
 
-namespace {
-constexpr double codeBackoffSeconds = 30.0;
-constexpr double codeBackoffLimit = 900.0;
-} // namespace
-
 void LinkManager::pairingFailed()
 {
-    if (++m_failedPairings < maxFailedPairings)
-        return;
-    m_failedPairings = 0;
-    if (m_onCodeExhausted) {
+    switch (m_attempts.failed()) {
+    case PairingAttempts::Outcome::counted:
+        break;
+    case PairingAttempts::Outcome::codeReplaced:
         logEvent("Pairing code replaced after repeated wrong attempts");
-        m_onCodeExhausted();
-        return;
+        break;
+    case PairingAttempts::Outcome::paused:
+        logEvent("Pairing paused after repeated wrong codes");
+        break;
     }
-    const double pause
-        = std::min(codeBackoffLimit, codeBackoffSeconds * double(1 << std::min(m_backoffRounds, 5)));
-    ++m_backoffRounds;
-    m_codeBlockedUntil->store(now() + pause);
-    logEvent("Pairing paused after repeated wrong codes");
 }
 
 void LinkManager::renewPairingCode()
@@ -95,11 +87,6 @@ void LinkManager::renewPairingCode()
     Q_EMIT pairingCodeChanged();
 }
 
-bool LinkManager::codeAttemptsAllowed() const
-{
-    return now() >= m_codeBlockedUntil->load();
-}
-
 void LinkManager::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
 {
     m_acceptsPeer = std::move(accepts);
@@ -112,7 +99,7 @@ void LinkManager::installAcceptance()
         return;
     const auto accepts = m_acceptsPeer;
     Defaults* defaults = m_defaults;
-    const auto blockedUntil = m_codeBlockedUntil;
+    const auto blockedUntil = m_attempts.gate();
     const auto uptime = m_uptime;
     QPointer<LinkManager> self(this);
     // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
