@@ -1,6 +1,9 @@
 #pragma once
 // The part of WiFiTransport that lives on the transport's own thread: sockets, timers and the
 // state of every connection. Private to the transport's sources; only that thread touches it.
+// Its sources: WiFiTransportWorker.cpp (what both roles share: connections, the live one,
+// sending, the tick), WiFiTransportHost.cpp (listener and screening) and
+// WiFiTransportClient.cpp (dialling and browsing).
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
@@ -108,6 +111,7 @@ private:
     void scheduleRestart();
     void teardown();
     void onInbound(QTcpSocket* socket);
+    void expireUnproven(double t);
     void onReadable(Conn* c);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
