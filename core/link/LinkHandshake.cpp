@@ -5,10 +5,10 @@
 #include "core/link/LinkHandshake.h"
 
 #include "core/link/LinkLabels.h"
-#include "core/wire/LinkLog.h"
 #include "core/link/LinkManager.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/LinkLog.h"
 
 #include <algorithm>
 
@@ -26,8 +26,8 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-void LinkManager::sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof,
-    bool challenge, bool freshPeer)
+void LinkManager::sendHello(
+    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge, bool freshPeer)
 {
     const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
     HelloPayload hello;

@@ -1,13 +1,13 @@
 #include "core/link/LinkManager.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/wire/LinkLog.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/LinkLog.h"
 
 #include <QCoroTimer>
-#include <QtConcurrent>
 #include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <chrono>

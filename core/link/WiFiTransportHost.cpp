@@ -318,7 +318,8 @@ void WiFiTransportWorker::rejectInbound()
 // the link), then waiting ones that never said hello or were never admitted.
 void WiFiTransportWorker::expireUnproven(double t)
 {
-    if (m_live && !m_reliableReady && m_connectedAt && t - *m_connectedAt >= WiFiTransport::helloDeadlineSeconds)
+    if (m_live && !m_reliableReady && m_connectedAt
+        && t - *m_connectedAt >= WiFiTransport::helloDeadlineSeconds)
         dropLive("not-admitted", std::nullopt);
     std::vector<Conn*> expired;
     for (const auto& p : m_pending)

@@ -7,8 +7,8 @@
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
-#include "core/wire/LinkLog.h"
 #include "core/wire/FrameCodec.h"
+#include "core/wire/LinkLog.h"
 #include "core/wire/SendWatchdog.h"
 
 #include <QLoggingCategory>

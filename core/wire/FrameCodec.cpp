@@ -93,7 +93,8 @@ FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes)
 
 void FrameDecoder::setMaxFrameBytes(std::uint32_t maxFrameBytes)
 {
-    m_maxLengthField = std::clamp(maxFrameBytes, FrameCodec::minLengthField + 4, FrameCodec::maxFrameBytes) - 4;
+    m_maxLengthField
+        = std::clamp(maxFrameBytes, FrameCodec::minLengthField + 4, FrameCodec::maxFrameBytes) - 4;
 }
 
 // The length field is judged the moment it is complete, so a hostile length never waits for
@@ -106,7 +107,8 @@ void FrameDecoder::checkLength(std::uint32_t length) const
         throw FrameCodecError(FrameCodecError::Kind::oversize, length);
 }
 
-std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const
+std::size_t FrameDecoder::decodeFrames(
+    std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const
 {
     std::size_t pos = 0;
     while (data.size() - pos >= 4) {

@@ -58,7 +58,8 @@ TEST(LinkHandshakeState, NothingWaitingForAProofOutlivesANewHandshakeAKeylessPee
         void (*end)(LinkHandshakeState&, const StrokeTransport&);
     };
     const Case cases[] = {
-        { "new handshake", [](LinkHandshakeState& s, const StrokeTransport& t) { s.begin(t, keyed(Bytes(32, 9))); } },
+        { "new handshake",
+            [](LinkHandshakeState& s, const StrokeTransport& t) { s.begin(t, keyed(Bytes(32, 9))); } },
         { "keyless peer", [](LinkHandshakeState& s, const StrokeTransport& t) { s.keyless(t); } },
         { "frame rejected", [](LinkHandshakeState& s, const StrokeTransport& t) { s.rejected(t); } },
         { "dropped", [](LinkHandshakeState& s, const StrokeTransport& t) { s.disconnected(t, t.kind()); } },

@@ -74,8 +74,8 @@ protected:
         options.runTimers = false;
         options.defaults = &padDefaults;
         options.crypto = LinkCryptoProvider::standard(padStore);
-        auto pad = std::make_unique<LinkManager>(
-            LinkRole::client, std::vector<std::shared_ptr<StrokeTransport>> { pair.second }, std::move(options));
+        auto pad = std::make_unique<LinkManager>(LinkRole::client,
+            std::vector<std::shared_ptr<StrokeTransport>> { pair.second }, std::move(options));
         pad->setEncryptionEnabled(true);
         pad->setPairingToken(std::move(token));
         pad->start();
@@ -221,16 +221,18 @@ TEST(LinkMessageHandling, AMessageThatCannotBeHandledCostsOnlyThatMessage)
 
     // A transport that hands up a send time that is no number (ours never do): no answer, no
     // exception out of the event loop, and the next ping is answered.
-    transport->incoming().push(LinkMessage { 0, MessageType::ping, std::numeric_limits<double>::quiet_NaN(), {} });
-    transport->incoming().push(LinkMessage { 0, MessageType::ping, std::numeric_limits<double>::infinity(), {} });
+    transport->incoming().push(
+        LinkMessage { 0, MessageType::ping, std::numeric_limits<double>::quiet_NaN(), {} });
+    transport->incoming().push(
+        LinkMessage { 0, MessageType::ping, std::numeric_limits<double>::infinity(), {} });
     transport->incoming().push(LinkMessage { 0, MessageType::ping, 42.0, {} });
     ASSERT_TRUE(runUntil([&] { return !transport->sent.empty(); }));
     settle(5);
     ASSERT_EQ(transport->sent.size(), 1u);
     EXPECT_EQ(transport->sent[0].type, MessageType::pong);
-    EXPECT_EQ(
-        json::decode<PongPayload>(std::string(transport->sent[0].payload.begin(), transport->sent[0].payload.end()))
-            .t0,
+    EXPECT_EQ(json::decode<PongPayload>(
+                  std::string(transport->sent[0].payload.begin(), transport->sent[0].payload.end()))
+                  .t0,
         42.0);
 }
 

@@ -23,7 +23,8 @@ LinkMessage helloFrame(const HelloPayload& hello)
     return LinkMessage { 0, MessageType::hello, 1.0, Bytes(body.begin(), body.end()) };
 }
 
-HelloPayload keyedHello(const Uuid& instance, const Bytes& key, const Bytes& nonce, std::optional<Bytes> proof)
+HelloPayload keyedHello(
+    const Uuid& instance, const Bytes& key, const Bytes& nonce, std::optional<Bytes> proof)
 {
     HelloPayload hello;
     hello.role = "client";
@@ -181,7 +182,8 @@ TEST_F(LinkAttack, ACodeThatPairedOnceNeverPairsAgain)
 TEST_F(LinkAttack, APingWhoseSendTimeWasRewrittenAfterSealingLeavesTheHostRunning)
 {
     pairAndLeave();
-    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
+    for (const double bad :
+        { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
         SCOPED_TRACE(bad);
         // tSender is outside the sealed body's tag: the seal still opens after the rewrite.
         test::FrameRelay relay(hostPort);
@@ -199,8 +201,9 @@ TEST_F(LinkAttack, APingWhoseSendTimeWasRewrittenAfterSealingLeavesTheHostRunnin
         pad->restartClockSync();
         ASSERT_TRUE(runUntil([&] {
             return std::any_of(host->eventLog().begin() + std::min(logSize, host->eventLog().size()),
-                host->eventLog().end(),
-                [](const std::string& line) { return line.find("frame-error(nonFiniteTime(") != std::string::npos; });
+                host->eventLog().end(), [](const std::string& line) {
+                    return line.find("frame-error(nonFiniteTime(") != std::string::npos;
+                });
         }));
         armed = false;
         // The host is still there: with honest send times the tablet is back and heard.
@@ -218,7 +221,8 @@ TEST_F(LinkAttack, ANewcomerBeforeTheTabletsFirstSealedFrameDoesNotDisplaceIt)
     // second ping would be): everything after its hellos waits in the relay.
     test::FrameRelay relay(hostPort);
     relay.toHost = [](LinkMessage& m) {
-        return m.type == MessageType::hello ? test::FrameRelay::Verdict::pass : test::FrameRelay::Verdict::hold;
+        return m.type == MessageType::hello ? test::FrameRelay::Verdict::pass
+                                            : test::FrameRelay::Verdict::hold;
     };
     auto pad = makePad(padStore, std::nullopt, true, relay.port());
     pad->start();
@@ -262,8 +266,8 @@ TEST_F(LinkAttack, AnUnprovenKeyedPeerIsNotReportedAsConnected)
 {
     test::RawLinkPeer stranger(hostPort);
     ASSERT_TRUE(stranger.connected());
-    stranger.send(
-        helloFrame(keyedHello(Uuid::random(), crypto::randomBytes(32), crypto::randomBytes(32), std::nullopt)));
+    stranger.send(helloFrame(
+        keyedHello(Uuid::random(), crypto::randomBytes(32), crypto::randomBytes(32), std::nullopt)));
     // The host challenges it: it has a live connection, but nobody is admitted.
     ASSERT_TRUE(runUntil([&] {
         const auto& got = stranger.received();

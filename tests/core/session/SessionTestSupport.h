@@ -128,8 +128,10 @@ public:
                 QObject::connect(outbound, &QTcpSocket::connected, this, [this, link] { flush(*link); });
                 QObject::connect(outbound, &QTcpSocket::readyRead, this,
                     [link] { link->inbound->write(link->outbound->readAll()); });
-                QObject::connect(inbound, &QTcpSocket::disconnected, outbound, &QTcpSocket::disconnectFromHost);
-                QObject::connect(outbound, &QTcpSocket::disconnected, inbound, &QTcpSocket::disconnectFromHost);
+                QObject::connect(
+                    inbound, &QTcpSocket::disconnected, outbound, &QTcpSocket::disconnectFromHost);
+                QObject::connect(
+                    outbound, &QTcpSocket::disconnected, inbound, &QTcpSocket::disconnectFromHost);
             }
         });
     }

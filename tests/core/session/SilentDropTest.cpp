@@ -56,18 +56,18 @@ public:
         const QString ip = QStringLiteral("ip");
         const std::vector<QStringList> steps {
             { QStringLiteral("netns"), QStringLiteral("add"), m_name },
-            { QStringLiteral("link"), QStringLiteral("add"), m_here, QStringLiteral("type"), QStringLiteral("veth"),
-                QStringLiteral("peer"), QStringLiteral("name"), m_there },
+            { QStringLiteral("link"), QStringLiteral("add"), m_here, QStringLiteral("type"),
+                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), m_there },
             { QStringLiteral("link"), QStringLiteral("set"), m_there, QStringLiteral("netns"), m_name },
-            { QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.213.7.1/30"), QStringLiteral("dev"),
-                m_here },
+            { QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.213.7.1/30"),
+                QStringLiteral("dev"), m_here },
             { QStringLiteral("link"), QStringLiteral("set"), m_here, QStringLiteral("up") },
             { QStringLiteral("-n"), m_name, QStringLiteral("addr"), QStringLiteral("add"),
                 QStringLiteral("10.213.7.2/30"), QStringLiteral("dev"), m_there },
             { QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"), m_there,
                 QStringLiteral("up") },
-            { QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                QStringLiteral("up") },
+            { QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
+                QStringLiteral("lo"), QStringLiteral("up") },
         };
         for (const auto& step : steps) {
             m_failure = run(ip, step);
@@ -91,8 +91,8 @@ public:
     std::string vanish() const
     {
         return run(QStringLiteral("ip"),
-            { QStringLiteral("netns"), QStringLiteral("exec"), m_name, QStringLiteral("nft"), QStringLiteral("-f"),
-                QStringLiteral("-") },
+            { QStringLiteral("netns"), QStringLiteral("exec"), m_name, QStringLiteral("nft"),
+                QStringLiteral("-f"), QStringLiteral("-") },
             "table inet vanish {\n"
             "  chain in { type filter hook input priority 0; policy drop; }\n"
             "  chain out { type filter hook output priority 0; policy drop; }\n"
@@ -140,8 +140,9 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
         { QStringLiteral("netns"), QStringLiteral("exec"), ns.name(), QString::fromStdString(padPath()),
             QStringLiteral("--host"), QStringLiteral("10.213.7.1"), QStringLiteral("--port"), port,
             QStringLiteral("--name"), QStringLiteral("Pad"), QStringLiteral("--key-store"),
-            QString::fromStdString(padKeys.string()), QStringLiteral("--pairing-token"), QStringLiteral("482913"),
-            QStringLiteral("--count"), QStringLiteral("1000000"), QStringLiteral("--timeout"), QStringLiteral("60") });
+            QString::fromStdString(padKeys.string()), QStringLiteral("--pairing-token"),
+            QStringLiteral("482913"), QStringLiteral("--count"), QStringLiteral("1000000"),
+            QStringLiteral("--timeout"), QStringLiteral("60") });
     ASSERT_TRUE(pad.waitForStarted(10'000));
     struct Kill {
         QProcess& p;
@@ -151,7 +152,8 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
             p.waitForFinished(10'000);
         }
     } kill { pad };
-    ASSERT_TRUE(test::runUntil([&] { return host.isEncrypted(); })) << pad.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return host.isEncrypted(); }))
+        << pad.readAllStandardOutput().toStdString();
     const auto first = host.lastPeerInstanceID();
 
     // Its connection vanishes: nothing in or out of the namespace any more, not even a reset.
@@ -169,7 +171,8 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     padOptions.crypto = LinkCryptoProvider::standard(padStore);
     padOptions.deviceName = "Pad";
     LinkManager again(LinkRole::client,
-        { std::make_shared<WiFiTransport>(LinkRole::client, std::move(padTransport)) }, std::move(padOptions));
+        { std::make_shared<WiFiTransport>(LinkRole::client, std::move(padTransport)) },
+        std::move(padOptions));
     again.setEncryptionEnabled(true);
     QElapsedTimer timer;
     timer.start();

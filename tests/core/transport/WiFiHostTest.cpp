@@ -337,7 +337,8 @@ TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
     auto again = nextIncoming(*host);
     ASSERT_TRUE(again);
     ASSERT_EQ(again->type, MessageType::hello);
-    EXPECT_EQ(json::decode<HelloPayload>(std::string(again->payload.begin(), again->payload.end())).instanceID,
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(again->payload.begin(), again->payload.end())).instanceID,
         newcomerID);
     admit(*newcomer, newcomerID);
 }
@@ -365,7 +366,8 @@ TEST_F(WiFiHost, aNewcomerWaitsWhileTheLiveConnectionIsStillInItsHandshake)
     admit(*tablet, tabletID);
     auto hello = nextIncoming(*host);
     ASSERT_TRUE(hello);
-    EXPECT_EQ(json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
         newcomerID);
     EXPECT_FALSE(tablet->closedNow());
 }
@@ -389,7 +391,8 @@ TEST_F(WiFiHost, aLiveConnectionNeverAdmittedMakesWayAfterTenSeconds)
     // The tablet that waited is the live connection now, and the session hears its hello.
     auto hello = nextIncoming(*host);
     ASSERT_TRUE(hello);
-    EXPECT_EQ(json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
         tabletID);
     admit(tablet, tabletID);
 }
