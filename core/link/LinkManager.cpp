@@ -7,10 +7,10 @@
 
 #include <QCoroTimer>
 #include <QPointer>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cmath>
 
 namespace glyphory {
@@ -85,7 +85,8 @@ LinkManager::LinkManager(
 LinkManager::~LinkManager()
 {
     // The worker may still be using the key store we were given.
-    m_identityReady.waitForFinished();
+    if (m_identityReady.valid())
+        m_identityReady.wait();
     // A transport may outlive us: nothing it may call afterwards may reach into this object
     // (the window provider holds a pointer into our wire state).
     {
@@ -112,11 +113,12 @@ void LinkManager::start()
         return;
     m_started = true;
     m_wire.setRunning(true);
-    if (m_role == LinkRole::host && !m_identityReady.isValid()) {
+    if (m_role == LinkRole::host && !m_identityReady.valid()) {
         // The first keyed handshake would otherwise make our identity key on the main thread
-        // (tens of milliseconds): make it now, on a worker; the handshake waits on the
-        // identity's own lock should it come first.
-        m_identityReady = QtConcurrent::run([crypto = m_crypto] {
+        // (tens of milliseconds): make it now, on a thread of its own that ends with the work
+        // (so OpenSSL's per-thread state goes with it); the handshake waits on the identity's
+        // own lock should it come first.
+        m_identityReady = std::async(std::launch::async, [crypto = m_crypto] {
             try {
                 crypto.publicKey();
             } catch (const std::exception& error) {

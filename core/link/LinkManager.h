@@ -25,7 +25,6 @@
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/LinkServices.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -34,6 +33,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -227,7 +227,7 @@ private:
     std::function<double()> m_uptime;
     Defaults* m_defaults;
     LinkCryptoProvider m_crypto;
-    QFuture<void> m_identityReady; // our identity key, made off the main thread at the first start
+    std::future<void> m_identityReady; // our identity key, made off the main thread at the first start
     std::string m_deviceName;
     const Uuid m_instanceID;
     LinkWireState m_wire;

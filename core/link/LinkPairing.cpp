@@ -80,7 +80,7 @@ void LinkManager::renewPairingCode()
         const Bytes raw = crypto::randomBytes(4);
         value = bigEndian::read32(raw.data());
     } while (value >= fair);
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%06u", unsigned(value % codes));
     m_defaults->setPairingCode(std::string(text));
     logEvent("Pairing code used; a new code was drawn");

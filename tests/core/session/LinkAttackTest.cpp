@@ -83,7 +83,7 @@ TEST_F(LinkAttack, AStrangerWithACopiedKeyAndAMadeUpProofGetsNothingToSearchCode
         if (!answer.pairProof || !answer.nonce)
             continue;
         for (int code = 0; code < 1'000'000 && found.empty(); ++code) {
-            char digits[8];
+            char digits[16];
             std::snprintf(digits, sizeof digits, "%06d", code);
             if (PairProof::verify(*answer.pairProof, digits, link::hostProofLabel, padKey(), hostKey(), nonce,
                     *answer.nonce))
