@@ -1,6 +1,7 @@
 #include "core/json/FastParse.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -77,15 +78,32 @@ private:
     bool string(std::string& s)
     {
         const char* start = ++m_p;
+        s.clear();
         while (m_p < m_end) {
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
-                s.assign(start, m_p);
+                s.append(start, m_p);
                 ++m_p;
                 return true;
             }
-            // Escapes, control characters and UTF-8 are the library's to check.
-            if (c < 0x20 || c >= 0x80 || c == '\\')
+            if (c == '\\') {
+                // "\/" is how the tablet and our own writer put "/" (Base64 is full of them);
+                // every other escape is the library's to check.
+                if (m_end - m_p < 2 || m_p[1] != '/')
+                    return false;
+                if (s.empty()) {
+                    // Room for the whole text at once (it ends at the next quote, at the latest).
+                    const void* quote = std::memchr(m_p, '"', static_cast<std::size_t>(m_end - m_p));
+                    s.reserve(static_cast<std::size_t>((quote ? static_cast<const char*>(quote) : m_end) - start));
+                }
+                s.append(start, m_p);
+                s.push_back('/');
+                m_p += 2;
+                start = m_p;
+                continue;
+            }
+            // Control characters and UTF-8 are the library's to check.
+            if (c < 0x20 || c >= 0x80)
                 return false;
             ++m_p;
         }

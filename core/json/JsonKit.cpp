@@ -2,6 +2,8 @@
 
 #include "core/json/FastParse.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace glyphory::json {
@@ -212,6 +214,53 @@ TaggedCase taggedCase(const In& in, std::initializer_list<std::string_view> case
     return found;
 }
 
+bool isValidUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        std::uint32_t code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+Json toJson(const std::string& value)
+{
+    if (!isValidUtf8(value))
+        throw JsonError({}, "The text is not valid UTF-8.");
+    return value;
+}
+
 Json toJson(double value)
 {
     if (!std::isfinite(value))
@@ -226,6 +275,137 @@ Json tagged(std::string_view caseName, Json payload)
     return Json(std::move(o));
 }
 
+namespace {
+
+// Follows the path of keys and indexes while the library reads a text, to say where it failed.
+// Run only after a failure, so reading stays as fast as the library's own.
+class FailureLocator : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override
+    {
+        m_stack.push_back({false, 0, {}, false});
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        m_stack.back().key = k;
+        m_stack.back().hasKey = true;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        m_stack.push_back({true, 0, {}, false});
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        m_failed = true;
+        m_position = position;
+        m_outOfRange = e.id == 406;
+        m_path = path();
+        return false;
+    }
+
+    bool failed() const { return m_failed; }
+    std::size_t position() const { return m_position; }
+    bool outOfRange() const { return m_outOfRange; }
+    const std::string& failurePath() const { return m_path; }
+
+private:
+    struct Frame {
+        bool array;
+        std::size_t count;  // elements finished so far (arrays)
+        std::string key;    // the latest key (objects)
+        bool hasKey;
+    };
+
+    bool value()
+    {
+        if (!m_stack.empty() && m_stack.back().array)
+            ++m_stack.back().count;
+        return true;
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        return value();
+    }
+    std::string path() const
+    {
+        std::string p;
+        for (const Frame& f : m_stack) {
+            if (f.array) {
+                p += "[" + std::to_string(f.count) + "]";
+            } else if (f.hasKey) {
+                if (!p.empty())
+                    p += ".";
+                p += f.key;
+            }
+        }
+        return p;
+    }
+
+    std::vector<Frame> m_stack;
+    bool m_failed = false;
+    bool m_outOfRange = false;
+    std::size_t m_position = 0;
+    std::string m_path;
+};
+
+// The word at a byte position of the text (up to the next delimiter).
+std::string_view wordAt(std::string_view text, std::size_t position)
+{
+    auto isDelimiter = [](char c) { return std::strchr(" \t\r\n,:[]{}\"", c) != nullptr || c == '\0'; };
+    std::size_t start = std::min(position, text.size());
+    while (start > 0 && !isDelimiter(text[start - 1]))
+        --start;
+    std::size_t end = start;
+    while (end < text.size() && !isDelimiter(text[end]))
+        ++end;
+    return text.substr(start, end - start);
+}
+
+bool isNonFiniteWord(std::string_view word)
+{
+    if (!word.empty() && (word.front() == '-' || word.front() == '+'))
+        word.remove_prefix(1);
+    std::string lower;
+    for (const char c : word)
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return lower == "nan" || lower == "infinity" || lower == "inf";
+}
+
+// The sentence for a text the library refused, naming the key where it failed.
+JsonError describeParseFailure(std::string_view text)
+{
+    FailureLocator locator;
+    try {
+        Json::sax_parse(text.begin(), text.end(), &locator);
+    } catch (const Json::exception&) {
+    }
+    if (!locator.failed())
+        return JsonError({}, "The data is not valid JSON.");
+    // The library counts the bytes it has read; the offending one is the last of them.
+    const std::size_t offset = locator.position() > 0 ? locator.position() - 1 : 0;
+    const std::string_view word = wordAt(text, offset);
+    if (locator.outOfRange())
+        return JsonError(locator.failurePath(), "The number " + std::string(word) + " is out of range.");
+    if (isNonFiniteWord(word))
+        return JsonError(locator.failurePath(), "A number must be finite, not " + std::string(word) + ".");
+    return JsonError(locator.failurePath(), "The data is not valid JSON (byte " + std::to_string(locator.position()) + ").");
+}
+
+}  // namespace
+
 Json parse(std::string_view text)
 {
     // Most bodies are plain (chunk bodies are mostly Base64); the library's lexer copies every
@@ -234,12 +414,10 @@ Json parse(std::string_view text)
         return plain;
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-        throw JsonError({}, "The data is not valid JSON (byte " + std::to_string(e.byte) + ").");
-    } catch (const Json::out_of_range&) {
-        // The library reports a number beyond a double's range ("1e400") apart from syntax
-        // errors, and without a position; it must still be a JsonError to every caller.
-        throw JsonError({}, "The data is not valid JSON (a number is out of range).");
+    } catch (const Json::exception&) {
+        // Syntax errors, and numbers beyond a double's range ("1e400"), which the library reports
+        // apart and without a position: both name the key where they stand.
+        throw describeParseFailure(text);
     }
 }
 
@@ -255,14 +433,43 @@ bool needsNoEscaping(const std::string& s)
     return plain;
 }
 
+// Appends JSON text with every "/" written as backslash and slash, as the tablet's writer does.
+// A "/" can stand only inside a string in JSON text, so the text may be a whole document.
+void appendEscapingSlashes(std::string& out, std::string_view text)
+{
+    // Room for the escapes at once: a 1 MiB Base64 body holds thousands of slashes.
+    out.reserve(out.size() + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
+    while (true) {
+        const std::size_t slash = text.find('/');
+        if (slash == std::string_view::npos) {
+            out += text;
+            return;
+        }
+        out += text.substr(0, slash);
+        out += "\\/";
+        text.remove_prefix(slash + 1);
+    }
+}
+
 void appendString(std::string& out, const std::string& s)
 {
     if (needsNoEscaping(s)) {
         out += '"';
-        out += s;
+        appendEscapingSlashes(out, s);
         out += '"';
     } else {
-        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+        appendEscapingSlashes(out, Json(s).dump(-1, ' ', false, Json::error_handler_t::strict));
+    }
+}
+
+// The library throws its own type_error for text that is not UTF-8; callers get ours.
+template<class F>
+std::string dumping(F&& dump)
+{
+    try {
+        return dump();
+    } catch (const Json::exception&) {
+        throw JsonError({}, "The text is not valid UTF-8.");
     }
 }
 
@@ -338,7 +545,8 @@ namespace {
 // arrays on instead of keeping them.
 class SinkingBuilder : public nlohmann::json_sax<Json> {
 public:
-    SinkingBuilder(Json& root, std::size_t level, const ElementSink& sink) : m_root(root), m_level(level), m_sink(sink) {}
+    SinkingBuilder(Json& root, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
+        : m_root(root), m_level(level), m_sink(sink), m_arrayStart(arrayStart) {}
 
     bool null() override { return add(Json(nullptr)); }
     bool boolean(bool v) override { return add(Json(v)); }
@@ -356,9 +564,10 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
     {
-        throw JsonError({}, "The data is not valid JSON (byte " + std::to_string(position) + ").");
+        // parseSinking words the failure, with the key where it stands.
+        return false;
     }
 
 private:
@@ -394,6 +603,8 @@ private:
         std::string key = !m_stack.empty() && m_stack.back().value->is_object() ? m_key : std::string();
         Json* p = place(std::move(container));
         m_stack.push_back({p, std::move(key)});
+        if (m_arrayStart && m_stack.size() == m_level + 1 && p->is_array())
+            m_arrayStart(m_stack.back().key);
         return true;
     }
     bool close()
@@ -418,31 +629,49 @@ private:
     Json& m_root;
     std::size_t m_level;
     const ElementSink& m_sink;
+    const ArrayStart& m_arrayStart;
     std::vector<Level> m_stack;
     std::string m_key;
 };
 }  // namespace
 
-Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink)
+Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
 {
     Json root;
-    SinkingBuilder builder(root, level, sink);
-    Json::sax_parse(text.begin(), text.end(), &builder);
+    SinkingBuilder builder(root, level, sink, arrayStart);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const Json::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        throw describeParseFailure(text);
     return root;
 }
 
 std::string dumpCompact(const Json& j)
 {
-    std::string out;
-    out.reserve(estimatedLength(j));
-    appendCompact(out, j);
-    return out;
+    return dumping([&] {
+        std::string out;
+        out.reserve(estimatedLength(j));
+        appendCompact(out, j);
+        return out;
+    });
 }
 
 std::string dumpPretty(const Json& j)
 {
-    // nlohmann's object type is an ordered std::map, so keys come out sorted.
-    return j.dump(2, ' ', false, Json::error_handler_t::strict);
+    return dumping([&] {
+        // nlohmann's object type is an ordered std::map, so keys come out sorted.
+        const std::string text = j.dump(2, ' ', false, Json::error_handler_t::strict);
+        if (text.find('/') == std::string::npos)
+            return text;
+        std::string out;
+        out.reserve(text.size() + text.size() / 16);
+        appendEscapingSlashes(out, text);
+        return out;
+    });
 }
 
 }  // namespace glyphory::json

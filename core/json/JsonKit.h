@@ -6,8 +6,9 @@
 // when missing or null; unknown members are ignored; numbers must be finite; integers must be
 // whole and in range; UUIDs, Base64 and enumeration texts are checked exactly.
 //
-// Writing: `Out` builds one object; absent optionals are left out; a non-finite number fails
-// the whole write (never `null`).
+// Writing: `Out` builds one object; absent optionals are left out; a non-finite number or text
+// that is not valid UTF-8 fails the whole write (never `null`, never the library's own exception);
+// a "/" inside a string is written "\/", as the tablet writes it.
 //
 // A type takes part by declaring, next to itself, found by argument-dependent lookup:
 //     void fromJson(const json::In& in, T& value);   // throw via in.fail(...) on bad data
@@ -227,8 +228,10 @@ inline Json toJson(std::int64_t value) { return value; }
 inline Json toJson(std::uint64_t value) { return value; }
 inline Json toJson(int value) { return value; }
 inline Json toJson(bool value) { return value; }
-inline Json toJson(const std::string& value) { return value; }
-inline Json toJson(const char* value) { return value; }
+// Text must be valid UTF-8 (a title made from a folder name may not be).
+Json toJson(const std::string& value);
+inline Json toJson(const char* value) { return toJson(std::string(value)); }
+bool isValidUtf8(std::string_view text);
 inline Json toJson(const Uuid& value) { return value.toString(); }
 inline Json toJson(const Bytes& value) { return base64Encode(value); }
 inline Json toJson(const Date& value) { return toJson(value.secondsSinceReferenceDate); }
@@ -305,15 +308,19 @@ Json tagged(std::string_view caseName, Json payload = Json::object());
 
 // --- documents ----------------------------------------------------------------------------
 
-// Parses text into JSON; a syntax error becomes a JsonError with a readable sentence.
+// Parses text into JSON; a syntax error becomes a JsonError with a readable sentence that names
+// the key where it stands (a number out of range, NaN or Infinity as well).
 Json parse(std::string_view text);
 
 // Parses text, offering every element of the arrays found at nesting `level` (0: the root is
 // the array; 1: arrays that are members of the root object) to `sink` as soon as it is
 // complete. An element the sink takes (returns true) is not kept in the result. This keeps the
 // peak memory of a big lesson file near its decoded size instead of a whole JSON tree.
+// `arrayStart` (when given) hears of each such array as it opens, also of an empty one, so a
+// repeated key can start its list over: the last value of a key wins, as in parse().
 using ElementSink = std::function<bool(std::string_view arrayKey, std::size_t index, Json& element)>;
-Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink);
+using ArrayStart = std::function<void(std::string_view arrayKey)>;
+Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart = {});
 
 // Reads a whole document as T, or throws JsonError.
 template<class T>

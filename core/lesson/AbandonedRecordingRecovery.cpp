@@ -101,10 +101,9 @@ void AbandonedRecordingRecovery::setLive(const fs::path& bundle, bool live)
         m_liveRecordings.erase(bundle);
 }
 
-bool AbandonedRecordingRecovery::isLiveNow(const fs::path& bundle) const
+bool AbandonedRecordingRecovery::isLiveLocked(const fs::path& bundle) const
 {
     const fs::path target = canonicalOrSelf(bundle);
-    std::lock_guard lock(m_mutex);
     return std::any_of(m_liveRecordings.begin(), m_liveRecordings.end(),
         [&](const fs::path& live) { return canonicalOrSelf(live) == target; });
 }
@@ -130,13 +129,24 @@ void AbandonedRecordingRecovery::recoverAbandoned(const std::optional<fs::path>&
         if (excluding && url == *excluding)
             continue;
         const ProjectBundle bundle(url);
-        if (!itemExists(bundle.recordingMarkerURL()))
-            continue;
         {
             std::lock_guard lock(m_mutex);
             if (m_recovering.count(url) || m_liveRecordings.count(url))
                 continue;
-            m_recovering.insert(url);
+            if (itemExists(bundle.recordingMarkerURL()))
+                m_recovering.insert(url);
+        }
+        // What cut-off saves and updates left in any lesson (also one that needs no rebuild).
+        try {
+            bundle.tidy();
+        } catch (const std::exception& e) {
+            const std::string name = url.filename().string();
+            qCWarning(lcRecovery, "Abandoned lesson %s could not be tidied: %s", name.c_str(), e.what());
+        }
+        if (!itemExists(bundle.recordingMarkerURL())) {
+            std::lock_guard lock(m_mutex);
+            m_recovering.erase(url);
+            continue;
         }
         try {
             rebuild(bundle);
@@ -188,8 +198,11 @@ void AbandonedRecordingRecovery::rebuild(const ProjectBundle& bundle) const
     }
     project.duration = duration;
 
-    // A recording that started on this bundle while the media were probed must not be overwritten.
-    if (isLiveNow(bundle.url()))
+    // A recording that starts on this bundle must never lose its marker or journal: the test and
+    // every write below happen under the lock that marks a bundle live, so a recording starts
+    // either before the test (and the rebuild stops) or after the last write.
+    std::lock_guard liveLock(m_mutex);
+    if (isLiveLocked(bundle.url()))
         throw RecoveryError("The lesson at " + bundle.url().string() + " is being recorded.");
 
     // A checkpoint newer than every journal line: from here on a crash rebuilds this same lesson.

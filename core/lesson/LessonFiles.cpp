@@ -1,5 +1,6 @@
 #include "core/lesson/LessonFiles.h"
 
+#include <exception>
 #include <tuple>
 
 namespace glyphory {
@@ -37,12 +38,15 @@ std::vector<T> decodeArrayFile(std::string_view text)
     return out;
 }
 
-// One timeline sample list of a project, decoded while the text streams in.
+// One timeline sample list of a project, decoded while the text streams in. A repeated key
+// starts the list over, and a bad element of a list that a later one replaces is no error: the
+// last value of a key wins, as everywhere else.
 template<class T>
 struct StreamedList {
     std::string_view key;
     std::optional<std::vector<T>> Project::*member;
     std::vector<T> values;
+    std::exception_ptr error = nullptr;
 };
 
 }  // namespace
@@ -66,11 +70,30 @@ Project decodeProject(std::string_view text)
                 auto take = [&](auto& l) {
                     if (l.key != key)
                         return false;
+                    if (l.error)
+                        return true;
                     const In array(placeholder, root, l.key);
-                    l.values.push_back(In(element, array, index).template as<typename decltype(l.values)::value_type>());
+                    try {
+                        l.values.push_back(
+                            In(element, array, index).template as<typename decltype(l.values)::value_type>());
+                    } catch (const json::JsonError&) {
+                        l.error = std::current_exception();
+                    }
                     return true;
                 };
                 return (take(list) || ...);
+            },
+            lists);
+    }, [&](std::string_view key) {
+        std::apply(
+            [&](auto&... list) {
+                auto restart = [&](auto& l) {
+                    if (l.key == key) {
+                        l.values.clear();
+                        l.error = nullptr;
+                    }
+                };
+                (restart(list), ...);
             },
             lists);
     });
@@ -78,7 +101,14 @@ Project decodeProject(std::string_view text)
     std::apply(
         [&](auto&... list) {
             // A list present in the file reads as present (its elements streamed past the tree).
-            ((project.*(list.member) ? void(project.*(list.member) = std::move(list.values)) : void()), ...);
+            auto place = [&](auto& l) {
+                if (!(project.*(l.member)))
+                    return;
+                if (l.error)
+                    std::rethrow_exception(l.error);
+                project.*(l.member) = std::move(l.values);
+            };
+            (place(list), ...);
         },
         lists);
     return project;

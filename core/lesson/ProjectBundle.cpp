@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/lesson/BundleLock.h"
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/RecordingReplay.h"
 #include "core/lesson/SafePath.h"
@@ -82,11 +83,12 @@ void makeFolder(const fs::path& folder)
         throw FileError("Cannot create the folder", folder, errno);
 }
 
-// One piece of a path that stays in its parent folder.
+// One piece of a path that stays in its parent folder, and that the lesson can hold as its
+// name (the documents are UTF-8).
 bool isSafeFolderName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+        && name.find('\0') == std::string_view::npos && json::isValidUtf8(name);
 }
 
 template<class T> T decodeFile(const fs::path& file, const std::string& text, T (*decode)(std::string_view))
@@ -229,6 +231,7 @@ void ProjectBundle::save(
 {
     std::lock_guard lock(writeLock());
     refuseNestedWrite(m_url);
+    const BundleLock bundleLock(m_url, BundleLock::Mode::exclusive);
     saveLocked(project, strokes, events);
 }
 
@@ -241,10 +244,19 @@ void ProjectBundle::saveLocked(
         = { encodeProject(project), strokesEncoder().encode(strokes), encodeEvents(events) };
 
     finishInterruptedSave();
-    for (std::size_t i = 0; i < std::size(kDocuments); ++i)
-        writeFileAtomically(m_url / (std::string(kSavePrefix) + std::string(kDocuments[i])), texts[i]);
-    // The commit point: from here on the readers take the new files.
-    writeFileAtomically(m_url / kSaveMarker, {});
+    try {
+        for (std::size_t i = 0; i < std::size(kDocuments); ++i)
+            writeFileAtomically(m_url / (std::string(kSavePrefix) + std::string(kDocuments[i])), texts[i]);
+        // The commit point: from here on the readers take the new files.
+        writeFileAtomically(m_url / kSaveMarker, {});
+    } catch (...) {
+        // Not committed: the new files are no part of the lesson and would only take up room.
+        // (A marker that is in place, though not yet durable, has committed: the next save or
+        // load takes the new files.)
+        if (!itemExists(m_url / kSaveMarker))
+            removeLeftovers();
+        throw;
+    }
     finishInterruptedSave();
 
     // A recording whose marker is gone but whose checkpoint remains: its clean-up did not finish.
@@ -276,18 +288,43 @@ void ProjectBundle::finishInterruptedSave() const
         if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
             throw FileError("Cannot remove", marker, errno);
         fsyncFolder(m_url);
+        removeLeftovers();
         return;
     }
     // Not committed: what a cut-off save left is not part of the lesson.
+    removeLeftovers();
+}
+
+void ProjectBundle::removeLeftovers() const
+{
+    const bool committed = itemExists(m_url / kSaveMarker);
+    // Only the names the writers of the documents use: the recording files have writers of
+    // their own, which do not take the write lock.
+    auto isDocument = [](std::string_view name) {
+        return std::find(std::begin(kDocuments), std::end(kDocuments), name) != std::end(kDocuments);
+    };
+    auto isPending = [](std::string_view name) { return name.rfind(kSaveMarker, 0) == 0; };
     std::error_code ec;
     for (fs::directory_iterator it(m_url, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Also the temporary files of the writes themselves ("..saving-strokes.json.tmp-…").
-        if (name.rfind(kSavePrefix, 0) == 0 || name.rfind("." + std::string(kSaveMarker), 0) == 0) {
+        const std::optional<std::string> target = atomicWriteTarget(name);
+        // Uncommitted, everything a save names after its marker is a leftover (also the temporary
+        // files of its own writes, "..saving-strokes.json.tmp-…").
+        const bool saving = name.rfind(kSavePrefix, 0) == 0 || name.rfind("." + std::string(kSaveMarker), 0) == 0;
+        const bool leftover = (target && (isDocument(*target) || isPending(*target))) || (!committed && saving);
+        if (leftover) {
             std::error_code rec;
             fs::remove(it->path(), rec);
         }
     }
+}
+
+void ProjectBundle::tidy() const
+{
+    std::lock_guard lock(writeLock());
+    refuseNestedWrite(m_url);
+    const BundleLock bundleLock(m_url, BundleLock::Mode::exclusive);
+    finishInterruptedSave();
 }
 
 // --- loading ------------------------------------------------------------------------------
@@ -337,7 +374,9 @@ LessonContents ProjectBundle::loadContents() const
     std::optional<std::string> strokesText;
     std::optional<std::string> eventsText;
     {
+        // The file lock keeps another process's save from committing in between as well.
         std::lock_guard lock(writeLock());
+        const BundleLock bundleLock(m_url, BundleLock::Mode::shared);
         projectText = readDocument("project.json");
         if (documentExists("strokes.json"))
             strokesText = readDocument("strokes.json");
@@ -361,6 +400,8 @@ void ProjectBundle::updateProject(const std::function<void(Project&)>& change) c
 {
     std::lock_guard lock(writeLock());
     refuseNestedWrite(m_url);
+    // Exclusive for the whole read, change and write, so another process's save cannot be undone.
+    const BundleLock bundleLock(m_url, BundleLock::Mode::exclusive);
     if (!itemExists(recordingMarkerURL()) && itemExists(snapshotURL())) {
         LessonContents contents = loadContents();
         {

@@ -14,7 +14,13 @@
 // save or update finishes (or discards) what a crash left.
 //
 // Reading takes the same lock only while it reads the documents' bytes, so a load never mixes
-// two saves of this process. While recording files are present the loaders rebuild the lesson
+// two saves of this process. Beside it, an advisory file lock on the folder (BundleLock.h) is
+// taken shared for that read and exclusive by every save and update, so a load in another process
+// (the command-line tools, a second application) never mixes two saves either.
+//
+// Leftovers: a write cut off by a crash leaves ".saving-" files or temporary files of the atomic
+// writer (".project.json.tmp-…"). The next save or update, and `tidy` (which the start-up recovery
+// runs), remove them; a save that fails before its commit removes its own at once. While recording files are present the loaders rebuild the lesson
 // from the checkpoint and the journal (RecordingReplay.h).
 
 #include "core/lesson/RecordingChange.h"
@@ -34,7 +40,7 @@ public:
     enum class Kind {
         alreadyExists, // "A lesson already exists at <path>."
         unfinishedRecording, // "The lesson at <path> has an unfinished recording."
-        invalidName, // the name cannot be a folder name
+        invalidName, // the name cannot be a folder name (or is not valid UTF-8)
         noFreeName, // every numbered variant of the name is taken
         updateInProgress, // a change tried to write the lesson it is changing
     };
@@ -109,6 +115,10 @@ public:
     // any step fails, nothing is written.
     void updateProject(const std::function<void(Project&)>& change) const;
 
+    // Finishes or discards what an interrupted save left and removes the leftovers of cut-off
+    // writes of the documents, under the same locks as a save. Throws FileError.
+    void tidy() const;
+
     // "journal.jsonl" longer than 0 bytes, or ".recording-snapshot.json" present.
     bool hasUnfinishedRecording() const;
 
@@ -125,6 +135,9 @@ private:
     void saveLocked(const Project& project, const std::vector<Stroke>& strokes,
         const std::vector<InputEvent>& events) const;
     void finishInterruptedSave() const;
+    // Removes temporary files of the documents' atomic writes and, unless a commit is in place,
+    // the ".saving" files. Never fails.
+    void removeLeftovers() const;
     std::string readDocument(std::string_view name) const;
     bool documentExists(std::string_view name) const;
 

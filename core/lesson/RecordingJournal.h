@@ -64,9 +64,6 @@ public:
     std::exception_ptr currentFailure() const;
     bool hasFailed() const;
 
-    // The number of the last change recorded (worker only; for tests after synchronize()).
-    std::uint64_t sequenceForTesting() const { return m_sequence; }
-
 private:
     class Worker;
     RecordingJournal(ProjectBundle bundle, ErrorCallback onError);

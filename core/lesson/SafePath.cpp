@@ -12,7 +12,8 @@ bool isSafeRelativePath(std::string_view path)
     while (true) {
         const std::size_t slash = path.find('/', start);
         const std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "..")
+        // An empty piece ("a//b", "a/") stays inside the folder; only ".." can climb out.
+        if (piece == "..")
             return false;
         if (slash == std::string_view::npos)
             return true;

@@ -9,7 +9,8 @@
 namespace glyphory {
 
 // False for: empty text, ".", an absolute path, any "~", a NUL byte, or a piece (cut at "/")
-// that is ".." or empty ("a//b", "a/"). A piece "." or one that merely begins with ".." is fine.
+// that is "..". An empty piece ("a//b", "a/"), a piece "." and one that merely begins with ".."
+// are fine: none of them leaves the folder.
 bool isSafeRelativePath(std::string_view path);
 
 // The file `relative` names inside `folder`, or none when the path fails the rule above or,

@@ -30,10 +30,15 @@ std::string errorText(int code)
     return buf;
 }
 
+const char* const kMediaFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,wav,w64,caf,aiff,aac,mp3,flac,ogg";
+
 InputPtr openInputFile(const std::filesystem::path& path)
 {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Only the containers lessons use. Playlists and scripts (hls, dash, concat …) would open
+    // further files that the lesson names, past the rule that keeps its paths inside it.
+    av_dict_set(&options, "format_whitelist", kMediaFormats, 0);
     AVFormatContext* raw = nullptr;
     // "file:" keeps a path that looks like a URL ("http:…", "pipe:…") a plain file name.
     const std::string url = "file:" + path.string();

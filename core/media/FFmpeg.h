@@ -61,8 +61,12 @@ private:
     int m_code;
 };
 
-// Opens a local media file for reading with the "file" protocol alone and reads its stream
-// information. Throws MediaError ("Cannot open <path>: <reason>.").
+// The demuxers media from outside may be read with (their names as FFmpeg gives them).
+extern const char* const kMediaFormats;
+
+// Opens a local media file for reading with the "file" protocol alone and the demuxers of
+// kMediaFormats alone (a playlist or concat script is refused, not followed), and reads its
+// stream information. Throws MediaError ("Cannot open <path>: <reason>.").
 InputPtr openInputFile(const std::filesystem::path& path);
 
 // Scaling, resampling and filter graphs, for the readers that convert what they decode.

@@ -3,218 +3,194 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <mutex>
 
 namespace glyphory {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Mount points in mountinfo escape space, tab, newline and backslash as octal ("\\040").
-std::string unescapeMountField(std::string_view field)
+constexpr std::string_view kRemovableRoots[] = { "/media", "/run/media", "/mnt" };
+
+// Guards the read-change-write of "macFolderBookmarks" by its two writers.
+std::mutex& anchorWriteMutex()
 {
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2])
-            && octal(field[i + 3])) {
-            out.push_back(static_cast<char>(
-                ((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
-            i += 3;
-            continue;
-        }
-        out.push_back(field[i]);
-    }
-    return out;
+    static std::mutex mutex;
+    return mutex;
 }
 
-// Whether `prefix` is `path` or a folder above it, compared piece by piece ("/mnt/Drive" is not
-// above "/mnt/Drive2").
-bool isPrefixPath(const std::filesystem::path& prefix, const std::filesystem::path& path)
+void restoreOnceForTheUser(const Defaults& defaults)
 {
-    auto p = path.begin();
-    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
-        if (q->empty() && std::next(q) == prefix.end())
-            return true; // trailing separator
-        if (p == path.end() || *p != *q)
-            return false;
-    }
-    return true;
+    if (&defaults != &Defaults::standard())
+        return;
+    static std::once_flag once;
+    std::call_once(once, [] { MacStoragePaths::restoreBookmarkedAccess(); });
 }
 
-const std::filesystem::path kRemovableRoots[] = { "/media", "/run/media", "/mnt" };
-
-std::filesystem::path resolved(const std::filesystem::path& folder)
+std::string withoutTrailingSeparators(std::string path)
 {
-    std::error_code ec;
-    auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-    if (ec)
-        p = std::filesystem::absolute(folder, ec).lexically_normal();
-    return p;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
-// The file system UUIDs the system lists, by the device path they point at.
-std::string volumeUuidOf(const std::string& source)
+// The anchor recorded for `folder` or the nearest folder above it, looked up by the folder's
+// path as given and as resolved.
+std::optional<FolderAnchor> recordedAnchor(
+    const std::string& standardized, const std::string& resolved, const std::map<std::string, Bytes>& anchors)
 {
-    std::error_code ec;
-    const std::filesystem::path device = std::filesystem::weakly_canonical(source, ec);
-    if (ec)
-        return {};
-    for (std::filesystem::directory_iterator it("/dev/disk/by-uuid", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code lec;
-        const auto target = std::filesystem::weakly_canonical(it->path(), lec);
-        if (!lec && target == device)
-            return it->path().filename().string();
-    }
-    return {};
-}
-
-std::vector<MountEntry> systemMounts()
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto mounts = MacStoragePaths::parseMountInfo(text.str());
-    // A device name ("/dev/sdb1") may change from one plug-in to the next; its UUID does not.
-    for (auto& m : mounts) {
-        if (m.volumeId.rfind("source ", 0) == 0) {
-            const std::string uuid = volumeUuidOf(m.volumeId.substr(7));
-            if (!uuid.empty())
-                m.volumeId = "uuid " + uuid;
+    const std::string* bestKey = nullptr;
+    const Bytes* best = nullptr;
+    for (const auto& [key, data] : anchors) {
+        if ((isPathPrefix(key, standardized) || isPathPrefix(key, resolved))
+            && (!bestKey || key.size() > bestKey->size())) {
+            bestKey = &key;
+            best = &data;
         }
     }
-    return mounts;
-}
-
-std::optional<DriveIdentity> recordedDrive(
-    const std::filesystem::path& folder, const std::filesystem::path& resolvedPath, const Defaults& defaults)
-{
-    const auto bookmarks = defaults.macFolderBookmarks();
-    for (const auto& key : { folder.lexically_normal().string(), resolvedPath.string() }) {
-        if (const auto it = bookmarks.find(key); it != bookmarks.end())
-            return DriveIdentity::decode(it->second);
-    }
-    return std::nullopt;
+    if (!best)
+        return std::nullopt;
+    return FolderAnchor::decode(*best);
 }
 
 } // namespace
 
-Bytes DriveIdentity::encoded() const
+std::string MacStoragePaths::standardizedPath(const fs::path& folder)
 {
-    const std::string text = mountPoint + '\n' + fileSystem + '\n' + volumeId;
-    return Bytes(text.begin(), text.end());
+    std::error_code ec;
+    return withoutTrailingSeparators(fs::absolute(folder, ec).lexically_normal().string());
 }
 
-std::optional<DriveIdentity> DriveIdentity::decode(const Bytes& data)
-{
-    const std::string text(data.begin(), data.end());
-    const auto a = text.find('\n');
-    const auto b = a == std::string::npos ? a : text.find('\n', a + 1);
-    if (b == std::string::npos || text.find('\n', b + 1) != std::string::npos)
-        return std::nullopt;
-    DriveIdentity d { text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1) };
-    if (d.mountPoint.empty() || d.mountPoint.front() != '/')
-        return std::nullopt;
-    return d;
-}
-
-std::filesystem::path MacStoragePaths::moviesFolder()
+fs::path MacStoragePaths::moviesFolder()
 {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     if (!videos.isEmpty())
-        return std::filesystem::path(videos.toStdString());
-    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString())
-        / "Videos";
+        return fs::path(videos.toStdString());
+    return fs::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString()) / "Videos";
 }
 
-std::filesystem::path MacStoragePaths::lessonsFolder(const Defaults& defaults)
+fs::path MacStoragePaths::lessonsFolder(const Defaults& defaults)
 {
+    restoreOnceForTheUser(defaults);
     if (const auto chosen = defaults.macLessonsFolder())
-        return std::filesystem::path(*chosen);
+        return fs::path(*chosen);
     return moviesFolder() / "GlyphoryStudio";
 }
 
-std::vector<MountEntry> MacStoragePaths::parseMountInfo(std::string_view text)
+fs::path MacStoragePaths::exportsFolder(const Defaults& defaults)
 {
-    // Each line: id parent major:minor root mount-point options [optional…] - fstype source super-options
-    std::vector<MountEntry> mounts;
-    std::istringstream lines { std::string(text) };
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;)
-            f.push_back(w);
-        std::size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-")
-            ++dash;
-        if (f.size() < 5 || dash + 2 >= f.size())
-            continue;
-        mounts.push_back(MountEntry { unescapeMountField(f[4]), f[dash + 1], "dev " + f[2] });
-        const std::string& source = f[dash + 2];
-        if (source.rfind("/dev/", 0) == 0)
-            mounts.back().volumeId = "source " + source;
-    }
-    return mounts;
+    restoreOnceForTheUser(defaults);
+    if (const auto chosen = defaults.macExportsFolder())
+        return fs::path(*chosen);
+    return lessonsFolder(defaults) / "Exports";
 }
 
-std::optional<MountEntry> MacStoragePaths::mountOf(
-    const std::filesystem::path& resolvedPath, const std::vector<MountEntry>& mounts)
+std::vector<fs::path> MacStoragePaths::lessonRoots(const Defaults& defaults)
 {
-    std::optional<MountEntry> best;
-    std::size_t bestLength = 0;
-    for (const auto& m : mounts) {
-        const std::filesystem::path mp(m.mountPoint);
-        const std::size_t length = std::distance(mp.begin(), mp.end());
-        // A later line over the same mount point is mounted on top of the earlier one.
-        if (isPrefixPath(mp, resolvedPath) && (!best || length >= bestLength)) {
-            best = m;
-            bestLength = length;
-        }
-    }
-    return best;
+    const fs::path lessons = lessonsFolder(defaults);
+    const auto destination = defaults.macLessonMigrationDestination();
+    if (!destination
+        || withoutTrailingSeparators(*destination) == withoutTrailingSeparators(lessons.string()))
+        return { lessons };
+    return { lessons, fs::path(*destination) };
 }
 
-bool MacStoragePaths::isDriveConnected(const std::filesystem::path& resolvedPath,
-    const std::vector<MountEntry>& mounts, const std::optional<DriveIdentity>& recorded)
+std::optional<FolderAnchor> MacStoragePaths::anchorOf(const fs::path& folder, const MountTable& table)
 {
-    const auto mount = mountOf(resolvedPath, mounts);
-    if (recorded) {
-        return mount && mount->mountPoint == recorded->mountPoint && mount->fileSystem == recorded->fileSystem
-            && mount->volumeId == recorded->volumeId;
-    }
-    for (const auto& root : kRemovableRoots) {
-        if (resolvedPath != root && isPrefixPath(root, resolvedPath)) {
-            const std::filesystem::path mp
-                = mount ? std::filesystem::path(mount->mountPoint) : std::filesystem::path("/");
-            return mp != root && isPrefixPath(root, mp);
-        }
-    }
-    return true;
-}
-
-std::optional<DriveIdentity> MacStoragePaths::currentDrive(const std::filesystem::path& path)
-{
-    const auto mount = mountOf(resolved(path), systemMounts());
+    const fs::path resolved = resolvedFolderPath(folder);
+    const auto mount = table.mountOf(resolved);
     if (!mount)
         return std::nullopt;
-    DriveIdentity d { mount->mountPoint, mount->fileSystem, mount->volumeId };
-    return d;
+    return FolderAnchor { resolved.string(),
+        DriveIdentity { mount->mountPoint, mount->fileSystem, table.volumeId(*mount) } };
 }
 
-bool MacStoragePaths::isDriveConnected(const std::filesystem::path& folder, const Defaults& defaults)
+void MacStoragePaths::rememberFolder(const fs::path& folder, Defaults& defaults, const MountTable& table)
 {
-    const auto path = resolved(folder);
-    return isDriveConnected(path, systemMounts(), recordedDrive(folder, path, defaults));
+    const auto anchor = anchorOf(folder, table);
+    if (!anchor)
+        return;
+    std::lock_guard lock(anchorWriteMutex());
+    auto anchors = defaults.macFolderBookmarks();
+    anchors[standardizedPath(folder)] = anchor->encoded();
+    defaults.setMacFolderBookmarks(anchors);
+}
+
+void MacStoragePaths::restoreBookmarkedAccess(Defaults& defaults, const MountTable& table)
+{
+    const auto mounts = table.mounts();
+    for (const auto& [key, data] : defaults.macFolderBookmarks()) {
+        const auto anchor = FolderAnchor::decode(data);
+        if (!anchor)
+            continue;
+        const DriveIdentity& drive = anchor->drive;
+        const auto holds = [&](const MountEntry& m) {
+            return m.fileSystem == drive.fileSystem && table.holdsVolume(m, drive.volumeId);
+        };
+        // The top mount at the recorded mount point is still the recorded drive: nothing to do.
+        const MountEntry* atRecorded = nullptr;
+        for (const auto& m : mounts)
+            if (m.mountPoint == drive.mountPoint)
+                atRecorded = &m;
+        if (atRecorded && holds(*atRecorded))
+            continue;
+        // Mounted elsewhere now (a second drive of the same name took the mount point, say): the
+        // folder lies at the same place below the new mount point.
+        const MountEntry* moved = nullptr;
+        for (const auto& m : mounts)
+            if (m.mountPoint != drive.mountPoint && holds(m))
+                moved = &m;
+        if (!moved || !isPathPrefix(drive.mountPoint, anchor->folder))
+            continue;
+        const fs::path below = fs::path(anchor->folder).lexically_relative(drive.mountPoint);
+        const fs::path now
+            = below.empty() || below == "." ? fs::path(moved->mountPoint) : moved->mountPoint / below;
+        const auto fresh = anchorOf(now, table);
+        if (!fresh)
+            continue;
+        std::lock_guard lock(anchorWriteMutex());
+        auto anchors = defaults.macFolderBookmarks();
+        anchors[standardizedPath(now)] = fresh->encoded();
+        defaults.setMacFolderBookmarks(anchors);
+    }
+}
+
+bool MacStoragePaths::isDriveConnected(
+    const fs::path& resolvedPath, const MountTable& table, const std::optional<DriveIdentity>& recorded)
+{
+    const std::string& path = resolvedPath.native();
+    const auto mount = table.mountOf(resolvedPath);
+    for (const std::string_view root : kRemovableRoots) {
+        if (path != root && isPathPrefix(root, path)) {
+            if (!mount || mount->mountPoint == root || !isPathPrefix(root, mount->mountPoint))
+                return false;
+            break;
+        }
+    }
+    if (!recorded)
+        return true;
+    return mount && mount->mountPoint == recorded->mountPoint && mount->fileSystem == recorded->fileSystem
+        && table.holdsVolume(*mount, recorded->volumeId);
+}
+
+bool MacStoragePaths::isDriveConnected(
+    const fs::path& folder, const Defaults& defaults, const MountTable& table)
+{
+    const fs::path resolved = resolvedFolderPath(folder);
+    const auto anchors = defaults.macFolderBookmarks();
+    std::optional<DriveIdentity> recorded;
+    if (!anchors.empty()) {
+        if (const auto anchor = recordedAnchor(standardizedPath(folder), resolved.string(), anchors))
+            recorded = anchor->drive;
+    }
+    return isDriveConnected(resolved, table, recorded);
 }
 
 void MacStoragePaths::requireDriveConnected(
-    const std::filesystem::path& folder, std::string_view label, const Defaults& defaults)
+    const fs::path& folder, std::string_view label, const Defaults& defaults, const MountTable& table)
 {
-    if (!isDriveConnected(folder, defaults))
+    if (!isDriveConnected(folder, defaults, table))
         throw StorageError(std::string(label) + " drive not connected: " + folder.string());
 }
 

@@ -84,9 +84,8 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
         ::unlink(temp.c_str());
         throw FileError(what, path, e);
     };
-    // The mode given to open() is narrowed by the umask; set it exactly before any byte lands.
-    if (::fchmod(file.fd, mode) != 0)
-        fail("Cannot set the permissions of", temp);
+    // open() has narrowed the mode by the umask (or the folder's default ACL); it stays so, since
+    // setting it again would widen what the user asked to keep private.
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -108,7 +107,51 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     file.fd = -1;
     if (::rename(temp.c_str(), target.c_str()) != 0)
         fail("Cannot replace", target);
-    fsyncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+    try {
+        fsyncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+    } catch (const FileError& e) {
+        throw FileNotDurableError(target, e.errnoValue());
+    }
+}
+
+FileNotDurableError::FileNotDurableError(const std::filesystem::path& target, int errnoValue)
+    : FileError("The new content is in place but may not be on disk yet; cannot sync the folder of", target,
+          errnoValue)
+{
+}
+
+mode_t narrowedByUmask(mode_t mode)
+{
+    // Read, not set and restored: umask() would change it for every thread for a moment.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mode & ~mask & 07777;
+}
+
+std::optional<std::string> atomicWriteTarget(std::string_view fileName)
+{
+    static constexpr std::string_view marker = ".tmp-";
+    constexpr std::size_t suffix = 12;
+    if (fileName.size() < 1 + marker.size() + suffix + 1 || fileName.front() != '.')
+        return std::nullopt;
+    const std::string_view hex = fileName.substr(fileName.size() - suffix);
+    for (const char c : hex)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    const std::string_view rest = fileName.substr(0, fileName.size() - suffix);
+    if (rest.substr(rest.size() - marker.size()) != marker)
+        return std::nullopt;
+    return std::string(rest.substr(1, rest.size() - marker.size() - 1));
 }
 
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)

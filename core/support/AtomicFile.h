@@ -1,11 +1,14 @@
 #pragma once
 // Durable file writes. A file is replaced atomically: written to a temporary file beside the
-// target (created with its final mode), flushed and fsynced, renamed over the target, and the
-// folder fsynced, so a crash leaves either the old or the new content, never a mix.
+// target (created with its final mode, as the umask narrows it), flushed and fsynced, renamed over
+// the target, and the folder fsynced, so a crash leaves either the old or the new content, never a
+// mix. A crash before the rename leaves the temporary file ".<name>.tmp-<12 hex digits>"; the
+// owner of the folder removes such leftovers (isAtomicWriteTemporary).
 
 #include "core/support/Error.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -42,9 +45,25 @@ struct FileDescriptor {
 // The whole content of `file`; throws FileError (ENOENT stays visible through errnoValue()).
 std::string readWholeFile(const std::filesystem::path& file);
 
-// Replaces `target` with `bytes` atomically and durably. On failure the target is untouched
-// and the temporary file is removed; throws FileError.
+// The target was replaced, but the folder could not be synced afterwards: the new content is in
+// place and readable, yet a crash of the machine could still bring the old one back.
+class FileNotDurableError : public FileError {
+public:
+    FileNotDurableError(const std::filesystem::path& target, int errnoValue);
+};
+
+// Replaces `target` with `bytes` atomically and durably. A new file gets `mode` narrowed by the
+// umask (never more). On failure before the rename the target is untouched and the temporary file
+// is removed (FileError); when only the sync of the folder after the rename fails, the target has
+// been replaced (FileNotDurableError).
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// `mode` as the umask narrows it for a new file (for files made some other way, such as mkstemp).
+mode_t narrowedByUmask(mode_t mode);
+
+// The name of the file whose atomic write left `fileName` behind (".project.json.tmp-0123456789ab"
+// gives "project.json"), or none when `fileName` is no such temporary file.
+std::optional<std::string> atomicWriteTarget(std::string_view fileName);
 
 // Forces a folder's entries (a rename, a new file) to permanent storage; throws FileError.
 void fsyncFolder(const std::filesystem::path& folder);

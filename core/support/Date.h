@@ -17,7 +17,7 @@ struct Date {
         const auto since = std::chrono::system_clock::now().time_since_epoch();
         return {std::chrono::duration<double>(since).count() - kReferenceFromUnix};
     }
-    static Date fromUnixSeconds(double unix) { return {unix - kReferenceFromUnix}; }
+    static Date fromUnixSeconds(double seconds) { return {seconds - kReferenceFromUnix}; }
     double unixSeconds() const { return secondsSinceReferenceDate + kReferenceFromUnix; }
 
     auto operator<=>(const Date&) const = default;

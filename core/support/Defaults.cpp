@@ -13,6 +13,8 @@ namespace glyphory {
 namespace {
 const QString kProductId = QStringLiteral("app.glyphory.studio");
 const QString kLessonsFolderKey = QStringLiteral("macLessonsFolder");
+const QString kExportsFolderKey = QStringLiteral("macExportsFolder");
+const QString kMigrationDestinationKey = QStringLiteral("macLessonMigrationDestination");
 const QString kFolderBookmarksKey = QStringLiteral("macFolderBookmarks");
 const QString kPairingCodeKey = QStringLiteral("pairingCode");
 const QString kLinkModeKey = QStringLiteral("link.mode");
@@ -102,6 +104,26 @@ void Defaults::setStringValue(const QString& key, const std::optional<std::strin
     else
         m_settings->remove(key);
     m_settings->sync();
+}
+
+std::optional<std::string> Defaults::macExportsFolder() const
+{
+    return stringValue(kExportsFolderKey);
+}
+
+void Defaults::setMacExportsFolder(const std::optional<std::string>& path)
+{
+    setStringValue(kExportsFolderKey, path);
+}
+
+std::optional<std::string> Defaults::macLessonMigrationDestination() const
+{
+    return stringValue(kMigrationDestinationKey);
+}
+
+void Defaults::setMacLessonMigrationDestination(const std::optional<std::string>& path)
+{
+    setStringValue(kMigrationDestinationKey, path);
 }
 
 std::optional<std::string> Defaults::pairingCode() const

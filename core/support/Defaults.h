@@ -36,6 +36,13 @@ public:
     std::optional<std::string> macLessonsFolder() const;
     void setMacLessonsFolder(const std::optional<std::string>& path);
 
+    // "macExportsFolder": the exports folder the user chose, or none.
+    std::optional<std::string> macExportsFolder() const;
+    void setMacExportsFolder(const std::optional<std::string>& path);
+    // "macLessonMigrationDestination": where a lesson move that has not finished is going, or none.
+    std::optional<std::string> macLessonMigrationDestination() const;
+    void setMacLessonMigrationDestination(const std::optional<std::string>& path);
+
     // "macFolderBookmarks": what was recorded about each folder the user chose, keyed by the
     // folder's path. A store holding any value that is not binary data reads as empty.
     std::map<std::string, Bytes> macFolderBookmarks() const;

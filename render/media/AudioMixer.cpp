@@ -324,7 +324,8 @@ void writeMixToWav(const AudioTimeline& timeline, const std::filesystem::path& t
     if (fd < 0)
         throw FileError("Cannot write", target, errno);
     const std::filesystem::path temp = pattern;
-    fchmod(fd, 0644);
+    // mkstemp makes it private; give it the mode of any new file, never wider than the umask.
+    ::fchmod(fd, narrowedByUmask(0644));
     try {
         SF_INFO info{};
         info.samplerate = mixer.format().sampleRate;

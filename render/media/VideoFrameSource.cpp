@@ -100,6 +100,10 @@ bool VideoFrameSource::restart(double t)
     m_next.reset();
     m_image.reset();
     m_draining = false;
+    m_packetKept = false;
+    m_packetRefused = false;
+    if (m_packet)
+        av_packet_unref(m_packet.get());
     m_lastPts = -1;
     try {
         if (!m_input) {
@@ -142,6 +146,7 @@ std::optional<std::pair<double, ffmpeg::FramePtr>> VideoFrameSource::decodeNext(
     while (true) {
         const int rc = avcodec_receive_frame(m_codec.get(), frame.get());
         if (rc == 0) {
+            m_packetRefused = false;
             const AVStream* st = m_input->streams[m_stream];
             double t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? seconds(frame->best_effort_timestamp, st->time_base)
                                                                        : m_lastPts + 1 / m_frameRate;
@@ -154,20 +159,32 @@ std::optional<std::pair<double, ffmpeg::FramePtr>> VideoFrameSource::decodeNext(
             return std::nullopt;
         if (m_draining)
             return std::nullopt;
-        // Feed the decoder the next packet of our stream.
-        while (true) {
+        // Feed the decoder the next packet of our stream (or the one it refused last time).
+        while (!m_packetKept) {
             const int read = av_read_frame(m_input.get(), m_packet.get());
             if (read < 0) {
                 m_draining = true;
                 avcodec_send_packet(m_codec.get(), nullptr);
                 break;
             }
-            const bool ours = m_packet->stream_index == m_stream;
-            const int sent = ours ? avcodec_send_packet(m_codec.get(), m_packet.get()) : 0;
-            av_packet_unref(m_packet.get());
-            if (ours && sent != AVERROR(EAGAIN))
-                break;  // a damaged packet is skipped; the decoder carries on with the next
+            if (m_packet->stream_index == m_stream)
+                m_packetKept = true;
+            else
+                av_packet_unref(m_packet.get());
         }
+        if (!m_packetKept)
+            continue;
+        const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
+        if (sent == AVERROR(EAGAIN) && !m_packetRefused) {
+            // The decoder holds frames to hand out first; the packet goes again after them.
+            m_packetRefused = true;
+            continue;
+        }
+        // Sent, or damaged (skipped; the decoder carries on with the next), or refused twice
+        // with nothing received in between (dropped, rather than asking forever).
+        m_packetKept = false;
+        m_packetRefused = false;
+        av_packet_unref(m_packet.get());
     }
 }
 

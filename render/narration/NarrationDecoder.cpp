@@ -175,6 +175,7 @@ bool NarrationDecoder::refill()
     while (!m_decodeEnded) {
         const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
         if (received == 0) {
+            m_packetRefused = false;
             const bool any = m_frame->nb_samples > 0;
             if (any)
                 convert(*m_frame);
@@ -190,22 +191,32 @@ bool NarrationDecoder::refill()
         if (received != AVERROR(EAGAIN))
             fail(m_path, "decode", received);
 
-        // The decoder wants more input.
-        const int rc = av_read_frame(m_input.get(), m_packet.get());
-        if (rc == AVERROR_EOF) {
-            m_demuxEnded = true;
-            avcodec_send_packet(m_codec.get(), nullptr);
-            continue;
-        }
-        if (rc < 0)
-            fail(m_path, "read", rc);
-        if (m_packet->stream_index != m_streamIndex) {
-            av_packet_unref(m_packet.get());
-            continue;
+        // The decoder wants more input: the packet it refused last time, or the next one.
+        if (!m_packetKept) {
+            const int rc = av_read_frame(m_input.get(), m_packet.get());
+            if (rc == AVERROR_EOF) {
+                m_demuxEnded = true;
+                avcodec_send_packet(m_codec.get(), nullptr);
+                continue;
+            }
+            if (rc < 0)
+                fail(m_path, "read", rc);
+            if (m_packet->stream_index != m_streamIndex) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            m_packetKept = true;
         }
         const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
+        if (sent == AVERROR(EAGAIN) && !m_packetRefused) {
+            // The decoder holds frames to hand out first; the packet goes again after them.
+            m_packetRefused = true;
+            continue;
+        }
+        m_packetKept = false;
+        m_packetRefused = false;
         av_packet_unref(m_packet.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN))
+        if (sent < 0)
             fail(m_path, "decode", sent);
     }
     return false;

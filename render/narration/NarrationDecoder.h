@@ -65,6 +65,8 @@ private:
     std::size_t m_stagedFrames = 0;
     std::size_t m_stagedOffset = 0;
     bool m_demuxEnded = false;
+    bool m_packetKept = false;     // m_packet holds a packet of the stream not yet sent
+    bool m_packetRefused = false;  // ... which the decoder refused (EAGAIN) since the last frame
     bool m_decodeEnded = false;
 };
 

@@ -311,9 +311,7 @@ std::shared_ptr<StageFitTimeline> LessonScene::buildStageFitTimeline() const
         s.visible = s.full;
         samples.push_back(std::move(s));
     }
-    // The per-frame depth is the stage compositor's to solve from these samples.
-    return std::make_shared<StageFitTimeline>(
-        std::move(samples), m_canvas, m_data->startT, std::vector<double> {});
+    return std::make_shared<StageFitTimeline>(std::move(samples), m_canvas, m_data->startT);
 }
 
 bool LessonScene::hasNoteInk(const std::optional<Uuid>& pageID, double t) const

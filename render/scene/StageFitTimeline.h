@@ -10,6 +10,7 @@
 #include "core/lesson/TimelineSamples.h"
 #include "render/scene/PaneLayout.h"
 #include "render/scene/RenderCanvas.h"
+#include "render/stage/geometry/StageGeometry.h"
 
 #include <QRectF>
 
@@ -42,6 +43,13 @@ public:
         bool operator==(const Preview&) const = default;
     };
 
+    // The full depths solved from the samples on the canvas at depth 1.
+    StageFitTimeline(std::vector<FitSample> samples, RenderCanvas canvas, double startT)
+        : samples(std::move(samples))
+        , canvas(canvas)
+        , startT(startT)
+        , fullDepth(fullDepths(this->samples, double(canvas.width), double(canvas.height), 1))
+    { }
     StageFitTimeline(
         std::vector<FitSample> samples, RenderCanvas canvas, double startT, std::vector<double> fullDepth)
         : samples(std::move(samples))
@@ -56,6 +64,17 @@ public:
     const RenderCanvas canvas;
     const double startT;
     const std::vector<double> fullDepth; // one per sample, from the stage compositor's solver
+
+    // Per sample, the factor (0.4…1) by which the content posed at depth D would have to
+    // shrink about the canvas centre to stay 12 points inside a W x H canvas, as a running
+    // minimum that restarts when the notes-only state changes. Swipes, notes-only frames and
+    // fully hidden notes add no limit; a sample equal to its predecessor is not solved again.
+    static std::vector<double> fullDepths(const std::vector<FitSample>& samples, double W, double H, double D);
+    // The shrink factor of one layout's card (depth 0) and sheet (depth 60 D): 1 when both stay
+    // 12 points inside, else the largest factor that fits, at least 0.4.
+    static double fitFraction(const stage::StageLayout& layout, double W, double H, double D);
+    // The sample's layout with the card cut down to the visible part of the picture.
+    static stage::StageLayout visibleLayout(const FitSample& sample, double W, double H, double D);
 
     std::optional<Preview> preview() const;
     void setPreview(std::optional<Preview> preview);

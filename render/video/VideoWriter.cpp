@@ -145,11 +145,20 @@ void VideoWriter::finish()
     if (auto cancelled = cancellationError())
         std::rethrow_exception(cancelled);
     finishVideoInputs();
+    bool compositeReplaced = false;
     for (WriterHalf* half : { m_composite.get(), m_ink.get() }) {
         if (!half)
             continue;
         try {
             half->finishWriting();
+            compositeReplaced = half == m_composite.get();
+        } catch (const RenderError& e) {
+            if (!compositeReplaced || cancellationError())
+                rethrowPreferringCancellation(std::current_exception());
+            // The new composite is already in place; say that the ink movie beside it was not
+            // replaced, so nobody takes the older ink movie for this render's.
+            throw RenderError::failed(e.message()
+                + " (the new lesson movie was saved; the ink movie was not replaced)");
         } catch (...) {
             rethrowPreferringCancellation(std::current_exception());
         }

@@ -9,7 +9,9 @@
 // stalled render reports why it stopped rather than the writer's follow-on failure.
 //
 // Files: each pass writes beside its destination and renames into place when finish()
-// succeeds; after a failure or cancel no partial movie is left at a destination.
+// succeeds; after a failure or cancel no partial movie is left at a destination, and the movie
+// that was there before is left as it was. When the ink pass fails after the composite took its
+// place, the error says so (the new lesson movie beside the older ink movie).
 
 #include "render/video/PixelBufferPool.h"
 #include "render/video/VideoSettings.h"
@@ -53,7 +55,8 @@ public:
     // Throws the recorded cancellation error, or RenderError::failed when a pass stopped.
     void checkWriters();
     // Finishes the composite pass, then the ink pass. Throws the recorded cancellation error
-    // or RenderError::failed; a pass after a failed one is left unfinished (and removed).
+    // or RenderError::failed; a pass after a failed one is left unfinished (and its work file
+    // removed); previous movies at the destinations stay until replaced.
     void finish();
 
     const WriterCanvas& canvas() const { return m_canvas; }

@@ -48,8 +48,8 @@ std::unique_ptr<WriterHalf> WriterHalf::make(const fs::path& url, const WriterCa
     bool withAudio, const Diagnostic& diagnostic, Clock clock)
 {
     VideoSettings settings = videoSettings(kind, canvas);
-    std::error_code ignored;
-    fs::remove(url, ignored);
+    // The previous movie at the destination stays until the new one is renamed over it, so a
+    // re-render that fails or is cancelled leaves it playable.
     if (diagnostic)
         diagnostic("Writer videoSettings: " + settings.description());
     return std::unique_ptr<WriterHalf>(new WriterHalf(

@@ -2,6 +2,7 @@
 
 #include "tools/glyphoryctl/Command.h"
 
+#include "core/support/AtomicFile.h"
 #include "core/support/Error.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace glyphory::ctl {
 
@@ -86,11 +88,11 @@ void writeOutput(const std::string& path, std::string_view bytes)
         std::cout.flush();
         return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw Error("Cannot write " + path + ": " + std::strerror(errno) + ".");
+    // Never in place: a failed write (a full disk) must leave an existing file whole. A file that
+    // is replaced keeps its permissions.
+    struct stat st;
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
+    writeFileAtomically(path, bytes, mode);
 }
 
 }  // namespace glyphory::ctl

@@ -102,7 +102,8 @@ TEST(BundleCreate, TheNameSearchIsBoundedAndNamesMustBeFolderNames)
     EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "P", "N"); }),
         ProjectBundleError::Kind::noFreeName);
 
-    for (const char* bad : { "", ".", "..", "a/b", "../escape", "/abs" }) {
+    // A folder name that is not UTF-8 cannot be a lesson's name: the documents are UTF-8.
+    for (const char* bad : { "", ".", "..", "a/b", "../escape", "/abs", "Caf\xE9" }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(bundleErrorKind([&] { ProjectBundle::create(dir / "Q", bad); }),
             ProjectBundleError::Kind::invalidName);
@@ -111,6 +112,18 @@ TEST(BundleCreate, TheNameSearchIsBoundedAndNamesMustBeFolderNames)
     EXPECT_FALSE(fs::exists(dir / "escape.glyphory"));
     // Odd but harmless names are fine.
     EXPECT_NO_THROW(ProjectBundle::create(dir / "Q", "..a ~ b."));
+
+    // A title that is not UTF-8 fails the update with our own sentence, and nothing is written.
+    const ProjectBundle b = ProjectBundle::create(dir / "Q", "Caf\xC3\xA9");
+    const std::string before = test::readFile(b.projectURL());
+    try {
+        b.updateProject([](Project& p) { p.title = "Caf\xE9"; });
+        ADD_FAILURE() << "updated";
+    } catch (const json::JsonError& e) {
+        EXPECT_EQ(e.path(), "title");
+        EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+    }
+    EXPECT_EQ(test::readFile(b.projectURL()), before);
 }
 
 TEST(BundleCreate, DefaultNameUsesLocalTimeWithWesternDigits)
@@ -307,6 +320,95 @@ TEST(BundleSave, AKilledSaveLeavesTheOldOrTheNewLesson)
     EXPECT_EQ(b.loadContents(), first);
 }
 
+// What the writers leave in a bundle besides the lesson's own files.
+std::vector<std::string> leftovers(const fs::path& bundle)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : entries(bundle))
+        if (name.find(".tmp-") != std::string::npos || name.rfind(".saving", 0) == 0)
+            out.push_back(name);
+    return out;
+}
+
+// Saves and title updates killed at any point: the next save or update (the first write after the
+// lesson is opened again) removes every temporary file they left, so none piles up.
+TEST(BundleSave, KilledSavesAndUpdatesLeaveNoTemporaryFilesAfterTheNextWrite)
+{
+    test::TempDir dir;
+    const ProjectBundle b = ProjectBundle::create(dir.path(), "Crash");
+    const LessonContents first = test::crashLesson(false);
+    b.save(first.project, first.strokes, first.events);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    int roundsWithLeftovers = 0;
+    for (int round = 0; round < 45; ++round) {
+        const bool updates = round % 3 != 0;
+        const auto [pid, out] = spawnWithPipe(self, { updates ? "--update-loop" : "--save-loop", b.url().string() });
+        ASSERT_GT(pid, 0);
+        int lines = 0;
+        char c;
+        while (lines < 1 && ::read(out, &c, 1) == 1)
+            lines += c == '\n';
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 13)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out);
+        ASSERT_EQ(lines, 1) << "the child stopped on its own";
+        roundsWithLeftovers += !leftovers(b.url()).empty();
+        // The next write, an update or a save by turns.
+        if (round % 2)
+            b.updateProject([](Project& p) { p.title = "after"; });
+        else
+            b.save(first.project, first.strokes, first.events);
+        EXPECT_EQ(leftovers(b.url()), std::vector<std::string> {}) << "round " << round;
+    }
+    // The kills did land inside writes (else this test shows nothing).
+    EXPECT_GT(roundsWithLeftovers, 0);
+}
+
+// A save that fails before its commit removes its ".saving-" files at once.
+TEST(BundleSave, AFailedSaveRemovesItsFilesAtOnce)
+{
+    test::TempDir dir;
+    const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
+    const auto lesson = test::lessonNamed("L");
+    // The marker cannot take its place: a folder of that name that is not empty.
+    test::writeFile(b.url() / ".saving" / "blocker", "");
+    EXPECT_THROW(b.save(lesson.project, lesson.strokes, lesson.events), FileError);
+    std::vector<std::string> left;
+    for (const std::string& name : leftovers(b.url()))
+        if (name != ".saving")
+            left.push_back(name);
+    EXPECT_EQ(left, std::vector<std::string> {});
+}
+
+// Temporary files of the atomic writer are told by their exact form, so nothing else is removed.
+TEST(BundleSave, TidyRemovesOnlyTheWritersLeftovers)
+{
+    test::TempDir dir;
+    const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
+    for (const char* name : { ".project.json.tmp-0123456789ab", ".strokes.json.tmp-ffffffffffff",
+             "..saving-events.json.tmp-abcdef012345", ".saving-project.json", "..saving.tmp-000000000000" })
+        test::writeFile(b.url() / name, "x");
+    // Not the writers' leftovers: the recording's files have writers of their own, and other names
+    // merely look alike.
+    const std::vector<std::string> kept { ".journal.jsonl.tmp-0123456789ab", ".project.json.tmp-0123",
+        ".recording-snapshot.json.tmp-0123456789ab", "notes.tmp-0123456789ab" };
+    for (const std::string& name : kept)
+        test::writeFile(b.url() / name, "x");
+    b.tidy();
+    std::vector<std::string> expected = kept;
+    for (const char* name : { "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" })
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(b.url()), expected);
+
+    EXPECT_EQ(atomicWriteTarget(".project.json.tmp-0123456789ab"), "project.json");
+    EXPECT_EQ(atomicWriteTarget("..saving.tmp-0123456789ab"), ".saving");
+    for (const char* not_ : { "project.json", ".tmp-0123456789ab", ".x.tmp-0123456789AB", ".x.tmp-0123456789a", "x.tmp-0123456789ab" })
+        EXPECT_EQ(atomicWriteTarget(not_), std::nullopt) << not_;
+}
+
 TEST(BundleUpdate, WhatAnUpdateDoesByTheRecordingFilesPresent)
 {
     const auto lesson = test::lessonNamed("L");
@@ -463,6 +565,42 @@ TEST(BundleLoad, ALoadDuringSavesSeesOneSaveWhole)
     EXPECT_EQ(mixed, 0) << "of " << loads << " loads";
 }
 
+// The same across processes: the command-line tools and the application honour one file lock,
+// so a load never takes one save's project beside another save's strokes.
+TEST(BundleLoad, ALoadInOneProcessDuringSavesInAnotherSeesOneSaveWhole)
+{
+    test::TempDir dir;
+    const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
+    const auto one = test::lessonNamed("one", 1);
+    b.save(one.project, one.strokes, one.events);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto [pid, out] = spawnWithPipe(self, { "--save-loop", b.url().string(), "small" });
+    ASSERT_GT(pid, 0);
+    // Read the child's lines on the side so that its pipe never fills.
+    std::atomic<int> saves = 0;
+    std::thread reader([&, out = out] {
+        char c;
+        while (::read(out, &c, 1) == 1)
+            saves += c == '\n';
+    });
+    int loads = 0;
+    int mixed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && (loads < 5000 || saves < 1000)) {
+        const LessonContents c = b.loadContents();
+        ++loads;
+        if ((c.project.name == "two") != (c.strokes.size() == 2))
+            ++mixed;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    reader.join();
+    ::close(out);
+    EXPECT_GT(saves, 10);
+    EXPECT_EQ(mixed, 0) << "of " << loads << " loads during " << saves << " saves";
+}
+
 TEST(BundlePaths, SafeRelativePaths)
 {
     struct Case {
@@ -485,8 +623,9 @@ TEST(BundlePaths, SafeRelativePaths)
         { "../a", false },
         { "a/../b", false },
         { "a/..", false },
-        { "a//b", false },
-        { "a/", false },
+        { "a//b", true },
+        { "a/", true },
+        { "a//..", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProjectBundle::isSafeRelativePath(c.path), c.safe) << c.path;
@@ -500,6 +639,7 @@ TEST(BundlePaths, FileHasContentAndSyncFile)
     test::writeFile(b.mediaFolder() / "empty.jpg", "");
     test::writeFile(dir / "outside.jpg", "x");
     EXPECT_TRUE(b.fileHasContent("media/full.jpg"));
+    EXPECT_TRUE(b.fileHasContent("media//full.jpg")) << "an empty piece stays inside the lesson";
     EXPECT_FALSE(b.fileHasContent("media/empty.jpg"));
     EXPECT_FALSE(b.fileHasContent("media/missing.jpg"));
     EXPECT_FALSE(b.fileHasContent("../outside.jpg"));

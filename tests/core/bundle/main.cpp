@@ -1,6 +1,8 @@
 // The bundle tests' main. Besides running the tests, `--save-loop <bundle>` makes this program
 // the child of the crash test: it saves two different lessons into the bundle by turns, forever,
-// writing one line to standard output after each save, until it is killed.
+// writing one line to standard output after each save, until it is killed (`--save-loop <bundle>
+// small`: two small lessons, for many saves a second). `--update-loop
+// <bundle>` does the same with title updates.
 
 #include "tests/core/bundle/BundleFixtures.h"
 
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace glyphory::test {
 
@@ -26,13 +29,23 @@ LessonContents crashLesson(bool second)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--save-loop") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--save-loop") == 0) {
         const glyphory::ProjectBundle bundle(argv[2]);
-        const glyphory::LessonContents lessons[]
-            = { glyphory::test::crashLesson(false), glyphory::test::crashLesson(true) };
+        const bool small = argc == 4 && std::strcmp(argv[3], "small") == 0;
+        const glyphory::LessonContents lessons[] = {
+            small ? glyphory::test::lessonNamed("one", 1) : glyphory::test::crashLesson(false),
+            small ? glyphory::test::lessonNamed("two", 2) : glyphory::test::crashLesson(true),
+        };
         for (unsigned n = 0;; ++n) {
             const auto& l = lessons[n % 2];
             bundle.save(l.project, l.strokes, l.events);
+            std::cout << n << std::endl;
+        }
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--update-loop") == 0) {
+        const glyphory::ProjectBundle bundle(argv[2]);
+        for (unsigned n = 0;; ++n) {
+            bundle.updateProject([&](glyphory::Project& p) { p.title = "title " + std::to_string(n); });
             std::cout << n << std::endl;
         }
     }

@@ -169,11 +169,14 @@ TEST(RecordingJournal, FinishSavesTheGivenLessonAndThenIgnoresEverything)
 
     journal->record(EventChange { eventAt(20) });
     journal->record(StrokeChange { numberedStroke(5) });
+    journal->synchronize().get();
+    const auto lines = journalEntries(bundle);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.back().sequence, 2u);
     Project final = bundle.loadProject();
     final.title = "final";
     // Queued behind the changes: their events count, but the project and strokes are these.
     journal->finish(final, { numberedStroke(7), numberedStroke(6) }).get();
-    EXPECT_EQ(journal->sequenceForTesting(), 2u);
 
     EXPECT_EQ(fs::file_size(bundle.journalURL()), 0u);
     EXPECT_FALSE(fs::exists(bundle.snapshotURL()));
@@ -188,7 +191,6 @@ TEST(RecordingJournal, FinishSavesTheGivenLessonAndThenIgnoresEverything)
     journal->checkpoint(final, {});
     journal->synchronize().get();
     journal->finish(bundle.loadProject(), {}).get();
-    EXPECT_EQ(journal->sequenceForTesting(), 2u);
     EXPECT_EQ(fs::file_size(bundle.journalURL()), 0u);
     EXPECT_FALSE(fs::exists(bundle.snapshotURL()));
     EXPECT_EQ(readFile(bundle.projectURL()), files[0]);

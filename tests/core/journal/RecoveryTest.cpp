@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 namespace glyphory::test {
 namespace {
@@ -252,6 +255,57 @@ TEST_F(Recovery, LeavesAloneWhatIsNotAnAbandonedRecording)
     EXPECT_TRUE(recovered(live));
     EXPECT_TRUE(recovered(sneaky));
     EXPECT_TRUE(fs::exists(upper.recordingMarkerURL()));
+}
+
+// A recording that starts on a bundle while a pass rebuilds it (the live mark first, then its
+// marker and journal lines) never loses them: the pass either stops before writing or has
+// written everything before the recording begins.
+TEST_F(Recovery, ARecordingStartingDuringARebuildKeepsItsMarkerAndJournal)
+{
+    const LessonContents base = lessonNamed("Race", 20, 100);
+    const auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        m_recovery.recoverAbandoned();
+        return std::chrono::steady_clock::now() - start;
+    };
+    abandoned("Timing", base, { EventChange { eventAt(3) } });
+    const auto rebuild = timed();
+    fs::remove_all(m_lessons / "Timing.glyphory");
+
+    const std::string line = journalLine(1, EventChange { eventAt(9) });
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const ProjectBundle bundle = abandoned("Race " + std::to_string(round), base, { EventChange { eventAt(3) } });
+        std::thread pass([&] { m_recovery.recoverAbandoned(); });
+        // Spread the start of the recording over the whole rebuild.
+        std::this_thread::sleep_for(rebuild * round / 10);
+        m_recovery.setLive(bundle.url(), true);
+        writeFile(bundle.recordingMarkerURL(), "");
+        std::ofstream(bundle.journalURL(), std::ios::app) << line;
+        pass.join();
+        EXPECT_TRUE(fs::exists(bundle.recordingMarkerURL()));
+        const std::string journal = readFile(bundle.journalURL());
+        EXPECT_TRUE(journal.ends_with(line)) << journal;
+        m_recovery.setLive(bundle.url(), false);
+        fs::remove_all(bundle.url());
+    }
+}
+
+// The start-up pass also removes what killed saves and updates left in any lesson.
+TEST_F(Recovery, APassRemovesTheLeftoversOfKilledWrites)
+{
+    const ProjectBundle plain = ProjectBundle::createExactly(m_lessons, "Plain");
+    const ProjectBundle marked = abandoned("Marked", lessonNamed("Marked"));
+    for (const ProjectBundle& b : { plain, marked }) {
+        writeFile(b.url() / ".project.json.tmp-0123456789ab", "{");
+        writeFile(b.url() / "..saving-strokes.json.tmp-0123456789ab", "[");
+    }
+    m_recovery.recoverAbandoned();
+    for (const ProjectBundle& b : { plain, marked }) {
+        EXPECT_FALSE(fs::exists(b.url() / ".project.json.tmp-0123456789ab")) << b.url();
+        EXPECT_FALSE(fs::exists(b.url() / "..saving-strokes.json.tmp-0123456789ab")) << b.url();
+    }
+    EXPECT_TRUE(recovered(marked));
 }
 
 TEST_F(Recovery, ReportsOnlyAListingThatFailsOnAnExistingFolder)

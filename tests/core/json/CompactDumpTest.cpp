@@ -5,7 +5,8 @@
 namespace glyphory::json {
 namespace {
 
-// The compact writer copies plain strings whole; its text must stay exactly nlohmann's.
+// The compact writer copies plain strings whole; its text must stay exactly nlohmann's, except
+// that "/" is written "\/" as the tablet writes it.
 TEST(CompactDump, WritesTheSameTextAsTheLibrary)
 {
     const char* const documents[] = {
@@ -19,10 +20,36 @@ TEST(CompactDump, WritesTheSameTextAsTheLibrary)
     };
     for (const char* text : documents) {
         const Json j = Json::parse(text);
-        EXPECT_EQ(dumpCompact(j), j.dump()) << text;
+        std::string expected;
+        for (const char c : j.dump())
+            expected += c == '/' ? std::string("\\/") : std::string(1, c);
+        EXPECT_EQ(dumpCompact(j), expected) << text;
+        EXPECT_EQ(parse(dumpCompact(j)), j) << text;
     }
-    // Text that is not UTF-8 still fails the write, as before.
-    EXPECT_THROW(dumpCompact(Json(std::string("\xC3\x28"))), Json::type_error);
+    EXPECT_EQ(dumpCompact(Json::parse(R"({"a/b":"media/x.jpg"})")), R"({"a\/b":"media\/x.jpg"})");
+    EXPECT_EQ(dumpPretty(Json::parse(R"({"path":"media//x.jpg"})")), "{\n  \"path\": \"media\\/\\/x.jpg\"\n}");
+}
+
+// Text that is not UTF-8 fails the write with our own sentence, never the library's exception,
+// and names the key where it stands.
+TEST(CompactDump, TextThatIsNotUtf8IsRefusedWithOurOwnError)
+{
+    for (const std::string bad : {std::string("\xC3\x28"), std::string("a\xFF"), std::string("\xED\xA0\x80"),
+                                  std::string("\xC0\xAF"), std::string("\xF4\x90\x80\x80"), std::string("\xE2\x82")}) {
+        EXPECT_FALSE(isValidUtf8(bad));
+        EXPECT_THROW(dumpCompact(Json(bad)), JsonError);
+        EXPECT_THROW(dumpPretty(Json(bad)), JsonError);
+        try {
+            Out().set("title", bad).take();
+            ADD_FAILURE() << "written";
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.path(), "title");
+            EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+        }
+    }
+    for (const std::string good : {std::string("plain"), std::string("\xC3\xA9"), std::string("\xF0\x9F\x8E\xA8"),
+                                   std::string("\xEF\xBF\xBD")})
+        EXPECT_TRUE(isValidUtf8(good)) << good;
 }
 
 }  // namespace

@@ -34,8 +34,13 @@ TEST(JsonKit, ErrorsNameThePathAndTheProblem)
         {R"([{"x":1,"n":1.5}])", "[0].n", "Expected an integer but found 1.5."},
         {R"([{"x":1,"n":1e30}])", "[0].n", "The number 1e+30 is out of range."},
         {R"({"x":1})", "", "Expected an array but found an object."},
-        {R"([{"x":1)", "", "The data is not valid JSON (byte 8)."},
-        {R"([{"x":1e400}])", "", "The data is not valid JSON (a number is out of range)."},
+        {R"([{"x":1)", "[0].x", "The data is not valid JSON (byte 8)."},
+        // Numbers the strict reader refuses name their key like every other refusal.
+        {R"([{"x":1e400}])", "[0].x", "The number 1e400 is out of range."},
+        {R"([{"x":1},{"x":-1e999}])", "[1].x", "The number -1e999 is out of range."},
+        {R"([{"x":NaN}])", "[0].x", "A number must be finite, not NaN."},
+        {R"([{"x":2,"n":Infinity}])", "[0].n", "A number must be finite, not Infinity."},
+        {R"([{"x":-Infinity}])", "[0].x", "A number must be finite, not -Infinity."},
     };
     for (const auto& c : cases) {
         try {

@@ -180,6 +180,54 @@ TEST(LessonJson, StreamedSampleListsKeepPresenceAndOrder)
     EXPECT_THROW(decodeStrokes("[1, 2"), JsonError);
 }
 
+// A key written twice keeps its last value, for the streamed sample lists as for every other key.
+TEST(LessonJson, ARepeatedSampleListKeepsItsLastValue)
+{
+    auto samples = [](int n, double zoom) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i)
+            text += std::string(i ? "," : "") + R"({"t":)" + std::to_string(i) + R"(,"visible":true,"x":0,"y":0,"radius":1,"zoom":)"
+                + std::to_string(zoom) + "}";
+        return text + "]";
+    };
+    // The minimal project with the members added at its end, after its last key.
+    auto withMembers = [](const std::string& members) {
+        std::string text = kMinimalProject;
+        text.insert(text.rfind('}'), ", " + members);
+        return text;
+    };
+    const Project p = decodeProject(withMembers(R"("magnifier": )" + samples(405, 1) + R"(, "title": "a", "magnifier": )"
+        + samples(3, 2) + R"(, "title": "b")"));
+    ASSERT_TRUE(p.magnifier);
+    EXPECT_EQ(p.magnifier->size(), 3u);
+    EXPECT_EQ(p.magnifier->front().zoom, 2);
+    EXPECT_EQ(p.title, "b");
+    // An empty or null last value wins as well, and an earlier bad list is no error.
+    EXPECT_EQ(decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": [])")).magnifier,
+        std::vector<MagnifierSample> {});
+    EXPECT_FALSE(decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": null)")).magnifier);
+    EXPECT_EQ(decodeProject(withMembers(R"("magnifier": [{"t":"bad"}], "magnifier": )" + samples(2, 1))).magnifier->size(), 2u);
+    try {
+        decodeProject(withMembers(R"("magnifier": )" + samples(2, 1) + R"(, "magnifier": [{"t":"bad"}])"));
+        ADD_FAILURE() << "read";
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.path(), "magnifier[0].t");
+    }
+}
+
+// The lesson writers put "/" as "\/", byte for byte as the tablet writes it.
+TEST(LessonJson, SlashesAreWrittenEscaped)
+{
+    Project p = decodeProject(kMinimalProject);
+    p.title = "a/b";
+    p.videoPath = "media/camera.mov";
+    const std::string text = encodeProject(p);
+    EXPECT_NE(text.find(R"("title": "a\/b")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("videoPath": "media\/camera.mov")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("a/b"), std::string::npos);
+    EXPECT_EQ(decodeProject(text), p);
+}
+
 TEST(LessonJson, CreationDateKeepsSubSecondPrecision)
 {
     Project p = decodeProject(kMinimalProject);

@@ -137,9 +137,11 @@ TEST(RenderTargetValues, PresetsFillTheirDefaults)
 
 TEST(SafePaths, TheRuleAndResolution)
 {
-    for (const char* ok : {"media/a.jpg", "a", "./media/a", "media/..a", "...", "a/./b"})
+    // Empty pieces cannot climb out of the folder: a photo the tablet stored as "media//IMG.JPG"
+    // belongs to the lesson.
+    for (const char* ok : {"media/a.jpg", "a", "./media/a", "media/..a", "...", "a/./b", "a//b", "a/", "media//IMG.JPG"})
         EXPECT_TRUE(isSafeRelativePath(ok)) << ok;
-    for (const char* bad : {"", ".", "/etc/passwd", "~/x", "a~b", "..", "../a", "a/../b", "a/..", "a//b", "a/", "/"})
+    for (const char* bad : {"", ".", "/etc/passwd", "~/x", "a~b", "..", "../a", "a/../b", "a/..", "a//..", "/", "//a"})
         EXPECT_FALSE(isSafeRelativePath(bad)) << bad;
     EXPECT_FALSE(isSafeRelativePath(std::string_view("a\0b", 3)));
 
@@ -151,6 +153,9 @@ TEST(SafePaths, TheRuleAndResolution)
     std::filesystem::create_symlink(dir / "secret", bundle / "media" / "link");
     std::filesystem::create_symlink(dir / "L.glyphory2", bundle / "media" / "sibling");
     EXPECT_EQ(resolveInside(bundle, "media/new.png"), std::filesystem::weakly_canonical(bundle / "media/new.png"));
+    test::writeFile(bundle / "media" / "IMG.JPG", "x");
+    EXPECT_EQ(resolveInside(bundle, "media//IMG.JPG"), std::filesystem::weakly_canonical(bundle / "media/IMG.JPG"));
+    EXPECT_FALSE(resolveInside(bundle, "media//..//..//secret"));
     EXPECT_FALSE(resolveInside(bundle, "media/link"));        // a link out of the bundle
     EXPECT_FALSE(resolveInside(bundle, "media/sibling/x"));   // a folder whose name merely starts alike
     EXPECT_FALSE(resolveInside(bundle, "../secret"));

@@ -488,6 +488,12 @@ TEST_F(LessonSceneTest, StageFitTimelineSamplesEveryOutputFrame)
     EXPECT_NEAR(b.full.height(),
         b.layout.photoRect->height() * scene.data().photoContent.at(f.photoB).height(), 1e-9);
     EXPECT_TRUE(sameRect(b.visible, b.full));
+    // One full depth per sample, solved on the scene's canvas at depth 1.
+    EXPECT_EQ(timeline->fullDepth,
+        StageFitTimeline::fullDepths(timeline->samples, double(scene.canvas().width),
+            double(scene.canvas().height), 1));
+    for (const double d : timeline->fullDepth)
+        EXPECT_TRUE(d >= 0.4 && d <= 1) << d;
 
     // A lesson of no length has one sample, at its start.
     f.project.duration = 0;

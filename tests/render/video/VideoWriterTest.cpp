@@ -321,7 +321,7 @@ TEST_F(VideoWriterTest, FailedWritesLeaveNoPartialMovie)
         test::writeFile(folder / "lesson.mp4", "an older movie");
         VideoWriter writer(
             canvas, WriterHalf::make(folder / "lesson.mp4", canvas, WriterKind::h264, false), nullptr);
-        EXPECT_FALSE(fs::exists(folder / "lesson.mp4")); // a pass starts from nothing
+        EXPECT_EQ(test::readFile(folder / "lesson.mp4"), "an older movie"); // kept until replaced
         writer.pass(false).start();
         for (int f = 0; f < 5; ++f) {
             auto buffer = writer.pixelBuffer(false);
@@ -333,6 +333,53 @@ TEST_F(VideoWriterTest, FailedWritesLeaveNoPartialMovie)
         EXPECT_EQ(writer.pass(false).status(), WriterHalf::Status::failed);
         EXPECT_FALSE(fs::exists(folder / "lesson.mp4"));
     }
+}
+
+// A re-render that is cancelled leaves the previous movie as it was, playable; one whose ink pass
+// fails after the new composite took its place says so and keeps the older ink file.
+TEST_F(VideoWriterTest, AFailedOrCancelledReRenderKeepsThePreviousMovie)
+{
+    const WriterCanvas canvas { 64, 48, 30, 1 };
+    const fs::path movie = dir / "lesson.mp4";
+    auto render = [&](int frames, std::uint8_t red, const fs::path& ink) {
+        auto writer = std::make_unique<VideoWriter>(canvas, WriterHalf::make(movie, canvas, WriterKind::h264, false),
+            ink.empty() ? nullptr : WriterHalf::make(ink, canvas, WriterKind::proRes4444, false));
+        writer->pass(false).start();
+        if (!ink.empty())
+            writer->pass(true).start();
+        for (int f = 0; f < frames; ++f) {
+            auto buffer = writer->pixelBuffer(false);
+            test::fillPremultiplied(*buffer, red, 60, 30, 255);
+            writer->append(buffer, false, f);
+            if (!ink.empty()) {
+                auto inkBuffer = writer->pixelBuffer(true);
+                test::drawTestFrame(*inkBuffer, f, false);
+                writer->append(inkBuffer, true, f);
+            }
+        }
+        return writer;
+    };
+    render(3, 200, {})->finish();
+    const std::string previous = test::readFile(movie);
+
+    auto cancelled = render(2, 20, {});
+    cancelled->cancel(std::make_exception_ptr(RenderError::failed("cancelled by the user")));
+    EXPECT_EQ(messageOf([&] { cancelled->finish(); }), "cancelled by the user");
+    cancelled.reset();
+    EXPECT_EQ(test::readFile(movie), previous);
+    EXPECT_NEAR(test::decodeFirstFrameRgba(movie, 64, 48)[(24 * 64 + 32) * 4], 200, 4);
+
+    // The ink destination cannot be replaced (a folder holding a file stands there).
+    const fs::path ink = dir / "ink.mov";
+    test::writeFile(ink / "older ink", "x");
+    auto failing = render(2, 20, ink);
+    const std::string message = messageOf([&] { failing->finish(); });
+    EXPECT_NE(message.find("the new lesson movie was saved; the ink movie was not replaced"), std::string::npos)
+        << message;
+    failing.reset();
+    EXPECT_NEAR(test::decodeFirstFrameRgba(movie, 64, 48)[(24 * 64 + 32) * 4], 20, 4);
+    EXPECT_TRUE(fs::exists(ink / "older ink"));
+    EXPECT_TRUE(test::filesStartingWith(dir.path(), ".writing-").empty());
 }
 
 TEST_F(VideoWriterTest, HevcProbeAnswersAndCleansUp)

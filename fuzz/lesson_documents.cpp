@@ -1,0 +1,58 @@
+// Feeds arbitrary bytes to the readers of the three lesson documents. The first byte picks the
+// document (project, strokes, events). Besides not crashing: every refusal is our own JsonError
+// (never the JSON library's exception), and what is read writes back to text that reads as the
+// same value.
+
+#include "core/lesson/LessonFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+using namespace glyphory;
+
+namespace {
+
+template<class T>
+void roundTrip(std::string_view text, T (*decode)(std::string_view), std::string (*encode)(const T&))
+{
+    T value;
+    try {
+        value = decode(text);
+    } catch (const json::JsonError&) {
+        return;
+    }
+    const std::string written = encode(value);
+    if (!(decode(written) == value)) {
+        std::fprintf(stderr, "a document read back differently after writing:\n%s\n", written.c_str());
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    try {
+        switch (data[0] % 3) {
+        case 0:
+            roundTrip<Project>(text, &decodeProject, &encodeProject);
+            break;
+        case 1:
+            roundTrip<std::vector<Stroke>>(text, &decodeStrokes, &encodeStrokes);
+            break;
+        default:
+            roundTrip<std::vector<InputEvent>>(text, &decodeEvents, &encodeEvents);
+            break;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "not our own refusal: %s\n", e.what());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,271 @@
+#include "render/stage/DepthCompositor.h"
+
+#include "render/scene/Rounding.h"
+#include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/RowPool.h"
+#include "render/video/PixelBufferPool.h"
+#include "render/video/RenderProfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace glyphory {
+
+namespace {
+
+constexpr std::int64_t kInkCacheBudget = 32 * 1024 * 1024;
+
+
+// The canvas pixel sizes, or false when the canvas is out of range.
+bool canvasPixels(const RenderCanvas& canvas, int& pw, int& ph)
+{
+    try {
+        pw = int(canvas.pixelWidth());
+        ph = int(canvas.pixelHeight());
+        return true;
+    } catch (const CanvasSizeError&) {
+        return false;
+    }
+}
+
+bool isClean(const RenderLayers& layers)
+{
+    return layers.webCard || layers.canvasCard || layers.videoFrame.has_value();
+}
+
+}  // namespace
+
+FrameBufferView FrameBufferView::of(PixelBuffer& buffer)
+{
+    FrameBufferView v;
+    v.data = buffer.data();
+    v.width = buffer.width();
+    v.height = buffer.height();
+    v.bytesPerRow = buffer.bytesPerRow();
+    v.byteCount = std::int64_t(buffer.bytesPerRow()) * buffer.height();
+    v.pixelFormat = PixelBuffer::kPixelFormat;
+    v.bytesPerPixel = 4;
+    return v;
+}
+
+DepthCompositor::DepthCompositor(bool preview, RowPool& pool, Pose pose)
+    : fastPreview(preview), m_pool(pool), m_pose(std::move(pose)), m_backend(pool),
+      m_inkCache(kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
+{
+}
+
+DepthCompositor::DepthCompositor(bool preview) : DepthCompositor(preview, RowPool::shared()) {}
+
+DepthCompositor::~DepthCompositor() = default;
+
+std::size_t DepthCompositor::InkKeyHash::operator()(const InkKey& k) const noexcept
+{
+    const QRectF r = k.photo.normalized();
+    return valuehash::of(k.image, r.x(), r.y(), r.width(), r.height(), k.shadow.distance, k.shadow.opacity,
+                         k.shadow.feather);
+}
+
+StageRig* DepthCompositor::stageRig(double width, double height, double scale, bool clean)
+{
+    if (m_rig && m_rig->size == QSizeF(width, height) && m_rig->scale == scale && m_rig->clean == clean)
+        return m_rig.get();
+    auto rig = StageRig::make(clean, QSizeF(width, height), scale, m_pool);
+    if (!rig)
+        return nullptr;
+    m_rig = std::move(rig);
+    return m_rig.get();
+}
+
+void DepthCompositor::noteVideoFrame(const std::optional<VideoFrameKey>& frame)
+{
+    if (frame == m_videoFrame)
+        return;
+    m_videoFrame = frame;
+    cardCropMemo.reset();
+    m_cardFaceMemo.reset();
+    m_glowMemo.reset();
+    m_selfieGlowMemo.reset();
+    reflectionMemo.reset();
+    m_blurMemo.reset();
+}
+
+StageRig* DepthCompositor::posedRig(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
+{
+    StageRig* rig = stageRig(double(canvas.width), double(canvas.height), canvas.scale, isClean(layers));
+    if (!rig)
+        return nullptr;
+    if (m_pose)
+        m_pose(*this, *rig, layers, canvas, depth);
+    return rig;
+}
+
+std::optional<QImage> DepthCompositor::renderPage(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
+{
+    // The outgoing page slides out to the left as the progress goes from 0 to 1 and the
+    // incoming page follows it from the right.
+    const PageSwipe& swipe = *layers.pageSwipe;
+    RenderLayers incoming = layers;
+    incoming.pageSwipe.reset();
+    const auto from = render(swipe.from, canvas, depth);
+    if (!from)
+        return std::nullopt;
+    const auto to = render(incoming, canvas, depth);
+    if (!to)
+        return std::nullopt;
+    int pw = 0, ph = 0;
+    if (!canvasPixels(canvas, pw, ph))
+        return std::nullopt;
+    QImage page(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    if (page.isNull())
+        return std::nullopt;
+    const auto colour = parseColour(layers.stageBackground);
+    page.fill(colour ? qPremultiply(colour->rgba()) : 0u);
+    const double p = std::isfinite(swipe.progress) ? swipe.progress : 0;
+    // Each page is scaled from its own pixel size onto the canvas pixels.
+    const auto place = [&](const QImage& image, double x) {
+        const Mat4 h = Mat4::scale(double(pw) / image.width(), double(ph) / image.height(), 1)
+                       * Mat4::translation(x, 0, 0);
+        m_backend.warp(page, page.rect(), image, h, 1.0);
+    };
+    place(*from, -p * pw);
+    place(*to, pw - p * pw);
+    return page;
+}
+
+std::optional<QImage> DepthCompositor::render(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
+{
+    if (layers.pageSwipe)
+        return renderPage(layers, canvas, depth);
+    noteVideoFrame(layers.videoFrame);
+    if (canvas.width < 1 || canvas.height < 1)
+        return std::nullopt;
+    StageRig* rig = posedRig(layers, canvas, depth);
+    if (!rig)
+        return std::nullopt;
+    const double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
+    const bool drawn = rig->draw();
+    if (RenderProfile::enabled())
+        RenderProfile::record("rig draw", start);
+    if (!drawn)
+        return std::nullopt;
+    return rig->texture.copy();
+}
+
+bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& buffer, const RenderCanvas& canvas,
+                             bool sharpenFrame, double depth)
+{
+    int pw = 0, ph = 0;
+    if (!canvasPixels(canvas, pw, ph))
+        return false;
+    // The buffer must hold exactly the canvas in BGRA rows, wholly inside its memory.
+    if (!buffer.data || buffer.pixelFormat != PixelBuffer::kPixelFormat || buffer.bytesPerPixel != 4
+        || buffer.width != pw || buffer.height != ph || buffer.bytesPerRow < std::int64_t(pw) * 4
+        || buffer.bytesPerRow % 4 != 0 || buffer.bytesPerRow * (ph - 1) + std::int64_t(pw) * 4 > buffer.byteCount)
+        return false;
+    QImage target(buffer.data, pw, ph, qsizetype(buffer.bytesPerRow), QImage::Format_ARGB32_Premultiplied);
+    if (target.isNull())
+        return false;
+
+    if (layers.pageSwipe) {
+        auto page = render(layers, canvas, depth);
+        if (!page || page->size() != target.size())
+            return false;
+        if (sharpenFrame)
+            sharpen(*page, ph, m_pool);
+        for (int y = 0; y < ph; ++y)
+            std::memcpy(target.scanLine(y), page->constScanLine(y), size_t(pw) * 4);
+        return true;
+    }
+    noteVideoFrame(layers.videoFrame);
+    if (canvas.width < 1 || canvas.height < 1)
+        return false;
+    StageRig* rig = posedRig(layers, canvas, depth);
+    if (!rig)
+        return false;
+    // A canvas side whose pixel size rounds to an odd number has a rig one pixel off the
+    // buffer; refused rather than drawn short.
+    if (rig->pixelSize != QSize(pw, ph))
+        return false;
+    const double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
+    const bool drawn = rig->drawInto(target);
+    if (RenderProfile::enabled())
+        RenderProfile::record("rig draw", start);
+    if (!drawn)
+        return false;
+    if (sharpenFrame)
+        sharpen(target, ph, m_pool);
+    return true;
+}
+
+bool DepthCompositor::render(const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas,
+                             bool sharpenFrame, double depth)
+{
+    return render(layers, FrameBufferView::of(buffer), canvas, sharpenFrame, depth);
+}
+
+void DepthCompositor::sharpen(QImage& image, int height, RowPool& pool)
+{
+    if (height < 1)
+        return;
+    kernels::lumaSharpen(image, height * 1.5 / 1080.0, 0.4, pool);
+}
+
+QImage DepthCompositor::sharpened(const QImage& image, int height, RowPool& pool)
+{
+    QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    copy.detach();
+    sharpen(copy, height, pool);
+    return copy;
+}
+
+std::optional<QColor> DepthCompositor::stageColour(const std::optional<std::string>& hex)
+{
+    if (!hex)
+        return std::nullopt;
+    if (m_stageColourMemo && m_stageColourMemo->first == *hex)
+        return m_stageColourMemo->second;
+    auto colour = parseColour(hex);
+    m_stageColourMemo = std::make_pair(*hex, colour);
+    return colour;
+}
+
+std::optional<QColor> DepthCompositor::parseColour(const std::optional<std::string>& hex)
+{
+    if (!hex)
+        return std::nullopt;
+    std::string_view text = *hex;
+    while (!text.empty() && text.front() == '#')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '#')
+        text.remove_suffix(1);
+    if (text.size() != 6)
+        return std::nullopt;
+    // The integer parser takes one leading plus sign.
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    if (digits.empty())
+        return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        int d = 0;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = v << 4 | std::uint32_t(d);
+    }
+    return QColor(int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255));
+}
+
+std::int64_t steppedFrameIndex(std::int64_t fps, bool hasSelfie, double time)
+{
+    const std::int64_t n = roundedSaturating(double(fps) * time);
+    const std::int64_t step = hasSelfie ? 2 : 3;
+    return n / step * step;
+}
+
+}  // namespace glyphory

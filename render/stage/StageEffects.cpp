@@ -1,0 +1,275 @@
+// The card, canvas-page and glow effects of the stage compositor.
+
+#include "render/stage/DepthCompositor.h"
+
+#include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/RowPool.h"
+#include "render/video/RenderProfile.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace glyphory {
+
+namespace {
+
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+
+bool same(const QImage& a, const QImage& b)
+{
+    return !a.isNull() && a.cacheKey() == b.cacheKey();
+}
+
+struct Lap {
+    const char* name;
+    double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
+    ~Lap()
+    {
+        if (RenderProfile::enabled())
+            RenderProfile::record(name, start);
+    }
+};
+
+}  // namespace
+
+QImage DepthCompositor::blurInside(const QImage& image, double sigma)
+{
+    const int pad = int(std::ceil(3 * sigma)) + 1;
+    QImage padded(image.width() + 2 * pad, image.height() + 2 * pad, kFormat);
+    if (padded.isNull())
+        return {};
+    padded.fill(Qt::transparent);
+    kernels::blendOver(padded, image, pad, pad, 1.0, m_pool);
+    const QImage blurred = kernels::gaussianBlur(padded, sigma, m_pool);
+    return blurred.isNull() ? QImage() : blurred.copy(pad, pad, image.width(), image.height());
+}
+
+std::optional<QImage> DepthCompositor::blurred(const QImage& image, double sigma)
+{
+    if (!(sigma > 0.05))
+        return image;
+    if (m_blurMemo && same(m_blurMemo->source, image) && m_blurMemo->value == sigma)
+        return m_blurMemo->result;
+    Lap lap{"CI blur"};
+    QImage result = kernels::gaussianBlur(image, sigma, m_pool);
+    if (result.isNull())
+        return std::nullopt;
+    m_blurMemo = ImageMemo{image, sigma, result};
+    return result;
+}
+
+DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::optional<Fade> fade, QSizeF size,
+                                                    double radius, double blur)
+{
+    const bool memoised = blur == 0 && !fade;
+    if (memoised && m_cardFaceMemo && same(m_cardFaceMemo->source, image) && m_cardFaceMemo->size == size
+        && m_cardFaceMemo->radius == radius)
+        return m_cardFaceMemo->result;
+    if (!(size.width() > 0) || image.width() < 1)
+        return {};
+    const int iw = image.width(), ih = image.height();
+    const double k = iw / size.width();
+    // A motion blur wider than the card itself smears nothing further, so its margin is held
+    // to the image width (a fast swipe must not size a bitmap from its speed alone).
+    const long b = std::lround(std::clamp(std::isfinite(blur) ? blur * k : 0.0, 0.0, 2.0 * std::max(1, iw - 1)));
+    const long m = b | 1;
+    const int pad = m >= 3 ? std::min(iw, int(b / 2 + 1)) : 0;
+    QImage face(iw + 2 * pad, ih, kFormat);
+    if (face.isNull())
+        return {};
+    face.fill(Qt::transparent);
+    {
+        QPainter painter(&face);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double r = std::max(0.0, std::min({radius * k, iw / 2.0, ih / 2.0}));
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(pad, 0, iw, ih), r, r);
+        painter.setClipPath(clip);
+        // Drawn a little larger than the clip so the clip edge never shows the image's own border.
+        painter.drawImage(QRectF(pad - 1.5, -1.5, iw + 3, ih + 3), image);
+    }
+    if (fade)
+        kernels::linearMask(face, QPointF(fade->from * k + pad, 0), QPointF(fade->to * k + pad, 0), 1.0,
+                            std::clamp(fade->endAlpha, 0.0, 1.0), m_pool);
+    if (m > 2) {
+        QImage moved = kernels::boxBlurHorizontal(face, int(m), m_pool);
+        return {moved.isNull() ? face : moved, pad / k};
+    }
+    CardFace result{face, 0};
+    if (memoised)
+        m_cardFaceMemo = CardFaceMemo{image, size, radius, result};
+    return result;
+}
+
+DepthCompositor::CardFace DepthCompositor::stageCardFace(const std::optional<QImage>& image,
+                                                         std::optional<std::pair<double, double>> fadeSpan, int fadeMode,
+                                                         const QRectF& rect, double scale, double blur, double progress)
+{
+    if (!image)
+        return {};
+    std::optional<Fade> fade;
+    if (fadeSpan && fadeMode == 1)
+        fade = Fade{fadeSpan->first - rect.left(), fadeSpan->second - rect.left(), std::clamp(4 * progress - 3, 0.0, 1.0)};
+    return cardFace(*image, fade, rect.size(), 36 * scale, blur);
+}
+
+std::optional<QImage> DepthCompositor::featheredCanvas(const QImage& image, QSizeF extent, double feather)
+{
+    const auto it = m_canvasFeatherMemo.find(image.cacheKey());
+    if (it != m_canvasFeatherMemo.end() && same(it->second.source, image) && it->second.extent == extent
+        && it->second.feather == feather)
+        return it->second.image;
+    if (image.isNull())
+        return std::nullopt;
+    QImage result = image.convertToFormat(kFormat);
+    result.detach();
+    const double k = image.width() / std::max(1.0, extent.width());
+    kernels::feather(result, k * feather, m_pool);
+    if (m_canvasFeatherMemo.size() > 6)
+        m_canvasFeatherMemo.clear();
+    m_canvasFeatherMemo[image.cacheKey()] = FeatherEntry{image, extent, feather, result};
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::canvasShadow(const QImage& image, double sigma)
+{
+    if (m_canvasShadowMemo && same(m_canvasShadowMemo->source, image) && m_canvasShadowMemo->value == sigma)
+        return m_canvasShadowMemo->result;
+    if (image.isNull())
+        return std::nullopt;
+    QImage silhouette = image.convertToFormat(kFormat);
+    silhouette.detach();
+    kernels::colourMatrix(silhouette, kernels::ColourMatrix::silhouette(), m_pool);
+    QImage result = sigma > 0 ? blurInside(silhouette, sigma) : silhouette;
+    if (result.isNull())
+        return std::nullopt;
+    m_canvasShadowMemo = ImageMemo{image, sigma, result};
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::cropped(const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
+{
+    if (memo && same(memo->source, image) && memo->rect == rect)
+        return memo->result;
+    if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width())
+        || !std::isfinite(rect.height()))
+        return std::nullopt;
+    const QRect pixels = rect.normalized().toAlignedRect().intersected(image.rect());
+    if (pixels.isEmpty())
+        return std::nullopt;
+    QImage result = image.copy(pixels);
+    memo = CropMemo{image, rect, result};
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::croppedNoteBackground(const std::optional<QImage>& image, const QRectF& rect)
+{
+    if (!image)
+        return std::nullopt;
+    return cropped(*image, rect, m_noteBackgroundCropMemo);
+}
+
+std::optional<QImage> DepthCompositor::glow(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    Lap lap{"CI glow"};
+    // Computed on a copy 32 pixels wide whatever the source size; the pose stretches it.
+    const double s = 32.0 / std::max(1, image.width());
+    const int sw = std::max(1, int(std::lround(image.width() * s)));
+    const int sh = std::max(1, int(std::lround(image.height() * s)));
+    const QImage small = image.convertToFormat(kFormat).scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int pad = int(std::lround(0.35 * sw));
+    QImage padded(sw + 2 * pad, sh + 2 * pad, kFormat);
+    if (padded.isNull() || small.isNull())
+        return std::nullopt;
+    padded.fill(Qt::transparent);
+    kernels::blendOver(padded, small, pad, pad, 1.0, m_pool);
+    QImage result = kernels::gaussianBlur(padded, 0.35 * sw / 3, m_pool);
+    if (result.isNull())
+        return std::nullopt;
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::cardGlow(const QImage& image)
+{
+    if (m_glowMemo && same(m_glowMemo->first, image))
+        return m_glowMemo->second;
+    auto result = glow(image);
+    if (result)
+        m_glowMemo = std::make_pair(image, *result);
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::selfieGlow(const QImage& image)
+{
+    if (m_selfieGlowMemo && same(m_selfieGlowMemo->first, image))
+        return m_selfieGlowMemo->second;
+    auto result = glow(image);
+    if (result)
+        m_selfieGlowMemo = std::make_pair(image, *result);
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::tintedGlow(const QImage& glowImage, std::optional<QColor> colour,
+                                                  std::optional<ColourMemo>& memo)
+{
+    if (!colour)
+        return glowImage;
+    if (memo && same(memo->source, glowImage) && memo->colour == *colour)
+        return memo->result;
+    if (glowImage.isNull())
+        return std::nullopt;
+    QImage result = glowImage.convertToFormat(kFormat);
+    result.detach();
+    kernels::tint(result, *colour, m_pool);
+    memo = ColourMemo{glowImage, *colour, result};
+    return result;
+}
+
+std::optional<QImage> DepthCompositor::cardGlow(const QImage& glowImage, std::optional<QColor> colour)
+{
+    return tintedGlow(glowImage, colour, colourGlowMemo);
+}
+
+std::optional<QImage> DepthCompositor::selfieGlow(const QImage& glowImage, std::optional<QColor> colour)
+{
+    return tintedGlow(glowImage, colour, colourSelfieGlowMemo);
+}
+
+bool DepthCompositor::inkPresent(const QImage& image)
+{
+    if (m_inkPresentMemo && same(m_inkPresentMemo->first, image))
+        return m_inkPresentMemo->second;
+    const bool answer = imageHasInk(image);
+    m_inkPresentMemo = std::make_pair(image, answer);
+    return answer;
+}
+
+bool imageHasInk(const QImage& image)
+{
+    if (image.isNull())
+        return true;  // cannot look: treat as inked
+    QImage small(48, 48, kFormat);
+    if (small.isNull())
+        return true;
+    small.fill(Qt::transparent);
+    {
+        QPainter painter(&small);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, 48, 48), image);
+    }
+    for (int y = 0; y < 48; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(small.constScanLine(y));
+        for (int x = 0; x < 48; ++x)
+            if (qAlpha(row[x]) > 8)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace glyphory

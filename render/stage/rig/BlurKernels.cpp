@@ -1,0 +1,358 @@
+// The convolution kernels: Gaussian (direct and decimated), box, luma sharpen, box downscale.
+
+#include "render/stage/rig/Kernels.h"
+
+#include "render/stage/rig/KernelSupport.h"
+#include "render/stage/rig/PixelOps.h"
+#include "render/stage/rig/RowPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace glyphory::kernels {
+
+using detail::kFormat;
+using detail::premultiplied;
+using detail::toByte;
+
+namespace {
+
+std::vector<float> gaussianWeights(double sigma, int& radius)
+{
+    radius = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> k(size_t(2 * radius + 1));
+    double sum = 0;
+    std::vector<double> d(k.size());
+    for (int i = -radius; i <= radius; ++i) {
+        d[size_t(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+        sum += d[size_t(i + radius)];
+    }
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = float(d[i] / sum);
+    return k;
+}
+
+// Separable Gaussian over interleaved float rows (channels floats per pixel), clamped edges.
+// `in` and `out` are w x h x channels; `in` is left changed (it holds the horizontal pass).
+void blurFloat(std::vector<float>& in, std::vector<float>& out, int w, int h, int channels, double sigma,
+               RowPool& pool)
+{
+    int r = 0;
+    const std::vector<float> k = gaussianWeights(sigma, r);
+    const size_t stride = size_t(w) * channels;
+    std::vector<float> mid(in.size());
+    pool.run(h, [&](int y0, int y1) {
+        std::vector<float> pad(size_t(w + 2 * r) * channels);
+        for (int y = y0; y < y1; ++y) {
+            const float* row = in.data() + size_t(y) * stride;
+            for (int x = -r; x < w + r; ++x) {
+                const int xc = std::clamp(x, 0, w - 1);
+                for (int c = 0; c < channels; ++c)
+                    pad[size_t(x + r) * channels + c] = row[size_t(xc) * channels + c];
+            }
+            float* o = mid.data() + size_t(y) * stride;
+            const float* centre = pad.data() + size_t(r) * channels;
+            const float k0 = k[size_t(r)];
+            for (size_t i = 0; i < stride; ++i)
+                o[i] = k0 * centre[i];
+            for (int t = 1; t <= r; ++t) {
+                const float kt = k[size_t(r + t)];
+                const float* a = pad.data() + size_t(r - t) * channels;
+                const float* b = pad.data() + size_t(r + t) * channels;
+                for (size_t i = 0; i < stride; ++i)
+                    o[i] += kt * (a[i] + b[i]);
+            }
+        }
+    });
+    out.resize(in.size());
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* o = out.data() + size_t(y) * stride;
+            const float* centre = mid.data() + size_t(y) * stride;
+            const float k0 = k[size_t(r)];
+            for (size_t i = 0; i < stride; ++i)
+                o[i] = k0 * centre[i];
+            for (int t = 1; t <= r; ++t) {
+                const float kt = k[size_t(r + t)];
+                const float* a = mid.data() + size_t(std::max(0, y - t)) * stride;
+                const float* b = mid.data() + size_t(std::min(h - 1, y + t)) * stride;
+                for (size_t i = 0; i < stride; ++i)
+                    o[i] += kt * (a[i] + b[i]);
+            }
+        }
+    });
+}
+
+std::vector<float> toFloat(const QImage& image, RowPool& pool)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<float> f(size_t(w) * h * 4);
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = image.constScanLine(y);
+            float* d = f.data() + size_t(y) * w * 4;
+            for (int i = 0; i < w * 4; ++i)
+                d[i] = s[i];
+        }
+    });
+    return f;
+}
+
+// Writes float premultiplied pixels back as bytes, keeping every colour at most its alpha.
+QImage fromFloat(const std::vector<float>& f, int w, int h, RowPool& pool)
+{
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* d = out.scanLine(y);
+            const float* s = f.data() + size_t(y) * w * 4;
+            for (int x = 0; x < w; ++x) {
+                const uint8_t a = toByte(s[x * 4 + 3]);
+                d[x * 4 + 0] = std::min(a, toByte(s[x * 4 + 0]));
+                d[x * 4 + 1] = std::min(a, toByte(s[x * 4 + 1]));
+                d[x * 4 + 2] = std::min(a, toByte(s[x * 4 + 2]));
+                d[x * 4 + 3] = a;
+            }
+        }
+    });
+    return out;
+}
+
+[[gnu::target_clones("avx2", "default")]] void lerpRows(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
+                                                        uint32_t t)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = pixelops::lerp(a[x], b[x], t);
+}
+
+[[gnu::target_clones("avx2", "default")]] void addBytes(float* acc, const uint8_t* bytes, int n)
+{
+    for (int i = 0; i < n; ++i)
+        acc[i] += bytes[i];
+}
+
+// Bilinear enlargement by the whole factor f (at most 8) to w x h: output pixel x samples the
+// small image at (x + 1/2) / f − 1/2, so each of the f phases mixes a pixel with one neighbour
+// at a fixed weight; edges repeat their last pixel.
+QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool)
+{
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    const int sw = small.width(), sh = small.height();
+    int offset[8];
+    uint32_t weight[8];
+    for (int p = 0; p < f; ++p) {
+        const double d = (p + 0.5) / f - 0.5;
+        offset[p] = d < 0 ? -1 : 1;
+        weight[p] = uint32_t(std::lround(std::abs(d) * 256));
+    }
+    pool.run(h, [&](int ya, int yb) {
+        std::vector<uint32_t> line(size_t(sw) + 2);
+        for (int y = ya; y < yb; ++y) {
+            const int j = std::min(sh - 1, y / f), p = y % f;
+            const int jn = std::clamp(j + offset[p], 0, sh - 1);
+            lerpRows(line.data() + 1, reinterpret_cast<const uint32_t*>(small.constScanLine(j)),
+                     reinterpret_cast<const uint32_t*>(small.constScanLine(jn)), sw, weight[p]);
+            line[0] = line[1];
+            line[size_t(sw) + 1] = line[size_t(sw)];
+            auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const int i = std::min(sw - 1, x / f) + 1, q = x % f;
+                o[x] = pixelops::lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
+            }
+        }
+    });
+    return out;
+}
+
+std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, RowPool& pool)
+{
+    const int w = image.width(), h = image.height();
+    sw = (w + f - 1) / f;
+    sh = (h + f - 1) / f;
+    std::vector<float> small(size_t(sw) * sh * 4);
+    pool.run(sh, [&](int ya, int yb) {
+        std::vector<float> acc(size_t(w) * 4);
+        for (int sy = ya; sy < yb; ++sy) {
+            const int rows = std::min(h, (sy + 1) * f) - sy * f;
+            std::fill(acc.begin(), acc.end(), 0.f);
+            for (int y = sy * f; y < sy * f + rows; ++y)
+                addBytes(acc.data(), image.constScanLine(y), w * 4);
+            float* o = small.data() + size_t(sy) * sw * 4;
+            for (int sx = 0; sx < sw; ++sx) {
+                const int x0 = sx * f, cols = std::min(w, x0 + f) - x0;
+                float sum[4] = {0, 0, 0, 0};
+                for (int x = x0; x < x0 + cols; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += acc[size_t(x) * 4 + c];
+                const float inv = 1.0f / float(cols * rows);
+                for (int c = 0; c < 4; ++c)
+                    o[sx * 4 + c] = sum[c] * inv;
+            }
+        }
+    });
+    return small;
+}
+
+
+[[gnu::target_clones("avx2", "default")]] void lumaRow(const uint8_t* p, float* l, int w)
+{
+    for (int x = 0; x < w; ++x)
+        l[x] = 0.0722f * p[x * 4] + 0.7152f * p[x * 4 + 1] + 0.2126f * p[x * 4 + 2];
+}
+
+// out[x] = Σ k[t]·in[x + t] for t in −r…r, with `in` readable from −r to w + r.
+[[gnu::target_clones("avx2", "default")]] void convolveRow(float* out, const float* in, int w, const float* k, int r)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = k[0] * in[x];
+    for (int t = 1; t <= r; ++t) {
+        const float kt = k[t];
+        const float* a = in - t;
+        const float* b = in + t;
+        for (int x = 0; x < w; ++x)
+            out[x] += kt * (a[x] + b[x]);
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void addPair(float* acc, const float* a, const float* b, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        acc[x] += k * (a[x] + b[x]);
+}
+
+// Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
+[[gnu::target_clones("avx2", "default")]] void sharpenRow(uint8_t* p, const float* luma, const float* blurred, int w,
+                                                          float gain)
+{
+    for (int x = 0; x < w; ++x) {
+        const float d = gain * (luma[x] - blurred[x]);
+        const float a = p[x * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::min(a, std::max(0.f, float(p[x * 4 + c]) + d));
+            p[x * 4 + c] = uint8_t(v + 0.5f);
+        }
+    }
+}
+
+}  // namespace
+
+QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
+{
+    if (input.isNull() || input.width() < 1 || input.height() < 1)
+        return {};
+    const QImage image = premultiplied(input);
+    if (!(sigma > 0) || !std::isfinite(sigma))
+        return image.copy();
+    const int w = image.width(), h = image.height();
+    // Decimate when the kernel would be long: the box average and the bilinear way back add
+    // (f² − 1)/12 and f²/6 of variance, and the rest is blurred on the small copy.
+    int f = std::clamp(int(sigma / 3), 1, 8);
+    while (f > 1 && (w < 4 * f || h < 4 * f))
+        --f;
+    if (sigma < 6 || f < 2) {
+        std::vector<float> in = toFloat(image, pool), out;
+        blurFloat(in, out, w, h, 4, sigma, pool);
+        return fromFloat(out, w, h, pool);
+    }
+    int sw = 0, sh = 0;
+    std::vector<float> small = downscaleFloat(image, f, sw, sh, pool), blurred;
+    const double rest = sigma * sigma - (f * f - 1) / 12.0 - f * f / 6.0;
+    const double smallSigma = std::sqrt(std::max(0.01, rest)) / f;
+    blurFloat(small, blurred, sw, sh, 4, smallSigma, pool);
+    const QImage smallImage = fromFloat(blurred, sw, sh, pool);
+    return smallImage.isNull() ? QImage() : upscaleBytes(smallImage, f, w, h, pool);
+}
+
+QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
+{
+    if (input.isNull())
+        return {};
+    const QImage image = premultiplied(input);
+    const int m = std::max(1, width | 1);
+    if (m == 1)
+        return image.copy();
+    const int w = image.width(), h = image.height(), r = m / 2;
+    QImage out(w, h, kFormat);
+    if (out.isNull())
+        return {};
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = image.constScanLine(y);
+            uint8_t* d = out.scanLine(y);
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int x = 0; x < std::min(r, w); ++x)
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += s[x * 4 + c];
+            for (int x = 0; x < w; ++x) {
+                if (x + r < w)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += s[(x + r) * 4 + c];
+                for (int c = 0; c < 4; ++c)
+                    d[x * 4 + c] = uint8_t((sum[c] + uint32_t(m / 2)) / uint32_t(m));
+                if (x - r >= 0)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] -= s[(x - r) * 4 + c];
+            }
+        }
+    });
+    return out;
+}
+
+void lumaSharpen(QImage& image, double sigma, double amount, RowPool& pool)
+{
+    if (image.isNull() || !(sigma > 0) || amount == 0 || !std::isfinite(sigma) || !std::isfinite(amount))
+        return;
+    image = premultiplied(image);
+    const int w = image.width(), h = image.height();
+    int r = 0;
+    const std::vector<float> k = gaussianWeights(sigma, r);
+    // The luma of the whole frame first, so bands can read their neighbours' rows unchanged.
+    std::vector<float> luma(size_t(w) * h);
+    pool.run(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            lumaRow(image.constScanLine(y), luma.data() + size_t(y) * w, w);
+    });
+    const float gain = float(amount);
+    pool.run(h, [&](int y0, int y1) {
+        const int a0 = std::max(0, y0 - r), a1 = std::min(h, y1 + r);
+        std::vector<float> across(size_t(a1 - a0) * w), pad(size_t(w + 2 * r)), acc(static_cast<size_t>(w));
+        for (int y = a0; y < a1; ++y) {
+            const float* l = luma.data() + size_t(y) * w;
+            std::fill_n(pad.begin(), r, l[0]);
+            std::copy_n(l, w, pad.begin() + r);
+            std::fill_n(pad.begin() + r + w, r, l[w - 1]);
+            convolveRow(across.data() + size_t(y - a0) * w, pad.data() + r, w, k.data() + r, r);
+        }
+        for (int y = y0; y < y1; ++y) {
+            const float* c = across.data() + size_t(y - a0) * w;
+            for (int x = 0; x < w; ++x)
+                acc[size_t(x)] = k[size_t(r)] * c[x];
+            for (int t = 1; t <= r; ++t) {
+                const float* up = across.data() + size_t(std::max(a0, y - t) - a0) * w;
+                const float* down = across.data() + size_t(std::min(a1 - 1, y + t) - a0) * w;
+                addPair(acc.data(), up, down, w, k[size_t(r + t)]);
+            }
+            sharpenRow(image.scanLine(y), luma.data() + size_t(y) * w, acc.data(), w, gain);
+        }
+    });
+}
+
+QImage downscale(const QImage& input, int factor, RowPool& pool)
+{
+    if (input.isNull())
+        return {};
+    const QImage image = premultiplied(input);
+    if (factor <= 1)
+        return image.copy();
+    int sw = 0, sh = 0;
+    const std::vector<float> small = downscaleFloat(image, factor, sw, sh, pool);
+    return fromFloat(small, sw, sh, pool);
+}
+
+}  // namespace glyphory::kernels

@@ -1,0 +1,235 @@
+#include "render/stage/rig/CpuBackend.h"
+
+#include "render/scene/ValueHash.h"
+#include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/PixelOps.h"
+#include "render/stage/rig/RowPool.h"
+#include "render/stage/rig/Warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace glyphory {
+
+namespace {
+
+using namespace pixelops;
+
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+
+[[gnu::target_clones("avx2", "default")]] void lerpRow(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
+                                                       uint32_t t)
+{
+    if (b) {
+        for (int x = 0; x < n; ++x)
+            out[x] = lerp(a[x], b[x], t);
+    } else {
+        for (int x = 0; x < n; ++x)
+            out[x] = lerp(a[x], 0, t);
+    }
+}
+
+// Narrows [lo, hi] to the x where alpha + beta·x > 0.
+
+}  // namespace
+
+bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
+                      bool nearest)
+{
+    return warpImage(target, clip, image, homography, opacity, nearest, m_pool);
+}
+
+QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
+{
+    const QuadShadow& s = *quad.shadow;
+    const double sigma = std::max(0.0, s.sigma);
+    // Decimate the silhouette so the blur stays short; the warp scales it back up.
+    factor = std::clamp(int(sigma / 2), 1, 8);
+    const double smallSigma = std::sqrt(std::max(0.0, sigma * sigma - (factor * factor - 1) / 12.0)) / factor;
+    pad = int(std::ceil(3 * smallSigma)) + 1;
+    const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, sigma, s.colour.rgba()));
+    if (const auto it = m_shadows.find(key); it != m_shadows.end() && quad.sourceKey != 0) {
+        it->second.used = true;
+        return it->second.image;
+    }
+    QImage small = kernels::downscale(quad.image, factor, m_pool);
+    if (small.isNull())
+        return {};
+    kernels::ColourMatrix m;
+    m.r = m.g = m.b = {0, 0, 0, 0};
+    m.bias = {s.colour.redF(), s.colour.greenF(), s.colour.blueF(), 0};
+    m.a = {0, 0, 0, s.colour.alphaF()};
+    kernels::colourMatrix(small, m, m_pool);
+    QImage padded(small.width() + 2 * pad, small.height() + 2 * pad, kFormat);
+    if (padded.isNull())
+        return {};
+    padded.fill(Qt::transparent);
+    kernels::blendOver(padded, small, pad, pad, 1.0, m_pool);
+    QImage blurred = smallSigma > 0.05 ? kernels::gaussianBlur(padded, smallSigma, m_pool) : padded;
+    if (quad.sourceKey != 0)
+        m_shadows[key] = Kept{blurred, true};
+    return blurred;
+}
+
+bool CpuBackend::shadowQuad(const PosedQuad& quad, PosedQuad& shadow)
+{
+    int f = 1, pad = 0;
+    const QImage blurred = shadowImage(quad, f, pad);
+    if (blurred.isNull())
+        return false;
+    const QuadShadow& s = *quad.shadow;
+    shadow.image = blurred;
+    shadow.homography = Mat4::scale(f, f, 1) * Mat4::translation(-pad * f + s.dx, -pad * f + s.dy, 0) * quad.homography;
+    shadow.opacity = quad.opacity * s.opacity;
+    shadow.sourceKey = std::int64_t(valuehash::of(quad.sourceKey, s.sigma, s.colour.rgba(), 1));
+    shadow.soft = true;
+    return true;
+}
+
+void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h, double opacity, int slot)
+{
+    if (quad.sourceKey == 0 || isRowCopy(h, quad.nearest)) {
+        warp(target, target.rect(), quad.image, h, opacity, quad.nearest);
+        return;
+    }
+    // A plane drawn through the same map as in the last frame is blended from the pixels kept
+    // then. A plane is kept only from its second still frame on, so moving planes pay nothing.
+    const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, slot));
+    auto it = m_resampled.find(key);
+    if (it == m_resampled.end() || !(it->second.map == h) || it->second.targetSize != target.size()) {
+        m_resampled[key] = Resampled{h, target.size(), QImage(), QPoint(), true};
+        warp(target, target.rect(), quad.image, h, opacity);
+        return;
+    }
+    Resampled& kept = it->second;
+    kept.used = true;
+    if (kept.pixels.isNull()) {
+        const QRect area = warpBounds(quad.image, h, target.rect());
+        if (area.isEmpty())
+            return;
+        kept.pixels = QImage(area.size(), kFormat);
+        if (kept.pixels.isNull())
+            return;
+        kept.pixels.fill(Qt::transparent);
+        kept.at = area.topLeft();
+        warp(kept.pixels, kept.pixels.rect(), quad.image, h * Mat4::translation(-area.left(), -area.top(), 0), 1.0);
+    }
+    blendImageRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity, m_pool);
+}
+
+static double magnification(const PosedQuad& quad)
+{
+    // Output pixels per image pixel along the shorter projected side.
+    double x0, y0, x1, y1, x2, y2, w;
+    const double iw = quad.image.width(), ih = quad.image.height();
+    quad.homography.project(0, 0, x0, y0, w);
+    quad.homography.project(iw, 0, x1, y1, w);
+    quad.homography.project(0, ih, x2, y2, w);
+    return std::min(std::hypot(x1 - x0, y1 - y0) / iw, std::hypot(x2 - x0, y2 - y0) / ih);
+}
+
+void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, int factor)
+{
+    // Bilinear by a whole factor: output x samples source x' = (x + 1/2) / F − 1/2, so each of
+    // the F phases mixes a pixel with one neighbour at a fixed weight.
+    const QRect out = QRect(used.left() * factor, used.top() * factor, used.width() * factor, used.height() * factor)
+                          .intersected(target.rect());
+    if (out.isEmpty())
+        return;
+    int offset[8];
+    uint32_t weight[8];
+    for (int p = 0; p < factor; ++p) {
+        const double d = (p + 0.5) / factor - 0.5;  // in −1/2…1/2 of a source pixel
+        offset[p] = d < 0 ? -1 : 1;
+        weight[p] = uint32_t(std::lround(std::abs(d) * 256));
+    }
+    const int n = used.width();
+    const int shift = factor == 4 ? 2 : 1, mask = factor - 1;  // factors are 2 or 4
+    m_pool.run(out.height(), [&](int r0, int r1) {
+        std::vector<uint32_t> line(size_t(n) + 2, 0u), up(size_t(out.width()));
+        for (int y = out.top() + r0; y < out.top() + r1; ++y) {
+            const int j = y >> shift, p = y & mask;
+            const int jn = j + offset[p];
+            const auto* a = reinterpret_cast<const uint32_t*>(src.constScanLine(j)) + used.left();
+            const bool inside = jn >= used.top() && jn <= used.bottom();
+            const auto* b = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
+            lerpRow(line.data() + 1, a, b, n, weight[p]);
+            for (int x = out.left(); x <= out.right(); ++x) {
+                const int i = (x >> shift) - used.left() + 1, q = x & mask;
+                up[size_t(x - out.left())] = lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
+            }
+            blendRow(reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
+        }
+    });
+}
+
+void CpuBackend::drawReduced(QImage& target, const std::vector<Item>& items, int factor)
+{
+    QImage& scratch = m_scratch[factor];
+    const QSize size((target.width() + factor - 1) / factor, (target.height() + factor - 1) / factor);
+    if (scratch.size() != size)
+        scratch = QImage(size, kFormat);
+    if (scratch.isNull())
+        return;
+    const Mat4 down = Mat4::scale(1.0 / factor, 1.0 / factor, 1);
+    QRect used;
+    for (const Item& item : items)
+        used |= warpBounds(item.quad->image, item.quad->homography * down, scratch.rect());
+    used = used.adjusted(-1, -1, 1, 1).intersected(scratch.rect());
+    if (used.isEmpty())
+        return;
+    for (int y = used.top(); y <= used.bottom(); ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(scratch.scanLine(y)) + used.left(), used.width(), 0u);
+    for (const Item& item : items)
+        drawImage(scratch, *item.quad, item.quad->homography * down, item.quad->opacity, item.slot + 100000 * factor);
+    upscale(target, scratch, used, factor);
+}
+
+bool CpuBackend::draw(const DisplayList& list, QImage& target)
+{
+    if (target.format() != kFormat || target.size() != list.pixelSize || target.isNull())
+        return false;
+    for (auto& [key, kept] : m_resampled)
+        kept.used = false;
+    for (auto& [key, kept] : m_shadows)
+        kept.used = false;
+    const QColor bg = list.background;
+    target.fill(qPremultiply(bg.rgba()));
+
+    // Shadows join the drawing order as soft quads just below their casters.
+    std::vector<PosedQuad> shadows;
+    shadows.reserve(list.quads.size());
+    std::vector<Item> order;
+    for (size_t i = 0; i < list.quads.size(); ++i) {
+        const PosedQuad& quad = list.quads[i];
+        PosedQuad shadow;
+        if (quad.shadow && quad.shadow->opacity > 0 && shadowQuad(quad, shadow)) {
+            shadows.push_back(std::move(shadow));
+            order.push_back(Item{&shadows.back(), int(i) + 50000});
+        }
+        order.push_back(Item{&quad, int(i)});
+    }
+    // Runs of soft quads are drawn at a reduced resolution and scaled up once: a quarter when
+    // every quad of the run is magnified at least four times (glows, shadows), else a half.
+    for (size_t i = 0; i < order.size();) {
+        if (!order[i].quad->soft) {
+            drawImage(target, *order[i].quad, order[i].quad->homography, order[i].quad->opacity, order[i].slot);
+            ++i;
+            continue;
+        }
+        std::vector<Item> run;
+        bool magnified = true;
+        while (i < order.size() && order[i].quad->soft) {
+            magnified = magnified && magnification(*order[i].quad) >= 4;
+            run.push_back(order[i++]);
+        }
+        drawReduced(target, run, magnified ? 4 : 2);
+    }
+    // What this frame did not use is let go.
+    std::erase_if(m_resampled, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_shadows, [](const auto& e) { return !e.second.used; });
+    return true;
+}
+
+}  // namespace glyphory

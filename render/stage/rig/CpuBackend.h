@@ -1,0 +1,73 @@
+#pragma once
+// Draws a stage display list on the processor into a premultiplied ARGB32 image (a QImage of
+// its own or one over a writer's pixel buffer).
+//
+// Each quad is resampled bilinearly through the inverse of its homography, pixels outside the
+// image counting as transparent; a quad whose perspective moves no corner by more than 1/8 px
+// from the affine map through its other three corners takes the affine path, and one that is
+// an identity up to a whole-pixel shift is blended without resampling. Shadows are blurred on
+// a decimated silhouette and drawn as soft quads just below their casters; runs of consecutive
+// soft quads are drawn at half resolution (a quarter when all are magnified at least four
+// times) and scaled up once. Rows are split over
+// the pool. A plane drawn through the same map as in the last frame, and a shadow of the same
+// pixels, are reused from that frame. One backend is used by one thread at a time.
+
+#include "render/stage/rig/DisplayList.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace glyphory {
+
+class RowPool;
+
+class CpuBackend {
+public:
+    explicit CpuBackend(RowPool& pool) : m_pool(pool) {}
+
+    // False, drawing nothing, when the target is not premultiplied ARGB32 of the list's size.
+    bool draw(const DisplayList& list, QImage& target);
+
+    // One quad's image through `homography` onto `target`, source-over at `opacity`, inside
+    // `clip` (target pixels). Returns whether the affine path was taken (for checks).
+    // With `nearest`, an unscaled map at a fractional offset snaps to whole pixels.
+    bool warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
+              bool nearest = false);
+
+private:
+    // A quad in drawing order; `slot` tells apart the places one image is drawn in a frame.
+    struct Item {
+        const PosedQuad* quad;
+        int slot;
+    };
+    void drawImage(QImage& target, const PosedQuad& quad, const Mat4& homography, double opacity, int slot);
+    void drawReduced(QImage& target, const std::vector<Item>& items, int factor);
+    void upscale(QImage& target, const QImage& src, const QRect& used, int factor);
+    bool shadowQuad(const PosedQuad& quad, PosedQuad& shadow);
+    QImage shadowImage(const PosedQuad& quad, int& factor, int& pad);
+
+    struct Resampled {
+        Mat4 map;
+        QSize targetSize;
+        QImage pixels;  // made on the second frame with the same map
+        QPoint at;
+        bool used = false;
+    };
+    struct Kept {
+        QImage image;
+        bool used = false;
+    };
+
+    RowPool& m_pool;
+    std::unordered_map<int, QImage> m_scratch;  // reduced-resolution targets by factor
+    // Work kept from the last frame, keyed by source and slot; dropped when a frame skips it.
+    std::unordered_map<std::int64_t, Resampled> m_resampled;
+    std::unordered_map<std::int64_t, Kept> m_shadows;
+};
+
+
+}  // namespace glyphory

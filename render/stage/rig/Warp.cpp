@@ -1,0 +1,251 @@
+#include "render/stage/rig/Warp.h"
+
+#include "render/stage/rig/PixelOps.h"
+#include "render/stage/rig/RowPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace glyphory {
+
+namespace {
+
+using namespace pixelops;
+
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+
+// The bilinear fetch of a sample whose taps reach past the image (those count as transparent).
+[[gnu::noinline]] uint32_t fetchEdge(const uint8_t* bits, qsizetype bpl, int w, int h, int iu, int iv, uint32_t tx,
+                                     uint32_t ty)
+{
+    const auto at = [&](int x, int y) -> uint32_t {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0;
+        return reinterpret_cast<const uint32_t*>(bits + y * bpl)[x];
+    };
+    return lerp(lerp(at(iu, iv), at(iu + 1, iv), tx), lerp(at(iu, iv + 1), at(iu + 1, iv + 1), tx), ty);
+}
+
+// Bilinear fetch at fixed-point coordinates (16 fraction bits, pixel centres at whole numbers),
+// taps outside the image transparent.
+[[gnu::always_inline]] inline uint32_t fetch(const uint8_t* bits, qsizetype bpl, int w, int h, int64_t fu, int64_t fv)
+{
+    const int iu = int(fu >> 16), iv = int(fv >> 16);
+    const uint32_t tx = uint32_t((fu >> 8) & 255), ty = uint32_t((fv >> 8) & 255);
+    if (uint32_t(iu) < uint32_t(w - 1) && uint32_t(iv) < uint32_t(h - 1)) [[likely]] {
+        const auto* r0 = reinterpret_cast<const uint32_t*>(bits + iv * bpl) + iu;
+        const auto* r1 = reinterpret_cast<const uint32_t*>(bits + (iv + 1) * bpl) + iu;
+        const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+        if ((a | b | c | d) == 0)
+            return 0;
+        if (a == b && a == c && a == d)
+            return a;
+        return lerp(lerp(a, b, tx), lerp(c, d, tx), ty);
+    }
+    return fetchEdge(bits, bpl, w, h, iu, iv, tx, ty);
+}
+
+// Samples n pixels along a straight line of source positions and blends them onto `row`. All
+// inputs are plain values so the loop keeps them in registers.
+[[gnu::always_inline]] inline void drawSpan(uint32_t* row, int n, const uint8_t* bits, qsizetype bpl, int w, int h,
+                                            int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
+{
+    if (op == 255) {
+        for (int x = 0; x < n; ++x, fu += du, fv += dv)
+            blendOver(row[x], fetch(bits, bpl, w, h, fu, fv));
+    } else {
+        for (int x = 0; x < n; ++x, fu += du, fv += dv)
+            blendOver(row[x], byteMul(fetch(bits, bpl, w, h, fu, fv), op));
+    }
+}
+
+// One row mixed with a neighbour row at weight t (0…256) of the neighbour; a missing neighbour
+// counts as transparent.
+inline void keepPositive(double alpha, double beta, double& lo, double& hi)
+{
+    if (beta > 0)
+        lo = std::max(lo, -alpha / beta);
+    else if (beta < 0)
+        hi = std::min(hi, -alpha / beta);
+    else if (!(alpha > 0))
+        hi = lo - 1;
+}
+
+// An identity up to a whole-pixel shift, possibly turned upside down (an image layer without
+// the flip): drawn by copying rows, no resampling.
+bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored, bool snap = false)
+{
+    if (!(std::abs(m.m44) > 1e-12))
+        return false;
+    // Homogeneous: a matrix and its multiples map alike.
+    const double k = 1 / m.m44;
+    constexpr double eps = 1e-7;
+    mirrored = m.m22 * k < 0;
+    if (std::abs(m.m11 * k - 1) > eps || std::abs(std::abs(m.m22 * k) - 1) > eps || std::abs(m.m12 * k) > eps
+        || std::abs(m.m21 * k) > eps || std::abs(m.m14 * k) > 1e-10 || std::abs(m.m24 * k) > 1e-10)
+        return false;
+    const double tx = m.m41 * k, ty = m.m42 * k;
+    const double rx = std::round(tx), ry = std::round(ty);
+    if (!snap && (std::abs(tx - rx) > 1e-4 || std::abs(ty - ry) > 1e-4))
+        return false;
+    if (std::abs(rx) > 1e9 || std::abs(ry) > 1e9)
+        return false;
+    dx = int(rx);
+    dy = int(ry);
+    return true;
+}
+
+}  // namespace
+
+void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
+                    double opacity, RowPool& pool)
+{
+    // Target row y shows source row y − ty, or ty − 1 − y when mirrored.
+    const int top = mirrored ? ty - image.height() : ty;
+    const QRect area = clip.intersected(target.rect()).intersected(QRect(dx, top, image.width(), image.height()));
+    if (area.isEmpty())
+        return;
+    const uint32_t o = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    pool.run(area.height(), [&](int r0, int r1) {
+        for (int y = area.top() + r0; y < area.top() + r1; ++y) {
+            const int sy = mirrored ? ty - 1 - y : y - ty;
+            auto* d = reinterpret_cast<uint32_t*>(target.scanLine(y)) + area.left();
+            const auto* s = reinterpret_cast<const uint32_t*>(image.constScanLine(sy)) + (area.left() - dx);
+            blendRow(d, s, area.width(), o);
+        }
+    });
+}
+
+double affineDeviation(const Mat4& h, double w, double hgt)
+{
+    double x0, y0, x1, y1, x2, y2, x3, y3, ww;
+    h.project(0, 0, x0, y0, ww);
+    h.project(w, 0, x1, y1, ww);
+    h.project(0, hgt, x2, y2, ww);
+    h.project(w, hgt, x3, y3, ww);
+    // The affine map through the first three corners puts the fourth at c1 + c2 − c0.
+    return std::hypot(x3 - (x1 + x2 - x0), y3 - (y1 + y2 - y0));
+}
+
+bool isRowCopy(const Mat4& homography, bool nearest)
+{
+    int dx = 0, dy = 0;
+    bool mirrored = false;
+    return isWholePixelShift(homography, dx, dy, mirrored, nearest);
+}
+
+QRect warpBounds(const QImage& image, const Mat4& h, const QRect& clip)
+{
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {double(image.width()), 0.0}, {0.0, double(image.height())},
+                                {double(image.width()), double(image.height())}}) {
+        double x, y, w;
+        h.project(u, v, x, y, w);
+        if (!(w > 0) || !std::isfinite(x) || !std::isfinite(y))
+            return {};
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+    }
+    const double big = 1e7;
+    if (maxX < -big || maxY < -big || minX > big || minY > big)
+        return {};
+    const QRect box(QPoint(int(std::floor(std::max(minX, -big))) - 1, int(std::floor(std::max(minY, -big))) - 1),
+                    QPoint(int(std::ceil(std::min(maxX, big))) + 1, int(std::ceil(std::min(maxY, big))) + 1));
+    return box.intersected(clip);
+}
+
+bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity, bool nearest,
+               RowPool& pool)
+{
+    if (input.isNull() || !(opacity > 0))
+        return false;
+    const QImage image = input.format() == kFormat ? input : input.convertToFormat(kFormat);
+    if (image.width() > 32767 || image.height() > 32767)
+        return false;
+    int sx = 0, sy = 0;
+    bool mirrored = false;
+    if (isWholePixelShift(h, sx, sy, mirrored, nearest)) {
+        blendImageRows(target, clip, image, sx, sy, mirrored, opacity, pool);
+        return true;
+    }
+    const QRect area = warpBounds(image, h, clip);
+    if (area.isEmpty())
+        return false;
+    const int iw = image.width(), ih = image.height();
+    const bool affine = affineDeviation(h, iw, ih) <= 0.125;
+    Mat4 inv;
+    if (affine) {
+        // The affine map through three corners, inverted.
+        double x0, y0, x1, y1, x2, y2, w;
+        h.project(0, 0, x0, y0, w);
+        h.project(iw, 0, x1, y1, w);
+        h.project(0, ih, x2, y2, w);
+        Mat4 a;
+        a.m11 = (x1 - x0) / iw;
+        a.m12 = (y1 - y0) / iw;
+        a.m21 = (x2 - x0) / ih;
+        a.m22 = (y2 - y0) / ih;
+        a.m41 = x0;
+        a.m42 = y0;
+        if (!a.invertHomography(inv))
+            return false;
+    } else if (!h.invertHomography(inv)) {
+        return false;
+    }
+    const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    const uint8_t* bits = image.constBits();
+    const qsizetype bpl = image.bytesPerLine();
+    constexpr double one = 65536.0;
+    pool.run(area.height(), [&](int r0, int r1) {
+        for (int y = area.top() + r0; y < area.top() + r1; ++y) {
+            const double py = y + 0.5;
+            // Source coordinates along the row, homogeneous: (a + b·px) / (c + d·px).
+            const double ua = py * inv.m21 + inv.m41, ub = inv.m11;
+            const double va = py * inv.m22 + inv.m42, vb = inv.m12;
+            const double wa = py * inv.m24 + inv.m44, wb = inv.m14;
+            // The pixel centres whose sample can touch the image: -1 < u < w + 1, likewise v, w > 0.
+            double lo = area.left() + 0.5, hi = area.right() + 0.5;
+            keepPositive(wa, wb, lo, hi);
+            keepPositive(ua + 1.0 * wa, ub + 1.0 * wb, lo, hi);
+            keepPositive((iw + 1.0) * wa - ua, (iw + 1.0) * wb - ub, lo, hi);
+            keepPositive(va + 1.0 * wa, vb + 1.0 * wb, lo, hi);
+            keepPositive((ih + 1.0) * wa - va, (ih + 1.0) * wb - vb, lo, hi);
+            if (!(hi >= lo))
+                continue;
+            const int xs = std::max(area.left(), int(std::floor(lo - 0.5)));
+            const int xe = std::min(area.right(), int(std::ceil(hi - 0.5)));
+            auto* row = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            if (affine) {
+                const double px = xs + 0.5;
+                int64_t fu = int64_t(std::llround((ua + ub * px - 0.5) * one));
+                int64_t fv = int64_t(std::llround((va + vb * px - 0.5) * one));
+                const int64_t du = int64_t(std::llround(ub * one)), dv = int64_t(std::llround(vb * one));
+                drawSpan(row + xs, xe - xs + 1, bits, bpl, iw, ih, fu, fv, du, dv, op);
+            } else {
+                // Exact every 8 pixels and linear in between: over so short a step the stage's
+                // perspective bends a sample position by a small fraction of a pixel.
+                const auto exact = [&](double px, int64_t& fu, int64_t& fv) {
+                    const double r = one / std::max(1e-12, wa + wb * px);
+                    fu = int64_t((ua + ub * px) * r - 0.5 * one);
+                    fv = int64_t((va + vb * px) * r - 0.5 * one);
+                };
+                int64_t fu0, fv0;
+                exact(xs + 0.5, fu0, fv0);
+                for (int x0 = xs; x0 <= xe; x0 += 8) {
+                    const int n = std::min(8, xe - x0 + 1);
+                    int64_t fu1, fv1;
+                    exact(x0 + n + 0.5, fu1, fv1);
+                    drawSpan(row + x0, n, bits, bpl, iw, ih, fu0, fv0, (fu1 - fu0) / n, (fv1 - fv0) / n, op);
+                    fu0 = fu1;
+                    fv0 = fv1;
+                }
+            }
+        }
+    });
+    return affine;
+}
+
+}  // namespace glyphory

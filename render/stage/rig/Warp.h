@@ -1,0 +1,43 @@
+#pragma once
+// Resampling one image onto a target through a homography: the stage's core pixel operation.
+//
+// The homography maps image pixel coordinates to target pixel coordinates (pixel i covers
+// [i, i+1], row vectors; see DisplayList.h). Samples are bilinear with 8 fraction bits, taps
+// outside the image transparent, blended source-over. A map whose perspective moves no corner
+// by more than 1/8 px from the affine map through the other three corners steps linearly
+// along each row; a perspective map is computed exactly every 8 pixels and stepped linearly
+// between; an identity up to a whole-pixel shift (possibly upside down) copies rows. Rows are
+// split over the pool.
+
+#include "render/stage/Mat4.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace glyphory {
+
+class RowPool;
+
+// The target pixels the image can touch through the map, within `clip`; empty when none (or
+// when a corner lies behind the eye).
+QRect warpBounds(const QImage& image, const Mat4& homography, const QRect& clip);
+
+// Draws `image` through `homography` onto `target` inside `clip` at `opacity`. With `nearest`,
+// an unscaled map at a fractional offset snaps to whole pixels. Returns whether the affine or
+// row-copy path was taken.
+bool warpImage(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
+               bool nearest, RowPool& pool);
+
+// Source-over of whole rows: target row y shows image row y − ty (ty − 1 − y when mirrored),
+// shifted right by dx, inside `clip`.
+void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
+                    double opacity, RowPool& pool);
+
+// Whether warpImage draws through this map by copying rows (no resampling).
+bool isRowCopy(const Mat4& homography, bool nearest);
+
+// How far (target pixels) the image's fourth corner lies from where the affine map through
+// the corners (0,0), (w,0) and (0,h) puts it.
+double affineDeviation(const Mat4& homography, double width, double height);
+
+}  // namespace glyphory

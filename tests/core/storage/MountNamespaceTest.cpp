@@ -1,0 +1,207 @@
+// Real drives in a private mount namespace: tmpfs file systems mounted under the removable
+// roots stand in for a stick. The test re-runs this program under `unshare -m --propagation
+// private`, so nothing mounted here is seen outside, and checks what the helper printed.
+
+#include "core/storage/IntakeHousekeeping.h"
+#include "core/storage/MacStorage.h"
+#include "core/support/AtomicFile.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace glyphory::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void say(const std::string& key, const std::string& value)
+{
+    std::cout << key << "=" << value << std::endl;
+}
+
+void say(const std::string& key, bool value)
+{
+    say(key, std::string(value ? "yes" : "no"));
+}
+
+// Whether the kernel's answer for the mount of `path` is the table's.
+bool tableAgrees(const fs::path& path)
+{
+    const fs::path resolved = resolvedFolderPath(path);
+    return MountTable::system().mountOf(resolved) == SystemMountTable::mountOfFromTable(resolved);
+}
+
+bool mountTmpfs(const fs::path& at, const char* size)
+{
+    fs::create_directories(at);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        say("mount-failed", at.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string dfAvail(const fs::path& path)
+{
+    const auto r = runProcess("df", { "-B1", "--output=avail", path.string() });
+    std::istringstream in(r.out);
+    std::string header, avail;
+    in >> header >> avail;
+    return avail;
+}
+
+} // namespace
+
+int runNamespaceScenario(const char* folder)
+{
+    const fs::path work(folder);
+    // Our own /media and /run: the host's stay untouched and hidden from this process only.
+    if (!mountTmpfs("/media", "1m") || !mountTmpfs("/run", "1m"))
+        return 3;
+    say("namespace", std::string("ok"));
+
+    Defaults defaults(work / "settings.ini");
+    Defaults unrecorded(work / "unrecorded.ini");
+    const fs::path lessons = "/media/Stick/Lessons";
+    defaults.setMacLessonsFolder(lessons.string());
+    unrecorded.setMacLessonsFolder(lessons.string());
+    if (!mountTmpfs("/media/Stick", "8m"))
+        return 3;
+    fs::create_directories(lessons);
+    writeFileAtomically(lessons / "filler", std::string(300 * 1024, 'x'));
+    MacStoragePaths::rememberFolder(lessons, defaults);
+    MacStorage storage(defaults);
+    say("mounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
+    say("mounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("mounted.state", storage.lessonDriveConnected());
+    say("mounted.available", storage.requireLessonsAvailable().value_or("yes"));
+    say("free.ours", std::to_string(MountTable::system().availableBytes(lessons).value_or(-1)));
+    say("free.df", dfAvail(lessons));
+    say("free.volume", MountTable::system().volumeName(lessons).value_or("none"));
+    say("mounted.table-agrees", tableAgrees(lessons));
+
+    int scans = 0;
+    QObject::connect(&storage, &MacStorage::libraryScanRequested, [&] { ++scans; });
+    if (::umount2("/media/Stick", 0) != 0)
+        return 4;
+    storage.refresh();
+    say("unmounted.leftover", fs::is_directory("/media/Stick"));
+    say("unmounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
+    say("unmounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("unmounted.state", storage.lessonDriveConnected());
+    say("unmounted.available", storage.requireLessonsAvailable().value_or("yes"));
+    say("unmounted.scans", std::to_string(scans));
+    // Something made the lessons folder again in the leftover mount-point folder.
+    fs::create_directories(lessons);
+    say("leftover.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
+    say("leftover.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("leftover.table-agrees", tableAgrees(lessons));
+
+    // Another drive at the same place: not the recorded one.
+    if (!mountTmpfs("/media/Stick", "8m"))
+        return 3;
+    say("other.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
+    say("other.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+
+    // Under /run/media the fall-through lands on the /run tmpfs.
+    const fs::path runLessons = "/run/media/u/Gone/Lessons";
+    fs::create_directories(runLessons);
+    say("run.leftover", MacStoragePaths::isDriveConnected(runLessons, unrecorded));
+    if (!mountTmpfs("/run/media/u/Gone", "1m"))
+        return 3;
+    say("run.mounted", MacStoragePaths::isDriveConnected(runLessons, unrecorded));
+
+    // The same drive moved to another mount point: the restore records it at its new place.
+    if (!mountTmpfs("/media/Moved", "1m"))
+        return 3;
+    fs::create_directories("/media/Moved/L");
+    MacStoragePaths::rememberFolder("/media/Moved/L", defaults);
+    fs::create_directories("/media/Moved2");
+    if (::mount("/media/Moved", "/media/Moved2", nullptr, MS_MOVE, nullptr) != 0)
+        return 4;
+    MacStoragePaths::restoreBookmarkedAccess(defaults);
+    const auto anchors = defaults.macFolderBookmarks();
+    say("restore.old-kept", anchors.count("/media/Moved/L") == 1);
+    say("restore.new", anchors.count("/media/Moved2/L") == 1);
+    say("restore.new-connected", MacStoragePaths::isDriveConnected("/media/Moved2/L", defaults));
+
+    // A real full disk.
+    if (!mountTmpfs("/media/Tiny", "64k"))
+        return 3;
+    bool outOfSpace = false;
+    try {
+        writeFileAtomically("/media/Tiny/big", std::string(1024 * 1024, 'x'));
+    } catch (const std::exception& e) {
+        outOfSpace = isOutOfSpace(e);
+    }
+    say("full.out-of-space", outOfSpace);
+    say("full.message",
+        ensureFreeSpace(0, "/media/Tiny/new/folder", MountTable::system(), defaults).value_or("none"));
+    return 0;
+}
+
+namespace {
+
+TEST(MountNamespace, DrivesComeAndGoUnderTheRemovableRoots)
+{
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    TempDir dir;
+    const auto r = runProcess(
+        "unshare", { "-m", "--propagation", "private", self, "--namespace-scenario", dir.path().string() });
+    std::map<std::string, std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            out[line.substr(0, eq)] = line.substr(eq + 1);
+    if (out["namespace"] != "ok")
+        GTEST_SKIP() << "no private mount namespace can be made here (needs unshare and the right to mount): "
+                     << r.err << out["mount-failed"];
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    const std::string gone = "Lesson drive not connected: /media/Stick/Lessons";
+    const std::map<std::string, std::string> expected {
+        { "mounted.unrecorded", "yes" },
+        { "mounted.recorded", "yes" },
+        { "mounted.state", "yes" },
+        { "mounted.available", "yes" },
+        { "mounted.table-agrees", "yes" },
+        { "leftover.table-agrees", "yes" },
+        { "free.volume", "Stick" },
+        { "unmounted.leftover", "yes" },
+        { "unmounted.unrecorded", "no" },
+        { "unmounted.recorded", "no" },
+        { "unmounted.state", "no" },
+        { "unmounted.available", gone },
+        { "unmounted.scans", "1" },
+        { "leftover.unrecorded", "no" },
+        { "leftover.recorded", "no" },
+        { "other.unrecorded", "yes" },
+        { "other.recorded", "no" },
+        { "run.leftover", "no" },
+        { "run.mounted", "yes" },
+        { "restore.old-kept", "yes" },
+        { "restore.new", "yes" },
+        { "restore.new-connected", "yes" },
+        { "full.out-of-space", "yes" },
+        { "full.message", "Not enough space on Tiny. Leave 2 GB free." },
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(out[key], value) << key;
+    EXPECT_EQ(out["free.ours"], out["free.df"]);
+    EXPECT_NE(out["free.ours"], std::to_string(8 * 1024 * 1024)); // the filler counts
+}
+
+} // namespace
+} // namespace glyphory::test
