@@ -45,7 +45,8 @@ std::string run(const QString& program, const QStringList& arguments, const QByt
         + (err.isEmpty() ? std::string("failed") : err.trimmed().toStdString());
 }
 
-// A network namespace joined to ours by a veth pair: 10.213.7.1 here, 10.213.7.2 there.
+// A network namespace joined to ours by a veth pair, on a /30 of 10.0.0.0/8 picked by our process
+// id (so that runs side by side do not meet): here() on our side, there() on the other.
 class Namespace {
 public:
     Namespace()
@@ -53,17 +54,21 @@ public:
         , m_here(QStringLiteral("gh%1").arg(::getpid()))
         , m_there(QStringLiteral("gt%1").arg(::getpid()))
     {
+        const auto pid = static_cast<unsigned>(::getpid());
+        const QString net = QStringLiteral("10.%1.%2.").arg(100 + (pid >> 14) % 100).arg((pid >> 6) & 255);
+        m_hereAddress = net + QString::number((pid & 63) * 4 + 1);
+        m_thereAddress = net + QString::number((pid & 63) * 4 + 2);
         const QString ip = QStringLiteral("ip");
         const std::vector<QStringList> steps {
             { QStringLiteral("netns"), QStringLiteral("add"), m_name },
             { QStringLiteral("link"), QStringLiteral("add"), m_here, QStringLiteral("type"),
                 QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), m_there },
             { QStringLiteral("link"), QStringLiteral("set"), m_there, QStringLiteral("netns"), m_name },
-            { QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.213.7.1/30"),
+            { QStringLiteral("addr"), QStringLiteral("add"), m_hereAddress + QStringLiteral("/30"),
                 QStringLiteral("dev"), m_here },
             { QStringLiteral("link"), QStringLiteral("set"), m_here, QStringLiteral("up") },
             { QStringLiteral("-n"), m_name, QStringLiteral("addr"), QStringLiteral("add"),
-                QStringLiteral("10.213.7.2/30"), QStringLiteral("dev"), m_there },
+                m_thereAddress + QStringLiteral("/30"), QStringLiteral("dev"), m_there },
             { QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"), m_there,
                 QStringLiteral("up") },
             { QStringLiteral("-n"), m_name, QStringLiteral("link"), QStringLiteral("set"),
@@ -86,6 +91,7 @@ public:
     // Why the namespace could not be made; empty when it was.
     const std::string& failure() const { return m_failure; }
     const QString& name() const { return m_name; }
+    const QString& here() const { return m_hereAddress; }
 
     // Every packet in or out of the namespace is dropped from now on, silently.
     std::string vanish() const
@@ -100,7 +106,7 @@ public:
     }
 
 private:
-    QString m_name, m_here, m_there;
+    QString m_name, m_here, m_there, m_hereAddress, m_thereAddress;
     std::string m_failure;
     bool m_made = false;
 };
@@ -119,7 +125,7 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     LinkFileStore hostStore(dir / "host-keys");
     WiFiTransport::Options transportOptions;
     transportOptions.port = 0;
-    transportOptions.listenAddress = "10.213.7.1";
+    transportOptions.listenAddress = ns.here().toStdString();
     transportOptions.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
     auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
     // Real clocks and timers: the heartbeats are what leave data unacknowledged on the dead
@@ -138,11 +144,10 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     QProcess pad;
     pad.start(QStringLiteral("ip"),
         { QStringLiteral("netns"), QStringLiteral("exec"), ns.name(), QString::fromStdString(padPath()),
-            QStringLiteral("--host"), QStringLiteral("10.213.7.1"), QStringLiteral("--port"), port,
-            QStringLiteral("--name"), QStringLiteral("Pad"), QStringLiteral("--key-store"),
-            QString::fromStdString(padKeys.string()), QStringLiteral("--pairing-token"),
-            QStringLiteral("482913"), QStringLiteral("--count"), QStringLiteral("1000000"),
-            QStringLiteral("--timeout"), QStringLiteral("60") });
+            QStringLiteral("--host"), ns.here(), QStringLiteral("--port"), port, QStringLiteral("--name"),
+            QStringLiteral("Pad"), QStringLiteral("--key-store"), QString::fromStdString(padKeys.string()),
+            QStringLiteral("--pairing-token"), QStringLiteral("482913"), QStringLiteral("--count"),
+            QStringLiteral("1000000"), QStringLiteral("--timeout"), QStringLiteral("60") });
     ASSERT_TRUE(pad.waitForStarted(10'000));
     struct Kill {
         QProcess& p;
@@ -164,7 +169,7 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     Defaults padDefaults(dir / "pad-again.ini");
     WiFiTransport::Options padTransport;
     padTransport.port = transport->listeningPort();
-    padTransport.manualHost = "10.213.7.1";
+    padTransport.manualHost = ns.here().toStdString();
     padTransport.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
     LinkManager::Options padOptions;
     padOptions.defaults = &padDefaults;
