@@ -160,8 +160,9 @@ bool LinkManager::verifyPairProof(
         if (!m_handshake.continues(kind, hello)) {
             if (m_handshake.sealed(*transport)) {
                 // A proven tablet holds this transport: a newcomer gets no handshake while it
-                // does, so it cannot touch the live session's keys; the transport closes the
-                // newcomer unless it is admitted, and a real tablet dials again.
+                // does, so it cannot touch the live session's keys. The transport keeps the
+                // newcomer aside and hands this hello up again should the tablet's connection
+                // drop (a tablet that redialled), or closes it after its 10 s.
                 logEvent("Ignored a second tablet's hello while the paired tablet is connected");
                 return false;
             }
