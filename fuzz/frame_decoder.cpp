@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the frame decoder in pieces of varying size. Besides not crashing,
 // the decoder must account for every byte: the frames of what it returned, re-encoded, plus
-// what it still buffers, are exactly the input; after an error it buffers nothing.
+// what it still buffers, are exactly the input; after an error it buffers nothing. No message
+// it returns has a send time that is not a finite number, and none is larger than its limit
+// (the full one, or the small one of a connection that has not said hello yet).
 
 #include "core/wire/FrameCodec.h"
 
 #include <QLoggingCategory>
 #include <QString>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    // The first byte picks the piece size, so splits at every offset get tried.
-    const std::size_t piece = std::size_t(data[0]) + 1;
+    // The first byte picks the piece size (low 7 bits), so splits at every offset get tried,
+    // and the limit (top bit: the small one of an unproven connection).
+    const std::size_t piece = std::size_t(data[0] & 0x7F) + 1;
+    const std::uint32_t limit = (data[0] & 0x80) ? 16 * 1024 : FrameCodec::maxFrameBytes;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
 
-    FrameDecoder decoder;
+    FrameDecoder decoder(limit);
     Bytes reencoded;
     std::size_t fed = 0;
     try {
         while (fed < stream.size()) {
             const std::size_t n = std::min(piece, stream.size() - fed);
-            for (const LinkMessage& message : decoder.append(stream.subspan(fed, n)))
+            for (const LinkMessage& message : decoder.append(stream.subspan(fed, n))) {
+                if (!std::isfinite(message.tSender)
+                    || message.payload.size() + FrameCodec::headerBytes > limit)
+                    std::abort();
                 FrameCodec::encodeAppend(message, reencoded);
+            }
             fed += n;
         }
     } catch (const FrameCodecError&) {

@@ -116,11 +116,22 @@ bool InMemoryTransport::deliverOne()
 void InMemoryTransport::arrive(const Bytes& frame)
 {
     std::vector<LinkMessage> messages;
+    bool failed = false;
     {
         std::lock_guard guard(m_lock);
         if (m_stopped)
             return;
-        messages = m_decoder.append(frame);
+        try {
+            messages = m_decoder.append(frame);
+        } catch (const FrameCodecError&) {
+            messages.clear();
+            failed = true;
+        }
+    }
+    if (failed) {
+        // As a socket would: bytes that are no frames end the connection.
+        stop();
+        return;
     }
     // Pushed outside the lock: a reader's notifier may call back into this transport.
     for (auto& message : messages)

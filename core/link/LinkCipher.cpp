@@ -2,6 +2,7 @@
 
 #include "core/link/LinkIdentity.h"
 #include "core/link/LinkLabels.h"
+#include "core/wire/BigEndian.h"
 
 #include <openssl/crypto.h>
 
@@ -10,22 +11,6 @@
 namespace glyphory {
 
 namespace {
-void putBigEndian(std::uint64_t value, std::uint8_t* out)
-{
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-std::uint64_t readBigEndian(const std::uint8_t* in)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | in[i];
-    return value;
-}
-
 // Wipes derived key material when it goes out of scope, whichever way.
 struct Wiped {
     Bytes bytes;
@@ -77,7 +62,7 @@ std::array<std::uint8_t, 9> LinkCipher::additionalData(std::uint8_t type, std::u
 {
     std::array<std::uint8_t, 9> aad {};
     aad[0] = type;
-    putBigEndian(seq, aad.data() + 1);
+    bigEndian::write64(aad.data() + 1, seq);
     return aad;
 }
 
@@ -101,7 +86,7 @@ void LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, 
     std::lock_guard guard(m_lock);
     const std::uint64_t counter = m_nextCounter.take();
     std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
-    putBigEndian(counter, nonce.data() + 4);
+    bigEndian::write64(nonce.data() + 4, counter);
     out.reserve(plaintext.size() + sealOverhead);
     out.assign(nonce.begin(), nonce.end());
     m_sendKey->seal(nonce, aad, plaintext, out);
@@ -113,7 +98,7 @@ void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Byt
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
     if (sealed[0] != 0 || sealed[1] != 0 || sealed[2] != 0 || sealed[3] != 0)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
-    const std::uint64_t counter = readBigEndian(sealed.data() + 4);
+    const std::uint64_t counter = bigEndian::read64(sealed.data() + 4);
     const auto aad = additionalData(type, seq);
     std::lock_guard guard(m_lock);
     if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)

@@ -148,8 +148,10 @@ Bytes X25519PrivateKey::rawRepresentation() const
 {
     Bytes out(x25519KeySize);
     std::size_t size = out.size();
-    if (EVP_PKEY_get_raw_private_key(m_key.get(), out.data(), &size) <= 0 || size != x25519KeySize)
+    if (EVP_PKEY_get_raw_private_key(m_key.get(), out.data(), &size) <= 0 || size != x25519KeySize) {
+        OPENSSL_cleanse(out.data(), out.size());
         libraryFailure("X25519 private key export");
+    }
     return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QStandardPaths>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -87,8 +89,24 @@ std::optional<Bytes> LinkFileStore::read(const std::string& service, const std::
             return std::nullopt;
         throw FileError("Cannot open", path, errno);
     }
-    Bytes bytes;
+    // What is read here may be a private key: every buffer it passes through is wiped, the
+    // stack buffer, a vector outgrown on the way and the result when reading fails.
     std::uint8_t buffer[4096];
+    Bytes bytes;
+    struct Wipe {
+        std::uint8_t* buffer;
+        Bytes& bytes;
+        bool keep = false;
+        ~Wipe()
+        {
+            OPENSSL_cleanse(buffer, 4096);
+            if (!keep)
+                OPENSSL_cleanse(bytes.data(), bytes.size());
+        }
+    } wipe { buffer, bytes };
+    struct stat st { };
+    if (::fstat(file.fd, &st) == 0 && st.st_size > 0 && st.st_size < (1 << 20))
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -98,8 +116,16 @@ std::optional<Bytes> LinkFileStore::read(const std::string& service, const std::
         }
         if (n == 0)
             break;
+        if (bytes.size() + std::size_t(n) > bytes.capacity()) {
+            Bytes bigger;
+            bigger.reserve(2 * (bytes.size() + std::size_t(n)));
+            bigger.assign(bytes.begin(), bytes.end());
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            bytes.swap(bigger);
+        }
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
+    wipe.keep = true;
     return bytes;
 }
 

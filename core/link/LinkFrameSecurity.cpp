@@ -1,6 +1,6 @@
 #include "core/link/LinkFrameSecurity.h"
 
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 
 namespace glyphory {
 

@@ -5,10 +5,10 @@
 #include "core/link/LinkHandshake.h"
 
 #include "core/link/LinkLabels.h"
-#include "core/link/LinkLog.h"
 #include "core/link/LinkManager.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/LinkLog.h"
 
 #include <algorithm>
 
@@ -26,15 +26,8 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-void LinkManager::ensureHelloNonce(TransportKind kind)
-{
-    if (m_helloNonces.count(kind))
-        return;
-    m_helloNonces[kind] = crypto::randomBytes(LinkCipher::nonceSize);
-}
-
 void LinkManager::sendHello(
-    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge)
+    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge, bool freshPeer)
 {
     const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
     HelloPayload hello;
@@ -42,7 +35,9 @@ void LinkManager::sendHello(
     hello.role = m_role == LinkRole::client ? "client" : "host";
     hello.deviceName = m_deviceName;
     hello.instanceID = m_instanceID;
-    hello.lastReceivedSeq = m_wire.acknowledgementPoint();
+    // A new instance of the peer numbers its messages from 1: what we received from the one
+    // before must not acknowledge any of them.
+    hello.lastReceivedSeq = freshPeer ? 0 : m_wire.acknowledgementPoint();
     if (m_role == LinkRole::client && !keyed)
         hello.pairingToken = m_pairingToken;
     hello.capabilities = std::set<std::string> { std::string(capabilityExportControl) };
@@ -53,8 +48,7 @@ void LinkManager::sendHello(
     try {
         if (keyed) {
             hello.identityKey = m_crypto.publicKey();
-            ensureHelloNonce(transport.kind());
-            hello.nonce = m_helloNonces.at(transport.kind());
+            hello.nonce = m_handshake.ensureNonce(transport.kind());
         }
         text = json::encodeCompact(hello);
     } catch (const std::exception& error) {
@@ -115,17 +109,24 @@ void LinkManager::keylessAdmission(
     if (m_role == LinkRole::host) {
         // The code would travel in clear: only where the user has allowed keyless tablets.
         const bool allowed = m_defaults->allowKeylessHello();
-        const bool accepted = allowed && codeAttemptsAllowed() && m_acceptsPeer && m_acceptsPeer(hello);
+        const bool attempts = m_attempts.allowed();
+        const bool accepted = allowed && attempts && m_acceptsPeer && m_acceptsPeer(hello);
         if (!accepted) {
-            // The Wi-Fi transport's screening counts a wrong code when it refuses it first.
-            if (allowed && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
+            // The Wi-Fi transport's screening counts a wrong code when it refuses it first. A
+            // code refused unread during a pause is no failed attempt.
+            if (allowed && attempts && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
                 pairingFailed();
             refuse(*transport);
             return;
         }
-        m_failedPairings = 0;
+        m_attempts.succeeded();
     }
+    // A keyless peer proves nothing: whatever a keyed hello left waiting for its proof is void.
+    m_handshake.keyless(*transport);
     m_wire.frames().clear(*transport, false);
+    // Reset for a new instance before answering, so the answer acknowledges none of its
+    // messages on behalf of the instance before.
+    adoptInstance(hello);
     if (m_role == LinkRole::host)
         sendHello(*transport, false, std::nullopt, false);
     setEncrypted(false);
@@ -153,38 +154,39 @@ bool LinkManager::verifyPairProof(
     const std::string account
         = std::string(m_role == LinkRole::client ? "mac:" : "ipad:") + base64Encode(peerKey);
     const bool pinned = sameKey(m_crypto.pinned(account), peerKey);
+    const bool freshPeer = hello.instanceID != m_lastPeerInstanceID;
 
     if (m_role == LinkRole::host) {
-        const auto running = m_cryptoPeers.find(kind);
-        const bool continues = running != m_cryptoPeers.end() && running->second.nonce == hello.nonce;
-        if (!continues) {
-            if (m_sealedAdmitted.count(transport.get())) {
+        if (!m_handshake.continues(kind, hello)) {
+            if (m_handshake.sealed(*transport)) {
                 // A proven tablet holds this transport: a newcomer gets no handshake while it
-                // does, so it cannot touch the live session's keys; the transport closes the
-                // newcomer unless it is admitted, and a real tablet dials again.
+                // does, so it cannot touch the live session's keys. The transport keeps the
+                // newcomer aside and hands this hello up again should the tablet's connection
+                // drop (a tablet that redialled), or closes it after its 10 s.
                 logEvent("Ignored a second tablet's hello while the paired tablet is connected");
                 return false;
             }
             m_wire.frames().clear(*transport, true);
-            m_helloNonces.erase(kind);
-            m_cryptoPeers[kind] = hello;
+            // A handshake left waiting for its first sealed frame is over: its cipher is gone,
+            // and no later frame may count as its proof.
+            m_handshake.begin(*transport, hello);
             try {
-                ensureHelloNonce(kind);
+                m_handshake.ensureNonce(kind);
             } catch (const std::exception& error) {
                 logEvent(encryptedConnectionFailedLine(error));
                 refuse(*transport);
                 return false;
             }
             if (!pinned) {
-                sendHello(*transport, true, std::nullopt, true);
+                sendHello(*transport, true, std::nullopt, true, freshPeer);
                 return false;
             }
         }
     }
-    const auto own = m_helloNonces.find(kind);
-    if (own == m_helloNonces.end())
+    const Bytes* own = m_handshake.nonce(kind);
+    if (!own)
         return false;
-    const Bytes ownNonce = own->second;
+    const Bytes ownNonce = *own;
     const Bytes& peerNonce = *hello.nonce;
     const bool host = m_role == LinkRole::host;
     const Bytes& clientKey = host ? peerKey : ownKey;
@@ -195,23 +197,33 @@ bool LinkManager::verifyPairProof(
 
     std::optional<Bytes> replyProof;
     if (host) {
-        const bool proofValid = code && hello.pairProof && codeAttemptsAllowed()
-            && PairProof::verify(
+        // Only a proof that is actually checked counts: during a pause nothing is checked, so
+        // nothing is counted and the pause is not stretched by the right code either.
+        bool proofValid = false;
+        if (code && hello.pairProof && m_attempts.allowed()) {
+            proofValid = PairProof::verify(
                 *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-        if (!pinned && !proofValid) {
-            if (hello.pairProof && code)
+            // Every wrong proof counts, a pinned key's as well: the key is public.
+            if (!proofValid)
                 pairingFailed();
+        }
+        if (!pinned && !proofValid) {
             refuse(*transport);
             return false;
         }
         if (proofValid) {
-            m_failedPairings = 0;
-            m_backoffRounds = 0;
-        }
-        if (code && (!pinned || hello.pairProof))
+            m_attempts.succeeded();
+            // Our proof is an HMAC keyed by the code over values the peer knows: it goes only
+            // to a peer that has just shown it knows the code, or anyone could test every code
+            // against it offline.
             replyProof
                 = PairProof::make(*code, link::hostProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-        sendHello(*transport, true, replyProof, false);
+        }
+        sendHello(*transport, true, replyProof, false, freshPeer);
+        // The tablet's proof travelled in clear and is just as good an offline test of the
+        // code: a code that paired once never pairs again.
+        if (proofValid)
+            renewPairingCode();
     } else {
         const bool hostProofValid = code && hello.pairProof
             && PairProof::verify(
@@ -221,8 +233,8 @@ bool LinkManager::verifyPairProof(
             if ((!pinned || m_needsRepair) && m_pairingToken)
                 proof = PairProof::make(
                     *m_pairingToken, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
-            m_cryptoPeers[kind] = hello;
-            sendHello(*transport, true, proof, false);
+            m_handshake.answering(kind, hello);
+            sendHello(*transport, true, proof, false, freshPeer);
         };
         const bool challenged
             = hello.capabilities && hello.capabilities->count(std::string(capabilityPairChallenge));
@@ -247,9 +259,7 @@ bool LinkManager::verifyPairProof(
     // Installed before the next frame is read: the peer's first sealed frame must open.
     m_wire.frames().install(std::move(cipher), *transport);
     // These nonces are spent: any later hello, a replay included, starts a handshake of its own.
-    m_helloNonces.erase(kind);
-    m_cryptoPeers.erase(kind);
-    m_awaitingProof[transport.get()] = AwaitingProof { hello, peerKey, account };
+    m_handshake.awaitProof(*transport, { hello, peerKey, account });
     // A sealed frame at once proves our key to the peer without waiting for the heartbeat.
     LinkMessage heartbeat;
     heartbeat.type = MessageType::heartbeat;
@@ -260,18 +270,33 @@ bool LinkManager::verifyPairProof(
 
 void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport)
 {
-    const auto it = m_awaitingProof.find(transport.get());
-    if (it == m_awaitingProof.end())
+    const auto proven = m_handshake.proven(*transport);
+    if (!proven)
         return;
-    const AwaitingProof proven = std::move(it->second);
-    m_awaitingProof.erase(it);
     // Writing the pin again costs a synced file write on every reconnection; only a new or
     // changed key needs it.
-    if (!sameKey(m_crypto.pinned(proven.account), proven.identityKey))
-        m_crypto.pin(proven.identityKey, proven.account);
-    m_sealedAdmitted[transport.get()] = true;
+    if (!sameKey(m_crypto.pinned(proven->account), proven->identityKey))
+        m_crypto.pin(proven->identityKey, proven->account);
     setEncrypted(true);
-    admit(proven.hello, transport);
+    admit(proven->hello, transport);
+}
+
+void LinkManager::adoptInstance(const HelloPayload& hello)
+{
+    if (hello.instanceID == m_lastPeerInstanceID)
+        return;
+    if (m_lastPeerInstanceID) {
+        // The peer application restarted: our numbering starts again at 1.
+        m_wire.unacknowledgedCount();
+        m_wire.renumberUnacked();
+        LinkStats stats = m_stats;
+        stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
+        setStats(stats);
+    }
+    m_wire.resetReceiving();
+    // Its uptime clock is another one too: samples against the old clock would read as drift.
+    m_clock.reset();
+    m_lastPeerInstanceID = hello.instanceID;
 }
 
 void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
@@ -279,18 +304,7 @@ void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeT
     if (m_role == LinkRole::client)
         m_lastRejected = false;
     m_needsRepair = false;
-    if (hello.instanceID != m_lastPeerInstanceID) {
-        if (m_lastPeerInstanceID) {
-            // The peer application restarted: our numbering starts again at 1.
-            m_wire.unacknowledgedCount();
-            m_wire.renumberUnacked();
-            LinkStats stats = m_stats;
-            stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
-            setStats(stats);
-        }
-        m_wire.resetReceiving();
-        m_lastPeerInstanceID = hello.instanceID;
-    }
+    adoptInstance(hello);
     m_peerCapabilities = hello.capabilities.value_or(std::set<std::string> {});
     m_wire.acknowledge(hello.lastReceivedSeq);
     if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
@@ -300,6 +314,10 @@ void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeT
     if (m_role == LinkRole::host)
         logEvent(
             "Tablet admitted: " + hello.deviceName + (m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
+    // Only an admitted peer makes the session connected; the route, and with it the clock-sync
+    // burst, starts now that frames on the transport can pass.
+    m_handshake.admit(transport->kind());
+    routeChanged();
     Q_EMIT admitted();
 }
 
@@ -329,8 +347,7 @@ void LinkManager::encryptedFrameRejected(const std::shared_ptr<StrokeTransport>&
     qCCritical(linkLog, "Encrypted frame rejected");
     setEncrypted(false);
     m_wire.frames().clear(*transport, true);
-    m_awaitingProof.erase(transport.get());
-    m_sealedAdmitted.erase(transport.get());
+    m_handshake.rejected(*transport);
     transport->stop();
     if (m_started && !m_dialingSuspended)
         transport->start();

@@ -1,7 +1,7 @@
 #include "core/link/LinkIdentity.h"
 
 #include "core/link/LinkLabels.h"
-#include "core/link/LinkLog.h"
+#include "core/wire/LinkLog.h"
 
 #include <openssl/crypto.h>
 

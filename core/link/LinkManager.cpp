@@ -1,15 +1,16 @@
 #include "core/link/LinkManager.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkLog.h"
 #include "core/link/MainWork.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/LinkLog.h"
 
 #include <QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cmath>
 
 namespace glyphory {
@@ -68,7 +69,9 @@ LinkManager::LinkManager(
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))
     , m_instanceID(Uuid::random())
     , m_wire(m_uptime)
+    , m_attempts(m_uptime)
 {
+    m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
         m_mode = modeFromText(*stored).value_or(Mode::automatic);
     m_runTimers = options.runTimers;
@@ -81,10 +84,23 @@ LinkManager::LinkManager(
 
 LinkManager::~LinkManager()
 {
+    // The worker may still be using the key store we were given.
+    if (m_identityReady.valid())
+        m_identityReady.wait();
+    // A transport may outlive us: nothing it may call afterwards may reach into this object
+    // (the window provider holds a pointer into our wire state).
+    {
+        std::lock_guard lock(m_windowSource->mutex);
+        m_windowSource->wire = nullptr;
+    }
     for (const auto& transport : m_transports) {
         transport->incoming().setNotifier({});
         transport->stateUpdates().setNotifier({});
         transport->setEventSink({});
+        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
+            wifi->setReliableWindowProvider({});
+            wifi->setPeerAcceptance({});
+        }
     }
     m_received.close();
 }
@@ -97,6 +113,20 @@ void LinkManager::start()
         return;
     m_started = true;
     m_wire.setRunning(true);
+    if (m_role == LinkRole::host && !m_identityReady.valid()) {
+        // The first keyed handshake would otherwise make our identity key on the main thread
+        // (tens of milliseconds): make it now, on a thread of its own that ends with the work
+        // (so OpenSSL's per-thread state goes with it); the handshake waits on the identity's
+        // own lock should it come first.
+        m_identityReady = std::async(std::launch::async, [crypto = m_crypto] {
+            try {
+                crypto.publicKey();
+            } catch (const std::exception& error) {
+                // The handshake meets the same failure and reports it to the event log.
+                qCWarning(linkLog, "The link identity could not be prepared: %s", error.what());
+            }
+        });
+    }
     subscribe();
     for (const auto& transport : m_transports)
         if (allows(transport->kind()) && !m_dialingSuspended) {
@@ -119,10 +149,7 @@ void LinkManager::stop()
     m_wire.setRunning(false);
     m_wire.setRoute(nullptr);
     setEncrypted(false);
-    m_helloNonces.clear();
-    m_cryptoPeers.clear();
-    m_awaitingProof.clear();
-    m_sealedAdmitted.clear();
+    m_handshake.clear();
     m_nextStatistics.reset();
     m_nextHeartbeatTick.reset();
     m_nextResync.reset();
@@ -156,9 +183,12 @@ void LinkManager::subscribe()
                 Qt::QueuedConnection);
         });
         if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
-            LinkWireState* wire = &m_wire;
-            // The transport lives no longer than the manager that clears this in its destructor.
-            wifi->setReliableWindowProvider([wire] { return static_cast<int>(wire->unacknowledgedCount()); });
+            // Called on the transport's thread, possibly while we are being destroyed: it reaches
+            // the wire state only through the guarded pointer the destructor clears.
+            wifi->setReliableWindowProvider([source = m_windowSource] {
+                std::lock_guard lock(source->mutex);
+                return source->wire ? static_cast<int>(source->wire->unacknowledgedCount()) : 0;
+            });
         }
         const std::weak_ptr<StrokeTransport> weak = transport;
         // Notifiers run on the transport's thread: they only wake the main thread, which reads.
@@ -180,124 +210,12 @@ void LinkManager::subscribe()
     }
 }
 
-void LinkManager::drainStates(const std::shared_ptr<StrokeTransport>& transport)
-{
-    while (auto state = transport->stateUpdates().tryNext())
-        transportStateChanged(*state, transport->kind());
-}
-
-void LinkManager::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
-{
-    m_delivered = false;
-    while (auto message = transport->incoming().tryNext())
-        handleIncoming(std::move(*message), transport);
-    if (m_delivered)
-        Q_EMIT messagesReceived();
-}
-
-// ---- inbound ----
-
-void LinkManager::handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport)
-{
-    std::optional<LinkMessage> opened;
-    try {
-        opened = m_wire.frames().open(std::move(message), *transport);
-    } catch (const LinkCryptoError&) {
-        encryptedFrameRejected(transport);
-        return;
-    }
-    if (!opened)
-        return;
-    // A sealed frame that opens proves the peer holds the key it presented.
-    if (opened->type != MessageType::hello && opened->type != MessageType::pairingRejected
-        && m_awaitingProof.count(transport.get()))
-        proofArrived(transport);
-
-    if (m_helloObserver
-        && (opened->type == MessageType::hello || opened->type == MessageType::pairingRejected))
-        m_helloObserver(*opened);
-    switch (opened->type) {
-    case MessageType::hello: {
-        std::optional<HelloPayload> hello;
-        try {
-            hello = json::decode<HelloPayload>(std::string_view(
-                reinterpret_cast<const char*>(opened->payload.data()), opened->payload.size()));
-        } catch (const std::exception&) {
-            return;
-        }
-        handleHello(*opened, transport, hello);
-        return;
-    }
-    case MessageType::pairingRejected:
-        handleHello(*opened, transport, std::nullopt);
-        return;
-    case MessageType::ping:
-        answerPing(*opened, *transport);
-        return;
-    case MessageType::pong:
-        recordPong(*opened);
-        return;
-    case MessageType::ack:
-        if (const auto seq = AckPayload::decode(opened->payload))
-            m_wire.acknowledge(*seq);
-        return;
-    case MessageType::heartbeat:
-        return;
-    default:
-        break;
-    }
-    if (!m_wire.receive(*opened, *transport, [this](const LinkMessage& m) {
-            m_received.push(m);
-            m_delivered = true;
-        }))
-        recoverFromOverflow(transport);
-}
-
-std::optional<LinkMessage> LinkManager::takeReceived()
-{
-    auto message = m_received.tryNext();
-    if (message)
-        m_wire.messageConsumed(*message);
-    return message;
-}
-
-void LinkManager::transportStateChanged(LinkState state, TransportKind kind)
-{
-    if (auto it = m_transportStates.find(kind); it != m_transportStates.end() && it->second == state)
-        return;
-    m_transportStates[kind] = state;
-    const auto transport = transportFor(kind);
-    if (state != LinkState::connected) {
-        if (transport) {
-            m_wire.frames().clear(*transport, true);
-            m_awaitingProof.erase(transport.get());
-            m_sealedAdmitted.erase(transport.get());
-        }
-        setEncrypted(false);
-    } else if (transport && m_role == LinkRole::client) {
-        m_wire.frames().clear(*transport, m_encryptionEnabled);
-        m_helloNonces.erase(kind);
-        m_cryptoPeers.erase(kind);
-        sendHello(*transport, false, std::nullopt, false);
-    }
-    const auto previous = m_activeTransport;
-    updateRoute();
-    if (m_activeTransport && m_activeTransport != previous) {
-        LinkStats stats = m_stats;
-        if (m_hasConnectedBefore)
-            ++stats.switchCount;
-        m_hasConnectedBefore = true;
-        setStats(stats);
-        restartClockSync();
-    }
-}
-
 void LinkManager::updateRoute()
 {
     std::optional<TransportKind> chosen;
     for (const TransportKind kind : candidatesOf(m_mode))
-        if (auto it = m_transportStates.find(kind);
-            it != m_transportStates.end() && it->second == LinkState::connected) {
+        if (auto it = m_transportStates.find(kind); it != m_transportStates.end()
+            && it->second == LinkState::connected && m_handshake.admitted(kind)) {
             chosen = kind;
             break;
         }
@@ -325,13 +243,6 @@ std::shared_ptr<StrokeTransport> LinkManager::transportFor(TransportKind kind) c
         if (transport->kind() == kind)
             return transport;
     return nullptr;
-}
-
-void LinkManager::recoverFromOverflow(const std::shared_ptr<StrokeTransport>& transport)
-{
-    m_lastPeerInstanceID.reset();
-    transport->stop();
-    transport->start();
 }
 
 void LinkManager::setMode(Mode mode)

@@ -16,8 +16,10 @@
 // TransferCancelledError): they become event-log lines, the state and the flags.
 
 #include "core/link/LinkCryptoProvider.h"
+#include "core/link/LinkHandshakeState.h"
 #include "core/link/LinkStats.h"
 #include "core/link/LinkWireState.h"
+#include "core/link/PairingAttempts.h"
 #include "core/link/StrokeTransport.h"
 #include "core/support/Defaults.h"
 #include "core/wire/HandshakePayloads.h"
@@ -31,8 +33,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,7 +67,7 @@ public:
     };
 
     static constexpr std::size_t eventLogLimit = 40;
-    static constexpr int maxFailedPairings = 5;
+    static constexpr int maxFailedPairings = PairingAttempts::limit;
     static constexpr double heartbeatTick = 0.5, heartbeatEvery = 1.0, statisticsEvery = 1.0,
                             resyncEvery = 10.0, pingSpacing = 0.05;
     static constexpr int pingsPerBurst = 8;
@@ -114,7 +118,7 @@ public:
     // Without it, code attempts are refused for a backing-off while instead.
     void setOnPairingCodeExhausted(std::function<void()> exhausted)
     {
-        m_onCodeExhausted = std::move(exhausted);
+        m_attempts.setOnExhausted(std::move(exhausted));
     }
     // Client: the code our hello presents, and whether we insist on a sealed session.
     void setPairingToken(std::optional<std::string> token);
@@ -152,7 +156,7 @@ public:
     bool lastRejected() const { return m_lastRejected; }
     bool needsRepair() const { return m_needsRepair; }
     bool dialingSuspended() const { return m_dialingSuspended; }
-    int failedPairings() const { return m_failedPairings; }
+    int failedPairings() const { return m_attempts.failures(); }
     LinkWireState& wire() { return m_wire; }
     void logEvent(const std::string& line);
 
@@ -166,6 +170,8 @@ Q_SIGNALS:
     void messagesReceived();
     // A peer was admitted: for a keyed peer, once its first sealed frame opened.
     void admitted();
+    // The host drew a new pairing code (the one shown must change): a code pairs only once.
+    void pairingCodeChanged();
 
 private:
     friend struct LinkHandshakeAccess;
@@ -175,13 +181,6 @@ private:
         int sent = 0;
         double nextAt = 0;
     };
-    // A keyed peer whose hello passed: its cipher is installed, but nothing of its hello takes
-    // effect until a frame sealed with that cipher opens.
-    struct AwaitingProof {
-        HelloPayload hello;
-        Bytes identityKey;
-        std::string account;
-    };
 
     double now() const { return m_uptime(); }
     void subscribe();
@@ -190,6 +189,7 @@ private:
     void handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport);
     void transportStateChanged(LinkState state, TransportKind kind);
     void updateRoute();
+    void routeChanged();
     bool allows(TransportKind kind) const;
     std::shared_ptr<StrokeTransport> transportFor(TransportKind kind) const;
     void installAcceptance();
@@ -207,18 +207,19 @@ private:
     void startAllowed();
 
     // Handshake (LinkHandshake.cpp).
-    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge);
-    void ensureHelloNonce(TransportKind kind);
+    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
+        bool freshPeer = false);
     void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
         const std::optional<HelloPayload>& hello);
     void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
     bool verifyPairProof(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void adoptInstance(const HelloPayload& hello);
     void admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void renewPairingCode();
     void proofArrived(const std::shared_ptr<StrokeTransport>& transport);
     void refuse(StrokeTransport& transport);
     void clientRefusal();
     void pairingFailed();
-    bool codeAttemptsAllowed() const;
     void encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport);
 
     const LinkRole m_role;
@@ -226,9 +227,16 @@ private:
     std::function<double()> m_uptime;
     Defaults* m_defaults;
     LinkCryptoProvider m_crypto;
+    std::future<void> m_identityReady; // our identity key, made off the main thread at the first start
     std::string m_deviceName;
     const Uuid m_instanceID;
     LinkWireState m_wire;
+    // What the Wi-Fi transports' window provider reads, cleared by the destructor.
+    struct WindowSource {
+        std::mutex mutex;
+        LinkWireState* wire = nullptr; // guarded by mutex
+    };
+    std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
     LinkClock m_clock;
     LinkStream<LinkMessage> m_received;
     QTimer m_timer;
@@ -249,7 +257,6 @@ private:
     std::set<std::string> m_peerCapabilities;
     std::function<bool(const HelloPayload&)> m_acceptsPeer;
     std::function<void(const std::string&, int)> m_onMainWork;
-    std::function<void()> m_onCodeExhausted;
     std::function<void(const LinkMessage&)> m_helloObserver;
     Mode m_mode = Mode::automatic;
     bool m_started = false;
@@ -257,14 +264,8 @@ private:
     bool m_hasConnectedBefore = false;
     bool m_dialingSuspended = false;
     std::optional<Uuid> m_lastPeerInstanceID;
-    std::map<TransportKind, Bytes> m_helloNonces;
-    std::map<TransportKind, HelloPayload> m_cryptoPeers;
-    std::map<const StrokeTransport*, AwaitingProof> m_awaitingProof;
-    std::map<const StrokeTransport*, bool> m_sealedAdmitted; // a proven sealed session runs on it
-    int m_failedPairings = 0;
-    int m_backoffRounds = 0;
-    // Uptime before which code attempts are refused; shared with the transports' screening.
-    std::shared_ptr<std::atomic<double>> m_codeBlockedUntil = std::make_shared<std::atomic<double>>(0.0);
+    LinkHandshakeState m_handshake;
+    PairingAttempts m_attempts;
     std::deque<std::string> m_eventLog;
     std::optional<std::string> m_lastEvent;
 

@@ -3,8 +3,8 @@
 
 #include "core/link/LinkManager.h"
 
-#include "core/link/LinkLog.h"
 #include "core/link/MainWork.h"
+#include "core/wire/LinkLog.h"
 
 #include <QCoroTimer>
 #include <QPointer>

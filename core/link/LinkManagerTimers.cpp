@@ -85,7 +85,12 @@ void LinkManager::answerPing(const LinkMessage& ping, StrokeTransport& transport
     pong.t0 = ping.tSender;
     pong.t1 = now();
     pong.t2 = now();
-    const std::string text = json::encodeCompact(pong);
+    std::string text;
+    try {
+        text = json::encodeCompact(pong);
+    } catch (const std::exception&) {
+        return; // a send time that is no number gets no answer
+    }
     m_wire.frames().send(
         controlMessage(MessageType::pong, pong.t2, Bytes(text.begin(), text.end())), transport);
 }

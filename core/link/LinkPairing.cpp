@@ -5,12 +5,14 @@
 
 #include "core/link/LinkManager.h"
 #include "core/link/WiFiTransport.h"
+#include "core/wire/BigEndian.h"
 
 #include <QPointer>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace glyphory {
 
@@ -53,31 +55,36 @@ bool verify(ByteView proof, const std::string& code, std::string_view label, Byt
 
 } // namespace PairProof
 
-namespace {
-constexpr double codeBackoffSeconds = 30.0;
-constexpr double codeBackoffLimit = 900.0;
-} // namespace
-
 void LinkManager::pairingFailed()
 {
-    if (++m_failedPairings < maxFailedPairings)
-        return;
-    m_failedPairings = 0;
-    if (m_onCodeExhausted) {
+    switch (m_attempts.failed()) {
+    case PairingAttempts::Outcome::counted:
+        break;
+    case PairingAttempts::Outcome::codeReplaced:
         logEvent("Pairing code replaced after repeated wrong attempts");
-        m_onCodeExhausted();
-        return;
+        break;
+    case PairingAttempts::Outcome::paused:
+        logEvent("Pairing paused after repeated wrong codes");
+        break;
     }
-    const double pause
-        = std::min(codeBackoffLimit, codeBackoffSeconds * double(1 << std::min(m_backoffRounds, 5)));
-    ++m_backoffRounds;
-    m_codeBlockedUntil->store(now() + pause);
-    logEvent("Pairing paused after repeated wrong codes");
 }
 
-bool LinkManager::codeAttemptsAllowed() const
+void LinkManager::renewPairingCode()
 {
-    return now() >= m_codeBlockedUntil->load();
+    // Six decimal digits, uniformly: bytes at or above the largest multiple of 10^6 below
+    // 2^32 are drawn again.
+    constexpr std::uint32_t codes = 1'000'000;
+    constexpr std::uint32_t fair = std::uint32_t(0xFFFFFFFFu / codes) * codes;
+    std::uint32_t value = 0;
+    do {
+        const Bytes raw = crypto::randomBytes(4);
+        value = bigEndian::read32(raw.data());
+    } while (value >= fair);
+    char text[16];
+    std::snprintf(text, sizeof text, "%06u", unsigned(value % codes));
+    m_defaults->setPairingCode(std::string(text));
+    logEvent("Pairing code used; a new code was drawn");
+    Q_EMIT pairingCodeChanged();
 }
 
 void LinkManager::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
@@ -92,7 +99,7 @@ void LinkManager::installAcceptance()
         return;
     const auto accepts = m_acceptsPeer;
     Defaults* defaults = m_defaults;
-    const auto blockedUntil = m_codeBlockedUntil;
+    const auto blockedUntil = m_attempts.gate();
     const auto uptime = m_uptime;
     QPointer<LinkManager> self(this);
     // Runs on the transport's thread: it reads only what is shared safely, and counts a refused

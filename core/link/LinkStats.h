@@ -42,6 +42,8 @@ public:
     // Adds the exchange of `pong`, whose answer arrived at local uptime `t3`.
     Reading record(const PongPayload& pong, double t3, QDateTime date = QDateTime::currentDateTimeUtc());
     const ClockSyncEstimator& estimator() const { return m_estimator; }
+    // Forgets every sample: a new instance of the peer runs on a clock of its own.
+    void reset() { m_estimator = ClockSyncEstimator(); }
 
 private:
     ClockSyncEstimator m_estimator;

@@ -1,8 +1,8 @@
 #include "core/link/LinkWireState.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkLog.h"
 #include "core/wire/HandshakePayloads.h"
+#include "core/wire/LinkLog.h"
 
 #include <algorithm>
 #include <bit>

@@ -10,8 +10,6 @@
 
 namespace glyphory {
 
-Q_LOGGING_CATEGORY(wifiLog, "app.glyphory.studio.link")
-
 namespace wifi {
 
 std::string roleText(LinkRole role)

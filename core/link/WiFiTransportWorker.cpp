@@ -1,17 +1,18 @@
 #include "core/link/WiFiTransportWorker.h"
 
-#include <QHostAddress>
 #include <QLoggingCategory>
-#include <QSettings>
-#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace glyphory {
 
@@ -88,8 +89,15 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     c->openedAt = now();
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Whole frames are cut from what arrives; the decoder bounds a frame, not the socket.
-    socket->setReadBufferSize(0);
+    // One read's worth: a connection we stop reading pushes back on its sender instead of
+    // filling our memory.
+    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
+    if (m_role == LinkRole::host) {
+        // Until it has proven itself, an inbound connection may make us keep no more than a
+        // hello needs.
+        c->decoder.setMaxFrameBytes(wifi::helloFrameBytes);
+        setUserTimeout(socket);
+    }
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
@@ -104,6 +112,16 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     // The record is placed by the caller; until then it belongs to the pending list's end.
     m_pending.push_back(std::move(conn));
     return c;
+}
+
+void WiFiTransportWorker::setUserTimeout(QTcpSocket* socket)
+{
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const unsigned timeout = wifi::userTimeoutMs;
+    if (::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) != 0)
+        qCWarning(wifiLog, "Cannot limit how long unacknowledged data may wait: %s", std::strerror(errno));
 }
 
 void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
@@ -184,58 +202,6 @@ void WiFiTransportWorker::teardown()
     m_dialled.reset();
 }
 
-void WiFiTransportWorker::startListener()
-{
-    auto* server = new QTcpServer(this);
-    const QHostAddress address = m_options.listenAddress.empty()
-        ? QHostAddress(QHostAddress::Any)
-        : QHostAddress(QString::fromStdString(m_options.listenAddress));
-    if (!server->listen(address, m_options.port)) {
-        log("wifi-host listener failed: " + server->errorString().toStdString(), QtCriticalMsg);
-        delete server;
-        setState(LinkState::failed);
-        scheduleRestart();
-        return;
-    }
-    m_listener = server;
-    m_owner.m_listeningPort = server->serverPort();
-    QObject::connect(server, &QTcpServer::newConnection, this, [this, server] {
-        while (QTcpSocket* socket = server->nextPendingConnection())
-            onInbound(socket);
-    });
-    QObject::connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        if (!m_running || !m_listener)
-            return;
-        log("wifi-host listener failed: " + m_listener->errorString().toStdString(), QtCriticalMsg);
-        teardown();
-        setState(LinkState::failed);
-        scheduleRestart();
-    });
-
-    // Only the standard port is advertised: another port is a deliberate setup of its own.
-    if (!m_options.manualHost && m_options.port == LinkConstants::wifiPort) {
-        m_advertising = true;
-        const std::string name = WiFiTransport::localDeviceName();
-        const std::string type = m_options.bonjourType;
-        const std::uint64_t generation = m_generation;
-        m_options.advertiser->publish(
-            name, type, server->serverPort(), [this, generation, type](bool on, const std::string& detail) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, generation, type, on, detail] {
-                        if (generation != m_generation)
-                            return;
-                        if (on)
-                            log("wifi-host advertising \"" + detail + "\" as " + type);
-                        else
-                            log("wifi-host advertising off (" + detail
-                                + "); the listener still accepts connections");
-                    },
-                    Qt::QueuedConnection);
-            });
-    }
-}
-
 void WiFiTransportWorker::scheduleRestart()
 {
     if (!m_running || m_retryScheduled)
@@ -257,41 +223,9 @@ void WiFiTransportWorker::scheduleRestart()
     });
 }
 
-// ---- inbound screening ----
-
-void WiFiTransportWorker::onInbound(QTcpSocket* socket)
-{
-    if (!m_running) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    const std::string address = socket->peerAddress().toString().toStdString();
-    // One address may not fill the waiting room: its own oldest makes way first.
-    std::size_t fromAddress = 0;
-    Conn* oldestOfAddress = nullptr;
-    for (const auto& p : m_pending)
-        if (p->address == address && fromAddress++ == 0)
-            oldestOfAddress = p.get();
-    if (fromAddress >= WiFiTransport::maxPendingPerAddress)
-        discard(oldestOfAddress);
-    else if (m_pending.size() >= WiFiTransport::maxPending)
-        discard(m_pending.front().get());
-    Conn* c = adopt(socket);
-    c->address = address;
-    if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(
-            this,
-            [this, c] {
-                if (slotOf(c) != Slot::none)
-                    onReadable(c);
-            },
-            Qt::QueuedConnection);
-}
-
 void WiFiTransportWorker::onReadable(Conn* c)
 {
-    while (!c->closed && c->socket && c->socket->bytesAvailable() > 0) {
+    while (!c->closed && !c->paused && c->socket && c->socket->bytesAvailable() > 0) {
         const qint64 got = c->socket->read(
             reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
         if (got <= 0)
@@ -316,142 +250,6 @@ void WiFiTransportWorker::onReadable(Conn* c)
     }
 }
 
-bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> bytes)
-{
-    std::vector<LinkMessage> messages;
-    try {
-        messages = c->decoder.append(bytes);
-    } catch (const FrameCodecError&) {
-        discard(c);
-        return false;
-    }
-    if (messages.empty())
-        return true;
-    const std::optional<HelloPayload> hello
-        = messages.front().type == MessageType::hello ? decodeHello(messages.front()) : std::nullopt;
-    if (!hello || hello->protocolVersion != 1) {
-        discard(c);
-        return false;
-    }
-    if (const auto acceptance = m_owner.peerAcceptance(); acceptance && !acceptance(*hello)) {
-        reject(c);
-        return false;
-    }
-
-    if (m_live && m_reliableReady) {
-        // The admitted tablet keeps the link until the session admits this newcomer.
-        if (m_candidate)
-            discard(m_candidate.get());
-        m_candidate = take(c);
-        c->helloPeer = hello->instanceID;
-        m_candidateSpokeLast = true;
-        log("wifi-host holding inbound connection until the session admits it");
-        m_owner.m_incoming.push(std::move(messages.front()));
-        for (std::size_t i = 1; i < messages.size(); ++i)
-            if (!holdForCandidate(c, std::move(messages[i])))
-                return false;
-        return true;
-    }
-
-    promote(take(c), hello->instanceID);
-    for (auto& message : messages)
-        m_owner.m_incoming.push(std::move(message));
-    return true;
-}
-
-bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
-{
-    c->heldBytes += message.payload.size();
-    c->held.push_back(std::move(message));
-    if (c->held.size() > wifi::maxHeldMessages || c->heldBytes > wifi::maxHeldBytes) {
-        discard(c);
-        return false;
-    }
-    return true;
-}
-
-bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> bytes)
-{
-    std::vector<LinkMessage> messages;
-    try {
-        messages = c->decoder.append(bytes);
-    } catch (const FrameCodecError&) {
-        discard(c);
-        return false;
-    }
-    for (auto& message : messages) {
-        if (message.type != MessageType::hello) {
-            if (!holdForCandidate(c, std::move(message)))
-                return false;
-            continue;
-        }
-        const auto hello = decodeHello(message);
-        const auto acceptance = m_owner.peerAcceptance();
-        if (!hello || (acceptance && !acceptance(*hello))) {
-            reject(c);
-            return false;
-        }
-        c->helloPeer = hello->instanceID;
-        m_candidateSpokeLast = true;
-        m_owner.m_incoming.push(std::move(message));
-    }
-    return true;
-}
-
-void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
-{
-    std::unique_ptr<Conn> previous = std::move(m_live);
-    m_watchdog = {};
-    m_live = std::move(c);
-    m_reliableReady = false;
-    m_handshakePeerID = peerID;
-    m_reachedReady = true;
-    m_connectedAt = now();
-    m_lastRxAt = now();
-    m_lastTxAt.reset();
-    log(std::string("wifi-host promoted inbound connection")
-        + (previous ? ", replacing live connection" : ""));
-    if (previous) {
-        // A replaced connection leaves without a drop line.
-        Conn* old = previous.get();
-        m_pending.push_back(std::move(previous));
-        discard(old);
-    }
-    setState(LinkState::connected);
-}
-
-void WiFiTransportWorker::reject(Conn* c)
-{
-    log("wifi-" + roleText(m_role) + " rejecting connection: pairing token not accepted, closing");
-    const bool wasLive = slotOf(c) == Slot::live;
-    auto owned = take(c);
-    if (!owned)
-        return;
-    LinkMessage refusal;
-    refusal.type = MessageType::pairingRejected;
-    refusal.tSender = now();
-    refusal.payload = Bytes { '{', '}' };
-    const Bytes frame = FrameCodec::encode(refusal);
-    // The socket closes itself once the refusal is on its way; only our handlers leave now.
-    QTcpSocket* socket = owned->socket;
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    owned->socket = nullptr;
-    owned->closed = true;
-    socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    m_graveyard.push_back(std::move(owned));
-    QMetaObject::invokeMethod(
-        this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
-    if (wasLive) {
-        log(wifiDropLine({ m_role, "closed", std::nullopt, m_connectedAt, m_lastRxAt, m_lastTxAt,
-                             m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
-                now()),
-            QtCriticalMsg);
-        connectionDropped();
-    }
-}
-
 // ---- the live connection ----
 
 bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
@@ -465,7 +263,29 @@ bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
         dropLive("frame-error(" + error.text() + ")", std::nullopt);
         return false;
     }
-    for (auto& message : messages) {
+    for (auto& message : messages)
+        c->backlog.push_back(std::move(message));
+    return deliverLive(c);
+}
+
+// Hands the live connection's decoded messages up in order. A peer the session has not admitted
+// gets no more of our memory than the held-aside bounds: past them the rest waits here (and
+// in the socket, where TCP holds the sender back) until it is admitted or its time runs out.
+bool WiFiTransportWorker::deliverLive(Conn* c)
+{
+    while (!c->backlog.empty()) {
+        const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
+        if (unadmitted
+            && (c->unadmittedMessages >= wifi::maxHeldMessages || c->unadmittedBytes >= wifi::maxHeldBytes)) {
+            c->paused = true;
+            return false;
+        }
+        LinkMessage message = std::move(c->backlog.front());
+        c->backlog.pop_front();
+        if (unadmitted) {
+            ++c->unadmittedMessages;
+            c->unadmittedBytes += message.payload.size();
+        }
         if (m_role == LinkRole::host && message.type == MessageType::hello) {
             const auto hello = decodeHello(message);
             const auto acceptance = m_owner.peerAcceptance();
@@ -554,7 +374,7 @@ void WiFiTransportWorker::connectionDropped()
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
         if (m_candidate)
-            promoteCandidate();
+            promoteCandidate(true);
         return;
     }
     m_dialled.reset();
@@ -586,6 +406,9 @@ void WiFiTransportWorker::send(LinkMessage message)
     // hellos and refusals go to the candidate.
     if (m_candidate && m_candidateSpokeLast
         && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+        // In a handshake with the session now: its answer may bring frames of any size.
+        m_candidate->helloAnswered = true;
+        m_candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
         writeFrame(*m_candidate, FrameCodec::encode(message), false);
         return;
     }
@@ -598,53 +421,13 @@ void WiFiTransportWorker::send(LinkMessage message)
     writeFrame(*m_live, frame, true);
 }
 
-void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
-{
-    if (!m_running)
-        return;
-    if (m_candidate && m_candidate->helloPeer == peerID) {
-        promoteCandidate();
-        m_reliableReady = true;
-        return;
-    }
-    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID)
-        m_reliableReady = true;
-}
-
-void WiFiTransportWorker::promoteCandidate()
-{
-    std::unique_ptr<Conn> candidate = std::move(m_candidate);
-    std::vector<LinkMessage> held = std::move(candidate->held);
-    candidate->held.clear();
-    candidate->heldBytes = 0;
-    const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
-    promote(std::move(candidate), peerID);
-    for (auto& message : held)
-        m_owner.m_incoming.push(std::move(message));
-}
-
-void WiFiTransportWorker::rejectInbound()
-{
-    if (m_candidate && m_candidateSpokeLast)
-        reject(m_candidate.get());
-    else if (m_live)
-        reject(m_live.get());
-}
-
 void WiFiTransportWorker::tick()
 {
     if (!m_running)
         return;
     const double t = now();
-    // Connections that never proved themselves, or were never admitted, make way.
-    std::vector<Conn*> expired;
-    for (const auto& p : m_pending)
-        if (t - p->openedAt >= WiFiTransport::helloDeadlineSeconds)
-            expired.push_back(p.get());
-    if (m_candidate && t - m_candidate->openedAt >= WiFiTransport::helloDeadlineSeconds)
-        expired.push_back(m_candidate.get());
-    for (Conn* c : expired)
-        discard(c);
+    if (m_role == LinkRole::host)
+        expireUnproven(t);
 
     if (!m_live)
         return;

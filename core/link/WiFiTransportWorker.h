@@ -1,10 +1,14 @@
 #pragma once
 // The part of WiFiTransport that lives on the transport's own thread: sockets, timers and the
 // state of every connection. Private to the transport's sources; only that thread touches it.
+// Its sources: WiFiTransportWorker.cpp (what both roles share: connections, the live one,
+// sending, the tick), WiFiTransportHost.cpp (listener and screening) and
+// WiFiTransportClient.cpp (dialling and browsing).
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
+#include "core/wire/LinkLog.h"
 #include "core/wire/SendWatchdog.h"
 
 #include <QLoggingCategory>
@@ -25,8 +29,6 @@ class QTimer;
 
 namespace glyphory {
 
-Q_DECLARE_LOGGING_CATEGORY(wifiLog)
-
 namespace wifi {
 std::string roleText(LinkRole role);
 std::string oneDecimal(double seconds);
@@ -34,9 +36,15 @@ std::string oneDecimal(double seconds);
 std::optional<HelloPayload> decodeHello(const LinkMessage& message);
 
 // A candidate's messages other than hellos wait for its admission; past these bounds the
-// candidate is closed rather than buffering without limit.
+// candidate is closed rather than buffering without limit. The same bounds hold what a live
+// connection not yet admitted may have handed up: past them it is not read until admitted.
 inline constexpr std::size_t maxHeldMessages = 1024;
 inline constexpr std::size_t maxHeldBytes = 4u << 20;
+// A connection that has not proven itself may send no larger frame than a hello needs.
+inline constexpr std::uint32_t helloFrameBytes = 16 * 1024;
+// Without an acknowledgement of what we sent for this long, the far end is gone (a roam that
+// left no FIN): heartbeats leave every second, so something is always waiting to be acked.
+inline constexpr unsigned userTimeoutMs = 5000;
 } // namespace wifi
 
 // Everything that runs on the transport's thread. No lock is needed here: only that thread
@@ -76,8 +84,15 @@ private:
         FrameDecoder decoder;
         std::deque<Frame> unwritten;
         std::optional<Uuid> helloPeer; // a candidate's last hello
+        std::optional<LinkMessage> lastHello; // a candidate's last hello, as it came
+        bool helloDelivered = false; // that hello reached the session
+        bool helloAnswered = false; // the session sent a hello or a refusal to it since
         std::vector<LinkMessage> held;
         std::size_t heldBytes = 0;
+        // Handed up while this live connection was not admitted (see wifi::maxHeldMessages).
+        std::size_t unadmittedMessages = 0, unadmittedBytes = 0;
+        std::deque<LinkMessage> backlog; // decoded, not yet handed up (a paused live connection)
+        bool paused = false; // not read until the session admits it
         bool closed = false;
     };
     enum class Slot { none, pending, candidate, live };
@@ -96,15 +111,19 @@ private:
     void scheduleRestart();
     void teardown();
     void onInbound(QTcpSocket* socket);
+    void expireUnproven(double t);
     void onReadable(Conn* c);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
     bool readPending(Conn* c, std::span<const std::uint8_t> bytes);
     bool readCandidate(Conn* c, std::span<const std::uint8_t> bytes);
     bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
+    bool deliverLive(Conn* c);
     bool holdForCandidate(Conn* c, LinkMessage message);
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
-    void promoteCandidate();
+    void promoteCandidate(bool afterDrop);
+    void offerCandidateHello();
+    void setUserTimeout(QTcpSocket* socket);
     void reject(Conn* c);
     void dropLive(const std::string& reason, std::optional<std::string> error);
     void connectionDropped();

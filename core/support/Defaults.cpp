@@ -4,6 +4,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace glyphory {
 
 namespace {
@@ -130,6 +134,18 @@ std::optional<std::string> Defaults::pairingCode() const
 
 void Defaults::setPairingCode(const std::optional<std::string>& code)
 {
+    {
+        // The code is a secret: the file that keeps it is the user's alone, from before the
+        // code is first written into it (a rewrite keeps the file's mode).
+        std::lock_guard lock(m_mutex);
+        const std::filesystem::path file = m_settings->fileName().toStdString();
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        ::chmod(file.c_str(), 0600);
+    }
     setStringValue(kPairingCodeKey, code);
 }
 

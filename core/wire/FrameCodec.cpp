@@ -1,49 +1,18 @@
 #include "core/wire/FrameCodec.h"
 
+#include "core/wire/BigEndian.h"
+#include "core/wire/LinkLog.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace glyphory {
 namespace {
-
-Q_LOGGING_CATEGORY(lcLink, "app.glyphory.studio.Link")
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
-}
-
-std::uint64_t readU64(const std::uint8_t* p)
-{
-    return (std::uint64_t(readU32(p)) << 32) | readU32(p + 4);
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void writeU64(std::uint8_t* p, std::uint64_t v)
-{
-    writeU32(p, static_cast<std::uint32_t>(v >> 32));
-    writeU32(p + 4, static_cast<std::uint32_t>(v));
-}
-
-// The length field is judged the moment it is complete, so a hostile length never waits for
-// (or sizes a buffer for) the bytes it announces.
-void checkLengthField(std::uint32_t length)
-{
-    if (length < FrameCodec::minLengthField)
-        throw FrameCodecError(FrameCodecError::Kind::malformedLength, length);
-    if (length > FrameCodec::maxLengthField)
-        throw FrameCodecError(FrameCodecError::Kind::oversize, length);
-}
 
 std::string kindName(FrameCodecError::Kind kind)
 {
@@ -56,6 +25,8 @@ std::string kindName(FrameCodecError::Kind kind)
         return "unknownType";
     case FrameCodecError::Kind::malformedLength:
         return "malformedLength";
+    case FrameCodecError::Kind::nonFiniteTime:
+        return "nonFiniteTime";
     }
     return "unknownType";
 }
@@ -72,6 +43,8 @@ std::string sentence(FrameCodecError::Kind kind, std::uint32_t value)
         return "The device sent a frame of unknown type " + v + ".";
     case FrameCodecError::Kind::malformedLength:
         return "The device sent a frame whose length " + v + " is too short to hold a header.";
+    case FrameCodecError::Kind::nonFiniteTime:
+        return "The device sent a frame whose send time is not a number.";
     }
     return "The device sent a frame that cannot be read.";
 }
@@ -97,11 +70,11 @@ void FrameCodec::encodeAppend(const LinkMessage& message, Bytes& out)
     const std::size_t at = out.size();
     out.resize(at + headerBytes + n);
     std::uint8_t* p = out.data() + at;
-    writeU32(p, static_cast<std::uint32_t>(n + minLengthField));
+    bigEndian::write32(p, static_cast<std::uint32_t>(n + minLengthField));
     p[4] = version;
     p[5] = message.wireType();
-    writeU64(p + 6, message.seq);
-    writeU64(p + 14, std::bit_cast<std::uint64_t>(message.tSender));
+    bigEndian::write64(p + 6, message.seq);
+    bigEndian::write64(p + 14, std::bit_cast<std::uint64_t>(message.tSender));
     if (n > 0)
         std::memcpy(p + headerBytes, message.payload.data(), n);
 }
@@ -113,32 +86,57 @@ Bytes FrameCodec::encode(const LinkMessage& message)
     return out;
 }
 
-std::size_t FrameDecoder::decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out)
+FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes)
+{
+    setMaxFrameBytes(maxFrameBytes);
+}
+
+void FrameDecoder::setMaxFrameBytes(std::uint32_t maxFrameBytes)
+{
+    m_maxLengthField
+        = std::clamp(maxFrameBytes, FrameCodec::minLengthField + 4, FrameCodec::maxFrameBytes) - 4;
+}
+
+// The length field is judged the moment it is complete, so a hostile length never waits for
+// (or sizes a buffer for) the bytes it announces.
+void FrameDecoder::checkLength(std::uint32_t length) const
+{
+    if (length < FrameCodec::minLengthField)
+        throw FrameCodecError(FrameCodecError::Kind::malformedLength, length);
+    if (length > m_maxLengthField)
+        throw FrameCodecError(FrameCodecError::Kind::oversize, length);
+}
+
+std::size_t FrameDecoder::decodeFrames(
+    std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const
 {
     std::size_t pos = 0;
     while (data.size() - pos >= 4) {
         const std::uint8_t* p = data.data() + pos;
-        const std::uint32_t length = readU32(p);
-        checkLengthField(length);
+        const std::uint32_t length = bigEndian::read32(p);
+        checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         if (data.size() - pos < frameBytes)
             break;
         if (p[4] != FrameCodec::version)
             throw FrameCodecError(FrameCodecError::Kind::badVersion, p[4]);
+        const std::uint64_t timeBits = bigEndian::read64(p + 14);
+        if (!std::isfinite(std::bit_cast<double>(timeBits)))
+            throw FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(timeBits >> 32));
 
         LinkMessage message;
         const std::uint8_t code = p[5];
         const auto type = messageTypeFromWireCode(code);
         if (!type || *type == MessageType::unknown) {
-            qCCritical(lcLink, "Skipping unknown frame type %hhu", code);
+            qCCritical(linkLog, "Skipping unknown frame type %hhu", code);
             // Kept whole (code and body), so the link can still open, acknowledge and drop it.
             message.type = MessageType::unknown;
             message.unknownCode = code;
         } else {
             message.type = *type;
         }
-        message.seq = readU64(p + 6);
-        message.tSender = std::bit_cast<double>(readU64(p + 14));
+        message.seq = bigEndian::read64(p + 6);
+        message.tSender = std::bit_cast<double>(timeBits);
         message.payload.assign(p + FrameCodec::headerBytes, p + frameBytes);
         out.push_back(std::move(message));
         pos += frameBytes;
@@ -157,8 +155,8 @@ void FrameDecoder::appendUnguarded(std::span<const std::uint8_t> bytes, std::vec
             if (m_buffer.size() < 4)
                 return;
         }
-        const std::uint32_t length = readU32(m_buffer.data());
-        checkLengthField(length);
+        const std::uint32_t length = bigEndian::read32(m_buffer.data());
+        checkLength(length);
         const std::size_t frameBytes = std::size_t(length) + 4;
         const std::size_t take = std::min(frameBytes - m_buffer.size(), bytes.size());
         m_buffer.reserve(frameBytes);

@@ -6,7 +6,7 @@
 //     offset 4  1 byte   version  always 1
 //     offset 5  1 byte   type     wire code of the kind
 //     offset 6  8 bytes  seq
-//     offset 14 8 bytes  tSender  the IEEE-754 binary64 bit pattern
+//     offset 14 8 bytes  tSender  the IEEE-754 binary64 bit pattern; always a finite number
 //     offset 22 n bytes  payload
 // Frames follow one another with nothing in between.
 //
@@ -33,6 +33,7 @@ public:
         oversize, // value: the length field (above 8,388,604)
         unknownType, // never raised by the decoder: unknown codes arrive as `unknown`
         malformedLength, // value: the length field (below 18)
+        nonFiniteTime, // value: the upper 32 bits of tSender's bit pattern (a NaN or an infinity)
     };
 
     FrameCodecError(Kind kind, std::uint32_t value);
@@ -70,9 +71,19 @@ struct FrameCodec {
 
 class FrameDecoder {
 public:
+    // A decoder that accepts frames of at most `maxFrameBytes` bytes (length field included;
+    // never more than FrameCodec::maxFrameBytes). A connection that has not proven itself yet
+    // gets a small limit, so that it can make us keep no more than a hello needs.
+    FrameDecoder() = default;
+    explicit FrameDecoder(std::uint32_t maxFrameBytes);
+    void setMaxFrameBytes(std::uint32_t maxFrameBytes);
+    std::uint32_t maxFrameBytes() const { return m_maxLengthField + 4; }
+
     // Takes the next bytes of the stream and returns every message they complete, in stream
     // order; a partial frame stays buffered for the next call. Lengths are checked as soon as
-    // the 4 length bytes are there, before anything is sized by them. On a FrameCodecError
+    // the 4 length bytes are there, before anything is sized by them. A frame whose tSender is
+    // not a finite number is refused like a bad length: nothing downstream has to guard
+    // against it (tSender is not covered by a sealed body's tag). On a FrameCodecError
     // the buffer is emptied and no message of this call is returned; the decoder can then be
     // fed a new stream.
     std::vector<LinkMessage> append(std::span<const std::uint8_t> bytes);
@@ -86,12 +97,14 @@ public:
 
 private:
     // Decodes whole frames from `data`, appending to `out`; returns the bytes consumed.
-    static std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out);
+    std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const;
+    void checkLength(std::uint32_t length) const;
     void appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
 
     // Only ever the start of one frame: whole frames are decoded straight from the caller's
     // bytes, and only the unfinished tail is kept (at most one checked frame length).
     Bytes m_buffer;
+    std::uint32_t m_maxLengthField = FrameCodec::maxLengthField;
 };
 
 } // namespace glyphory

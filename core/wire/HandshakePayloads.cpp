@@ -1,5 +1,7 @@
 #include "core/wire/HandshakePayloads.h"
 
+#include "core/wire/BigEndian.h"
+
 #include <string_view>
 #include <vector>
 
@@ -63,10 +65,8 @@ namespace AckPayload {
 
 Bytes encode(std::uint64_t seq)
 {
-    Bytes out;
-    out.reserve(8);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(seq >> shift));
+    Bytes out(8);
+    bigEndian::write64(out.data(), seq);
     return out;
 }
 
@@ -74,10 +74,7 @@ std::optional<std::uint64_t> decode(std::span<const std::uint8_t> body)
 {
     if (body.size() != 8)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (const std::uint8_t byte : body)
-        value = (value << 8) | byte;
-    return value;
+    return bigEndian::read64(body.data());
 }
 
 } // namespace AckPayload

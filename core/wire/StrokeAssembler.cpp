@@ -1,14 +1,12 @@
 #include "core/wire/StrokeAssembler.h"
 
+#include "core/wire/LinkLog.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
 
 namespace glyphory {
-
-namespace {
-Q_LOGGING_CATEGORY(lcAssembler, "app.glyphory.studio.Link")
-}
 
 StrokeAssembler::StrokeAssembler(StrokeAssemblerLimits limits, Clock clock)
     : m_limits(limits)
@@ -31,7 +29,7 @@ void StrokeAssembler::append(const StrokePointPayload& payload, double t)
         ++m_droppedPoints;
         if (!stroke.warnedFull) {
             stroke.warnedFull = true;
-            qCWarning(lcAssembler, "Stroke %s reached %zu points; ignoring further points",
+            qCWarning(linkLog, "Stroke %s reached %zu points; ignoring further points",
                 payload.strokeID.toString().c_str(), m_limits.maxPointsPerStroke);
         }
         return;
@@ -88,7 +86,7 @@ void StrokeAssembler::dropIdle(double now)
     for (auto it = m_strokes.begin(); it != m_strokes.end();) {
         const auto next = std::next(it);
         if (now - it->second.lastHeard >= m_limits.idleSeconds) {
-            qCInfo(lcAssembler, "Dropping stroke %s: no message for %.0f s", it->first.toString().c_str(),
+            qCInfo(linkLog, "Dropping stroke %s: no message for %.0f s", it->first.toString().c_str(),
                 now - it->second.lastHeard);
             drop(it);
         }
@@ -107,7 +105,7 @@ bool StrokeAssembler::dropQuietest(const Uuid& keep)
     }
     if (quietest == m_strokes.end())
         return false;
-    qCInfo(lcAssembler, "Dropping stroke %s to stay within the assembler's limits",
+    qCInfo(linkLog, "Dropping stroke %s to stay within the assembler's limits",
         quietest->first.toString().c_str());
     drop(quietest);
     return true;

@@ -84,8 +84,6 @@ int runSession(const SessionSettings& settings)
         for (const auto& [type, payload] : settings.outgoing)
             if (auto sent = session.sendData(type, Bytes(payload.begin(), payload.end())))
                 say("sent " + describe(*sent));
-        // The pings sent while the keys were agreed were held back: measure again now.
-        session.restartClockSync();
         finishIfDone();
     });
     QObject::connect(&session, &LinkManager::statsChanged, [&] {

@@ -2,14 +2,10 @@
 // pinned key, sealed traffic, and the refusals that must not let a stranger in or disturb the
 // tablet already connected.
 
-#include "SessionTestSupport.h"
+#include "PairingFixture.h"
 
-#include "core/link/Advertiser.h"
 #include "core/link/LinkHandshake.h"
 #include "core/link/LinkLabels.h"
-#include "core/link/LinkPins.h"
-#include "core/link/WiFiTransport.h"
-#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,94 +13,6 @@
 
 namespace glyphory {
 namespace {
-
-using test::runUntil;
-using test::settle;
-
-std::string text(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
-HelloPayload helloOf(const LinkMessage& m)
-{
-    return json::decode<HelloPayload>(text(m.payload));
-}
-
-class LinkPairing : public ::testing::Test {
-protected:
-    test::TempDir dir;
-    Defaults hostDefaults { dir / "host.ini" };
-    Defaults padDefaults { dir / "pad.ini" };
-    LinkFileStore hostStore { dir / "host-keys" };
-    LinkFileStore padStore { dir / "pad-keys" };
-    std::shared_ptr<FakeServiceDirectory> directory = std::make_shared<FakeServiceDirectory>();
-    test::HandClock hostClock, padClock;
-    std::shared_ptr<WiFiTransport> hostTransport;
-    std::unique_ptr<LinkManager> host;
-    std::uint16_t hostPort = 0;
-
-    void SetUp() override
-    {
-        hostDefaults.setPairingCode("123456");
-        WiFiTransport::Options options;
-        options.port = 0;
-        options.listenAddress = "127.0.0.1";
-        options.advertiser = directory->makeAdvertiser();
-        hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
-        LinkManager::Options managerOptions;
-        managerOptions.uptime = hostClock.source();
-        managerOptions.runTimers = false;
-        managerOptions.defaults = &hostDefaults;
-        managerOptions.crypto = LinkCryptoProvider::standard(hostStore);
-        managerOptions.deviceName = "Studio";
-        host = std::make_unique<LinkManager>(LinkRole::host,
-            std::vector<std::shared_ptr<StrokeTransport>> { hostTransport }, std::move(managerOptions));
-        host->start();
-        ASSERT_TRUE(runUntil([&] { return hostTransport->listeningPort() != 0; }));
-        hostPort = hostTransport->listeningPort();
-    }
-
-    std::unique_ptr<LinkManager> makePad(LinkFileStore& store, std::optional<std::string> token,
-        bool encrypted = true, std::optional<std::uint16_t> port = std::nullopt,
-        std::optional<LinkCryptoProvider> crypto = std::nullopt)
-    {
-        WiFiTransport::Options options;
-        options.port = port.value_or(hostPort);
-        options.manualHost = "127.0.0.1";
-        options.advertiser = directory->makeAdvertiser();
-        auto transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
-        LinkManager::Options managerOptions;
-        managerOptions.uptime = padClock.source();
-        managerOptions.runTimers = false;
-        managerOptions.defaults = &padDefaults;
-        managerOptions.crypto = crypto ? std::move(*crypto) : LinkCryptoProvider::standard(store);
-        managerOptions.deviceName = "Pad";
-        auto pad = std::make_unique<LinkManager>(LinkRole::client,
-            std::vector<std::shared_ptr<StrokeTransport>> { transport }, std::move(managerOptions));
-        pad->setEncryptionEnabled(encrypted);
-        pad->setPairingToken(std::move(token));
-        return pad;
-    }
-
-    // Sends one sequenced message from `from` and waits until `to` has it.
-    static bool carries(LinkManager& from, LinkManager& to, MessageType type, const std::string& marker)
-    {
-        from.sendData(type, Bytes(marker.begin(), marker.end()));
-        std::optional<LinkMessage> got;
-        return runUntil([&] {
-            while (auto m = to.takeReceived())
-                if (m->type == type && text(m->payload) == marker)
-                    got = m;
-            return got.has_value();
-        });
-    }
-
-    std::string padAccount()
-    {
-        return "ipad:" + base64Encode(LinkCryptoProvider::standard(padStore).publicKey());
-    }
-};
 
 TEST_F(LinkPairing, PairsByCodeSealsEverythingAfterTheHellosAndReconnectsByPin)
 {
@@ -221,14 +129,6 @@ TEST_F(LinkPairing, RepeatedWrongCodesWithoutACodeServicePauseCodePairing)
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && later->isEncrypted(); }));
 }
 
-// A provider that presents someone else's public key but holds only its own private key.
-LinkCryptoProvider impostor(LinkFileStore& own, const Bytes& stolenPublicKey)
-{
-    LinkCryptoProvider provider = LinkCryptoProvider::standard(own);
-    provider.publicKey = [stolenPublicKey] { return stolenPublicKey; };
-    return provider;
-}
-
 TEST_F(LinkPairing, StrangerWithAPinnedPublicKeyIsNeverAdmitted)
 {
     auto pad = makePad(padStore, "123456");
@@ -243,8 +143,15 @@ TEST_F(LinkPairing, StrangerWithAPinnedPublicKeyIsNeverAdmitted)
         .pin(LinkCryptoProvider::standard(hostStore).publicKey(),
             "mac:" + base64Encode(LinkCryptoProvider::standard(hostStore).publicKey()));
     auto stranger = makePad(strangerStore, std::nullopt, true, std::nullopt, impostor(strangerStore, padKey));
+    bool strangerHeard = false;
+    host->setHelloObserver([&](const LinkMessage& m) {
+        if (m.type == MessageType::hello && helloOf(m).instanceID == stranger->instanceID())
+            strangerHeard = true;
+    });
     stranger->start();
-    settle(200);
+    // The host has the stranger's hello in hand (and has handled it) before anything is judged.
+    ASSERT_TRUE(runUntil([&] { return strangerHeard; }));
+    host->setHelloObserver({});
 
     // While the tablet is live: it stays connected, keeps its session, and nothing changes.
     EXPECT_TRUE(host->isEncrypted());

@@ -24,6 +24,7 @@ protected:
     test::HandClock clock;
     InMemoryTransport::Pair pair = InMemoryTransport::makePair();
     std::unique_ptr<LinkManager> manager;
+    const Uuid peerInstance = Uuid::random();
 
     void SetUp() override
     {
@@ -34,8 +35,24 @@ protected:
         options.crypto = LinkCryptoProvider::standard(store);
         manager = std::make_unique<LinkManager>(
             LinkRole::host, std::vector<std::shared_ptr<StrokeTransport>> { pair.first }, std::move(options));
+        // Only an admitted peer makes the session connected: this one pairs by code in clear.
+        defaults.setAllowKeylessHello(true);
+        manager->setAcceptsPeer([](const HelloPayload&) { return true; });
         manager->start();
         settle(5);
+        peerSaysHello();
+        arrived();
+    }
+
+    void peerSaysHello()
+    {
+        HelloPayload hello;
+        hello.role = "client";
+        hello.deviceName = "Pad";
+        hello.instanceID = peerInstance;
+        hello.pairingToken = "123456";
+        const std::string text = json::encodeCompact(hello);
+        peerSends(LinkMessage { 0, MessageType::hello, 0, Bytes(text.begin(), text.end()) });
     }
 
     // Moves the clock in steps of 1/16 s (exact in binary) by `seconds`, ticking at each.
@@ -184,6 +201,8 @@ TEST_F(LinkTimers, ModeDecidesWhichTransportsMayCarryTheSession)
     manager->setMode(LinkManager::Mode::automatic);
     settle(5);
     EXPECT_FALSE(pair.first->stopped());
+    EXPECT_EQ(manager->state(), LinkState::searching) << "connected only once the peer is admitted again";
+    peerSaysHello();
     EXPECT_EQ(manager->state(), LinkState::connected);
     EXPECT_EQ(LinkManager::modeFromText("bogus"), std::nullopt);
 

@@ -2,6 +2,8 @@
 
 #include "TransportTestSupport.h"
 
+#include "core/link/WiFiTransportWorker.h"
+
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -217,7 +219,9 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
     RawPeer partial(port, "127.0.0.2");
     partial.send(Bytes { 0, 0, 0, 30, 1 }); // the start of a frame, never finished
     // Let the host take both in before the clock moves: a tablet after them proves it.
-    auto tablet = connectTablet(Uuid::random(), "127.0.0.3");
+    const Uuid tabletID = Uuid::random();
+    auto tablet = connectTablet(tabletID, "127.0.0.3");
+    admit(*tablet, tabletID);
 
     clock.seconds = clock.seconds + 9.9;
     host->runTimers();
@@ -328,7 +332,103 @@ TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
     EXPECT_EQ(lines.waitFor("drop "),
         "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=0.0s ago rx=0KB tx=0KB");
     EXPECT_EQ(lines.waitFor("wifi-host promoted"), "wifi-host promoted inbound connection");
+    // The session never answered the newcomer's hello (it ignores one while a proven tablet
+    // holds the link): it hears it again, now as the live connection's, and can answer.
+    auto again = nextIncoming(*host);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->type, MessageType::hello);
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(again->payload.begin(), again->payload.end())).instanceID,
+        newcomerID);
     admit(*newcomer, newcomerID);
+}
+
+TEST_F(WiFiHost, aNewcomerWaitsWhileTheLiveConnectionIsStillInItsHandshake)
+{
+    // The tablet said hello; the session has not admitted it yet (its keys are being agreed).
+    const Uuid tabletID = Uuid::random();
+    auto tablet = connectTablet(tabletID);
+
+    const Uuid newcomerID = Uuid::random();
+    RawPeer newcomer(port, "127.0.0.2");
+    newcomer.send(helloMessage(newcomerID));
+    EXPECT_EQ(lines.waitFor("wifi-host holding"),
+        "wifi-host holding inbound connection until the session admits it");
+    // Its hello does not reach the session while the handshake runs, and it displaces nothing.
+    EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(tablet->closedNow());
+    host->send(message(MessageType::ping));
+    auto toTablet = tablet->next();
+    ASSERT_TRUE(toTablet);
+    EXPECT_EQ(toTablet->type, MessageType::ping);
+
+    // Once the tablet is admitted the session may hear the newcomer.
+    admit(*tablet, tabletID);
+    auto hello = nextIncoming(*host);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
+        newcomerID);
+    EXPECT_FALSE(tablet->closedNow());
+}
+
+TEST_F(WiFiHost, aLiveConnectionNeverAdmittedMakesWayAfterTenSeconds)
+{
+    auto stranger = connectTablet(Uuid::random());
+    const Uuid tabletID = Uuid::random();
+    RawPeer tablet(port, "127.0.0.2");
+    tablet.send(helloMessage(tabletID));
+    EXPECT_EQ(lines.waitFor("wifi-host holding"),
+        "wifi-host holding inbound connection until the session admits it");
+
+    clock.seconds = clock.seconds + 9.9;
+    host->runTimers();
+    EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(50)));
+    clock.seconds = clock.seconds + 0.1;
+    host->runTimers();
+    EXPECT_EQ(lines.waitFor("drop ").rfind("drop wifi-host not-admitted up=10.0s", 0), 0u);
+    EXPECT_TRUE(stranger->waitClosed());
+    // The tablet that waited is the live connection now, and the session hears its hello.
+    auto hello = nextIncoming(*host);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(
+        json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
+        tabletID);
+    admit(tablet, tabletID);
+}
+
+TEST_F(WiFiHost, anUnadmittedPeerIsReadNoFurtherThanTheHeldBoundsUntilAdmitted)
+{
+    const Uuid id = Uuid::random();
+    RawPeer peer(port);
+    Bytes flood = frameOf(helloMessage(id));
+    const Bytes heartbeat = frameOf(message(MessageType::heartbeat, 0, ""));
+    for (int i = 0; i < 3000; ++i)
+        flood.insert(flood.end(), heartbeat.begin(), heartbeat.end());
+    peer.send(flood);
+
+    std::size_t before = 0;
+    while (host->incoming().next(std::chrono::milliseconds(200)))
+        ++before;
+    EXPECT_EQ(before, wifi::maxHeldMessages);
+
+    host->markReliableReady(id);
+    std::size_t after = 0;
+    while (after < 3001 - before && nextIncoming(*host))
+        ++after;
+    EXPECT_EQ(before + after, 3001u);
+}
+
+TEST_F(WiFiHost, aConnectionThatHasNotSaidHelloMayAnnounceNoMoreThanAHelloNeeds)
+{
+    // A frame of 1 MiB announced before any hello: refused at once, nothing kept for it.
+    RawPeer greedy(port);
+    greedy.send(Bytes { 0x00, 0x10, 0x00, 0x00, 1 });
+    EXPECT_TRUE(greedy.waitClosed());
+    // A hello of ordinary size still opens a connection.
+    const Uuid id = Uuid::random();
+    auto tablet = connectTablet(id);
+    admit(*tablet, id);
 }
 
 TEST_F(WiFiHost, aSendThatMakesNoProgressForTenSecondsWedgesTheConnection)

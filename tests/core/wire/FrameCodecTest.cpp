@@ -103,9 +103,8 @@ TEST(FrameCodec, RoundTripKeepsEveryKindAndTheExactTimeBits)
 {
     const std::uint64_t timeBits[] = {
         std::bit_cast<std::uint64_t>(-0.0),
-        0x7FF8000000000001ull, // a quiet NaN with a payload
-        0xFFF4000000000000ull, // a signalling NaN, negative
-        std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity()),
+        std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max()),
+        std::bit_cast<std::uint64_t>(std::numeric_limits<double>::lowest()),
         std::bit_cast<std::uint64_t>(std::numeric_limits<double>::denorm_min()),
         std::bit_cast<std::uint64_t>(123456.789),
     };
@@ -231,6 +230,46 @@ TEST(FrameCodec, FailureDropsTheWholeCallAndLeavesTheDecoderReusable)
     const auto fresh = decoder.append(good);
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0].payload, text("ok"));
+}
+
+TEST(FrameCodec, SendTimesThatAreNoNumberAreRefusedLikeABadLength)
+{
+    // tSender travels outside a sealed body's tag: anyone on the path can rewrite it.
+    const std::uint64_t timeBits[] = {
+        0x7FF8000000000001ull, // a quiet NaN with a payload
+        0xFFF4000000000000ull, // a signalling NaN, negative
+        std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity()),
+        std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity()),
+    };
+    const Bytes good = packFrame(10, 1, 1.0, text("ok"));
+    for (const std::uint64_t bits : timeBits) {
+        const Bytes bad = packFrame(20, 1, 2, 7, bits, Bytes { 1, 2 });
+        FrameDecoder decoder;
+        EXPECT_EQ(decodeError(decoder, concat({ good, bad })),
+            FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(bits >> 32)))
+            << std::hex << bits;
+        EXPECT_EQ(decoder.bufferedBytes(), 0u);
+        // Split anywhere, the same.
+        FrameDecoder split;
+        EXPECT_TRUE(split.append(Bytes(bad.begin(), bad.begin() + 15)).empty());
+        EXPECT_THROW(split.append(Bytes(bad.begin() + 15, bad.end())), FrameCodecError);
+    }
+    EXPECT_EQ(FrameCodecError(FrameCodecError::Kind::nonFiniteTime, 0x7FF00000).text(),
+        "nonFiniteTime(2146435072)");
+}
+
+TEST(FrameCodec, ASmallerLimitRefusesBiggerFramesBeforeTheirBytesArrive)
+{
+    FrameDecoder decoder(16 * 1024);
+    const Bytes fits = packFrame(2, 0, 1.0, Bytes(16 * 1024 - 22, 7));
+    ASSERT_EQ(decoder.append(fits).size(), 1u);
+    const Bytes header = { 0x00, 0x00, 0x40, 0x01 }; // one byte over: 16,385 after the field
+    EXPECT_EQ(decodeError(decoder, header), FrameCodecError(FrameCodecError::Kind::oversize, 16'385));
+    EXPECT_EQ(decoder.bufferedBytes(), 0u);
+    // Raised once the connection has proven itself.
+    decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
+    EXPECT_EQ(decoder.maxFrameBytes(), FrameCodec::maxFrameBytes);
+    EXPECT_TRUE(decoder.append(header).empty());
 }
 
 TEST(FrameCodec, ErrorsReadAsTheirCaseAndValue)

@@ -1,0 +1,63 @@
+// Private key bytes read from the key store are wiped from every buffer they passed through: the
+// stack frames the read has left hold no copy of the key.
+
+#include "core/link/LinkFileStore.h"
+#include "core/link/LinkIdentity.h"
+#include "core/link/LinkLabels.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace glyphory {
+namespace {
+
+// Counts the copies of `key` in the stack below the caller's frame, where the frames of the
+// calls it just made lay. Reading bytes nobody wrote since is what this test is about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::noinline]] int copiesLeftOnTheStack(const Bytes& key)
+{
+    volatile unsigned char below[16 * 1024];
+    int found = 0;
+    for (std::size_t i = 0; i + key.size() <= sizeof below; ++i) {
+        std::size_t same = 0;
+        while (same < key.size() && below[i + same] == key[same])
+            ++same;
+        if (same == key.size())
+            ++found;
+    }
+    return found;
+}
+#pragma GCC diagnostic pop
+
+[[gnu::noinline]] bool readThroughTheStore(LinkFileStore& store, const Bytes& key)
+{
+    auto stored = store.read(std::string(link::identityService), std::string(link::identityAccount));
+    const bool same = stored && *stored == key;
+    if (stored)
+        std::memset(stored->data(), 0, stored->size()); // the caller's own copy, done with
+    return same;
+}
+
+TEST(KeyResidue, ReadingTheIdentityLeavesNoCopyOfThePrivateKeyOnTheStack)
+{
+    test::TempDir dir;
+    LinkFileStore store(dir / "keys");
+    LinkIdentity::loadOrCreate(store); // made and stored
+    const auto file = dir / "keys" / std::string(link::identityService)
+        / LinkFileStore::fileName(std::string(link::identityAccount));
+    std::ifstream in(file, std::ios::binary);
+    const Bytes key { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    ASSERT_EQ(key.size(), crypto::x25519KeySize);
+
+    ASSERT_TRUE(readThroughTheStore(store, key));
+    EXPECT_EQ(copiesLeftOnTheStack(key), 0);
+}
+
+} // namespace
+} // namespace glyphory
