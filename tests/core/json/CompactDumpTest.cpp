@@ -34,7 +34,7 @@ TEST(CompactDump, WritesTheSameTextAsTheLibrary)
 // and names the key where it stands.
 TEST(CompactDump, TextThatIsNotUtf8IsRefusedWithOurOwnError)
 {
-    for (const std::string bad : {std::string("\xC3\x28"), std::string("a\xFF"), std::string("\xED\xA0\x80"),
+    for (const std::string& bad : {std::string("\xC3\x28"), std::string("a\xFF"), std::string("\xED\xA0\x80"),
                                   std::string("\xC0\xAF"), std::string("\xF4\x90\x80\x80"), std::string("\xE2\x82")}) {
         EXPECT_FALSE(isValidUtf8(bad));
         EXPECT_THROW(dumpCompact(Json(bad)), JsonError);
@@ -47,7 +47,7 @@ TEST(CompactDump, TextThatIsNotUtf8IsRefusedWithOurOwnError)
             EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
         }
     }
-    for (const std::string good : {std::string("plain"), std::string("\xC3\xA9"), std::string("\xF0\x9F\x8E\xA8"),
+    for (const std::string& good : {std::string("plain"), std::string("\xC3\xA9"), std::string("\xF0\x9F\x8E\xA8"),
                                    std::string("\xEF\xBF\xBD")})
         EXPECT_TRUE(isValidUtf8(good)) << good;
 }
