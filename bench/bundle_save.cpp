@@ -1,6 +1,6 @@
-// Saving a long lesson (450,000 stroke points) after one new stroke, against writing the same
-// bytes with `dd conv=fsync` in the same run. The live session saves every 5 s, so the save
-// should stay close to that floor (goal: at most 1.5x).
+// Saving a long lesson (450,000 stroke points) after one new stroke, run in turn with writing the
+// same bytes with `dd conv=fsync` (its process start-up taken off) in the same run. The live
+// session saves every 5 s, so the save should stay close to that floor (goal: at most 1.5x).
 
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/ProjectBundle.h"
@@ -84,49 +84,28 @@ Fixture& fixture()
     return f;
 }
 
-double g_saveSeconds = 0;
-double g_ddSeconds = 0;
-
-void BM_SaveAfterOneNewStroke(benchmark::State& state)
+void BM_SaveAfterOneNewStroke_vs_DdConvFsync(benchmark::State& state)
 {
     auto& f = fixture();
-    std::uint32_t next = kStrokes;
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.strokes.push_back(strokeNumbered(next++));
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        f.bundle.save(f.project, f.strokes, f.events);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        f.strokes.pop_back();
-        state.ResumeTiming();
-    }
-    g_saveSeconds = total / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f.ddSource)));
-}
-
-void BM_DdConvFsync(benchmark::State& state)
-{
-    auto& f = fixture();
-    std::vector<std::string> args { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M",
+    const std::vector<std::string> dd { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M",
         "conv=fsync", "status=none" };
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ran = bench::runProgram(args);
-        total += bench::secondsSince(start);
-        if (!ran) {
-            state.SkipWithError("dd failed");
-            return;
-        }
-    }
-    g_ddSeconds = total / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f.ddSource)));
+    std::uint32_t next = kStrokes;
+    bench::runPairs(state,
+        { "save after one new stroke (" + std::to_string(fs::file_size(f.ddSource) / 1000000) + " MB)",
+            "dd conv=fsync of the same bytes, less its start-up", bench::Ratio::cost, 1.5,
+            double(fs::file_size(f.ddSource)) },
+        [&] {
+            f.strokes.push_back(strokeNumbered(next++));
+            const auto start = std::chrono::steady_clock::now();
+            f.bundle.save(f.project, f.strokes, f.events);
+            const double s = bench::secondsSince(start);
+            f.strokes.pop_back();
+            return s;
+        },
+        [&] { return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" }); });
 }
 
-// What the cache of encoded strokes saves on each of those saves.
+// What the cache of encoded strokes saves on each of those saves (no anchor: see bench_lesson_json).
 void BM_EncodeAllStrokes(benchmark::State& state)
 {
     auto& f = fixture();
@@ -134,24 +113,9 @@ void BM_EncodeAllStrokes(benchmark::State& state)
         benchmark::DoNotOptimize(encodeStrokes(f.strokes));
 }
 
-BENCHMARK(BM_SaveAfterOneNewStroke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DdConvFsync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SaveAfterOneNewStroke_vs_DdConvFsync)->Apply([](auto* b) { bench::pairs(b, 10); });
 BENCHMARK(BM_EncodeAllStrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_saveSeconds > 0 && g_ddSeconds > 0) {
-        std::printf("\nsave after one new stroke: %.1f ms; dd conv=fsync of the same %.1f MB: %.1f ms; ratio "
-                    "%.2f (goal <= 1.5)\n",
-            g_saveSeconds * 1e3, static_cast<double>(fs::file_size(fixture().ddSource)) / 1e6,
-            g_ddSeconds * 1e3, g_saveSeconds / g_ddSeconds);
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }

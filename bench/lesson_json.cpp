@@ -1,8 +1,12 @@
 // Reading and writing big lesson files: a strokes.json with 450,000 points and a project.json
-// with 20,000 timeline samples. The anchor is Python's json module on the same files, timed
-// in the same run; peak memory of a read is measured in a child process against the file size.
+// with 20,000 timeline samples, each run in turn with an anchor on the same file in this run:
+// simdjson's own DOM parse (reading strokes), RapidJSON's pretty writer writing the same document
+// (writing strokes), Python's json timed inside the interpreter (project, and strokes read).
+// Goals: strokes.json read at 250 MB/s and written at 200 MB/s or more; project.json at least as
+// fast as Python. Peak memory of a read is measured in a child process against the file size
+// (goal: under 4x).
 //
-//   bench_lesson_json                 run the benchmarks (prints ratios as counters)
+//   bench_lesson_json                 run the benchmarks
 //   bench_lesson_json --peak <file>   (internal) read one file and print the peak RSS in KiB
 
 #include "core/lesson/LessonFiles.h"
@@ -10,6 +14,10 @@
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,26 +121,21 @@ const fs::path& projectFile()
     return path;
 }
 
-// Seconds Python needs to load, and to dump (sorted, indented), the file; the mean of a few runs.
-std::pair<double, double> pythonSeconds(const fs::path& file)
+// Python's json on a file, timed inside the interpreter: one load, or one dump (sorted,
+// indented) of what it loaded.
+double pythonSeconds(const fs::path& file, bool reading)
 {
-    const std::string script = "import json,time,sys\n"
-                               "p=sys.argv[1]\n"
-                               "n=3\n"
-                               "t=time.perf_counter()\n"
-                               "for _ in range(n): d=json.load(open(p))\n"
-                               "r=(time.perf_counter()-t)/n\n"
-                               "t=time.perf_counter()\n"
-                               "for _ in range(n): s=json.dumps(d,indent=2,sort_keys=True)\n"
-                               "w=(time.perf_counter()-t)/n\n"
-                               "print(r,w)\n";
-    const auto scriptPath = workDir() / "anchor.py";
-    std::ofstream(scriptPath) << script;
-    const std::string cmd = "python3 " + scriptPath.string() + " " + file.string();
-    double r = 0, w = 0;
-    if (std::sscanf(bench::shellOutput(cmd).c_str(), "%lf %lf", &r, &w) != 2)
-        return {0, 0};
-    return {r, w};
+    static const std::string script = "import json,sys,time\n"
+                                      "p=sys.argv[1]\n"
+                                      "t=time.perf_counter()\n"
+                                      "d=json.load(open(p))\n"
+                                      "r=time.perf_counter()-t\n"
+                                      "if sys.argv[2]=='w':\n"
+                                      "    t=time.perf_counter()\n"
+                                      "    s=json.dumps(d,indent=2,sort_keys=True)\n"
+                                      "    r=time.perf_counter()-t\n"
+                                      "print(r)\n";
+    return bench::pythonWorkSeconds(script, { file.string(), reading ? "r" : "w" });
 }
 
 // Peak resident memory (KiB) of a child that only reads `file`.
@@ -151,65 +154,82 @@ long baselineKiB()
     return base;
 }
 
-void report(benchmark::State& state, const fs::path& file, bool reading, double ourSeconds)
+void peakCounter(benchmark::State& state, const fs::path& file)
 {
-    const auto [pyRead, pyWrite] = pythonSeconds(file);
-    const double anchor = reading ? pyRead : pyWrite;
-    state.counters["python_s"] = anchor;
-    state.counters["speed_vs_python"] = ourSeconds > 0 ? anchor / ourSeconds : 0;  // goal: >= 1
-    state.counters["file_MB"] = fs::file_size(file) / 1e6;
-    if (reading) {
-        const long peak = childPeakKiB(file) - baselineKiB();
-        state.counters["peak_over_file"] = peak * 1024.0 / fs::file_size(file);  // goal: < 4
-    }
+    const long peak = childPeakKiB(file) - baselineKiB();
+    state.counters["peak_over_file"] = peak * 1024.0 / double(fs::file_size(file)); // goal: < 4
 }
 
-template<class F>
-double timeIt(benchmark::State& state, F&& f)
-{
-    double total = 0;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++n;
-    }
-    return n ? total / n : 0;
-}
-
-void BM_ReadStrokes(benchmark::State& state)
+void BM_ReadStrokes_vs_SimdjsonDom(benchmark::State& state)
 {
     const auto text = readAll(strokesFile());
-    const double s = timeIt(state, [&] { benchmark::DoNotOptimize(decodeStrokes(text)); });
-    report(state, strokesFile(), true, s);
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    bench::Comparison c { "strokes.json read (" + std::to_string(text.size() / 1000000) + " MB)",
+        "simdjson's own DOM parse", bench::Ratio::cost, 0, double(text.size()), 250 };
+    bench::runPairs(state, c, bench::timed([&] { benchmark::DoNotOptimize(decodeStrokes(text)); }),
+        bench::timed([&] {
+            simdjson::dom::element doc;
+            if (parser.parse(padded).get(doc) != simdjson::SUCCESS)
+                std::abort();
+            benchmark::DoNotOptimize(doc);
+        }));
+    peakCounter(state, strokesFile());
 }
 
-void BM_WriteStrokes(benchmark::State& state)
+void BM_WriteStrokes_vs_RapidJsonWriter(benchmark::State& state)
 {
-    const auto strokes = decodeStrokes(readAll(strokesFile()));
-    const double s = timeIt(state, [&] { benchmark::DoNotOptimize(encodeStrokes(strokes)); });
-    report(state, strokesFile(), false, s);
+    const auto text = readAll(strokesFile());
+    const auto strokes = decodeStrokes(text);
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    bench::Comparison c { "strokes.json write (" + std::to_string(text.size() / 1000000) + " MB)",
+        "RapidJSON's pretty writer writing the same document", bench::Ratio::cost, 0, double(text.size()), 200 };
+    bench::runPairs(state, c, bench::timed([&] { benchmark::DoNotOptimize(encodeStrokes(strokes)); }),
+        bench::timed([&] {
+            rapidjson::StringBuffer buffer;
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+            writer.SetIndent(' ', 2);
+            document.Accept(writer);
+            benchmark::DoNotOptimize(buffer.GetString());
+        }));
 }
 
-void BM_ReadProject(benchmark::State& state)
+void BM_ReadProject_vs_Python(benchmark::State& state)
 {
     const auto text = readAll(projectFile());
-    const double s = timeIt(state, [&] { benchmark::DoNotOptimize(decodeProject(text)); });
-    report(state, projectFile(), true, s);
+    bench::runPairs(state,
+        { "project.json read (20,000 samples)", "Python's json.load", bench::Ratio::speed, 1, double(text.size()) },
+        bench::timed([&] { benchmark::DoNotOptimize(decodeProject(text)); }),
+        [&] { return pythonSeconds(projectFile(), true); });
+    peakCounter(state, projectFile());
 }
 
-void BM_WriteProject(benchmark::State& state)
+void BM_WriteProject_vs_Python(benchmark::State& state)
 {
-    const auto project = decodeProject(readAll(projectFile()));
-    const double s = timeIt(state, [&] { benchmark::DoNotOptimize(encodeProject(project)); });
-    report(state, projectFile(), false, s);
+    const auto text = readAll(projectFile());
+    const auto project = decodeProject(text);
+    bench::runPairs(state,
+        { "project.json write (20,000 samples)", "Python's json.dumps (sorted, indented)", bench::Ratio::speed, 1,
+            double(text.size()) },
+        bench::timed([&] { benchmark::DoNotOptimize(encodeProject(project)); }),
+        [&] { return pythonSeconds(projectFile(), false); });
 }
 
-BENCHMARK(BM_ReadStrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriteStrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_WriteProject)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ReadStrokes_vs_Python(benchmark::State& state)
+{
+    const auto text = readAll(strokesFile());
+    bench::runPairs(state,
+        { "strokes.json read", "Python's json.load", bench::Ratio::speed, 1, double(text.size()) },
+        bench::timed([&] { benchmark::DoNotOptimize(decodeStrokes(text)); }),
+        [&] { return pythonSeconds(strokesFile(), true); });
+}
+
+BENCHMARK(BM_ReadStrokes_vs_SimdjsonDom)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_WriteStrokes_vs_RapidJsonWriter)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_ReadStrokes_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_ReadProject_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_WriteProject_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
 
 }  // namespace
 
@@ -231,10 +251,5 @@ int main(int argc, char** argv)
         std::printf("%ld\n", ru.ru_maxrss);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(workDir(), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

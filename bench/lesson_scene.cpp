@@ -1,12 +1,14 @@
 // Geometry-only frame states per second over a ten-minute lesson (what the stage-fit sampling
-// asks once per output frame), against the same number of binary searches in a sorted list of
-// the lesson's frame times, measured in the same run. Goal: at least 200,000 frame states per
+// asks once per output frame), run in turn with the same number of binary searches in a sorted
+// list of the lesson's frame times. Goal: at least 200,000 frame states per
 // second on one core.
 
 #include "core/lesson/ProjectBundle.h"
 #include "render/scene/LessonScene.h"
 
 #include <QImage>
+
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +26,6 @@ namespace {
 constexpr double lessonSeconds = 600;
 constexpr int framesPerLesson = int(lessonSeconds) * 30;
 
-double g_frameStateSeconds = 0; // per frame state
-double g_lookupSeconds = 0; // per lookup
 
 Stroke strokeAt(const Uuid& source, Pane pane, double t0, int points)
 {
@@ -120,69 +120,33 @@ const std::vector<double>& frameTimes()
     return times;
 }
 
-void BM_GeometryFrameStates(benchmark::State& state)
+void BM_GeometryFrameStates_vs_SortedListLookups(benchmark::State& state)
 {
     const LessonScene& scene = *fixture().scene;
     const auto& times = frameTimes();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(scene.frameState(times[i], false, true, nullptr));
-        if (++i == times.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SortedListLookups(benchmark::State& state)
-{
-    std::vector<double> sorted(frameTimes());
+    std::vector<double> sorted(times);
     std::sort(sorted.begin(), sorted.end());
-    const auto& times = frameTimes();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::upper_bound(sorted.begin(), sorted.end(), times[i]));
-        if (++i == times.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    bench::Comparison c { "geometry-only frame states of a ten-minute lesson",
+        "as many binary searches in a sorted list of its frame times", bench::Ratio::cost };
+    c.items = double(times.size());
+    c.itemsName = "frame states";
+    c.goalItemsPerSecond = 200000;
+    bench::runPairs(state, c, bench::timed([&] {
+        for (const double t : times)
+            benchmark::DoNotOptimize(scene.frameState(t, false, true, nullptr));
+    }),
+        bench::timed([&] {
+            for (const double t : times)
+                benchmark::DoNotOptimize(std::upper_bound(sorted.begin(), sorted.end(), t));
+        }));
 }
-
-// Reports the time per item of each run so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations <= 0)
-                continue;
-            const double each = r.real_accumulated_time / double(r.iterations);
-            if (r.benchmark_name().find("GeometryFrameStates") != std::string::npos)
-                g_frameStateSeconds = each;
-            else if (r.benchmark_name().find("SortedListLookups") != std::string::npos)
-                g_lookupSeconds = each;
-        }
-    }
-};
 
 } // namespace
 
-BENCHMARK(BM_GeometryFrameStates)->Iterations(framesPerLesson * 10);
-BENCHMARK(BM_SortedListLookups)->Iterations(framesPerLesson * 10);
+BENCHMARK(BM_GeometryFrameStates_vs_SortedListLookups)->Apply([](auto* b) { bench::pairs(b, 10); });
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     fixture(); // loading is not timed
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (g_frameStateSeconds > 0 && g_lookupSeconds > 0)
-        std::printf(
-            "\ngeometry-only frame states: %.0f per second (goal >= 200000); sorted-list lookups: %.0f per "
-            "second; one frame state costs %.1f lookups\n",
-            1 / g_frameStateSeconds, 1 / g_lookupSeconds, g_frameStateSeconds / g_lookupSeconds);
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,10 @@
-// Normalising 30 minutes of stereo 48 kHz narration, against one measuring pass over the same
-// file by libebur128 and by `ffmpeg -af ebur128 -f null -`. Goal: within 2x of one pass.
+// Normalising 30 minutes of stereo 48 kHz narration, run in turn with one measuring pass over
+// the same file by libebur128 and by `ffmpeg -af ebur128 -f null -` (its start-up taken off).
+// Goal: within 2x of one pass.
 
 #include "render/narration/NarrationNormalizer.h"
+
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -41,19 +44,6 @@ Workspace& workspace()
     return w;
 }
 
-std::map<std::string, double>& best()
-{
-    static std::map<std::string, double> seconds;
-    return seconds;
-}
-
-void record(const std::string& name, double seconds)
-{
-    auto [it, added] = best().emplace(name, seconds);
-    if (!added && seconds < it->second)
-        it->second = seconds;
-}
-
 void run(const std::string& command)
 {
     if (std::system(command.c_str()) != 0)
@@ -80,72 +70,57 @@ void makeNarration()
         + w.narration.string() + "'");
 }
 
-template<class F>
-void timed(benchmark::State& state, const std::string& name, F&& body)
-{
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        record(name, seconds);
-    }
-}
-
-void BM_Normalize(benchmark::State& state)
+double normalizeOnce()
 {
     const fs::path out = workspace().folder / "out.caf";
-    timed(state, "normalize", [&] {
-        glyphory::NarrationNormalizer::normalize(workspace().narration, out);
-        fs::remove(out);
-    });
+    const auto start = std::chrono::steady_clock::now();
+    glyphory::NarrationNormalizer::normalize(workspace().narration, out);
+    const double s = glyphory::bench::secondsSince(start);
+    fs::remove(out);
+    return s;
 }
 
-void BM_Ebur128OnePass(benchmark::State& state)
+void ebur128OnePass()
 {
-    timed(state, "libebur128", [&] {
-        SF_INFO info{};
-        std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(workspace().narration.c_str(), SFM_READ, &info),
-                                                         sf_close);
-        std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
-            ebur128_init(unsigned(info.channels), static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I),
-            [](ebur128_state* s) { ebur128_destroy(&s); });
-        std::vector<float> block(8192 * std::size_t(info.channels));
-        while (const sf_count_t frames = sf_readf_float(file.get(), block.data(), 8192))
-            ebur128_add_frames_float(meter.get(), block.data(), std::size_t(frames));
-        double loudness = 0;
-        ebur128_loudness_global(meter.get(), &loudness);
-        benchmark::DoNotOptimize(loudness);
-    });
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(workspace().narration.c_str(), SFM_READ, &info), sf_close);
+    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
+        ebur128_init(unsigned(info.channels), static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I),
+        [](ebur128_state* s) { ebur128_destroy(&s); });
+    std::vector<float> block(8192 * std::size_t(info.channels));
+    while (const sf_count_t frames = sf_readf_float(file.get(), block.data(), 8192))
+        ebur128_add_frames_float(meter.get(), block.data(), std::size_t(frames));
+    double loudness = 0;
+    ebur128_loudness_global(meter.get(), &loudness);
+    benchmark::DoNotOptimize(loudness);
 }
 
-void BM_FfmpegEbur128OnePass(benchmark::State& state)
+void BM_Normalize_vs_Ebur128OnePass(benchmark::State& state)
 {
-    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -v error -i '" + workspace().narration.string()
-        + "' -af ebur128 -f null - >/dev/null 2>&1";
-    timed(state, "ffmpeg ebur128", [&] { run(command); });
+    glyphory::bench::Comparison c { "normalize 30 min stereo narration", "one libebur128 measuring pass",
+        glyphory::bench::Ratio::cost, 2 };
+    c.warmUp = false;
+    glyphory::bench::runPairs(state, c, normalizeOnce, glyphory::bench::timed(ebur128OnePass));
 }
 
-BENCHMARK(BM_Normalize)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(BM_Ebur128OnePass)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(BM_FfmpegEbur128OnePass)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+void BM_Normalize_vs_FfmpegEbur128OnePass(benchmark::State& state)
+{
+    const std::vector<std::string> command { "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
+        workspace().narration.string(), "-af", "ebur128", "-f", "null", "-" };
+    glyphory::bench::Comparison c { "normalize 30 min stereo narration",
+        "one `ffmpeg -af ebur128` pass, less its start-up", glyphory::bench::Ratio::cost, 2 };
+    c.warmUp = false;
+    glyphory::bench::runPairs(state, c, normalizeOnce,
+        [&] { return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" }); });
+}
+
+BENCHMARK(BM_Normalize_vs_Ebur128OnePass)->Apply([](auto* b) { glyphory::bench::pairs(b); });
+BENCHMARK(BM_Normalize_vs_FfmpegEbur128OnePass)->Apply([](auto* b) { glyphory::bench::pairs(b); });
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     makeNarration();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto& s = best();
-    if (s.count("normalize")) {
-        for (const char* anchor : {"libebur128", "ffmpeg ebur128"})
-            if (s.count(anchor))
-                std::printf("normalize / one %s pass: %.2fx (goal: at most 2x)\n", anchor,
-                            s.at("normalize") / s.at(anchor));
-    }
-    return 0;
+    return glyphory::bench::runBenchmarks(argc, argv);
 }

@@ -1,31 +1,28 @@
 // Chunk body speed: one lesson chunk of 1 MiB, its bytes as Base64 inside the JSON body, encoded
-// and decoded through the JSON kit. The anchor is `base64 -d` plus Python's json on the same
-// body in this same run: Python parses each body and hands its "data" text to base64 -d (and the
-// reverse for encoding). The anchor runs 16 bodies per process pair so that starting the
-// programs is a small part of what it measures. Goal: at least 5x the anchor, so that a Wi-Fi
-// link (about 100 MB/s) is never held back by the bodies.
+// and decoded through the JSON kit, each run in turn with its anchor in this same run:
+//   - Python's json and base64 doing the same body (the same text, "/" written "\/"), timed
+//     inside the interpreter;
+//   - OpenSSL's EVP_EncodeBlock of the same bytes (a plain Base64 encode into a ready buffer),
+//     the floor for writing a body.
+// Goals: encode at least 10x Python and within 3x of EVP_EncodeBlock; decode at least 5x
+// Python, so that a Wi-Fi link (about 100 MB/s) is never held back by the bodies.
 
 #include "core/wire/LessonTransferPayloads.h"
 
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <string>
-#include <unistd.h>
 
 using namespace glyphory;
 
 namespace {
 
 constexpr std::int64_t chunkBytes = 1 << 20;
-constexpr int anchorBodies = 16;
 
 LessonChunkPayload chunk()
 {
@@ -47,23 +44,18 @@ const std::string& body()
     return text;
 }
 
-// A scratch folder with the anchor's inputs, removed at exit.
+// The anchor's inputs: the chunk's bytes and one body.
 struct AnchorFiles {
-    std::filesystem::path dir;
+    bench::WorkFolder folder { "glyphory-bench-chunks" };
+    std::filesystem::path raw = folder.path() / "chunk.bin";
+    std::filesystem::path text = folder.path() / "body.json";
     AnchorFiles()
     {
-        dir = std::filesystem::temp_directory_path() / ("payload-chunks-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::ofstream bodies(dir / "bodies.jsonl", std::ios::binary);
-        std::ofstream raw(dir / "chunks.bin", std::ios::binary);
         const auto c = chunk();
-        for (int i = 0; i < anchorBodies; ++i) {
-            bodies << body() << '\n';
-            raw.write(
-                reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
-        }
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+        std::ofstream(text, std::ios::binary) << body();
     }
-    ~AnchorFiles() { std::filesystem::remove_all(dir); }
 };
 
 const AnchorFiles& anchorFiles()
@@ -72,81 +64,63 @@ const AnchorFiles& anchorFiles()
     return files;
 }
 
-double timeCommand(const std::string& command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::cerr << "anchor command failed: " << command << '\n';
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+const std::string pythonEncode = R"(import base64,json,sys,time
+data=open(sys.argv[1],'rb').read()
+t=time.perf_counter()
+s=json.dumps({"data":base64.b64encode(data).decode('ascii'),"lessonID":"6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B","lessonName":"Evening light","offset":3145728,"path":"video/selfie.mov","totalBytes":9437184},separators=(',',':')).replace('/','\\/')
+print(time.perf_counter()-t)
+)";
 
-void BM_EncodeChunkBody(benchmark::State& state)
+const std::string pythonDecode = R"(import base64,json,sys,time
+text=open(sys.argv[1],'rb').read().decode('utf-8')
+t=time.perf_counter()
+d=json.loads(text)
+data=base64.b64decode(d["data"],validate=True)
+print(time.perf_counter()-t)
+)";
+
+void BM_EncodeChunkBody_vs_Python(benchmark::State& state)
 {
     const LessonChunkPayload c = chunk();
-    for (auto _ : state) {
-        std::string text = json::encodeCompact(c);
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(state.iterations() * chunkBytes);
+    const auto& files = anchorFiles();
+    bench::runPairs(state, { "1 MiB chunk body encode", "Python json + base64", bench::Ratio::speed, 10, chunkBytes },
+        bench::timed([&] { benchmark::DoNotOptimize(json::encodeCompact(c)); }),
+        [&] { return bench::pythonWorkSeconds(pythonEncode, { files.raw.string() }); });
 }
-BENCHMARK(BM_EncodeChunkBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeChunkBody_vs_Python)->Apply([](auto* b) { bench::pairs(b, 7); });
 
-void BM_DecodeChunkBody(benchmark::State& state)
+void BM_EncodeChunkBody_vs_EVP_EncodeBlock(benchmark::State& state)
+{
+    const LessonChunkPayload c = chunk();
+    std::string block(std::size_t(chunkBytes + 2) / 3 * 4 + 1, '\0');
+    // Both sides are quick: each run is 20 bodies so the clock's resolution does not matter.
+    constexpr int reps = 20;
+    bench::runPairs(state,
+        { "1 MiB chunk body encode", "OpenSSL EVP_EncodeBlock of the same bytes", bench::Ratio::cost, 3,
+            double(chunkBytes) * reps },
+        bench::timed([&] {
+            for (int i = 0; i < reps; ++i)
+                benchmark::DoNotOptimize(json::encodeCompact(c));
+        }),
+        bench::timed([&] {
+            for (int i = 0; i < reps; ++i) {
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(block.data()), c.data.data(), int(c.data.size()));
+                benchmark::DoNotOptimize(block.data());
+            }
+        }));
+}
+BENCHMARK(BM_EncodeChunkBody_vs_EVP_EncodeBlock)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void BM_DecodeChunkBody_vs_Python(benchmark::State& state)
 {
     const std::string& text = body();
-    for (auto _ : state) {
-        auto c = json::decode<LessonChunkPayload>(text);
-        benchmark::DoNotOptimize(c.data.data());
-    }
-    state.SetBytesProcessed(state.iterations() * chunkBytes);
-}
-BENCHMARK(BM_DecodeChunkBody)->Unit(benchmark::kMillisecond);
-
-void BM_AnchorDecodePythonJsonBase64(benchmark::State& state)
-{
     const auto& files = anchorFiles();
-    const std::string command
-        = "python3 -c 'import json,sys\nfor line in sys.stdin:\n"
-          "    sys.stdout.write(json.loads(line)[\"data\"]); sys.stdout.write(\"\\n\")' < "
-        + (files.dir / "bodies.jsonl").string() + " | base64 -d > /dev/null";
-    for (auto _ : state)
-        state.SetIterationTime(timeCommand(command));
-    state.SetBytesProcessed(state.iterations() * chunkBytes * anchorBodies);
+    bench::runPairs(state, { "1 MiB chunk body decode", "Python json + base64", bench::Ratio::speed, 5, chunkBytes },
+        bench::timed([&] { benchmark::DoNotOptimize(json::decode<LessonChunkPayload>(text).data.data()); }),
+        [&] { return bench::pythonWorkSeconds(pythonDecode, { files.text.string() }); });
 }
-BENCHMARK(BM_AnchorDecodePythonJsonBase64)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void BM_AnchorEncodeBase64PythonJson(benchmark::State& state)
-{
-    const auto& files = anchorFiles();
-    // One Base64 line per chunk's worth of bytes (1,398,104 characters), each wrapped in a body.
-    const std::string command = "base64 -w 1398104 < " + (files.dir / "chunks.bin").string()
-        + " | python3 -c 'import json,sys\nfor line in sys.stdin:\n"
-          "    sys.stdout.write(json.dumps({\"lessonID\":\"6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B\","
-          "\"lessonName\":\"Evening light\",\"path\":\"video/selfie.mov\",\"offset\":3145728,"
-          "\"totalBytes\":9437184,\"data\":line.rstrip()}))' > /dev/null";
-    for (auto _ : state)
-        state.SetIterationTime(timeCommand(command));
-    state.SetBytesProcessed(state.iterations() * chunkBytes * anchorBodies);
-}
-BENCHMARK(BM_AnchorEncodeBase64PythonJson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeChunkBody_vs_Python)->Apply([](auto* b) { bench::pairs(b, 7); });
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    glyphory::bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto& b = reporter.bytesPerSecond;
-    const auto report = [&](const char* what, const std::string& ours, const std::string& anchor) {
-        if (!b.count(ours) || !b.count(anchor))
-            return;
-        std::cout << what << ": " << b.at(ours) / 1e6 << " MB/s vs anchor " << b.at(anchor) / 1e6
-                  << " MB/s = " << b.at(ours) / b.at(anchor) << "x (goal: at least 5x)\n";
-    };
-    report("1 MiB chunk body decode", "BM_DecodeChunkBody", "BM_AnchorDecodePythonJsonBase64");
-    report("1 MiB chunk body encode", "BM_EncodeChunkBody", "BM_AnchorEncodeBase64PythonJson");
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }

@@ -1,12 +1,15 @@
 // Pen-tap suppression of 10 minutes of stereo narration with a tap every 1.5 s: the whole entry
 // (decode into the workspace, tap lag, levels, gain plan, resynthesis, float WAV out) and the
-// resynthesis alone. The anchor is the bare cost of the same number of 2048-point FFTW
-// transforms (forward and inverse per channel and analysis frame) with the same plans, timed
-// in the same run; the goal is to stay within 2x of it.
+// resynthesis alone, each run in turn with its anchor: the bare cost of the 2048-point FFTW
+// transforms the resynthesis really makes (forward and inverse per channel for every frame whose
+// gains are not unity; unity frames skip them) with the same plans. Goal for the spectral step:
+// at most 1.5x of its transforms.
 
 #include "render/narration/SpectralResynthesis.h"
 #include "render/narration/TapFingerprint.h"
 #include "render/narration/WritingNoiseSuppressor.h"
+
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -81,15 +84,25 @@ const Lesson& lesson()
     return made;
 }
 
-// The same number of bare forward and inverse transforms the resynthesis makes.
-double fftwBound(std::int64_t frames, int channels)
+// The bare forward and inverse transforms the resynthesis makes for `plan`: one pair per
+// channel for every frame whose gains are not unity in every band (unity frames skip the
+// transform pair, so an anchor that transformed them too would flatter the project).
+std::int64_t transformsMade(const pentap::GainPlan& plan, std::int64_t frames, int channels)
+{
+    const std::int64_t count = pentap::analysisFrameCount(frames);
+    std::int64_t made = 0;
+    for (std::int64_t k = 0; k < count && std::size_t(k) < plan.size(); ++k)
+        made += plan[std::size_t(k)] != pentap::BandGains { 1, 1, 1, 1 };
+    return made * channels;
+}
+
+double fftwTransforms(std::int64_t transforms)
 {
     const auto* plans = pentap::FftPlans::shared();
     auto real = pentap::makeRealBuffer(pentap::kFrameSize);
     auto bins = pentap::makeComplexBuffer(pentap::kBins);
     for (int n = 0; n < pentap::kFrameSize; ++n)
         real[std::size_t(n)] = std::sin(0.01f * float(n));
-    const std::int64_t transforms = pentap::analysisFrameCount(frames) * channels;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < transforms; ++i) {
         fftwf_execute_dft_r2c(plans->forward.get(), real.get(), bins.get());
@@ -100,37 +113,12 @@ double fftwBound(std::int64_t frames, int channels)
     return seconds(t0);
 }
 
-void BM_PenTapTenMinutesStereo(benchmark::State& state)
+// The mix as the suppressor's workspace holds it: raw interleaved floats.
+const SampleFile& workspaceMix()
 {
-    const Lesson& l = lesson();
-    const std::vector<AudioSegment> narration { { "audio/narration.wav", 0 } };
-    double total = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        std::error_code ec;
-        fs::remove_all(l.bundle / "tap-reduced", ec);
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto result
-            = WritingNoiseSuppressor::process(narration, std::nullopt, l.bundle, l.strokes, 0, kSeconds);
-        total += seconds(t0);
-        ++runs;
-        if (result == narration) {
-            state.SkipWithError("pen-tap suppression fell back to the plain narration");
-            return;
-        }
-    }
-    const double ours = total / runs;
-    const double bound = fftwBound(l.frames, 2);
-    state.counters["realtime_factor"] = kSeconds / ours;
-    state.counters["fftw_bound_s"] = bound;
-    state.counters["ratio_vs_fftw"] = ours / bound;
-}
-
-void BM_ResynthesisTenMinutesStereo(benchmark::State& state)
-{
-    const Lesson& l = lesson();
-    const fs::path raw = l.bundle / "mix.f32";
-    {
+    static const SampleFile mix = [] {
+        const Lesson& l = lesson();
+        const fs::path raw = l.bundle / "mix.f32";
         SF_INFO info {};
         SNDFILE* in = sf_open((l.bundle / "audio/narration.wav").c_str(), SFM_READ, &info);
         std::vector<float> samples(std::size_t(info.frames) * 2);
@@ -139,37 +127,75 @@ void BM_ResynthesisTenMinutesStereo(benchmark::State& state)
         FILE* out = std::fopen(raw.c_str(), "wb");
         std::fwrite(samples.data(), sizeof(float), samples.size(), out);
         std::fclose(out);
-    }
-    const SampleFile mix = SampleFile::open(raw, 2);
-    const auto plan = pentap::planGains(mix, l.strokes, 0, {});
-    double total = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        double sink = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        pentap::applyGains(mix, plan, [&](const float* s, std::int64_t n) { sink += s[n - 1]; }, {});
-        total += seconds(t0);
-        ++runs;
-        benchmark::DoNotOptimize(sink);
-    }
-    const double ours = total / runs;
-    const double bound = fftwBound(l.frames, 2);
-    state.counters["realtime_factor"] = kSeconds / ours;
-    state.counters["fftw_bound_s"] = bound;
-    state.counters["ratio_vs_fftw"] = ours / bound;
+        return SampleFile::open(raw, 2);
+    }();
+    return mix;
 }
 
-BENCHMARK(BM_PenTapTenMinutesStereo)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ResynthesisTenMinutesStereo)->Unit(benchmark::kMillisecond)->Iterations(3);
+const pentap::GainPlan& gainPlan()
+{
+    static const auto plan = pentap::planGains(workspaceMix(), lesson().strokes, 0, {});
+    return plan;
+}
+
+void BM_PenTapTenMinutesStereo(benchmark::State& state)
+{
+    const Lesson& l = lesson();
+    const std::vector<AudioSegment> narration { { "audio/narration.wav", 0 } };
+    const std::int64_t transforms = transformsMade(gainPlan(), l.frames, 2);
+    bool fellBack = false;
+    double total = 0;
+    int runs = 0;
+    bench::runPairs(state,
+        { "pen-tap suppression, 10 min stereo (whole entry)", "the FFTW transforms its resynthesis makes",
+            bench::Ratio::cost },
+        [&] {
+            std::error_code ec;
+            fs::remove_all(l.bundle / "tap-reduced", ec);
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto result
+                = WritingNoiseSuppressor::process(narration, std::nullopt, l.bundle, l.strokes, 0, kSeconds);
+            fellBack |= result == narration;
+            const double s = seconds(t0);
+            total += s;
+            ++runs;
+            return s;
+        },
+        [&] { return fftwTransforms(transforms); });
+    if (fellBack)
+        state.SkipWithError("pen-tap suppression fell back to the plain narration");
+    if (runs > 0)
+        state.counters["realtime_factor"] = kSeconds * runs / total;
+}
+
+void BM_ResynthesisTenMinutesStereo(benchmark::State& state)
+{
+    const SampleFile& mix = workspaceMix();
+    const auto& plan = gainPlan();
+    const std::int64_t transforms = transformsMade(plan, lesson().frames, 2);
+    state.counters["transformed_share"]
+        = double(transforms) / double(2 * pentap::analysisFrameCount(lesson().frames));
+    bench::runPairs(state,
+        { "pen-tap spectral step, 10 min stereo", "the FFTW transforms it makes", bench::Ratio::cost, 1.5 },
+        [&] {
+            double sink = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            pentap::applyGains(mix, plan, [&](const float* s, std::int64_t n) { sink += s[n - 1]; }, {});
+            benchmark::DoNotOptimize(sink);
+            return seconds(t0);
+        },
+        [&] { return fftwTransforms(transforms); });
+}
+
+BENCHMARK(BM_PenTapTenMinutesStereo)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_ResynthesisTenMinutesStereo)->Apply([](auto* b) { bench::pairs(b); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::runBenchmarks(argc, argv);
     std::error_code ec;
     fs::remove_all(lesson().bundle, ec);
-    return 0;
+    return rc;
 }

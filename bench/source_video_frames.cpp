@@ -1,9 +1,14 @@
 // Sequential decode + scale to BGRA of a 1080p H.264 movie on one thread, through the source
 // video reader, against the ffmpeg command line doing the same work in the same run:
 //   ffmpeg -threads 1 -i in.mp4 -vf scale=1920:1080,format=bgra -f null -
-// Prints frames per second of both and the ratio (goal: at least 0.9).
+// The two run in turn, 300 frames each, every run counted; the command line's process start-up
+// (the least of a few runs of `ffmpeg -version`) is taken off its time, while the reader's time
+// includes opening the movie. Prints the ratio of frame rates, min and median over the pairs
+// (goal: at least 0.9).
 
 #include "render/media/VideoFrameSource.h"
+
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +26,6 @@ using glyphory::media::VideoFrameSource;
 
 constexpr int kFrames = 300;  // 10 s at 30 fps
 fs::path g_movie;
-double g_readerFps = 0;
-double g_ffmpegFps = 0;
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -40,56 +43,38 @@ void makeMovie()
     }
 }
 
-void BM_ReaderSequential(benchmark::State& state)
+// Seconds the reader needs for every frame, from opening the movie on.
+double readAllFrames()
 {
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        auto src = VideoFrameSource::open(g_movie, 1920);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFrames; ++i) {
-            auto image = src->frame(i / 30.0);
-            benchmark::DoNotOptimize(image);
-        }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(s);
-        g_readerFps = kFrames / s;
-        frames += kFrames;
+    const auto start = std::chrono::steady_clock::now();
+    auto src = VideoFrameSource::open(g_movie, 1920);
+    for (int i = 0; i < kFrames; ++i) {
+        auto image = src->frame(i / 30.0);
+        benchmark::DoNotOptimize(image);
     }
-    state.SetItemsProcessed(frames);
+    return glyphory::bench::secondsSince(start);
 }
 
-void BM_FfmpegCommandLine(benchmark::State& state)
+void BM_Reader_vs_FfmpegCommandLine(benchmark::State& state)
 {
-    std::int64_t frames = 0;
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + g_movie.string() +
-                            "' -filter_threads 1 -an -vf scale=1920:1080,format=bgra -f null -";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (run(cmd) != 0)
-            state.SkipWithError("ffmpeg failed");
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(s);
-        g_ffmpegFps = kFrames / s;
-        frames += kFrames;
-    }
-    state.SetItemsProcessed(frames);
+    const std::vector<std::string> command = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+        "-threads", "1", "-i", g_movie.string(), "-filter_threads", "1", "-an", "-vf",
+        "scale=1920:1080,format=bgra", "-f", "null", "-" };
+    glyphory::bench::runPairs(state,
+        { "1080p H.264 sequential decode to BGRA, " + std::to_string(kFrames) + " frames (source video reader)",
+            "the ffmpeg command line", glyphory::bench::Ratio::speed, 0.9 },
+        readAllFrames,
+        [&] { return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" }); });
 }
-
-BENCHMARK(BM_ReaderSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FfmpegCommandLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Reader_vs_FfmpegCommandLine)->Apply([](auto* b) { glyphory::bench::pairs(b); });
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     makeMovie();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_readerFps > 0 && g_ffmpegFps > 0)
-        std::printf("reader %.1f fps, ffmpeg %.1f fps, ratio %.2f (goal 0.90)\n", g_readerFps, g_ffmpegFps,
-                    g_readerFps / g_ffmpegFps);
+    const int rc = glyphory::bench::runBenchmarks(argc, argv);
     std::error_code ec;
     fs::remove_all(g_movie.parent_path(), ec);
-    return 0;
+    return rc;
 }

@@ -1,6 +1,8 @@
 // Encode throughput at 1080p per codec: the video writer fed from pre-drawn frames, against the
-// ffmpeg command line encoding the same raw frames with the same settings, in the same run.
-// Prints writer fps ÷ command-line fps per codec at the end (goal: at least 0.9).
+// ffmpeg command line encoding the same raw frames with the same settings, run in turn in the
+// same run, 300 frames each, every run counted. The command line's process start-up (the least
+// of a few runs of `ffmpeg -version`) is taken off its time. Prints writer fps ÷ command-line fps
+// per codec (min and median over the pairs; goal: at least 0.9).
 
 #include "render/video/VideoWriter.h"
 
@@ -32,7 +34,7 @@ using namespace glyphory;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 30;
-constexpr int kFrames = 60;
+constexpr int kFrames = 300; // 10 s: start-up and flush stay a small part of a run
 constexpr int kDistinctFrames = 8;
 
 struct Codec {
@@ -128,9 +130,6 @@ Frames& frames()
     return f;
 }
 
-std::map<std::string, double> g_writerFps;
-std::map<std::string, double> g_cliFps;
-
 double cpuSeconds(int who)
 {
     rusage usage {};
@@ -139,14 +138,16 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds of the last encode, to tell a slower pipeline from a busier machine.
-double g_lastCpu = 0;
+// CPU seconds of the encodes of the current comparison, each side.
+double g_writerCpu = 0;
+double g_cliCpu = 0;
 
 double seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Seconds the writer needs for kFrames, from opening the file to the finished movie.
 double encodeWithWriter(const Codec& codec)
 {
     const bool ink = codec.kind == WriterKind::proRes4444;
@@ -167,11 +168,12 @@ double encodeWithWriter(const Codec& codec)
     }
     writer.finish();
     const double elapsed = seconds() - start;
-    g_lastCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    g_writerCpu += cpuSeconds(RUSAGE_SELF) - cpuStart;
     fs::remove(out);
-    return kFrames / elapsed;
+    return elapsed;
 }
 
+// Seconds the command line needs for the same frames, less its process start-up.
 double encodeWithCli(const Codec& codec)
 {
     const bool ink = codec.kind == WriterKind::proRes4444;
@@ -183,48 +185,37 @@ double encodeWithCli(const Codec& codec)
     args.insert(args.end(), codec.cliArguments.begin(), codec.cliArguments.end());
     args.push_back(out.string());
     const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    const double start = seconds();
-    const bool ran = bench::runProgram(args);
-    const double elapsed = seconds() - start;
-    g_lastCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    const double elapsed = bench::commandWorkSeconds(args, { "ffmpeg", "-hide_banner", "-version" }, false);
+    g_cliCpu += cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
     fs::remove(out);
-    return ran ? kFrames / elapsed : 0;
+    return elapsed;
 }
 
-void BM_VideoWriter(benchmark::State& state)
+void BM_VideoWriter_vs_FfmpegCommandLine(benchmark::State& state)
 {
     const Codec& codec = codecs()[size_t(state.range(0))];
     state.SetLabel(codec.name);
     frames();
-    double fps = 0;
-    for (auto _ : state)
-        fps = encodeWithWriter(codec);
-    g_writerFps[codec.name] = std::max(g_writerFps[codec.name], fps); // best of the repetitions
-    state.counters["fps"] = fps;
-    state.counters["cpu_s"] = g_lastCpu;
+    g_writerCpu = g_cliCpu = 0;
+    bench::Comparison comparison { std::string(codec.name) + " 1080p encode, " + std::to_string(kFrames)
+            + " frames (video writer)",
+        "the ffmpeg command line", bench::Ratio::speed, 0.9 };
+    comparison.warmUp = false; // every run is seconds long; the first pair is counted like the rest
+    bench::runPairs(
+        state, comparison, [&] { return encodeWithWriter(codec); }, [&] { return encodeWithCli(codec); });
+    // CPU seconds per run tell a slower pipeline from a busier machine.
+    if (state.iterations() > 0) {
+        state.counters["writer_cpu_s"] = g_writerCpu / double(state.iterations());
+        state.counters["cli_cpu_s"] = g_cliCpu / double(state.iterations());
+    }
 }
 
-void BM_FfmpegCommandLine(benchmark::State& state)
-{
-    const Codec& codec = codecs()[size_t(state.range(0))];
-    state.SetLabel(codec.name);
-    frames();
-    double fps = 0;
-    for (auto _ : state)
-        fps = encodeWithCli(codec);
-    g_cliFps[codec.name] = std::max(g_cliFps[codec.name], fps);
-    state.counters["fps"] = fps;
-    state.counters["cpu_s"] = g_lastCpu;
-}
-
-// Writer and command line take turns per codec, so a change in the machine's load hits both.
 void registerAll()
 {
-    for (int codec = 0; codec < int(codecs().size()); ++codec) {
-        for (auto* b : { benchmark::RegisterBenchmark("BM_VideoWriter", BM_VideoWriter),
-                 benchmark::RegisterBenchmark("BM_FfmpegCommandLine", BM_FfmpegCommandLine) })
-            b->Arg(codec)->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    }
+    for (int codec = 0; codec < int(codecs().size()); ++codec)
+        bench::pairs(benchmark::RegisterBenchmark(
+            "BM_VideoWriter_vs_FfmpegCommandLine", BM_VideoWriter_vs_FfmpegCommandLine))
+            ->Arg(codec);
 }
 
 } // namespace
@@ -233,15 +224,5 @@ int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [name, writer] : g_writerFps) {
-        const auto cli = g_cliFps.find(name);
-        if (cli == g_cliFps.end() || cli->second <= 0)
-            continue;
-        std::printf("%s at %dx%d: writer %.1f fps, ffmpeg command line %.1f fps, ratio %.2f (goal >= 0.90)\n",
-            name.c_str(), kWidth, kHeight, writer, cli->second, writer / cli->second);
-    }
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

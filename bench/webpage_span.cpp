@@ -1,8 +1,8 @@
 // The bitmap of a 2048x1024-pixel span that crosses the seam of two 2048x2048 tiles of a
 // captured web page, drawn 1:1 (the live preview's budget of 2048) and shrunk to half (a
 // budget of 1024); uncached (a fresh reader, so both tiles are decoded) and cached (the span
-// asked again). The anchor is ImageMagick's convert doing the same decode of both tiles, crop
-// and resize to raw pixels, timed in the same run.
+// asked again). The anchor, run in turn with it, is ImageMagick's convert doing the same decode
+// of both tiles, crop and resize to raw pixels, its start-up taken off.
 
 #include "core/lesson/WebPageTiles.h"
 
@@ -92,8 +92,8 @@ const Page& page()
     return made;
 }
 
-// Mean seconds of convert decoding both tiles, cutting the same span out of them and resizing
-// it to `outWidth` x `outHeight` raw RGB pixels; 0 when convert is missing or fails.
+// Seconds convert needs to decode both tiles, cut the same span out of them and resize it to
+// `outWidth` x `outHeight` raw RGB pixels, less its start-up (a run on a one-pixel image).
 double convertSeconds(int outWidth, int outHeight)
 {
     const int top = int(scrollY * 2);
@@ -102,13 +102,7 @@ double convertSeconds(int outWidth, int outHeight)
         "-append", "-crop",
         std::to_string(tileSide) + "x" + std::to_string(height) + "+0+" + std::to_string(top), "+repage",
         "-resize", std::to_string(outWidth) + "x" + std::to_string(outHeight) + "!", "RGB:-" };
-    if (!bench::runProgram(args, true))
-        return 0;
-    constexpr int runs = 5;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        bench::runProgram(args, true);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+    return bench::commandWorkSeconds(args, { "convert", "xc:white", "null:" });
 }
 
 void spanBenchmark(benchmark::State& state, bool cached)
@@ -120,56 +114,52 @@ void spanBenchmark(benchmark::State& state, bool cached)
         warm.emplace(index);
         warm->image(scrollY, viewportHeight, pageWidth, budget, false);
     }
-    double total = 0;
-    std::size_t n = 0;
-    QSize size;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::optional<QImage> image;
-        if (cached) {
-            image = warm->image(scrollY, viewportHeight, pageWidth, budget, false);
-        } else {
-            const WebPageTiles fresh(index);
-            image = fresh.image(scrollY, viewportHeight, pageWidth, budget, false);
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++n;
-        if (!image) {
-            state.SkipWithError("the span could not be drawn");
-            return;
-        }
-        size = image->size();
-        benchmark::DoNotOptimize(image->constBits());
-    }
-    const double ours = n ? total / n : 0;
-    const double anchor = convertSeconds(size.width(), size.height());
+    // The span's size, which the anchor resizes to.
+    const QSize size = WebPageTiles(index).image(scrollY, viewportHeight, pageWidth, budget, false)->size();
+    bool drawn = true;
+    bench::runPairs(state,
+        { std::string("web page span across two tiles, budget ") + std::to_string(budget)
+                + (cached ? ", cached" : ", uncached"),
+            "ImageMagick convert decoding, cropping and resizing the same tiles, less its start-up",
+            bench::Ratio::speed },
+        bench::timed([&] {
+            std::optional<QImage> image;
+            if (cached) {
+                image = warm->image(scrollY, viewportHeight, pageWidth, budget, false);
+            } else {
+                const WebPageTiles fresh(index);
+                image = fresh.image(scrollY, viewportHeight, pageWidth, budget, false);
+            }
+            drawn &= image.has_value();
+            if (image)
+                benchmark::DoNotOptimize(image->constBits());
+        }),
+        [&] { return convertSeconds(size.width(), size.height()); });
+    if (!drawn)
+        state.SkipWithError("the span could not be drawn");
     state.counters["width"] = size.width();
     state.counters["height"] = size.height();
-    state.counters["convert_ms"] = anchor * 1e3;
-    state.counters["speed_vs_convert"] = ours > 0 ? anchor / ours : 0;
 }
 
-void BM_SpanUncached(benchmark::State& state)
+void BM_SpanUncached_vs_Convert(benchmark::State& state)
 {
     spanBenchmark(state, false);
 }
 
-void BM_SpanCached(benchmark::State& state)
+void BM_SpanCached_vs_Convert(benchmark::State& state)
 {
     spanBenchmark(state, true);
 }
 
-BENCHMARK(BM_SpanUncached)->Arg(2048)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SpanCached)->Arg(2048)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_SpanUncached_vs_Convert)->Arg(2048)->Arg(1024)->Apply([](auto* b) { bench::pairs(b, 7); });
+BENCHMARK(BM_SpanCached_vs_Convert)->Arg(2048)->Arg(1024)->Apply([](auto* b) { bench::pairs(b, 7); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::runBenchmarks(argc, argv);
     std::error_code ec;
     fs::remove_all(workDir(), ec);
-    return 0;
+    return rc;
 }

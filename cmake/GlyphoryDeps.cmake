@@ -4,6 +4,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Concurrent)
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+# Fast reading of big lesson documents, behind the JSON kit.
+find_package(simdjson 3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 # Coroutines on the Qt event loop for flows that wait (transfers, link sends).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ private:
 
 double secondsSince(std::chrono::steady_clock::time_point start);
 
+// Seconds an external program needs to start and stop with no real work: the least of a few
+// runs of `args`, measured once per argument list. An anchor that runs a command subtracts it.
+double startupSeconds(const std::vector<std::string>& args);
+
 // Runs a program found on PATH, without a shell, and waits for it; true when it exits with 0.
 // `quiet` sends its standard output and error to /dev/null.
 bool runProgram(const std::vector<std::string>& args, bool quiet = false);
@@ -45,5 +50,88 @@ public:
     std::map<std::string, double> bytesPerSecond;
     void ReportRuns(const std::vector<Run>& runs) override;
 };
+
+// --- interleaved comparisons -------------------------------------------------------------
+//
+// Project and anchor run in turn, A B A B …, for at least five pairs, so a change in the
+// machine's load hits both alike; each pair gives one ratio, and the summary prints the least
+// and the median of them with the goal. An anchor is charged only for its work: an interpreter
+// or program start-up is timed out (pythonWorkSeconds, commandWorkSeconds).
+
+// One side's work, run once: returns the seconds the work took.
+using TimedRun = std::function<double()>;
+
+// A TimedRun that times `work` with the steady clock.
+template<class F>
+TimedRun timed(F work)
+{
+    return [work]() mutable {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return secondsSince(start);
+    };
+}
+
+enum class Ratio {
+    speed, // anchor seconds / project seconds: how many times faster than the anchor (higher is better)
+    cost,  // project seconds / anchor seconds: how many times the anchor's time (lower is better)
+};
+
+struct Comparison {
+    std::string what;      // "1 MiB chunk body encode"
+    std::string anchor;    // "Python json + base64"
+    Ratio ratio = Ratio::speed;
+    double goal = 0;       // speed: at least this; cost: at most this; 0: no goal
+    double bytes = 0;      // bytes of work per run, for MB/s (0: not printed)
+    double goalMBps = 0;   // the project's own throughput goal in MB/s (0: none)
+    bool warmUp = true;    // one unrecorded pair first (caches, lazily made fixtures)
+    double items = 0;      // things done per run ("frame states"), for a rate goal in items per second
+    std::string itemsName;
+    double goalItemsPerSecond = 0; // the project's own rate goal (0: none)
+};
+
+struct PairSummary {
+    Comparison comparison;
+    std::vector<double> ours;   // seconds per pair
+    std::vector<double> anchor; // seconds per pair
+    std::vector<double> ratios;
+    double minRatio() const;
+    double medianRatio() const;
+    double medianOurs() const;
+    double medianAnchor() const;
+    // Judged on the median ratio (and the project's median throughput, when it has a goal).
+    bool met() const;
+    std::string line() const; // the summary with its goal line
+};
+
+constexpr int kMinPairs = 5;
+
+// Sets a benchmark up for runPairs: `pairs` iterations (at least five), manual time.
+benchmark::internal::Benchmark* pairs(benchmark::internal::Benchmark* b, int count = kMinPairs);
+
+// The body of a benchmark registered through pairs(): runs project and anchor in turn once per
+// iteration, reports the project's seconds as the iteration time, the ratios as counters, and
+// keeps the summary for printSummaries().
+void runPairs(benchmark::State& state, const Comparison& comparison, const TimedRun& ours, const TimedRun& anchor);
+
+// Every summary kept so far, in the order run.
+const std::vector<PairSummary>& summaries();
+void printSummaries();
+
+// Initialise, run the registered benchmarks with the recording reporter, print the summaries.
+int runBenchmarks(int argc, char** argv);
+
+// The real Python interpreter (sys.executable of `python3` on PATH, which may be a wrapper).
+const std::string& pythonInterpreter();
+
+// Runs `script` in the real interpreter with `args` (sys.argv[1:]); the script times its own
+// work with time.perf_counter() and prints the seconds as the last thing on its output.
+// Returns those seconds, or a negative value when the script failed.
+double pythonWorkSeconds(const std::string& script, const std::vector<std::string>& args = {});
+
+// Runs a program (no shell) and returns its wall seconds less its start-up: startupSeconds of
+// `idle`, a run of the same program that does no work. Negative when the program failed.
+double commandWorkSeconds(const std::vector<std::string>& args, const std::vector<std::string>& idle,
+    bool quiet = true);
 
 } // namespace glyphory::bench

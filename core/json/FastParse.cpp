@@ -1,8 +1,9 @@
 #include "core/json/FastParse.h"
 
-#include <charconv>
+#include <simdjson.h>
+
 #include <cstring>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace glyphory::json {
@@ -10,253 +11,138 @@ namespace glyphory::json {
 namespace {
 
 using Json = nlohmann::json;
+namespace dom = simdjson::dom;
 
-class PlainParser {
-public:
-    explicit PlainParser(std::string_view text)
-        : m_p(text.data())
-        , m_end(text.data() + text.size())
-    { }
-
-    bool parseDocument(Json& out)
-    {
-        skipSpace();
-        if (!value(out, 0))
-            return false;
-        skipSpace();
-        return m_p == m_end;
-    }
-
-private:
-    // Deeper documents go to the library, whose parser does not recurse.
-    static constexpr int maxDepth = 64;
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    void skipSpace()
-    {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
-
-    bool value(Json& out, int depth)
-    {
-        if (m_p == m_end)
-            return false;
-        switch (*m_p) {
-        case '{':
-            return object(out, depth);
-        case '[':
-            return array(out, depth);
-        case '"': {
-            std::string s;
-            if (!string(s))
-                return false;
-            out = Json(std::move(s));
-            return true;
-        }
-        case 't':
-            return literal("true", out, Json(true));
-        case 'f':
-            return literal("false", out, Json(false));
-        case 'n':
-            return literal("null", out, Json(nullptr));
-        default:
-            return number(out);
-        }
-    }
-
-    bool literal(std::string_view word, Json& out, Json v)
-    {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
-            return false;
-        m_p += word.size();
-        out = std::move(v);
+// Forms whose value simdjson's tree cannot give as the library does: "-0" (the library keeps
+// it a signed integer, the tree cannot tell it from "0") and "\u" escapes (the library's rules
+// for lone surrogates are its own). Strings may hold such text harmlessly; then the library
+// simply reads the document.
+bool hasFormsForTheLibrary(std::string_view text)
+{
+    if (text.find("\\u") != std::string_view::npos)
         return true;
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        const char before = at == 0 ? ' ' : text[at - 1];
+        const char after = at + 2 < text.size() ? text[at + 2] : ' ';
+        const bool startsNumber = std::strchr(" \t\r\n[,:", before) != nullptr;
+        const bool wholeZero = !(after >= '0' && after <= '9') && after != '.' && after != 'e' && after != 'E';
+        if (startsNumber && wholeZero)
+            return true;
     }
+    return false;
+}
 
-    bool string(std::string& s)
-    {
-        const char* start = ++m_p;
-        s.clear();
-        while (m_p < m_end) {
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c == '"') {
-                s.append(start, m_p);
-                ++m_p;
-                return true;
-            }
-            if (c == '\\') {
-                // "\/" is how the tablet and our own writer put "/" (Base64 is full of them);
-                // every other escape is the library's to check.
-                if (m_end - m_p < 2 || m_p[1] != '/')
-                    return false;
-                if (s.empty()) {
-                    // Room for the whole text at once (it ends at the next quote, at the latest).
-                    const void* quote = std::memchr(m_p, '"', static_cast<std::size_t>(m_end - m_p));
-                    s.reserve(static_cast<std::size_t>((quote ? static_cast<const char*>(quote) : m_end) - start));
-                }
-                s.append(start, m_p);
-                s.push_back('/');
-                m_p += 2;
-                start = m_p;
-                continue;
-            }
-            // Control characters and UTF-8 are the library's to check.
-            if (c < 0x20 || c >= 0x80)
-                return false;
-            ++m_p;
-        }
-        return false;
-    }
-
-    bool object(Json& out, int depth)
-    {
-        if (depth >= maxDepth)
-            return false;
-        ++m_p;
+// The library's number types: a whole number with a minus sign is signed, without one unsigned.
+Json value(dom::element e)
+{
+    switch (e.type()) {
+    case dom::element_type::OBJECT: {
         Json::object_t members;
-        skipSpace();
-        if (m_p < m_end && *m_p == '}') {
-            ++m_p;
-            out = Json(std::move(members));
-            return true;
+        for (const auto field : dom::object(e)) {
+            // A repeated key keeps its last value, as in the library.
+            members[std::string(field.key)] = value(field.value);
         }
-        while (true) {
-            skipSpace();
-            if (m_p == m_end || *m_p != '"')
-                return false;
-            std::string key;
-            if (!string(key))
-                return false;
-            skipSpace();
-            if (m_p == m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            skipSpace();
-            Json member;
-            if (!value(member, depth + 1))
-                return false;
-            members[std::move(key)]
-                = std::move(member); // a repeated key keeps its last value, as in the library
-            skipSpace();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p != '}')
-                return false;
-            ++m_p;
-            out = Json(std::move(members));
-            return true;
-        }
+        return Json(std::move(members));
     }
-
-    bool array(Json& out, int depth)
-    {
-        if (depth >= maxDepth)
-            return false;
-        ++m_p;
+    case dom::element_type::ARRAY: {
+        const dom::array items(e);
         Json::array_t elements;
-        skipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-            out = Json(std::move(elements));
-            return true;
-        }
-        while (true) {
-            skipSpace();
-            Json element;
-            if (!value(element, depth + 1))
-                return false;
-            elements.push_back(std::move(element));
-            skipSpace();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p != ']')
-                return false;
-            ++m_p;
-            out = Json(std::move(elements));
-            return true;
-        }
+        elements.reserve(items.size());
+        for (const auto item : items)
+            elements.push_back(value(item));
+        return Json(std::move(elements));
     }
+    case dom::element_type::STRING:
+        return Json(std::string(std::string_view(e)));
+    case dom::element_type::INT64: {
+        const std::int64_t v = std::int64_t(e);
+        if (v >= 0)
+            return Json(std::uint64_t(v));
+        return Json(v);
+    }
+    case dom::element_type::UINT64:
+        return Json(std::uint64_t(e));
+    case dom::element_type::DOUBLE:
+        return Json(double(e));
+    case dom::element_type::BOOL:
+        return Json(bool(e));
+    case dom::element_type::NULL_VALUE:
+        return Json(nullptr);
+    }
+    return Json();
+}
 
-    // The library's number rules: a whole number without sign is unsigned, with a minus sign
-    // signed, and one that does not fit 64 bits, or has a fraction or exponent, is a double.
-    bool number(Json& out)
-    {
-        const char* start = m_p;
-        const bool negative = *m_p == '-';
-        if (negative)
-            ++m_p;
-        if (m_p == m_end)
-            return false;
-        if (*m_p == '0') {
-            ++m_p;
-        } else if (*m_p >= '1' && *m_p <= '9') {
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
-        } else {
-            return false;
-        }
-        bool whole = true;
-        if (m_p < m_end && *m_p == '.') {
-            whole = false;
-            ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return false;
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
-        }
-        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
-            whole = false;
-            ++m_p;
-            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
-                ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return false;
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
-        }
-        if (whole) {
-            if (negative) {
-                std::int64_t v = 0;
-                if (const auto r = std::from_chars(start, m_p, v); r.ec == std::errc() && r.ptr == m_p) {
-                    out = Json(v);
-                    return true;
-                }
-            } else {
-                std::uint64_t v = 0;
-                if (const auto r = std::from_chars(start, m_p, v); r.ec == std::errc() && r.ptr == m_p) {
-                    out = Json(v);
-                    return true;
-                }
-            }
-        }
-        // Over- and underflow are the library's to judge (it refuses one and rounds the other).
-        double d = 0;
-        if (const auto r = std::from_chars(start, m_p, d); r.ec == std::errc() && r.ptr == m_p) {
-            out = Json(d);
-            return true;
-        }
+// Parses into `parser`'s tree; false when simdjson refuses the text or it is for the library.
+bool parseTree(std::string_view text, dom::parser& parser, dom::element& root)
+{
+    if (hasFormsForTheLibrary(text))
         return false;
-    }
+    // simdjson reads a little past the end; the text is copied when its buffer has no room.
+    return parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
+}
 
-    const char* m_p;
-    const char* m_end;
-};
+// Small documents (link payloads) reuse one parser per thread; a big one gets its own, so its
+// buffers are given back as soon as it is read.
+constexpr std::size_t kReusedParserBytes = std::size_t(4) << 20;
+
+template<class F>
+bool withParser(std::string_view text, F&& use)
+{
+    if (text.size() <= kReusedParserBytes) {
+        thread_local dom::parser reused;
+        return use(reused);
+    }
+    dom::parser own;
+    return use(own);
+}
 
 } // namespace
 
 bool parsePlainJson(std::string_view text, Json& out)
 {
-    return PlainParser(text).parseDocument(out);
+    return withParser(text, [&](dom::parser& parser) {
+        dom::element root;
+        if (!parseTree(text, parser, root))
+            return false;
+        out = value(root);
+        return true;
+    });
+}
+
+bool parsePlainJsonSinking(std::string_view text, std::size_t level,
+    const std::function<bool(std::string_view, std::size_t, Json&)>& sink,
+    const std::function<void(std::string_view)>& arrayStart, Json& out)
+{
+    return withParser(text, [&](dom::parser& parser) {
+        dom::element root;
+        if (!parseTree(text, parser, root))
+            return false;
+        const auto offer = [&](std::string_view key, dom::array items) {
+            if (arrayStart)
+                arrayStart(key);
+            Json::array_t kept;
+            std::size_t index = 0;
+            for (const auto item : items) {
+                Json element = value(item);
+                if (!sink(key, index++, element))
+                    kept.push_back(std::move(element));
+            }
+            return Json(std::move(kept));
+        };
+        if (level == 0 && root.is_array()) {
+            out = offer({}, dom::array(root));
+        } else if (level == 1 && root.is_object()) {
+            Json::object_t members;
+            for (const auto field : dom::object(root)) {
+                members[std::string(field.key)]
+                    = field.value.is_array() ? offer(field.key, dom::array(field.value)) : value(field.value);
+            }
+            out = Json(std::move(members));
+        } else {
+            out = value(root);
+        }
+        return true;
+    });
 }
 
 } // namespace glyphory::json

@@ -3,6 +3,10 @@
 #include "core/json/FastParse.h"
 
 #include <algorithm>
+#include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -408,8 +412,8 @@ JsonError describeParseFailure(std::string_view text)
 
 Json parse(std::string_view text)
 {
-    // Most bodies are plain (chunk bodies are mostly Base64); the library's lexer copies every
-    // character twice, which makes a 1 MiB chunk several times slower to read.
+    // simdjson reads and checks the text several times faster than the library's lexer, which
+    // copies every character twice; whatever it declines, the library reads (and words).
     if (Json plain; parsePlainJson(text, plain))
         return plain;
     try {
@@ -423,42 +427,120 @@ Json parse(std::string_view text)
 
 namespace {
 
-// Text that JSON carries as it stands: printable ASCII without quote or backslash. Base64 is
-// all such text, and chunk bodies are mostly Base64.
-bool needsNoEscaping(const std::string& s)
-{
+// Text that JSON carries as it stands is printable ASCII without quote or backslash; Base64 is
+// all such text, and chunk bodies are mostly Base64. One pass tells whether a text is such, and
+// how many "/" it holds (each written "\/").
+struct PlainText {
     bool plain = true;
-    for (const char c : s)
-        plain &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    return plain;
+    std::size_t slashes = 0;
+};
+
+inline bool isPlainChar(char c)
+{
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+PlainText scanPlain(std::string_view text)
+{
+    PlainText r;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen characters at a time: a 1 MiB chunk body is scanned in a fraction of a millisecond.
+    const __m128i low = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\'), slash = _mm_set1_epi8('/');
+    __m128i bad = _mm_setzero_si128();
+    while (i + 16 <= text.size()) {
+        // Slashes are counted per byte lane (a compare gives -1) and summed every 255 blocks,
+        // before a lane can overflow.
+        __m128i lanes = _mm_setzero_si128();
+        for (int block = 0; block < 255 && i + 16 <= text.size(); ++block, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            // Signed compare: bytes of 0x80 and above are negative, so below 0x20 as well.
+            bad = _mm_or_si128(bad,
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del)),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, slash));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        r.slashes += std::size_t(_mm_cvtsi128_si32(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
+    }
+    r.plain = _mm_movemask_epi8(bad) == 0;
+#endif
+    for (; i < text.size(); ++i) {
+        r.plain &= isPlainChar(text[i]);
+        r.slashes += text[i] == '/';
+    }
+    return r;
+}
+
+// Copies text to `to`, every "/" written as backslash and slash; returns the end. Writes up to
+// 16 bytes past the end it returns only where the copy itself will still write (the room the
+// caller sized). `Padded`: the text can be read 16 bytes past its end.
+template<bool Padded = false>
+char* copyEscapingSlashes(char* to, std::string_view text)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8('/');
+    // A piece between slashes is copied as a whole 16-byte load and store, so the load may reach
+    // 15 bytes past the block: unpadded text keeps one block back for the plain loop below.
+    for (; i + (Padded ? 16 : 32) <= text.size(); i += 16) {
+        const char* from = text.data() + i;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        if (mask == 0) {
+            to += 16;
+            continue;
+        }
+        unsigned start = 0;
+        while (mask) {
+            const unsigned at = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
+            to += at - start;
+            to[0] = '\\';
+            to[1] = '/';
+            to += 2;
+            start = at + 1;
+        }
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
+        to += 16 - start;
+    }
+#endif
+    // A backslash is written before every character and kept only before a slash.
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        *to = '\\';
+        to += c == '/';
+        *to++ = c;
+    }
+    return to;
 }
 
 // Appends JSON text with every "/" written as backslash and slash, as the tablet's writer does.
 // A "/" can stand only inside a string in JSON text, so the text may be a whole document.
-void appendEscapingSlashes(std::string& out, std::string_view text)
+void appendEscapingSlashes(std::string& out, std::string_view text, std::size_t slashes)
 {
-    // Room for the escapes at once: a 1 MiB Base64 body holds thousands of slashes.
-    out.reserve(out.size() + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
-    while (true) {
-        const std::size_t slash = text.find('/');
-        if (slash == std::string_view::npos) {
-            out += text;
-            return;
-        }
-        out += text.substr(0, slash);
-        out += "\\/";
-        text.remove_prefix(slash + 1);
-    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + slashes);
+    copyEscapingSlashes(out.data() + at, text);
 }
 
 void appendString(std::string& out, const std::string& s)
 {
-    if (needsNoEscaping(s)) {
-        out += '"';
-        appendEscapingSlashes(out, s);
-        out += '"';
+    if (const PlainText scan = scanPlain(s); scan.plain) {
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + scan.slashes + 2);
+        char* to = out.data() + at;
+        *to++ = '"';
+        to = copyEscapingSlashes(to, s);
+        *to = '"';
     } else {
-        appendEscapingSlashes(out, Json(s).dump(-1, ' ', false, Json::error_handler_t::strict));
+        const std::string text = Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+        appendEscapingSlashes(out, text, scanPlain(text).slashes);
     }
 }
 
@@ -471,6 +553,41 @@ std::string dumping(F&& dump)
     } catch (const Json::exception&) {
         throw JsonError({}, "The text is not valid UTF-8.");
     }
+}
+
+// Numbers, literals and null as the library writes them, without a string per value: doubles
+// through the library's own shortest round-trip formatting, so the text stays exactly its.
+void appendScalar(std::string& out, const Json& j)
+{
+    char buffer[64];
+    char* end = buffer;
+    switch (j.type()) {
+    case Json::value_t::number_float: {
+        const double v = j.get<double>();
+        if (!std::isfinite(v)) {
+            out += j.dump(-1, ' ', false, Json::error_handler_t::strict);
+            return;
+        }
+        end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
+        break;
+    }
+    case Json::value_t::number_integer:
+        end = std::to_chars(buffer, buffer + sizeof buffer, j.get<std::int64_t>()).ptr;
+        break;
+    case Json::value_t::number_unsigned:
+        end = std::to_chars(buffer, buffer + sizeof buffer, j.get<std::uint64_t>()).ptr;
+        break;
+    case Json::value_t::boolean:
+        out += j.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
+    default:
+        out += j.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return;
+    }
+    out.append(buffer, end);
 }
 
 // The same text as nlohmann's compact dump, but strings that need no escaping are copied whole
@@ -508,7 +625,68 @@ void appendCompact(std::string& out, const Json& j)
         appendString(out, j.get_ref<const std::string&>());
         return;
     default:
-        out += j.dump(-1, ' ', false, Json::error_handler_t::strict);
+        appendScalar(out, j);
+        return;
+    }
+}
+
+void appendIndent(std::string& out, std::size_t indent)
+{
+    out += '\n';
+    out.append(indent, ' ');
+}
+
+// The same text as nlohmann's dump with an indent of two, "/" written "\/", in one pass: the
+// library's pretty dump followed by a pass for the slashes wrote strokes.json at a third of
+// the speed.
+void appendPretty(std::string& out, const Json& j, std::size_t indent)
+{
+    switch (j.type()) {
+    case Json::value_t::object: {
+        const auto& members = j.get_ref<const Json::object_t&>();
+        if (members.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : members) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendIndent(out, indent + 2);
+            appendString(out, key);
+            out += ": ";
+            appendPretty(out, value, indent + 2);
+        }
+        appendIndent(out, indent);
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        const auto& elements = j.get_ref<const Json::array_t&>();
+        if (elements.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& value : elements) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendIndent(out, indent + 2);
+            appendPretty(out, value, indent + 2);
+        }
+        appendIndent(out, indent);
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendString(out, j.get_ref<const std::string&>());
+        return;
+    default:
+        appendScalar(out, j);
         return;
     }
 }
@@ -531,7 +709,8 @@ std::size_t estimatedLength(const Json& j)
         return n;
     }
     case Json::value_t::string:
-        return j.get_ref<const std::string&>().size() + 2;
+        // Room for the "\/" escapes of Base64 too (one character in 64 is a "/").
+        return j.get_ref<const std::string&>().size() * 33 / 32 + 2;
     default:
         return 24;
     }
@@ -638,6 +817,8 @@ private:
 Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
 {
     Json root;
+    if (parsePlainJsonSinking(text, level, sink, arrayStart, root))
+        return root;
     SinkingBuilder builder(root, level, sink, arrayStart);
     bool ok = false;
     try {
@@ -648,6 +829,104 @@ Json parseSinking(std::string_view text, std::size_t level, const ElementSink& s
     if (!ok)
         throw describeParseFailure(text);
     return root;
+}
+
+namespace {
+
+// Base64 of 12 input bits: two characters.
+const std::array<std::array<char, 2>, 4096>& base64Pairs()
+{
+    static const auto table = [] {
+        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::array<std::array<char, 2>, 4096> t {};
+        for (int i = 0; i < 4096; ++i)
+            t[std::size_t(i)] = { alphabet[i >> 6], alphabet[i & 63] };
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+CompactObject::CompactObject(std::string& out)
+    : m_out(out)
+{
+    m_out += '{';
+}
+
+void CompactObject::key(std::string_view key)
+{
+    if (!m_first)
+        m_out += ',';
+    m_first = false;
+    appendString(m_out, std::string(key));
+    m_out += ':';
+}
+
+CompactObject& CompactObject::text(std::string_view key, const std::string& value)
+{
+    if (!isValidUtf8(value))
+        throw JsonError({}, "The text is not valid UTF-8.").within(key);
+    this->key(key);
+    appendString(m_out, value);
+    return *this;
+}
+
+CompactObject& CompactObject::integer(std::string_view key, std::int64_t value)
+{
+    this->key(key);
+    char buffer[24];
+    m_out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+}
+
+CompactObject& CompactObject::uuid(std::string_view key, const Uuid& value)
+{
+    this->key(key);
+    appendString(m_out, value.toString());
+    return *this;
+}
+
+CompactObject& CompactObject::base64(std::string_view key, const Bytes& value)
+{
+    this->key(key);
+    const auto& pairs = base64Pairs();
+    const std::uint8_t* data = value.data();
+    // 768 bytes at a time become 1024 characters on the stack, then are copied with their "/"
+    // escaped; the text is sized for Base64's usual share of "/" (one in 64) and grows only
+    // for bytes that give more.
+    constexpr std::size_t kBlockIn = 768, kBlockOut = 1024, kSpare = 2 * kBlockOut + 64;
+    const std::size_t plain = (value.size() + 2) / 3 * 4;
+    const std::size_t at = m_out.size();
+    m_out.resize(at + plain + plain / 32 + kSpare);
+    char* to = m_out.data() + at;
+    *to++ = '"';
+    char block[kBlockOut + 16] = {}; // readable past the characters, for the padded copy
+    std::size_t i = 0;
+    for (; i + kBlockIn <= value.size(); i += kBlockIn) {
+        if (std::size_t(m_out.data() + m_out.size() - to) < kSpare) {
+            const std::size_t used = std::size_t(to - m_out.data());
+            m_out.resize(m_out.size() + m_out.size() / 4 + kSpare);
+            to = m_out.data() + used;
+        }
+        for (std::size_t g = 0; g < kBlockIn / 3; ++g) {
+            const std::uint8_t* d = data + i + 3 * g;
+            const std::uint32_t v = (std::uint32_t(d[0]) << 16) | (std::uint32_t(d[1]) << 8) | d[2];
+            std::memcpy(block + 4 * g, pairs[v >> 12].data(), 2);
+            std::memcpy(block + 4 * g + 2, pairs[v & 0xFFF].data(), 2);
+        }
+        to = copyEscapingSlashes<true>(to, std::string_view(block, kBlockOut));
+    }
+    // The rest (under 768 bytes, with its padding) fits the spare room.
+    to = copyEscapingSlashes(to, base64Encode(data + i, value.size() - i));
+    *to++ = '"';
+    m_out.resize(std::size_t(to - m_out.data()));
+    return *this;
+}
+
+void CompactObject::close()
+{
+    m_out += '}';
 }
 
 std::string dumpCompact(const Json& j)
@@ -664,12 +943,9 @@ std::string dumpPretty(const Json& j)
 {
     return dumping([&] {
         // nlohmann's object type is an ordered std::map, so keys come out sorted.
-        const std::string text = j.dump(2, ' ', false, Json::error_handler_t::strict);
-        if (text.find('/') == std::string::npos)
-            return text;
         std::string out;
-        out.reserve(text.size() + text.size() / 16);
-        appendEscapingSlashes(out, text);
+        out.reserve(estimatedLength(j) * 2);
+        appendPretty(out, j, 0);
         return out;
     });
 }

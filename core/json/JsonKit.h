@@ -335,10 +335,41 @@ std::string dumpCompact(const Json& j);
 // Two-space indented text with keys sorted (lesson files).
 std::string dumpPretty(const Json& j);
 
+// Writes one object's compact text straight into `out`, for big bodies (chunks of 1 MiB) where
+// building the tree and copying its Base64 text twice costs more than the rest of a send. The
+// caller names the members in the tree's order (keys sorted), so the text is exactly what
+// dumpCompact(toJson(value)) gives; the same checks fail the write with the same errors.
+class CompactObject {
+public:
+    explicit CompactObject(std::string& out);
+    CompactObject& text(std::string_view key, const std::string& value); // must be UTF-8
+    CompactObject& integer(std::string_view key, std::int64_t value);
+    CompactObject& uuid(std::string_view key, const Uuid& value);
+    // Base64 encoded and "/" escaped in one pass, into a text sized once.
+    CompactObject& base64(std::string_view key, const Bytes& value);
+    void close();
+
+private:
+    void key(std::string_view key);
+    std::string& m_out;
+    bool m_first = true;
+};
+
+// A type whose compact text is written directly declares, next to itself:
+//     void appendCompactText(std::string& out, const T& value);
+template<class T>
+concept DirectCompactText = requires(std::string& out, const T& value) { appendCompactText(out, value); };
+
 template<class T>
 std::string encodeCompact(const T& value)
 {
-    return dumpCompact(toJson(value));
+    if constexpr (DirectCompactText<T>) {
+        std::string out;
+        appendCompactText(out, value);
+        return out;
+    } else {
+        return dumpCompact(toJson(value));
+    }
 }
 template<class T>
 std::string encodePretty(const T& value)

@@ -1,6 +1,7 @@
 #include "core/support/Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace glyphory {
 
@@ -19,18 +20,33 @@ constexpr std::array<std::int8_t, 256> makeTable()
 constexpr auto kTable = makeTable();
 }  // namespace
 
+namespace {
+// Two output characters per 12 input bits: half the table lookups of one per 6 bits, which makes
+// a 1 MiB chunk body's encode about twice as fast.
+const std::array<std::array<char, 2>, 4096>& pairTable()
+{
+    static const auto table = [] {
+        std::array<std::array<char, 2>, 4096> t {};
+        for (int i = 0; i < 4096; ++i)
+            t[std::size_t(i)] = { kAlphabet[i >> 6], kAlphabet[i & 63] };
+        return t;
+    }();
+    return table;
+}
+} // namespace
+
 std::string base64Encode(const std::uint8_t* data, std::size_t size)
 {
     std::string out;
     out.resize((size + 2) / 3 * 4);
     char* o = out.data();
+    const auto& pairs = pairTable();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
+        o += 4;
     }
     if (const std::size_t rest = size - i; rest > 0) {
         std::uint32_t v = std::uint32_t(data[i]) << 16;

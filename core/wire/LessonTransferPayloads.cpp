@@ -39,6 +39,19 @@ Json toJson(const LessonChunkPayload& v)
         .take();
 }
 
+void appendCompactText(std::string& out, const LessonChunkPayload& v)
+{
+    // Members in the tree's (sorted) order.
+    json::CompactObject(out)
+        .base64("data", v.data)
+        .uuid("lessonID", v.lessonID)
+        .text("lessonName", v.lessonName)
+        .integer("offset", v.offset)
+        .text("path", v.path)
+        .integer("totalBytes", v.totalBytes)
+        .close();
+}
+
 void fromJson(const In& in, LessonResumeQueryPayload& out)
 {
     out.lessonID = in.get<Uuid>("lessonID");

@@ -76,6 +76,8 @@ void fromJson(const json::In& in, LessonFileInfo& out);
 json::Json toJson(const LessonFileInfo& v);
 void fromJson(const json::In& in, LessonChunkPayload& out);
 json::Json toJson(const LessonChunkPayload& v);
+// The same text as toJson's, written without the tree (chunk bodies are 1 MiB).
+void appendCompactText(std::string& out, const LessonChunkPayload& v);
 void fromJson(const json::In& in, LessonResumeQueryPayload& out);
 json::Json toJson(const LessonResumeQueryPayload& v);
 void fromJson(const json::In& in, LessonResumeInfoPayload& out);

@@ -135,6 +135,17 @@ Json toJson(const VideoChunkPayload& v)
         .take();
 }
 
+void appendCompactText(std::string& out, const VideoChunkPayload& v)
+{
+    // Members in the tree's (sorted) order.
+    json::CompactObject(out)
+        .base64("data", v.data)
+        .uuid("lessonID", v.lessonID)
+        .integer("offset", v.offset)
+        .integer("totalBytes", v.totalBytes)
+        .close();
+}
+
 void fromJson(const In& in, VideoCompletePayload& out)
 {
     out.lessonID = in.get<Uuid>("lessonID");

@@ -97,6 +97,8 @@ void fromJson(const json::In& in, MacExportFailedPayload& out);
 json::Json toJson(const MacExportFailedPayload& v);
 void fromJson(const json::In& in, VideoChunkPayload& out);
 json::Json toJson(const VideoChunkPayload& v);
+// The same text as toJson's, written without the tree (chunk bodies are 1 MiB).
+void appendCompactText(std::string& out, const VideoChunkPayload& v);
 void fromJson(const json::In& in, VideoCompletePayload& out);
 json::Json toJson(const VideoCompletePayload& v);
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace glyphory::pentap {
 
@@ -36,13 +39,21 @@ const std::array<float, kFrameSize>& hannWindow()
 constexpr float kSynthesisScale = float(1.0 / (kFrameSize * 1.5));
 
 // The per-sample loops, over whole frames and padded bin arrays, with unaliased arguments so
-// the compiler can vectorise them.
+// the compiler can vectorise them; where the processor has AVX2 they run eight lanes wide
+// (chosen once at load time).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GLYPHORY_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define GLYPHORY_WIDE_VECTORS
+#endif
+GLYPHORY_WIDE_VECTORS
 void windowed(float* __restrict out, const float* __restrict x, const float* __restrict w)
 {
     for (int n = 0; n < kFrameSize; ++n)
         out[n] = x[n] * w[n];
 }
 
+GLYPHORY_WIDE_VECTORS
 void overlapAdd(float* __restrict y, const float* __restrict r, const float* __restrict w)
 {
     for (int n = 0; n < kFrameSize; ++n)
@@ -51,12 +62,59 @@ void overlapAdd(float* __restrict y, const float* __restrict r, const float* __r
 
 constexpr int kPaddedBins = 1032;
 
+// Interleaved frames into one buffer per channel, in one pass over the frames (a pass per
+// channel over 30 s of strided samples cost as much as the transforms); stereo four frames at
+// a time.
+void deinterleave(const float* in, std::int64_t frames, int channels, std::vector<std::vector<float>>& out)
+{
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (channels == 2) {
+        float* l = out[0].data();
+        float* r = out[1].data();
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_loadu_ps(in + 2 * i); // l0 r0 l1 r1
+            const __m128 b = _mm_loadu_ps(in + 2 * i + 4); // l2 r2 l3 r3
+            _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out[std::size_t(ch)][std::size_t(i)] = in[std::size_t(i * channels + ch)];
+}
+
+// The reverse of deinterleave, from `offset` into each channel's buffer.
+void interleave(const std::vector<std::vector<float>>& in, std::int64_t offset, std::int64_t frames, int channels,
+    float* out)
+{
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (channels == 2) {
+        const float* l = in[0].data() + offset;
+        const float* r = in[1].data() + offset;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_loadu_ps(l + i);
+            const __m128 b = _mm_loadu_ps(r + i);
+            _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(a, b));
+        }
+    }
+#endif
+    for (; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out[std::size_t(i * channels + ch)] = in[std::size_t(ch)][std::size_t(offset + i)];
+}
+
+GLYPHORY_WIDE_VECTORS
 void scaleBins(float* __restrict z, const float* __restrict g)
 {
     for (int i = 0; i < 2 * kPaddedBins; ++i)
         z[i] *= g[i];
 }
 
+GLYPHORY_WIDE_VECTORS
 void binGains(float* __restrict out, const float* __restrict w0, const float* __restrict w1,
     const float* __restrict w2, const float* __restrict w3, const BandGains& g)
 {
@@ -189,13 +247,11 @@ void applyGains(const SampleFile& mix, const GainPlan& plan, const FrameSink& si
         interleaved.resize(std::size_t(span * channels));
         mix.readPadded(from, span, interleaved.data());
         for (int ch = 0; ch < channels; ++ch) {
-            auto& in = input[std::size_t(ch)];
-            in.resize(std::size_t(span));
-            for (std::int64_t i = 0; i < span; ++i)
-                in[std::size_t(i)] = interleaved[std::size_t(i * channels + ch)];
+            input[std::size_t(ch)].resize(std::size_t(span));
             // Whole frames are summed over the span; only [b, c) of it is written out.
             summed[std::size_t(ch)].assign(std::size_t(span), 0.0f);
         }
+        deinterleave(interleaved.data(), span, channels, input);
 
         for (std::int64_t k = first; k <= last; ++k) {
             const BandGains g
@@ -218,11 +274,7 @@ void applyGains(const SampleFile& mix, const GainPlan& plan, const FrameSink& si
             }
         }
         out.resize(std::size_t((c - b) * channels));
-        for (int ch = 0; ch < channels; ++ch) {
-            const float* o = summed[std::size_t(ch)].data() + (b - from);
-            for (std::int64_t i = 0; i < c - b; ++i)
-                out[std::size_t(i * channels + ch)] = o[i];
-        }
+        interleave(summed, b - from, c - b, channels, out.data());
         sink(out.data(), c - b);
     }
 }

@@ -5,7 +5,7 @@
 // to 1.5 exactly, so unity gains give the input back (to float rounding); the padded frame grid
 // of TapFingerprint.h makes that hold at the first and last samples too.
 //
-// The mix is processed 30 s at a time straight from its workspace file, every channel alike;
+// The mix is processed a piece at a time straight from its workspace file, every channel alike;
 // each piece sums exactly the frames that reach it, in the same order, so the result does not
 // depend on the piece size. Output goes to a sink in interleaved pieces, front to back.
 //
@@ -24,7 +24,10 @@
 
 namespace glyphory::pentap {
 
-constexpr std::int64_t kChunkFrames = 1440000; // 30 s
+// 1 s: a piece's buffers stay in the processor's cache through the passes over them (30 s
+// pieces ran from memory and cost more than the transforms); the frames at the seams, made
+// for both pieces, are about 4% more transforms.
+constexpr std::int64_t kChunkFrames = 48000;
 constexpr int kBins = kFrameSize / 2 + 1; // 0 … 1024; 1024 is the Nyquist bin
 
 // The lock every FFTW planner call in this process takes.

@@ -5,8 +5,9 @@
 namespace glyphory::json {
 namespace {
 
-// The compact writer copies plain strings whole; its text must stay exactly nlohmann's, except
-// that "/" is written "\/" as the tablet writes it.
+// The compact and pretty writers copy plain strings whole and format numbers without a string
+// each; their text must stay exactly nlohmann's, except that "/" is written "\/" as the tablet
+// writes it.
 TEST(CompactDump, WritesTheSameTextAsTheLibrary)
 {
     const char* const documents[] = {
@@ -17,6 +18,7 @@ TEST(CompactDump, WritesTheSameTextAsTheLibrary)
         R"(["quote \" back \\ slash / tab \t nl \n cr \r bs \b ff \f ctl \u0001 \u001f del \u007f"])",
         R"({"Évening":"light é 日本 🎨","k\"ey":"v","tab\tkey":1})",
         R"([[1,2,[3,[4]]],{"deep":{"er":{"est":[1.5,-0.0,2.5e-07]}}}])",
+        R"([0.1,1e21,1e-7,123456789.125,-9223372036854775808,0,-1,4.9e-324,1.7976931348623157e308,100.0])",
     };
     for (const char* text : documents) {
         const Json j = Json::parse(text);
@@ -25,6 +27,10 @@ TEST(CompactDump, WritesTheSameTextAsTheLibrary)
             expected += c == '/' ? std::string("\\/") : std::string(1, c);
         EXPECT_EQ(dumpCompact(j), expected) << text;
         EXPECT_EQ(parse(dumpCompact(j)), j) << text;
+        std::string expectedPretty;
+        for (const char c : j.dump(2))
+            expectedPretty += c == '/' ? std::string("\\/") : std::string(1, c);
+        EXPECT_EQ(dumpPretty(j), expectedPretty) << text;
     }
     EXPECT_EQ(dumpCompact(Json::parse(R"({"a/b":"media/x.jpg"})")), R"({"a\/b":"media\/x.jpg"})");
     EXPECT_EQ(dumpPretty(Json::parse(R"({"path":"media//x.jpg"})")), "{\n  \"path\": \"media\\/\\/x.jpg\"\n}");

@@ -103,7 +103,7 @@ TEST(FastParse, GivesTheLibrarysValueOrLeavesTheDocumentToIt)
         R"({"a":1,"a":2})",
         R"({"k":[1,[2,[3]],{"x":null}]})",
         R"({"data":"QUJD+/==","offset":1048576,"t":0.1})",
-        // Left to the library: escapes, UTF-8, bad input.
+        // Escapes, UTF-8 and bad input.
         R"("tab\t")",
         R"("\u00e9")",
         "\"\xC3\xA9\"",
@@ -140,7 +140,13 @@ TEST(FastParse, GivesTheLibrarysValueOrLeavesTheDocumentToIt)
 
     Json plain;
     EXPECT_TRUE(parsePlainJson(R"({"data":"QUJD","n":[1,-2,0.5]})", plain)) << "plain bodies take the quick path";
-    EXPECT_FALSE(parsePlainJson(R"({"t":"a\nb"})", plain));
+    EXPECT_TRUE(parsePlainJson(R"({"t":"a\nb\/c"})", plain)) << "and so do the usual escapes";
+    EXPECT_EQ(plain["t"], "a\nb/c");
+    EXPECT_FALSE(parsePlainJson(R"({"t":"\u00e9"})", plain)) << "\\u escapes are the library's";
+    EXPECT_FALSE(parsePlainJson("[-0]", plain)) << "-0 is the library's signed zero";
+    EXPECT_TRUE(parsePlainJson(R"(["6A1F4B2C-0D4E"])", plain)) << "a -0 inside text is no number";
+    EXPECT_FALSE(parsePlainJson("\"a\x01\"", plain)) << "unescaped control characters are refused";
+    EXPECT_FALSE(parsePlainJson("\"\xC3\x28\"", plain)) << "invalid UTF-8 is refused";
 
     // Deep nesting is handed to the library, whose parser does not recurse.
     expectSameAsLibrary(std::string(5000, '[') + std::string(5000, ']'));
@@ -200,6 +206,63 @@ TEST(FastParse, AgreesWithTheLibraryOnGeneratedAndDamagedDocuments)
             expectSameAsLibrary(text);
         }
     }
+}
+
+} // namespace
+} // namespace glyphory::json
+
+namespace glyphory::json {
+namespace {
+
+// What parseSinking offered and what it kept, for one document.
+struct Sunk {
+    std::vector<std::string> events; // "start key", "key#index=element"
+    Json kept;
+};
+
+Sunk sinkAll(const std::string& text, std::size_t level)
+{
+    Sunk s;
+    s.kept = parseSinking(
+        text, level,
+        [&](std::string_view key, std::size_t index, Json& element) {
+            s.events.push_back(std::string(key) + "#" + std::to_string(index) + "=" + element.dump());
+            return index % 2 == 0; // takes every other element, keeps the rest
+        },
+        [&](std::string_view key) { s.events.push_back("start " + std::string(key)); });
+    return s;
+}
+
+// The quick reader and the library's streaming reader offer the same elements in the same order
+// and keep the same rest. A "\u0041" text sends a document to the library, so each document is
+// read once as it is and once with such a member added (and that member left out again).
+TEST(FastParse, SinkingAgreesWithTheLibrarysStreamingReader)
+{
+    const char* const objects[] = {
+        R"({"strokes":[{"a":1},{"b":[2,3]},4,5],"name":"x","n":[]})",
+        R"({"list":[1,2,3],"list":[4,5],"other":{"list":[6]}})",
+        R"({"a":[[1],[2,[3]]],"b":"\/media\/x","c":-0.5})",
+    };
+    for (const char* text : objects) {
+        const std::string doc = text;
+        const Sunk quick = sinkAll(doc, 1);
+        Sunk library = sinkAll(doc.substr(0, doc.size() - 1) + R"(,"zz":"\u0041"})", 1);
+        library.kept.erase("zz");
+        EXPECT_EQ(quick.events, library.events) << text;
+        EXPECT_EQ(quick.kept, library.kept) << text;
+    }
+    for (const char* text : { R"([{"a":1},[2],"s",4,{"b":[5]}])", "[]", R"([[1,2],[3]])" }) {
+        const std::string doc = text;
+        const Sunk quick = sinkAll(doc, 0);
+        Sunk library = sinkAll(doc == "[]" ? R"(["\u0041"])" : doc.substr(0, doc.size() - 1) + R"(,"\u0041"])", 0);
+        library.events.pop_back(); // the added element
+        if (library.kept.is_array() && !library.kept.empty() && library.kept.back() == "A")
+            library.kept.erase(library.kept.size() - 1);
+        EXPECT_EQ(quick.events, library.events) << text;
+        EXPECT_EQ(quick.kept, library.kept) << text;
+    }
+    // A syntax error is worded by the library either way.
+    EXPECT_THROW(sinkAll(R"({"strokes":[1,2,]})", 1), JsonError);
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+#include "core/wire/LessonTransferPayloads.h"
+#include "core/wire/MacExportPayloads.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace glyphory {
+namespace {
+
+Bytes randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(random());
+    return b;
+}
+
+// Chunk bodies are written without the tree; the text must be exactly the tree's, and a bad
+// value must fail with the tree's error.
+TEST(ChunkBodyText, IsExactlyTheTreesText)
+{
+    const Uuid id = *Uuid::parse("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B");
+    // Every tail length, bytes that give "/" and "+" in every position, and a big random body.
+    std::vector<Bytes> bodies { {}, { 0xFF }, { 0xFF, 0xFF }, { 0xFF, 0xFF, 0xFF }, { 0xFC, 0x0F, 0xC0, 0xFF },
+        Bytes(300, 0xFF), randomBytes(5, 1), randomBytes(1 << 20, 2) };
+    for (unsigned i = 0; i < 64; ++i)
+        bodies.push_back(randomBytes(i, 100 + i));
+    const std::vector<std::string> names { "Evening light", "a/b \"quoted\" \\ é 日本", "" };
+    for (const Bytes& data : bodies) {
+        for (const std::string& name : names) {
+            const LessonChunkPayload lesson { id, name, "video/selfie.mov", -3, 9'437'184, data };
+            const std::string text = json::encodeCompact(lesson);
+            ASSERT_EQ(text, json::dumpCompact(toJson(lesson))) << data.size() << " bytes, " << name;
+            EXPECT_EQ(json::decode<LessonChunkPayload>(text), lesson);
+        }
+        const VideoChunkPayload video { id, 1 << 20, 5 << 20, data };
+        ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
+        EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
+    }
+
+    const LessonChunkPayload bad { id, "Evening \xC3\x28", "p", 0, 1, { 1, 2, 3 } };
+    try {
+        json::encodeCompact(bad);
+        ADD_FAILURE() << "written";
+    } catch (const json::JsonError& e) {
+        EXPECT_EQ(e.path(), "lessonName");
+        EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+    }
+}
+
+} // namespace
+} // namespace glyphory
