@@ -1,29 +1,20 @@
 #include "render/thumbs/NotesPageDrawing.h"
 
 #include "render/backgrounds/NotesBackgroundImages.h"
+#include "render/ink/InkCompositor.h"
+#include "render/ink/StrokeDrawing.h"
 
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace glyphory {
 
 namespace {
 
-// A pen wider than this share of the page is drawn at this width.
-constexpr double maxWidthFraction = 0.25;
 constexpr double paneCorner = 18;
-
-QColor strokeColour(const Stroke& stroke)
-{
-    RGB rgb = colourRGB(stroke.colourRole);
-    if (const auto& hex = stroke.style.colorHex; hex && hex->size() == 7 && hex->front() == '#'
-        && std::all_of(hex->begin() + 1, hex->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        rgb = rgbFromHex(*hex);
-    const double opacity = std::isfinite(stroke.style.opacity) ? std::clamp(stroke.style.opacity, 0.0, 1.0) : 0.0;
-    return QColor::fromRgbF(float(rgb.red), float(rgb.green), float(rgb.blue), float(opacity));
-}
 
 bool finite(const QRectF& r)
 {
@@ -61,45 +52,23 @@ void drawPlainNotesPane(const FrameState& state, QPainter& p, bool rounded)
     p.restore();
 }
 
-void drawPlainNoteInk(const FrameState& state, QPainter& p, double /*pixelScale*/)
+void drawPlainNoteInk(const FrameState& state, QPainter& p, double pixelScale)
 {
     const QRectF page = state.layout.pageRect;
     const double opacity = 1 - std::clamp(state.layout.notesHiddenProgress, 0.0, 1.0);
     if (!finite(page) || opacity <= 0 || state.noteStrokes.empty())
         return;
+    const double scale = std::isfinite(pixelScale) && pixelScale > 0 ? pixelScale : 1.0;
+    std::optional<QRectF> clip;
+    if (finite(state.layout.notePane))
+        clip = state.layout.notePane;
     p.save();
     p.setOpacity(p.opacity() * opacity);
-    if (finite(state.layout.notePane))
-        p.setClipRect(state.layout.notePane, Qt::IntersectClip);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    for (const VisibleStroke& v : state.noteStrokes) {
-        const Stroke& s = v.stroke;
-        const double width = std::isfinite(s.style.width) && s.style.width > 0
-            ? std::min(s.style.width, maxWidthFraction) * page.width()
-            : 0;
-        if (width <= 0)
-            continue;
-        QPainterPath path;
-        bool first = true;
-        for (const StrokePoint& pt : s.points) {
-            if (pt.t > state.t)
-                break;
-            if (!std::isfinite(pt.x) || !std::isfinite(pt.y))
-                continue;
-            const QPointF at(page.x() + std::clamp(pt.x, -4.0, 5.0) * page.width(),
-                page.y() + std::clamp(pt.y, -4.0, 5.0) * page.height());
-            if (first)
-                path.moveTo(at);
-            else
-                path.lineTo(at);
-            first = false;
-        }
-        if (first)
-            continue;
-        if (path.elementCount() == 1)
-            path.lineTo(path.currentPosition() + QPointF(0.01, 0)); // a dot
-        p.strokePath(path, QPen(strokeColour(s), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    }
+    // One compositor per page: the scratchpad and a thumbnail draw a page once, so its caches
+    // would only be filled to be thrown away.
+    InkCompositor compositor;
+    StrokeDrawing::drawStrokes(
+        state.noteStrokes, compositor, p, InkPass { false, false, clip, state.t, page, scale, 1 });
     p.restore();
 }
 

@@ -2,11 +2,9 @@
 // A note page drawn for the scratchpad and the default thumbnail frames: the paper (ruled when
 // the page has no background, else its background) and the note ink of a frame state.
 //
-// This is a seam: the flat renderer's notes pane and the ink module's stroke drawing take its
-// place when they are wired in (NotesPageDrawer holds the two steps as functions). The plain
-// drawer here draws each note stroke as one round-capped polyline of the points drawn by the
-// frame's time, in the stroke's colour (its own hex colour, else its role's) and opacity, with
-// the pen width as a share of the page width; pen-drawing data and pen kinds are not modelled.
+// NotesPageDrawer holds the two steps as functions, so a caller can hand in the flat renderer's
+// notes pane instead. The plain drawer here paints the paper itself and draws the note ink
+// through the ink module, as the lesson's video does.
 //
 // Stateless; any thread, one painter per thread.
 
