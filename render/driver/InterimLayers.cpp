@@ -27,7 +27,7 @@ QRectF fitted(QSizeF picture, const QRectF& into)
         size.height());
 }
 
-void drawStrokes(QPainter& p, const std::vector<VisibleStroke>& strokes, const QTransform& map, double width)
+void drawStrokes(QPainter& p, const std::vector<VisibleStroke>& strokes, const QTransform& map)
 {
     p.setRenderHint(QPainter::Antialiasing);
     for (const auto& v : strokes) {
@@ -39,7 +39,8 @@ void drawStrokes(QPainter& p, const std::vector<VisibleStroke>& strokes, const Q
         for (std::size_t i = 1; i < n; ++i)
             path.lineTo(map.map(QPointF(pts[i].x, pts[i].y)));
         const QColor colour = v.stroke.isPointer ? QColor(230, 40, 40) : QColor(20, 40, 140);
-        p.setPen(QPen(colour, std::max(1.0, v.stroke.style.width * width), Qt::SolidLine, Qt::RoundCap,
+        // Widths are canvas points, whatever the page's or picture's own scale.
+        p.setPen(QPen(colour, std::max(2.0, v.stroke.style.width), Qt::SolidLine, Qt::RoundCap,
             Qt::RoundJoin));
         if (n == 1)
             p.drawPoint(path.currentPosition());
@@ -113,7 +114,7 @@ RenderLayers InterimLayers::build(const FrameState& state, const RenderCanvas& c
         QTransform map;
         map.translate(L.pageRect.x(), L.pageRect.y());
         map.scale(k, k);
-        drawStrokes(p, state.noteStrokes, map, k);
+        drawStrokes(p, state.noteStrokes, map);
     }
     if (state.photo && !state.photo->isNull() && !state.photoStrokes.empty() && !pictureRect.isEmpty()) {
         QImage ink = blank(canvas);
@@ -124,7 +125,7 @@ RenderLayers InterimLayers::build(const FrameState& state, const RenderCanvas& c
         QTransform map;
         map.translate(pictureRect.x(), pictureRect.y());
         map.scale(k, k);
-        drawStrokes(p, state.photoStrokes, map, std::max(k, 1.0));
+        drawStrokes(p, state.photoStrokes, map);
         p.end();
         layers.photoInk = [ink] { return std::optional<QImage>(ink); };
     }

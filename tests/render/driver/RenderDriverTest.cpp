@@ -99,6 +99,7 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
 {
     TempDir out;
     RenderOptions o = small(out / "o");
+    o.outputHeight = 360; // strokes a few pixels wide
     o.writeInkAlpha = true;
     o.alphaCodec = RenderOptions::AlphaCodec::prores;
     o.stillsAt = { 1.017, 0.5 };
@@ -114,7 +115,7 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     const auto video = probeStream(out / "o" / "lesson.mp4", "v");
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.frames, 60);
-    EXPECT_EQ(video.height, 180);
+    EXPECT_EQ(video.height, 360);
     const auto audio = probeStream(out / "o" / "lesson.mp4", "a");
     EXPECT_EQ(audio.codec, "aac");
     EXPECT_EQ(audio.sampleRate, 48000);
@@ -145,7 +146,7 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     // Stills snapped to the frame grid: 1.017 s is frame 31.
     for (const char* name : { "frame-0.50.png", "frame-1.03.png" }) {
         QImage still(QString::fromStdString((out / "o" / "stills" / name).string()));
-        EXPECT_EQ(still.height(), 180) << name;
+        EXPECT_EQ(still.height(), 360) << name;
     }
 }
 
