@@ -204,7 +204,9 @@ TEST_F(RenderDriverTest, StillsOnlyWritesNoMovieAndCancelSaysSo)
     RenderOptions o = small(out / "o");
     o.writeComposite = false;
     o.stillsAt = { 1.0 };
+    std::filesystem::create_directories(s_tour / "audio-clean" / "old");
     const auto stills = LessonRenderer::render(s_tour, o);
+    EXPECT_FALSE(std::filesystem::exists(s_tour / "audio-clean")); // the retired cache goes
     EXPECT_EQ(stills.frames, 0);
     EXPECT_TRUE(std::filesystem::exists(out / "o" / "stills" / "frame-1.00.png"));
     EXPECT_FALSE(std::filesystem::exists(out / "o" / "lesson.mp4"));
@@ -217,6 +219,30 @@ TEST_F(RenderDriverTest, StillsOnlyWritesNoMovieAndCancelSaysSo)
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_LT(cancelled.frames, 60);
     EXPECT_FALSE(std::filesystem::exists(out / "c" / "lesson.mp4"));
+}
+
+TEST_F(RenderDriverTest, MissingOrUnsafeNarrationOnlyWarns)
+{
+    TempDir out;
+    const auto bundle = out / "Broken.glyphory";
+    std::filesystem::copy(s_tour, bundle, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(bundle / "audio" / "narration.wav");
+    // The lesson also names a file outside its bundle; it must not be read.
+    std::string project = readFile(bundle / "project.json");
+    const auto at = project.find("audio\\/narration.wav");
+    ASSERT_NE(at, std::string::npos) << project;
+    writeFile(out / "secret.wav", "RIFF");
+    project.replace(at, std::string("audio\\/narration.wav").size(), "..\\/secret.wav");
+    writeFile(bundle / "project.json", project);
+
+    RenderOptions o = small(out / "o");
+    o.endFrame = 15;
+    ::testing::internal::CaptureStderr();
+    const auto report = LessonRenderer::render(bundle, o);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report.frames, 15);
+    EXPECT_NE(err.find("narration file missing: ../secret.wav — exporting without it"), std::string::npos) << err;
+    EXPECT_EQ(probeStream(out / "o" / "lesson.mp4", "v").frames, 15);
 }
 
 } // namespace
