@@ -1,6 +1,7 @@
 // Whole-lesson render speed: a generated lesson (60 s by default) rendered to its movie at 720p
-// and 1080p with 2 and 8 frame producers, against the video writer encoding pre-drawn frames of
-// the same codec and size (the encoder alone), measured in turn in the same run, A B A B.
+// and 1080p with 2 and 8 frame producers, against the video writer encoding the pictures of the
+// same kind of lesson (decoded beforehand, untimed) with the same codec and size (the encoder
+// alone), measured in turn in the same run, A B A B.
 // Prints per case the real-time factor, min and median of render fps ÷ encoder-only fps, and the
 // goal line (at least 0.70 at 1080p on 8 producers).
 //
@@ -42,7 +43,6 @@ double envNumber(const char* name, double fallback)
 
 const double kLessonSeconds = envNumber("GLYPHORY_BENCH_LESSON_SECONDS", 60);
 const int kPairs = std::max(1, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
-constexpr int kAnchorFrames = 240;
 
 bench::WorkFolder& work()
 {
@@ -50,10 +50,15 @@ bench::WorkFolder& work()
     return folder;
 }
 
+fs::path ctlPath()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
+}
+
 fs::path lesson()
 {
     static const fs::path bundle = [] {
-        const fs::path ctl = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
+        const fs::path ctl = ctlPath();
         const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '" + work().path().string()
             + "' --seconds " + std::to_string(kLessonSeconds) + " 2>/dev/null");
         fs::path p = out.substr(0, out.find('\n'));
@@ -81,37 +86,69 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The same encoder the render picks (HEVC where it starts, else H.264) for frames copied in.
+// The anchor's frames: the lesson's own pictures, so both sides encode the same kind of content.
+// A 10 s sample lesson (photo, video and web page in thirds, as in the long one) is rendered once
+// at the case's size, untimed, and its movie decoded to raw BGRA on disk.
+struct AnchorFrames {
+    fs::path raw;
+    int width = 0;
+    int height = 0;
+    int count = 0;
+};
+
+const AnchorFrames& anchorFrames(int height)
+{
+    static std::map<int, AnchorFrames> made;
+    auto it = made.find(height);
+    if (it != made.end())
+        return it->second;
+    const fs::path folder = work().path() / ("anchor-" + std::to_string(height));
+    const std::string out = bench::shellOutput("'" + ctlPath().string() + "' sample-lesson '" + folder.string()
+        + "' --seconds 10 --name Anchor 2>/dev/null");
+    const fs::path bundle = out.substr(0, out.find('\n'));
+    RenderOptions o = RenderOptions::make(folder / "render");
+    o.outputHeight = height;
+    const RenderReport report = LessonRenderer::render(bundle, o);
+    AnchorFrames f;
+    f.height = height;
+    f.width = int(2 * std::lround(1920.0 * height / 1080 / 2));
+    f.count = int(report.frames);
+    f.raw = folder / "frames.bgra";
+    bench::runProgram({ "ffmpeg", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(), "-f",
+                          "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
+        true);
+    return made.emplace(height, f).first->second;
+}
+
+// The same encoder the render picks (HEVC where it starts, else H.264) fed the lesson's frames.
 double encoderOnlyFps(int height)
 {
-    const int width = height * 16 / 9;
+    const AnchorFrames& frames = anchorFrames(height);
     const WriterCanvas canvas { 1920, 1080, 30, double(height) / 1080 };
     const bool hevc = VideoWriter::supportsHEVC(canvas.width, canvas.height, canvas.fps, canvas.scale);
     const fs::path out = work().path() / "anchor.mp4";
-    std::vector<std::vector<uint8_t>> frames;
-    for (int f = 0; f < 8; ++f) {
-        std::vector<uint8_t> frame(size_t(width) * height * 4);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint8_t* p = &frame[(size_t(y) * width + x) * 4];
-                p[0] = uint8_t(x + f * 5), p[1] = uint8_t(y + f * 3), p[2] = uint8_t((x ^ y) + f), p[3] = 255;
-            }
-        frames.push_back(std::move(frame));
-    }
+    std::FILE* in = std::fopen(frames.raw.c_str(), "rb");
+    if (!in)
+        return 0;
+    const size_t rowBytes = size_t(frames.width) * 4;
+    std::vector<uint8_t> frame(rowBytes * size_t(frames.height));
     auto half = WriterHalf::make(out, canvas, hevc ? WriterKind::hevc : WriterKind::h264, false);
     VideoWriter writer(canvas, std::move(half), nullptr);
     writer.pass(false).start();
-    const double start = now(); // timed without the frames above and the encoder's start-up
-    for (int f = 0; f < kAnchorFrames; ++f) {
+    const double start = now(); // timed without the encoder's start-up
+    int f = 0;
+    for (; f < frames.count; ++f) {
+        if (std::fread(frame.data(), 1, frame.size(), in) != frame.size())
+            break;
         PixelBufferRef buffer = writer.pixelBuffer(false);
-        const auto& frame = frames[size_t(f % 8)];
-        for (int y = 0; y < buffer->height(); ++y)
-            std::memcpy(buffer->row(y), frame.data() + size_t(y) * width * 4,
-                size_t(std::min(width, buffer->width())) * 4);
+        for (int y = 0; y < std::min(buffer->height(), frames.height); ++y)
+            std::memcpy(buffer->row(y), frame.data() + size_t(y) * rowBytes,
+                std::min(rowBytes, size_t(buffer->width()) * 4));
         writer.append(std::move(buffer), false, f);
     }
     writer.finish();
-    const double fps = kAnchorFrames / (now() - start);
+    const double fps = f / (now() - start);
+    std::fclose(in);
     fs::remove(out);
     return fps;
 }
