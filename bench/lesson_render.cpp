@@ -59,8 +59,8 @@ fs::path lesson()
 {
     static const fs::path bundle = [] {
         const fs::path ctl = ctlPath();
-        const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '" + work().path().string()
-            + "' --seconds " + std::to_string(kLessonSeconds) + " 2>/dev/null");
+        const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '"
+            + work().path().string() + "' --seconds " + std::to_string(kLessonSeconds) + " 2>/dev/null");
         fs::path p = out.substr(0, out.find('\n'));
         if (p.empty() || !fs::exists(p)) {
             std::fprintf(stderr, "cannot make the sample lesson with %s\n", ctl.c_str());
@@ -103,8 +103,8 @@ const AnchorFrames& anchorFrames(int height)
     if (it != made.end())
         return it->second;
     const fs::path folder = work().path() / ("anchor-" + std::to_string(height));
-    const std::string out = bench::shellOutput("'" + ctlPath().string() + "' sample-lesson '" + folder.string()
-        + "' --seconds 10 --name Anchor 2>/dev/null");
+    const std::string out = bench::shellOutput("'" + ctlPath().string() + "' sample-lesson '"
+        + folder.string() + "' --seconds 10 --name Anchor 2>/dev/null");
     const fs::path bundle = out.substr(0, out.find('\n'));
     RenderOptions o = RenderOptions::make(folder / "render");
     o.outputHeight = height;
@@ -114,8 +114,8 @@ const AnchorFrames& anchorFrames(int height)
     f.width = int(2 * std::lround(1920.0 * height / 1080 / 2));
     f.count = int(report.frames);
     f.raw = folder / "frames.bgra";
-    bench::runProgram({ "ffmpeg", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(), "-f",
-                          "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
+    bench::runProgram({ "ffmpeg", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(),
+                          "-f", "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
         true);
     return made.emplace(height, f).first->second;
 }
@@ -211,8 +211,9 @@ int main(int argc, char** argv)
             ratios.push_back(a[k] > 0 ? r[k] / a[k] : 0);
         if (ratios.empty())
             continue;
-        std::printf("%dp, %d producers: real-time factor median %.2f; render %.1f fps vs encoder-only %.1f fps; "
-                    "ratio min %.2f median %.2f (%zu pairs)\n",
+        std::printf(
+            "%dp, %d producers: real-time factor median %.2f; render %.1f fps vs encoder-only %.1f fps; "
+            "ratio min %.2f median %.2f (%zu pairs)\n",
             kCases[size_t(i)].height, kCases[size_t(i)].workers, median(g_realTime[i]), median(r), median(a),
             *std::min_element(ratios.begin(), ratios.end()), median(ratios), ratios.size());
     }

@@ -40,8 +40,8 @@ void drawStrokes(QPainter& p, const std::vector<VisibleStroke>& strokes, const Q
             path.lineTo(map.map(QPointF(pts[i].x, pts[i].y)));
         const QColor colour = v.stroke.isPointer ? QColor(230, 40, 40) : QColor(20, 40, 140);
         // Widths are canvas points, whatever the page's or picture's own scale.
-        p.setPen(QPen(colour, std::max(2.0, v.stroke.style.width), Qt::SolidLine, Qt::RoundCap,
-            Qt::RoundJoin));
+        p.setPen(
+            QPen(colour, std::max(2.0, v.stroke.style.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         if (n == 1)
             p.drawPoint(path.currentPosition());
         else

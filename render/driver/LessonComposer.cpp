@@ -31,8 +31,9 @@ LessonDrawing stageDrawing(LessonDrawing::LayerBuilder layers, std::shared_ptr<D
 {
     LessonDrawing d;
     d.layers = std::move(layers);
-    d.wide = [compositor](const RenderLayers& l, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
-                 double depth) { return compositor->render(l, buffer, canvas, sharpen, depth); };
+    d.wide
+        = [compositor](const RenderLayers& l, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
+              double depth) { return compositor->render(l, buffer, canvas, sharpen, depth); };
     return d;
 }
 
@@ -66,8 +67,8 @@ FrameComposer::Composite LessonComposer::composite(const FrameState& state, int6
             throw RenderError::buffer("cannot draw into the frame buffer");
         QPainter painter(&image);
         painter.scale(m_setup.canvas.scale, m_setup.canvas.scale);
-        TallComposer::compose(layers, *state.tall, m_setup.canvas.width, m_setup.canvas.height, painter,
-            m_setup.canvas.scale);
+        TallComposer::compose(
+            layers, *state.tall, m_setup.canvas.width, m_setup.canvas.height, painter, m_setup.canvas.scale);
         drawn = true;
     } else {
         // The stage-fit timeline holds one depth per frame of the lesson's own rate.

@@ -27,8 +27,8 @@ class DepthCompositor;
 struct LessonDrawing {
     using LayerBuilder = std::function<RenderLayers(const FrameState&, const RenderCanvas&)>;
     // Draws a wide frame into a buffer of the canvas's pixel size; false when nothing was drawn.
-    using WideDrawer = std::function<bool(const RenderLayers&, PixelBuffer&, const RenderCanvas&, bool sharpen,
-        double depth)>;
+    using WideDrawer = std::function<bool(
+        const RenderLayers&, PixelBuffer&, const RenderCanvas&, bool sharpen, double depth)>;
     LayerBuilder layers;
     WideDrawer wide;
 };

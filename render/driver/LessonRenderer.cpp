@@ -78,7 +78,8 @@ std::int64_t LessonRenderer::frameTotal(double duration, std::int64_t fps)
         throw RenderError::setup("This recording didn't finish saving (the app closed while recording), so "
                                  "there's nothing to render.");
     if (!(duration <= maxDurationSeconds))
-        throw RenderError::setup("this lesson claims to last " + std::to_string(std::int64_t(std::min(duration, 1e15)))
+        throw RenderError::setup("this lesson claims to last "
+            + std::to_string(std::int64_t(std::min(duration, 1e15)))
             + " seconds, longer than the 24 hours a render takes");
     return std::int64_t(std::ceil(duration * double(fps)));
 }
@@ -152,20 +153,22 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     if (options.writeComposite) {
         const bool hevc = !options.fastPreview
             && VideoWriter::supportsHEVC(canvas.width, canvas.height, canvas.fps, canvas.scale);
-        composite = WriterHalf::make(options.outDir / "lesson.mp4", canvas, hevc ? WriterKind::hevc : WriterKind::h264,
-            timeline.has_value(), options.diagnostic);
+        composite = WriterHalf::make(options.outDir / "lesson.mp4", canvas,
+            hevc ? WriterKind::hevc : WriterKind::h264, timeline.has_value(), options.diagnostic);
     }
     std::unique_ptr<WriterHalf> ink;
     if (options.writeInkAlpha) {
         std::filesystem::create_directories(options.outDir / "layers");
         ink = WriterHalf::make(options.outDir / "layers" / "ink.mov", canvas,
-            options.alphaCodec == RenderOptions::AlphaCodec::prores ? WriterKind::proRes4444 : WriterKind::hevcWithAlpha,
+            options.alphaCodec == RenderOptions::AlphaCodec::prores ? WriterKind::proRes4444
+                                                                    : WriterKind::hevcWithAlpha,
             false);
     }
     VideoWriter writer(canvas, std::move(composite), std::move(ink), options.diagnostic);
     std::unique_ptr<NarrationReader> narration;
     if (timeline && writer.composite() && writer.composite()->audioInput())
-        narration = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
+        narration
+            = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
     if (writer.composite())
         writer.composite()->start();
     if (writer.ink())

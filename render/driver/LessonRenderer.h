@@ -55,7 +55,8 @@ struct LessonRenderer {
 
     // The narration segments a render plays: the existing files, pen taps removed when asked,
     // each normalised once (a failure keeps the plain file, with a warning). Never throws.
-    static std::vector<NarrationSegment> prepareNarration(const LessonScene& scene, const RenderOptions& options);
+    static std::vector<NarrationSegment> prepareNarration(
+        const LessonScene& scene, const RenderOptions& options);
 
     // The frame count of a lesson: duration × fps rounded up. Throws RenderError::setup for a
     // duration under 0.5 s or not a number ("This recording didn't finish saving …") and for one

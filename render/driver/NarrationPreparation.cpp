@@ -32,7 +32,8 @@ bool LessonRenderer::checkNarration(const AudioSegment& segment, const std::file
     return false;
 }
 
-std::vector<NarrationSegment> LessonRenderer::prepareNarration(const LessonScene& scene, const RenderOptions& options)
+std::vector<NarrationSegment> LessonRenderer::prepareNarration(
+    const LessonScene& scene, const RenderOptions& options)
 {
     const auto& bundle = scene.bundleURL();
     std::vector<AudioSegment> kept;

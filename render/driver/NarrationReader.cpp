@@ -110,7 +110,8 @@ int64_t NarrationReader::appendedFrames() const
     return m_appendedFrames;
 }
 
-void NarrationReader::awaitCompletion(const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled)
+void NarrationReader::awaitCompletion(
+    const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled)
 {
     double lastProgress = m_clock();
     int64_t lastFrames = appendedFrames();

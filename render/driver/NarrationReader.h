@@ -50,7 +50,8 @@ public:
     void cutAudio(double seconds);
     // Pumps until the timeline or the cut is reached. Throws `checkWriter`'s error, the pump's
     // failure, or RenderError::failed "export stalled: no audio appended for N seconds".
-    void awaitCompletion(const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled = nullptr);
+    void awaitCompletion(
+        const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled = nullptr);
 
     bool finished() const;
     int64_t appendedFrames() const;

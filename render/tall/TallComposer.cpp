@@ -21,8 +21,8 @@ bool isSplit(TallLayout l)
     return l != TallLayout::bubble;
 }
 
-TallGeometry layout(TallLayout l, TallStyle s, double W, double H, bool camera, double sizeScale,
-    SelfiePlacement placement)
+TallGeometry layout(
+    TallLayout l, TallStyle s, double W, double H, bool camera, double sizeScale, SelfiePlacement placement)
 {
     const double m = s == TallStyle::flat ? TallComposer::flatMargin : 0;
     TallGeometry g;
@@ -184,8 +184,8 @@ std::optional<TallGeometry> TallComposer::geometry(const GeometryInputs& in)
 {
     if (in.aspect != LessonAspect::tall)
         return std::nullopt;
-    return layout(in.layout.value_or(TallLayout::camTop), in.style.value_or(TallStyle::flat), double(in.width),
-        double(in.height), in.hasCamera, in.sizeScale, in.placement);
+    return layout(in.layout.value_or(TallLayout::camTop), in.style.value_or(TallStyle::flat),
+        double(in.width), double(in.height), in.hasCamera, in.sizeScale, in.placement);
 }
 
 TallGeometry TallComposer::relaid(const TallGeometry& geometry, std::int64_t width, std::int64_t height,
@@ -257,7 +257,7 @@ void TallComposer::compose(const RenderLayers& layers, const TallGeometry& g, st
         } else {
             if (g.style == TallStyle::flat)
                 box.moveTop(g.layout == TallLayout::camBottom ? card.bottom() + flatMargin
-                                                               : card.top() - flatMargin - box.height());
+                                                              : card.top() - flatMargin - box.height());
             shape.addRoundedRect(box, g.corner, g.corner);
         }
         if (g.style == TallStyle::flat)
@@ -298,8 +298,8 @@ void TallComposer::compose(const RenderLayers& layers, const TallGeometry& g, st
     painter.restore();
 }
 
-std::optional<QImage> TallComposer::image(
-    const RenderLayers& layers, const TallGeometry& geometry, std::int64_t width, std::int64_t height, double scale)
+std::optional<QImage> TallComposer::image(const RenderLayers& layers, const TallGeometry& geometry,
+    std::int64_t width, std::int64_t height, double scale)
 {
     RenderCanvas canvas { width, height, 30, scale };
     std::int64_t pw = 0, ph = 0;

@@ -73,10 +73,12 @@ int render(const Args& args)
     const auto progress = [&](double fraction) {
         if (!terminal || fraction <= 0)
             return;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        const double elapsed
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         const double fps = elapsed > 0 ? fraction * double(frames) / elapsed : 0;
         const double left = elapsed * (1 - fraction) / fraction;
-        std::fprintf(stderr, "\r%3.0f%%  %5.1f frames/s  %s left   ", fraction * 100, fps, clock(left).c_str());
+        std::fprintf(
+            stderr, "\r%3.0f%%  %5.1f frames/s  %s left   ", fraction * 100, fps, clock(left).c_str());
         std::fflush(stderr);
     };
     const RenderReport report = LessonRenderer::render(bundles.front(), options, progress, parts);
@@ -84,12 +86,14 @@ int render(const Args& args)
         std::fprintf(stderr, "\n");
     std::printf("%s\n", report.outDir.string().c_str());
     std::printf("frames %lld, reused %lld, lesson %.3f s, rendered in %.2f s%s\n", (long long)report.frames,
-        (long long)report.reusedFrames, report.durationS, report.seconds, report.cancelled ? " (cancelled)" : "");
+        (long long)report.reusedFrames, report.durationS, report.seconds,
+        report.cancelled ? " (cancelled)" : "");
     return 0;
 }
 
 GLYPHORY_CTL_COMMAND("render",
-    "<bundle> -o <dir> [--height 720|1080|1440|2160] [--aspect wide|tall] [--ink] [--stills 1,2.5] [--workers N]",
+    "<bundle> -o <dir> [--height 720|1080|1440|2160] [--aspect wide|tall] [--ink] [--stills 1,2.5] "
+    "[--workers N]",
     "Render a lesson to lesson.mp4 with its narration, optionally the ink movie layers/ink.mov and stills.",
     render);
 

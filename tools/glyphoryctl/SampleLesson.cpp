@@ -60,11 +60,11 @@ Stroke stroke(const Uuid& source, Pane pane, double from, double to, QPointF a, 
     for (int i = 0; i < points; ++i) {
         const double k = double(i) / std::max(1, points - 1);
         const double wave = std::sin(k * 12) * 20;
-        list.push_back(StrokePoint { from + (to - from) * k, a.x() + (b.x() - a.x()) * k,
-            a.y() + (b.y() - a.y()) * k + wave, 0.5 });
+        list.push_back(StrokePoint {
+            from + (to - from) * k, a.x() + (b.x() - a.x()) * k, a.y() + (b.y() - a.y()) * k + wave, 0.5 });
     }
-    Stroke s = Stroke::make(Uuid::random(), source, std::move(list), ColourRole::neutral, InkStyle { "pen", 4, 1 },
-        StrokeOrigin::iPadApp, false, std::move(pane));
+    Stroke s = Stroke::make(Uuid::random(), source, std::move(list), ColourRole::neutral,
+        InkStyle { "pen", 4, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
     s.tStart = from;
     s.tEnd = to;
     return s;
@@ -143,14 +143,15 @@ void sync(const ProjectBundle& bundle, double seconds)
     writeImage(plain(320, 180, Qt::white), media / "light.png");
     // Silence, then a 1 kHz tone from exactly 2 s on (sample 96000 at 48 kHz).
     runFfmpeg({ "-f", "lavfi", "-i",
-        "aevalsrc='if(gte(n,96000),0.5*sin(2*PI*1000*t),0)|if(gte(n,96000),0.5*sin(2*PI*1000*t),0)':s=48000:d="
-            + std::to_string(seconds),
+        "aevalsrc='if(gte(n,96000),0.5*sin(2*PI*1000*t),0)|if(gte(n,96000),0.5*sin(2*PI*1000*t),0)':s=48000:"
+        "d=" + std::to_string(seconds),
         "-c:a", "pcm_s16le", (bundle.url() / "audio" / "tone.wav").string() });
     Project p;
     p.id = Uuid::random();
     p.name = "Sync";
     p.duration = seconds;
-    p.sources = { source(dark, "media/dark.png", SourceKind::photo), source(light, "media/light.png", SourceKind::photo) };
+    p.sources = { source(dark, "media/dark.png", SourceKind::photo),
+        source(light, "media/light.png", SourceKind::photo) };
     p.sourceTimeline = std::vector<SourceShow> { { 0, dark }, { 2, light } };
     p.audioSegments = { AudioSegment { "audio/tone.wav", 0 } };
     bundle.save(p, {}, {});
@@ -166,7 +167,8 @@ int sampleLesson(const Args& args)
     if (!(seconds >= 0.5 && seconds <= 600))
         throw UsageError { "--seconds takes 0.5 to 600" };
     std::filesystem::create_directories(parents.front());
-    const ProjectBundle bundle = ProjectBundle::create(parents.front(), option(args, "--name").value_or("Sample"));
+    const ProjectBundle bundle
+        = ProjectBundle::create(parents.front(), option(args, "--name").value_or("Sample"));
     std::filesystem::create_directories(bundle.url() / "audio");
     if (kind == "tour")
         tour(bundle, seconds);
@@ -179,7 +181,8 @@ int sampleLesson(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("sample-lesson", "<parent-folder> [--kind tour|sync] [--seconds N] [--name <name>]",
-    "Write a small complete lesson (photo, video, web page, note pages, strokes, narration) for demonstrations.",
+    "Write a small complete lesson (photo, video, web page, note pages, strokes, narration) for "
+    "demonstrations.",
     sampleLesson);
 
 } // namespace

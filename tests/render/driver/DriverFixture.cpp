@@ -10,8 +10,8 @@ namespace glyphory::test {
 std::filesystem::path sampleLesson(
     const std::filesystem::path& parent, const std::string& kind, double seconds, const std::string& name)
 {
-    const auto r = runCtl({ "sample-lesson", parent.string(), "--kind", kind, "--seconds", std::to_string(seconds),
-        "--name", name });
+    const auto r = runCtl({ "sample-lesson", parent.string(), "--kind", kind, "--seconds",
+        std::to_string(seconds), "--name", name });
     if (r.exitCode != 0)
         throw std::runtime_error("sample-lesson failed: " + r.err);
     std::string path = r.out;

@@ -11,8 +11,8 @@
 namespace glyphory::test {
 
 // A fresh bundle of the given kind ("tour" or "sync") and length under `parent`.
-std::filesystem::path sampleLesson(const std::filesystem::path& parent, const std::string& kind, double seconds,
-    const std::string& name = "Sample");
+std::filesystem::path sampleLesson(const std::filesystem::path& parent, const std::string& kind,
+    double seconds, const std::string& name = "Sample");
 
 struct StreamInfo {
     std::string codec;

@@ -16,8 +16,8 @@
 namespace glyphory::test {
 namespace {
 
-TallGeometry tall(TallLayout layout, TallStyle style, bool camera = true, SelfiePlacement p = SelfiePlacement::floor,
-    double sizeScale = 1)
+TallGeometry tall(TallLayout layout, TallStyle style, bool camera = true,
+    SelfiePlacement p = SelfiePlacement::floor, double sizeScale = 1)
 {
     TallComposer::GeometryInputs in;
     in.aspect = LessonAspect::tall;
@@ -57,7 +57,8 @@ TEST(TallComposerTest, GeometryOfEachLayout)
     EXPECT_EQ(bubble.cam, QRectF(1080 - 36 - 324, 36, 324, 324));
     EXPECT_EQ(TallComposer::tallPlacement(SelfiePlacement::midLeft), SelfiePlacement::midLeft);
     EXPECT_EQ(TallComposer::tallPlacement(SelfiePlacement::seamTop), SelfiePlacement::edgeTopRight);
-    EXPECT_EQ(TallComposer::relaid(bubble, 1080, 1920, SelfiePlacement::midLeft, 1).cam, QRectF(36, 798, 324, 324));
+    EXPECT_EQ(
+        TallComposer::relaid(bubble, 1080, 1920, SelfiePlacement::midLeft, 1).cam, QRectF(36, 798, 324, 324));
 }
 
 TEST(TallComposerTest, BareSplitDrawsSeamAndCameraOnlyWithAPicture)

@@ -63,11 +63,13 @@ TEST_F(RenderDriverTest, RefusesBadOptionsAndRangesBeforeWriting)
         std::string message;
     };
     const std::vector<Case> cases {
-        { [](RenderOptions& o) { o.writeComposite = false; }, "nothing to write: composite, ink and stills all disabled" },
+        { [](RenderOptions& o) { o.writeComposite = false; },
+            "nothing to write: composite, ink and stills all disabled" },
         { [](RenderOptions& o) { o.fastPreview = false, o.outputHeight = 540; },
             "unsupported output size 540 (720 | 1080 | 1440 | 2160)" },
         { [](RenderOptions& o) { o.previewFPS = 61; }, "previewFPS 61 requires fastPreview and 12–60 fps" },
-        { [](RenderOptions& o) { o.startFrame = 60; }, "start frame 60 is past the end of the lesson (60 frames)" },
+        { [](RenderOptions& o) { o.startFrame = 60; },
+            "start frame 60 is past the end of the lesson (60 frames)" },
         { [](RenderOptions& o) { o.startFrame = 40, o.endFrame = 10; }, "empty frame range 40..<40" },
     };
     for (const auto& c : cases) {
@@ -158,13 +160,14 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
     LessonRenderer::render(sync, o);
     const auto movie = (out / "o" / "lesson.mp4").string();
 
-    const std::string silence = ffmpegLog({ "-i", movie, "-af", "silencedetect=noise=-40dB:d=0.5", "-f", "null", "-" });
+    const std::string silence
+        = ffmpegLog({ "-i", movie, "-af", "silencedetect=noise=-40dB:d=0.5", "-f", "null", "-" });
     std::smatch m;
     ASSERT_TRUE(std::regex_search(silence, m, std::regex("silence_end: ([0-9.]+)"))) << silence;
     const double tone = std::stod(m[1]);
 
-    const std::string stats = ffmpegLog({ "-i", movie, "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG",
-        "-f", "null", "-" });
+    const std::string stats = ffmpegLog(
+        { "-i", movie, "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
     std::regex line("frame:([0-9]+)[^\\n]*\\n[^\\n]*YAVG=([0-9.]+)");
     long flash = -1;
     for (auto it = std::sregex_iterator(stats.begin(), stats.end(), line); it != std::sregex_iterator(); ++it)
@@ -241,7 +244,8 @@ TEST_F(RenderDriverTest, MissingOrUnsafeNarrationOnlyWarns)
     const auto report = LessonRenderer::render(bundle, o);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(report.frames, 15);
-    EXPECT_NE(err.find("narration file missing: ../secret.wav — exporting without it"), std::string::npos) << err;
+    EXPECT_NE(err.find("narration file missing: ../secret.wav — exporting without it"), std::string::npos)
+        << err;
     EXPECT_EQ(probeStream(out / "o" / "lesson.mp4", "v").frames, 15);
 }
 
