@@ -1,4 +1,5 @@
 #include "render/scene/LessonScene.h"
+#include "render/tall/TallComposer.h"
 
 #include "core/lesson/ProjectBundle.h"
 #include "core/lesson/SafePath.h"
@@ -250,9 +251,17 @@ void LessonScene::fixCanvas(double scale)
         portrait = m_data->layouts.front().portrait;
     const bool tall = m_look.aspect == LessonAspect::tall || portrait;
     m_canvas = RenderCanvas { tall ? 1080 : 1920, tall ? 1920 : 1080, 30, scale };
-    // The tall geometry belongs to the video renderer; until it hands one over, tall output
-    // lays its panes on the whole canvas.
-    m_tallGeometry.reset();
+    // A tall frame lays its panes out inside the tall composer's content card.
+    TallComposer::GeometryInputs in;
+    in.aspect = tall ? LessonAspect::tall : LessonAspect::wide;
+    in.layout = m_look.tallLayout;
+    in.style = m_look.tallStyle;
+    in.width = m_canvas.width;
+    in.height = m_canvas.height;
+    in.hasCamera = m_data->videoPath.has_value();
+    in.sizeScale = glyphory::scale(m_look.selfieSize);
+    in.placement = m_look.selfiePlacement;
+    m_tallGeometry = TallComposer::geometry(in);
 }
 
 std::int64_t LessonScene::frameCount() const

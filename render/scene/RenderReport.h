@@ -12,6 +12,8 @@ struct RenderReport {
     double durationS = 0;      // length of the rendered lesson scene
     double seconds = 0;        // wall-clock time of the render
     std::int64_t reusedFrames = 0;  // composites reused from an identical earlier frame
+    // The render was cancelled: `frames` is short of the range and no movie was left behind.
+    bool cancelled = false;
     bool operator==(const RenderReport&) const = default;
 };
 

@@ -544,7 +544,10 @@ TEST_F(LessonSceneTest, RestyledCopiesShareWhatWasLoaded)
     EXPECT_EQ(copy.look().notesBackground, std::optional<NotesBackground>(NotesTransparent {}));
     EXPECT_EQ(copy.look().stageStyle, scene.look().stageStyle);
     EXPECT_EQ(scene.canvas().width, 1920);
-    EXPECT_GT(copy.frameState(2, nullptr).layout.notePane.y(), 0); // panes stacked
+    // A tall copy lays its panes out in the tall composer's content card.
+    ASSERT_TRUE(copy.tallGeometry());
+    EXPECT_FALSE(scene.tallGeometry());
+    EXPECT_EQ(copy.frameState(2, nullptr).layout.photoPane.size(), copy.tallGeometry()->content.size());
 }
 
 TEST_F(LessonSceneTest, ThreadsGetTheirOwnReadersAndReleaseThem)

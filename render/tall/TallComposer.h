@@ -1,0 +1,69 @@
+#pragma once
+// The tall 9:16 frame: a content card holding the flat lesson picture and, when the lesson has
+// a camera video, a camera box above or below it or a round camera bubble over it. The scene
+// asks for the geometry once; each frame, still and thumbnail of a tall lesson is composed here
+// from the frame's RenderLayers with QPainter. Wide frames never come here.
+//
+// All lengths are points of the output canvas; the painter given to compose() already maps
+// points to pixels (y down). Any thread; no state.
+
+#include "core/lesson/LookSettings.h"
+#include "render/scene/RenderLayers.h"
+#include "render/scene/TallGeometry.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <array>
+#include <optional>
+
+namespace glyphory {
+
+struct TallComposer {
+    static constexpr double flatMargin = 36;
+    static constexpr double flatCorner = 28;
+    static constexpr double bubbleMargin = 36;
+    static constexpr std::array<SelfiePlacement, 6> tallPlacements { SelfiePlacement::edgeTopLeft,
+        SelfiePlacement::edgeTopRight, SelfiePlacement::midLeft, SelfiePlacement::midRight,
+        SelfiePlacement::edgeBottomLeft, SelfiePlacement::edgeBottomRight };
+    static QColor background() { return QColor(11, 11, 14); }
+
+    // The placement a tall frame really uses: one of tallPlacements, else edgeTopRight.
+    static SelfiePlacement tallPlacement(SelfiePlacement placement);
+
+    struct GeometryInputs {
+        LessonAspect aspect = LessonAspect::wide;
+        std::optional<TallLayout> layout; // absent: camTop
+        std::optional<TallStyle> style; // absent: flat
+        std::int64_t width = 0; // canvas points
+        std::int64_t height = 0;
+        bool hasCamera = false; // the lesson has a camera video
+        double sizeScale = 1; // the selfie size's factor
+        SelfiePlacement placement = SelfiePlacement::edgeTopRight;
+    };
+    // None when the aspect is not tall.
+    static std::optional<TallGeometry> geometry(const GeometryInputs& in);
+    // The same geometry on another canvas, placement or size factor.
+    static TallGeometry relaid(const TallGeometry& geometry, std::int64_t width, std::int64_t height,
+        SelfiePlacement placement, double sizeScale);
+
+    // The card the layers show: the visible picture inside the content rectangle (flat style),
+    // or the content rectangle itself (bare).
+    static QRectF cardRect(const RenderLayers& layers, const TallGeometry& geometry);
+
+    // Draws the whole frame. `painter` maps canvas points to pixels; `scale` is pixels per point
+    // (for shadow sizes).
+    static void compose(const RenderLayers& layers, const TallGeometry& geometry, std::int64_t width,
+        std::int64_t height, QPainter& painter, double scale);
+
+    // The frame as a premultiplied ARGB32 image of the canvas's even pixel size; none when the
+    // size is out of range or memory runs out.
+    static std::optional<QImage> image(const RenderLayers& layers, const TallGeometry& geometry,
+        std::int64_t width, std::int64_t height, double scale);
+
+    // The unit crop of a selfie image drawn into a box: the centred fill crop, narrowed by the
+    // selfie crop's zoom around its centre (kept inside the picture).
+    static QRectF selfieCrop(QSizeF image, QSizeF box, const std::optional<SelfieCrop>& crop);
+};
+
+} // namespace glyphory

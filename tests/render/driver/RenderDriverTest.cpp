@@ -1,0 +1,253 @@
+// Whole renders of generated lessons, checked with ffprobe/ffmpeg and independent pixel reads.
+
+#include "render/driver/LessonRenderer.h"
+#include "render/video/RenderError.h"
+#include "tests/render/driver/DriverFixture.h"
+
+#include <QImage>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+namespace glyphory::test {
+namespace {
+
+class RenderDriverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        // The narration cache of these renders stays inside the test's folder.
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((s_dir->path() / "cache").string()));
+        s_tour = sampleLesson(s_dir->path(), "tour", 2.0, "Tour");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    static RenderOptions small(const std::filesystem::path& out)
+    {
+        RenderOptions o = RenderOptions::make(out);
+        o.fastPreview = true;
+        o.outputHeight = 180;
+        o.workerCount = 2;
+        return o;
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::filesystem::path s_tour;
+};
+
+std::string setupFailure(const std::filesystem::path& bundle, const RenderOptions& options)
+{
+    try {
+        LessonRenderer::render(bundle, options);
+    } catch (const RenderError& e) {
+        EXPECT_EQ(e.kind(), RenderError::Kind::setup) << e.what();
+        return e.message();
+    }
+    return "(rendered)";
+}
+
+TEST_F(RenderDriverTest, RefusesBadOptionsAndRangesBeforeWriting)
+{
+    TempDir out;
+    const auto base = [&] { return small(out / "o"); };
+    struct Case {
+        std::function<void(RenderOptions&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { [](RenderOptions& o) { o.writeComposite = false; },
+            "nothing to write: composite, ink and stills all disabled" },
+        { [](RenderOptions& o) { o.fastPreview = false, o.outputHeight = 540; },
+            "unsupported output size 540 (720 | 1080 | 1440 | 2160)" },
+        { [](RenderOptions& o) { o.previewFPS = 61; }, "previewFPS 61 requires fastPreview and 12–60 fps" },
+        { [](RenderOptions& o) { o.startFrame = 60; },
+            "start frame 60 is past the end of the lesson (60 frames)" },
+        { [](RenderOptions& o) { o.startFrame = 40, o.endFrame = 10; }, "empty frame range 40..<40" },
+    };
+    for (const auto& c : cases) {
+        RenderOptions o = base();
+        c.change(o);
+        EXPECT_EQ(setupFailure(s_tour, o), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out / "o" / "lesson.mp4"));
+}
+
+TEST_F(RenderDriverTest, FrameTotalRefusesShortBrokenAndAbsurdLengths)
+{
+    EXPECT_EQ(LessonRenderer::frameTotal(10.01, 30), 301);
+    EXPECT_EQ(LessonRenderer::frameTotal(10, 30), 300);
+    EXPECT_EQ(LessonRenderer::frameTotal(0.5, 30), 15);
+    for (const double bad : { 0.4, std::nan(""), -1.0 })
+        EXPECT_THROW(LessonRenderer::frameTotal(bad, 30), RenderError) << bad;
+    for (const double absurd : { 24 * 3600.0 + 1, 1e300, HUGE_VAL }) {
+        try {
+            LessonRenderer::frameTotal(absurd, 60);
+            ADD_FAILURE() << absurd;
+        } catch (const RenderError& e) {
+            EXPECT_NE(e.message().find("longer than the 24 hours"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
+{
+    TempDir out;
+    RenderOptions o = small(out / "o");
+    o.outputHeight = 360; // strokes a few pixels wide
+    o.writeInkAlpha = true;
+    o.alphaCodec = RenderOptions::AlphaCodec::prores;
+    o.stillsAt = { 1.017, 0.5 };
+    std::vector<double> progress;
+    const RenderReport report = LessonRenderer::render(s_tour, o, [&](double p) { progress.push_back(p); });
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_EQ(report.frames, 60); // ceil(2.0 × 30)
+    EXPECT_DOUBLE_EQ(report.durationS, 2.0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+
+    const auto video = probeStream(out / "o" / "lesson.mp4", "v");
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.frames, 60);
+    EXPECT_EQ(video.height, 360);
+    const auto audio = probeStream(out / "o" / "lesson.mp4", "a");
+    EXPECT_EQ(audio.codec, "aac");
+    EXPECT_EQ(audio.sampleRate, 48000);
+    EXPECT_EQ(audio.channels, 2);
+
+    const auto ink = probeStream(out / "o" / "layers" / "ink.mov", "v");
+    EXPECT_EQ(ink.codec, "prores");
+    EXPECT_EQ(ink.frames, 60);
+    EXPECT_NE(ink.pixelFormat.find("yuva"), std::string::npos) << ink.pixelFormat;
+    EXPECT_EQ(probeStream(out / "o" / "layers" / "ink.mov", "a").codec, "");
+    // The last ink frame: strokes opaque, the rest clear (read back by ffmpeg, not by us).
+    const auto png = out / "ink.png";
+    ffmpegLog({ "-y", "-sseof", "-0.1", "-i", (out / "o" / "layers" / "ink.mov").string(), "-frames:v", "1",
+        png.string() });
+    QImage inkFrame(QString::fromStdString(png.string()));
+    ASSERT_FALSE(inkFrame.isNull());
+    inkFrame = inkFrame.convertToFormat(QImage::Format_ARGB32);
+    long clear = 0, opaque = 0;
+    for (int y = 0; y < inkFrame.height(); ++y)
+        for (int x = 0; x < inkFrame.width(); ++x) {
+            const int a = qAlpha(inkFrame.pixel(x, y));
+            clear += a == 0;
+            opaque += a > 200;
+        }
+    EXPECT_GT(opaque, 50);
+    EXPECT_GT(clear, inkFrame.width() * inkFrame.height() * 8 / 10);
+
+    // Stills snapped to the frame grid: 1.017 s is frame 31.
+    for (const char* name : { "frame-0.50.png", "frame-1.03.png" }) {
+        QImage still(QString::fromStdString((out / "o" / "stills" / name).string()));
+        EXPECT_EQ(still.height(), 360) << name;
+    }
+}
+
+TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
+{
+    TempDir out;
+    const auto sync = sampleLesson(out.path(), "sync", 3.0, "Sync");
+    RenderOptions o = small(out / "o");
+    LessonRenderer::render(sync, o);
+    const auto movie = (out / "o" / "lesson.mp4").string();
+
+    const std::string silence
+        = ffmpegLog({ "-i", movie, "-af", "silencedetect=noise=-40dB:d=0.5", "-f", "null", "-" });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(silence, m, std::regex("silence_end: ([0-9.]+)"))) << silence;
+    const double tone = std::stod(m[1]);
+
+    const std::string stats = ffmpegLog(
+        { "-i", movie, "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
+    std::regex line("frame:([0-9]+)[^\\n]*\\n[^\\n]*YAVG=([0-9.]+)");
+    long flash = -1;
+    for (auto it = std::sregex_iterator(stats.begin(), stats.end(), line); it != std::sregex_iterator(); ++it)
+        if (std::stod((*it)[2]) > 128) {
+            flash = std::stol((*it)[1]);
+            break;
+        }
+    EXPECT_EQ(flash, 60);
+    EXPECT_NEAR(tone, 2.0, 0.001 + 1.0 / 30) << silence;
+    EXPECT_NEAR(tone, double(flash) / 30, 0.001 + 1.0 / 30);
+}
+
+TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)
+{
+    TempDir out;
+    const auto lesson = sampleLesson(out.path(), "tour", 1.0, "Tall");
+    RenderOptions o = small(out / "o");
+    o.outputHeight = 1080;
+    o.aspect = LessonAspect::tall;
+    o.previewFPS = 12;
+    o.stillsAt = { 0.5 };
+    const RenderReport report = LessonRenderer::render(lesson, o);
+    EXPECT_EQ(report.frames, 12);
+    const auto video = probeStream(out / "o" / "lesson.mp4", "v");
+    EXPECT_EQ(video.width, 1080);
+    EXPECT_EQ(video.height, 1920);
+    EXPECT_EQ(video.frames, 12);
+    QImage still(QString::fromStdString((out / "o" / "stills" / "frame-0.50.png").string()));
+    ASSERT_EQ(still.size(), QSize(1080, 1920));
+    // The tall background shows at the margin; the card holds the picture.
+    EXPECT_EQ(QColor(still.pixel(5, 5)), QColor(11, 11, 14));
+}
+
+TEST_F(RenderDriverTest, StillsOnlyWritesNoMovieAndCancelSaysSo)
+{
+    TempDir out;
+    RenderOptions o = small(out / "o");
+    o.writeComposite = false;
+    o.stillsAt = { 1.0 };
+    std::filesystem::create_directories(s_tour / "audio-clean" / "old");
+    const auto stills = LessonRenderer::render(s_tour, o);
+    EXPECT_FALSE(std::filesystem::exists(s_tour / "audio-clean")); // the retired cache goes
+    EXPECT_EQ(stills.frames, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "o" / "stills" / "frame-1.00.png"));
+    EXPECT_FALSE(std::filesystem::exists(out / "o" / "lesson.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(out / "o" / "layers"));
+
+    RenderOptions c = small(out / "c");
+    RenderParts parts;
+    parts.cancel.cancel();
+    const auto cancelled = LessonRenderer::render(s_tour, c, {}, parts);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_LT(cancelled.frames, 60);
+    EXPECT_FALSE(std::filesystem::exists(out / "c" / "lesson.mp4"));
+}
+
+TEST_F(RenderDriverTest, MissingOrUnsafeNarrationOnlyWarns)
+{
+    TempDir out;
+    const auto bundle = out / "Broken.glyphory";
+    std::filesystem::copy(s_tour, bundle, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(bundle / "audio" / "narration.wav");
+    // The lesson also names a file outside its bundle; it must not be read.
+    std::string project = readFile(bundle / "project.json");
+    const auto at = project.find("audio\\/narration.wav");
+    ASSERT_NE(at, std::string::npos) << project;
+    writeFile(out / "secret.wav", "RIFF");
+    project.replace(at, std::string("audio\\/narration.wav").size(), "..\\/secret.wav");
+    writeFile(bundle / "project.json", project);
+
+    RenderOptions o = small(out / "o");
+    o.endFrame = 15;
+    ::testing::internal::CaptureStderr();
+    const auto report = LessonRenderer::render(bundle, o);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report.frames, 15);
+    EXPECT_NE(err.find("narration file missing: ../secret.wav — exporting without it"), std::string::npos)
+        << err;
+    EXPECT_EQ(probeStream(out / "o" / "lesson.mp4", "v").frames, 15);
+}
+
+} // namespace
+} // namespace glyphory::test
