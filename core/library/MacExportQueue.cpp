@@ -220,7 +220,8 @@ void MacExportQueue::runNext()
 {
     if (m_pending.empty())
         return;
-    auto [url, options] = m_pending.front();
+    const fs::path url = m_pending.front().first;
+    const MacExportOptions options = m_pending.front().second;
     m_pending.erase(m_pending.begin());
     Q_EMIT pendingChanged();
 
