@@ -1,0 +1,58 @@
+#pragma once
+// A renderer for export tests that writes real movies (ffmpeg's test pattern) and uses the real
+// trim and join.
+
+#include "render/exports/StitchingLessonRendering.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace glyphory::test {
+namespace fs = std::filesystem;
+
+// Renders frames in steps of 10, watching the cancel flag between steps like the real driver,
+// then encodes exactly the frames it got to (test pattern from the start frame on).
+class FakeRendering final : public StitchingLessonRendering {
+public:
+    int fps = 30;
+    double duration = 2.95;
+    bool writeNothing = false;
+    std::vector<LessonRenderRequest> requests; // written by the render thread
+    std::chrono::milliseconds stepDelay { 2 };
+
+    LessonTiming timing(const fs::path&, int) override
+    {
+        return { fps, static_cast<long long>(std::ceil(fps * duration)) };
+    }
+    LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
+        const std::atomic<bool>& cancel) override
+    {
+        requests.push_back(request);
+        const long long range = timing(request.bundle, request.outputHeight).frames - request.startFrame;
+        long long done = 0;
+        while (done < range && !cancel && !writeNothing) {
+            done = std::min(range, done + 10);
+            progress(double(done) / double(range));
+            std::this_thread::sleep_for(stepDelay);
+        }
+        const bool cancelled = done < range && !writeNothing;
+        if (done == 0)
+            return { request.outDir, 0, cancelled };
+        fs::create_directories(request.outDir);
+        const auto r = runProcess("ffmpeg",
+            { "-v", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=160x90:rate=" + std::to_string(fps)
+                    + ",trim=start_frame=" + std::to_string(request.startFrame) + ",setpts=PTS-STARTPTS",
+                "-frames:v", std::to_string(done), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                "-pix_fmt", "yuv420p", (request.outDir / "lesson.mp4").string() });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return { request.outDir, done, cancelled };
+    }
+};
+
+} // namespace glyphory::test

@@ -1,0 +1,163 @@
+// The export queue: requests, rows in the activity list, cancel of a queued job, placement.
+
+#include "FakeRendering.h"
+
+#include "core/activity/ExportActivityCenter.h"
+#include "core/lesson/ProjectBundle.h"
+#include "core/library/MacExportQueue.h"
+#include "core/library/MacLessonLibrary.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace glyphory {
+namespace {
+using namespace test;
+
+class NoLauncher final : public LauncherEntry {
+public:
+    void show(int, double) override { }
+    void clear() override { }
+};
+class NoSink final : public NotificationSink {
+public:
+    void show(const DesktopNotification&) override { }
+};
+class Revealed final : public FileRevealer {
+public:
+    std::vector<std::string> paths;
+    void reveal(const std::string& p) override { paths.push_back(p); }
+};
+
+bool spinUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+fs::path writeLesson(const fs::path& root, const std::string& name, double duration, bool withVideo = false)
+{
+    Project p;
+    if (withVideo)
+        p.videoPath = "media/video.mp4"; // listed even when short (its movie is missing here)
+    p.id = Uuid::random();
+    p.createdAt = Date { 1 };
+    p.duration = duration;
+    const auto bundle = ProjectBundle::createExactly(root, name);
+    bundle.save(p, {}, {});
+    return bundle.url();
+}
+
+struct QueueFixture {
+    TempDir dir;
+    fs::path root = dir / "Lessons";
+    NoLauncher launcher;
+    NoSink sink;
+    Revealed revealer;
+    ExportActivityCenter activity { ExportActivityCenter::Options { .now = {},
+        .runTimers = false,
+        .launcher = &launcher,
+        .notificationSink = &sink,
+        .revealer = &revealer } };
+    std::unique_ptr<MacLessonLibrary> library;
+    std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
+    bool moving = false;
+    std::unique_ptr<MacExportQueue> queue;
+
+    QueueFixture()
+    {
+        fs::create_directories(root);
+        MacLessonLibrary::Options lo;
+        lo.places = [this] { return LibraryPlaces { { root }, dir / "Exports", {} }; };
+        lo.activity = &activity;
+        lo.scanSpacing = std::chrono::milliseconds(1);
+        library = std::make_unique<MacLessonLibrary>(lo);
+        MacExportQueue::Options qo;
+        qo.exportsFolder = [this] { return dir / "Exports"; };
+        qo.isMoving = [this] { return moving; };
+        qo.pumpInterval = std::chrono::milliseconds(20);
+        qo.scratchpad = [](const fs::path&, const fs::path&) { throw Error("no scratchpad image"); };
+        queue = std::make_unique<MacExportQueue>(*library, activity, renderer, qo);
+    }
+    void scan()
+    {
+        library->requestScan();
+        EXPECT_TRUE(spinUntil([&] { return library->completedScans() > 0 && !library->scanning(); }));
+    }
+    template<typename StageCase> bool rowIs(const fs::path& url)
+    {
+        const auto row = activity.activity(MacExportQueue::activityID(url));
+        return row && std::holds_alternative<StageCase>(row->stage);
+    }
+};
+
+TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
+{
+    QueueFixture f;
+    const auto a = writeLesson(f.root, "A", 1);
+    const auto b = writeLesson(f.root, "B", 1);
+    f.scan();
+    f.queue->exportLesson(a, { .outputHeight = 2160 });
+    f.queue->exportLesson(a, { .outputHeight = 720 }); // a duplicate while queued or running is ignored
+    f.queue->exportLesson(b, { .outputHeight = 720, .sharpen = true });
+    EXPECT_EQ(f.queue->pending(), std::vector<fs::path> { b });
+    ASSERT_TRUE(spinUntil([&] {
+        return f.queue->jobs().size() == 2 && !f.queue->activeExportURL() && f.queue->pending().empty();
+    }));
+
+    const auto idA = ProjectBundle(a).loadProject().id.toString();
+    const auto movieA = f.dir / "Exports" / idA / "mac-2160p.mp4";
+    EXPECT_EQ(f.queue->jobs().at(a), (MacExportJobState { MacExportFinished { movieA } }))
+        << "a failed scratchpad copy does not fail the job";
+    EXPECT_TRUE(fs::exists(movieA));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Done>(a));
+    EXPECT_TRUE(f.library->lesson(a)->exported);
+    EXPECT_EQ(ProjectBundle(b).loadProject().exportSharpen, true);
+    EXPECT_EQ(f.revealer.paths.size(), 2u);
+    EXPECT_EQ(f.renderer->requests.at(0).outputHeight, 2160);
+}
+
+TEST(MacExportQueue, RefusalsAndCancelsEndInAFailedRow)
+{
+    QueueFixture f;
+    const auto a = writeLesson(f.root, "A", 1);
+    const auto b = writeLesson(f.root, "B", 1);
+    const auto shortOne = writeLesson(f.root, "Short", 0.3, true);
+    f.scan();
+
+    f.moving = true;
+    f.queue->exportLesson(a, {});
+    EXPECT_EQ(f.queue->jobs().at(a),
+        (MacExportJobState { MacExportFailed {
+            "Lessons are moving. Recording, sync and exports will resume when the move finishes." } }));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(a));
+    f.moving = false;
+
+    // Too short for a video: a failed row with a sentence rather than nothing at all.
+    ASSERT_NE(f.library->lesson(shortOne), nullptr);
+    f.queue->exportLesson(shortOne, {});
+    EXPECT_EQ(f.queue->jobs().at(shortOne),
+        (MacExportJobState { MacExportFailed { "This lesson is too short to export." } }));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(shortOne));
+
+    f.renderer->stepDelay = std::chrono::milliseconds(20);
+    f.queue->exportLesson(a, {});
+    f.queue->exportLesson(b, {});
+    f.queue->cancelExport(b); // still queued: fails at once and never runs
+    EXPECT_EQ(f.queue->jobs().at(b), (MacExportJobState { MacExportFailed { "Cancelled" } }));
+    EXPECT_TRUE(f.queue->pending().empty());
+    ASSERT_TRUE(spinUntil([&] { return !f.renderer->requests.empty(); }));
+    f.queue->cancelExport(a); // running
+    ASSERT_TRUE(spinUntil([&] { return !f.queue->activeExportURL(); }));
+    EXPECT_EQ(f.queue->jobs().at(a), (MacExportJobState { MacExportFailed { "Cancelled" } }));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(a));
+    const auto folder = f.dir / "Exports" / ProjectBundle(a).loadProject().id.toString();
+    EXPECT_TRUE(fs::is_empty(folder)) << "no partial file and no work folder";
+    EXPECT_EQ(f.renderer->requests.size(), 1u);
+}
+
+} // namespace
+} // namespace glyphory
