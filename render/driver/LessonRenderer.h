@@ -12,11 +12,13 @@
 // the step that failed; from the frames on, a failure or a cancel leaves no partial movie.
 //
 // The parts still arriving plug in through RenderParts: the drawing (flat renderer and posed
-// stage compositor; until then InterimLayers and a flat wide frame) and the selfie source.
+// stage compositor; until then InterimLayers and a flat wide frame). The selfie is the lesson's
+// camera movie (sceneSelfie) unless a caller hands in another.
 
 #include "render/driver/LessonComposer.h"
 #include "render/driver/NarrationMix.h"
 #include "render/pipeline/CancelToken.h"
+#include "render/driver/SceneSelfie.h"
 #include "render/pipeline/SelfieFeed.h"
 #include "render/scene/LessonSceneProtocol.h"
 #include "render/scene/RenderOptions.h"
@@ -34,7 +36,7 @@ struct RenderParts {
     // One drawing per producer and one for the stills.
     LessonDrawingFactory drawing = interimDrawing;
     // The selfie video of a scene with a camera video; empty (or answering null): no selfie.
-    std::function<std::shared_ptr<SelfieFrames>(const LessonScene&)> selfie;
+    std::function<std::shared_ptr<SelfieFrames>(const LessonScene&)> selfie = sceneSelfie;
     // Cancels the render from any thread: the frames stop, no movie is left, the report says so.
     CancelToken cancel;
     // Told the number of frames the render will write, once the range is known.
