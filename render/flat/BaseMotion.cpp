@@ -56,69 +56,98 @@ std::optional<std::array<MotionCopy, 6>> motionCopies(const FrameState& f, const
 
 namespace {
 
-// Source position of a destination pixel centre in 1/256 pixel, clamped so that every
+// Source position of a destination pixel centre in 1/128 pixel, clamped so that every
 // conversion stays inside int range whatever the copy's numbers are.
 inline std::int32_t fixedSource(double dst, double s, double d)
 {
-    const double v = ((dst + 0.5 - d) / s - 0.5) * 256.0;
+    const double v = ((dst + 0.5 - d) / s - 0.5) * 128.0;
     return std::int32_t(std::clamp(v, -1.0e8, 1.0e8));
 }
 
 struct Column {
-    std::int32_t x0;  // left source column (may be outside the image)
-    std::uint32_t w1; // weight of the right column, 0…256
+    std::int32_t index; // left source column + 2 in the padded row, clamped to a zero pair outside
+    std::uint32_t w1;   // weight of the right column, 0…128
 };
 
-// Adds one moved copy's rows y0..y1 (destination) into the 16.16 accumulator `acc` (four
-// channels per pixel, columns x0..x1 of the region).
-void addCopy(const QImage& src, const MotionCopy& c, const std::vector<Column>& cols, int rx, int rw, int y,
-             std::uint32_t* acc)
+constexpr std::uint32_t lanes = 0x00FF00FFu;
+
+// Bilinear weights in 7 bits; two channels at a time in the 16-bit lanes of a 32-bit word
+// (the technique of packed-pixel libraries), so a pixel costs a handful of integer operations.
+inline std::uint32_t lerpLanes(std::uint32_t a, std::uint32_t b, std::uint32_t w1)
+{
+    return ((a * (128 - w1) + b * w1 + 0x00400040u) >> 7) & lanes;
+}
+
+struct Scratch {
+    std::vector<std::uint32_t> row;   // one copy's vertically blended source row, padded by two
+    std::vector<std::uint32_t> accLo; // channels 0 and 2 of the sum of copies
+    std::vector<std::uint32_t> accHi; // channels 1 and 3
+};
+
+// Adds one moved copy's destination row y into the accumulators.
+void addCopy(const QImage& src, const MotionCopy& c, const std::vector<Column>& cols, int y, Scratch& k)
 {
     const int W = src.width(), H = src.height();
     const std::int32_t sy = fixedSource(y, c.s, c.dy);
-    const std::int32_t y0 = sy >> 8;  // arithmetic shift: floor
-    const std::uint32_t wy1 = std::uint32_t(sy & 255), wy0 = 256 - wy1;
-    const bool top = y0 >= 0 && y0 < H, bottom = y0 + 1 >= 0 && y0 + 1 < H;
+    const std::int32_t y0 = sy >> 7; // arithmetic shift: floor
+    const std::uint32_t wy = std::uint32_t(sy & 127);
+    const bool top = y0 >= 0 && y0 < H, bottom = y0 + 1 >= 0 && y0 + 1 < H && wy > 0;
     if (!top && !bottom)
         return;
-    const auto* rowA = top ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0)) : nullptr;
-    const auto* rowB = bottom ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0 + 1)) : nullptr;
-    const std::uint32_t wa = top ? wy0 : 0, wb = bottom ? wy1 : 0;
-    for (int i = 0; i < rw; ++i) {
-        const Column col = cols[std::size_t(i)];
-        const std::int32_t x0 = col.x0;
-        const std::uint32_t wx1 = col.w1, wx0 = 256 - wx1;
-        const bool l = x0 >= 0 && x0 < W, r = x0 + 1 >= 0 && x0 + 1 < W;
-        const std::uint32_t p00 = (l && rowA) ? rowA[x0] : 0, p01 = (r && rowA) ? rowA[x0 + 1] : 0;
-        const std::uint32_t p10 = (l && rowB) ? rowB[x0] : 0, p11 = (r && rowB) ? rowB[x0 + 1] : 0;
-        std::uint32_t* a = acc + 4 * i;
-        for (int ch = 0; ch < 4; ++ch) {
-            const int sh = ch * 8;
-            const std::uint32_t v = (((p00 >> sh) & 255) * wx0 + ((p01 >> sh) & 255) * wx1) * wa
-                + (((p10 >> sh) & 255) * wx0 + ((p11 >> sh) & 255) * wx1) * wb;
-            a[ch] += v;  // at most 255 × 65536 per copy; six copies fit 32 bits
+    const auto* a = top ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0)) : nullptr;
+    const auto* b = bottom ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0 + 1)) : nullptr;
+    std::uint32_t* row = k.row.data() + 2;
+    if (a && b) {
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t p = a[x], q = b[x];
+            row[x] = lerpLanes(p & lanes, q & lanes, wy) | (lerpLanes((p >> 8) & lanes, (q >> 8) & lanes, wy) << 8);
+        }
+    } else if (a) {
+        const std::uint32_t w0 = 128 - wy;
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t p = a[x];
+            row[x] = ((((p & lanes) * w0 + 0x00400040u) >> 7) & lanes)
+                | (((((p >> 8) & lanes) * w0 + 0x00400040u) >> 7) & lanes) << 8;
+        }
+    } else {
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t q = b[x];
+            row[x] = ((((q & lanes) * wy + 0x00400040u) >> 7) & lanes)
+                | (((((q >> 8) & lanes) * wy + 0x00400040u) >> 7) & lanes) << 8;
         }
     }
-    (void)rx;
+    const std::uint32_t* padded = k.row.data();
+    const std::size_t n = cols.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Column col = cols[i];
+        const std::uint32_t p = padded[col.index], q = padded[col.index + 1];
+        k.accLo[i] += lerpLanes(p & lanes, q & lanes, col.w1);
+        k.accHi[i] += lerpLanes((p >> 8) & lanes, (q >> 8) & lanes, col.w1);
+    }
 }
 
 void averageRows(const QImage& src, QImage& dst, const std::array<MotionCopy, 6>& copies,
                  const std::array<std::vector<Column>, 6>& cols, const QRect& region, int yBegin, int yEnd)
 {
-    std::vector<std::uint32_t> acc(std::size_t(region.width()) * 4);
+    Scratch k;
+    k.row.assign(std::size_t(src.width()) + 4, 0u);
+    k.accLo.resize(std::size_t(region.width()));
+    k.accHi.resize(std::size_t(region.width()));
     for (int y = yBegin; y < yEnd; ++y) {
-        std::fill(acc.begin(), acc.end(), 0u);
+        std::fill(k.accLo.begin(), k.accLo.end(), 0u);
+        std::fill(k.accHi.begin(), k.accHi.end(), 0u);
         for (std::size_t i = 0; i < 6; ++i)
-            addCopy(src, copies[i], cols[i], region.left(), region.width(), y, acc.data());
+            addCopy(src, copies[i], cols[i], y, k);
         auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y)) + region.left();
         for (int x = 0; x < region.width(); ++x) {
-            std::uint32_t px = 0;
-            for (int ch = 0; ch < 4; ++ch) {
-                // Sum of six copies in 1/65536: divide by 6 × 65536, rounding to nearest.
-                const std::uint32_t v = (acc[std::size_t(4 * x + ch)] + 196608u) / 393216u;
-                px |= std::min(v, 255u) << (ch * 8);
-            }
-            out[x] = px;
+            // Each lane holds a sum of six 8-bit values (at most 1530): divide by 6, rounded,
+            // as a multiply and shift (exact for these sums).
+            const std::uint32_t lo = k.accLo[std::size_t(x)], hi = k.accHi[std::size_t(x)];
+            const std::uint32_t c0 = ((lo & 0xFFFFu) * 43691u + 131072u) >> 18;
+            const std::uint32_t c2 = ((lo >> 16) * 43691u + 131072u) >> 18;
+            const std::uint32_t c1 = ((hi & 0xFFFFu) * 43691u + 131072u) >> 18;
+            const std::uint32_t c3 = ((hi >> 16) * 43691u + 131072u) >> 18;
+            out[x] = c0 | (c1 << 8) | (c2 << 16) | (c3 << 24);
         }
     }
 }
@@ -139,7 +168,9 @@ QImage averageCopies(const QImage& input, const std::array<MotionCopy, 6>& copie
         cols[i].resize(std::size_t(region.width()));
         for (int x = 0; x < region.width(); ++x) {
             const std::int32_t sx = fixedSource(region.left() + x, copies[i].s, copies[i].dx);
-            cols[i][std::size_t(x)] = {sx >> 8, std::uint32_t(sx & 255)};
+            // Columns wholly outside read the zero pairs padding the row on either side.
+            const std::int32_t x0 = std::clamp<std::int32_t>(sx >> 7, -2, src.width());
+            cols[i][std::size_t(x)] = {x0 + 2, std::uint32_t(sx & 127)};
         }
     }
     const int rows = region.height();
