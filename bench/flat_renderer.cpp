@@ -81,12 +81,12 @@ double ffmpegSeconds(int frames, bool mix)
     return bench::secondsSince(t0);
 }
 
-// tmix per frame: the extra time of 30 more frames with the filter, less the same without it.
+// tmix per frame: the extra time of 60 more frames with the filter, less the same without it.
 double tmixPerFrame()
 {
-    const double with = ffmpegSeconds(40, true) - ffmpegSeconds(10, true);
-    const double without = ffmpegSeconds(40, false) - ffmpegSeconds(10, false);
-    return (with - without) / 30;
+    const double with = ffmpegSeconds(70, true) - ffmpegSeconds(10, true);
+    const double without = ffmpegSeconds(70, false) - ffmpegSeconds(10, false);
+    return (with - without) / 60;
 }
 
 void BM_SettledMemoHit(benchmark::State& state)

@@ -96,25 +96,21 @@ void addCopy(const QImage& src, const MotionCopy& c, const std::vector<Column>& 
         return;
     const auto* a = top ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0)) : nullptr;
     const auto* b = bottom ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0 + 1)) : nullptr;
-    std::uint32_t* row = k.row.data() + 2;
+    // Byte by byte with 16-bit products, which the compiler turns into packed multiplies.
+    auto* row = reinterpret_cast<std::uint8_t*>(k.row.data() + 2);
+    const std::size_t bytes = std::size_t(W) * 4;
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    const std::uint16_t w1 = std::uint16_t(wy), w0 = std::uint16_t(128 - wy);
     if (a && b) {
-        for (int x = 0; x < W; ++x) {
-            const std::uint32_t p = a[x], q = b[x];
-            row[x] = lerpLanes(p & lanes, q & lanes, wy) | (lerpLanes((p >> 8) & lanes, (q >> 8) & lanes, wy) << 8);
-        }
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = std::uint8_t((std::uint16_t(pa[i] * w0 + pb[i] * w1 + 64)) >> 7);
     } else if (a) {
-        const std::uint32_t w0 = 128 - wy;
-        for (int x = 0; x < W; ++x) {
-            const std::uint32_t p = a[x];
-            row[x] = ((((p & lanes) * w0 + 0x00400040u) >> 7) & lanes)
-                | (((((p >> 8) & lanes) * w0 + 0x00400040u) >> 7) & lanes) << 8;
-        }
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = std::uint8_t((std::uint16_t(pa[i] * w0 + 64)) >> 7);
     } else {
-        for (int x = 0; x < W; ++x) {
-            const std::uint32_t q = b[x];
-            row[x] = ((((q & lanes) * wy + 0x00400040u) >> 7) & lanes)
-                | (((((q >> 8) & lanes) * wy + 0x00400040u) >> 7) & lanes) << 8;
-        }
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = std::uint8_t((std::uint16_t(pb[i] * w1 + 64)) >> 7);
     }
     const std::uint32_t* padded = k.row.data();
     const std::size_t n = cols.size();
