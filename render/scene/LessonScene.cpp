@@ -3,6 +3,7 @@
 
 #include "core/lesson/ProjectBundle.h"
 #include "core/lesson/SafePath.h"
+#include "render/flat/FrameGeometry.h"
 #include "render/media/MediaProbes.h"
 #include "render/scene/LessonSceneShared.h"
 #include "render/scene/PhotoDecoder.h"
@@ -315,9 +316,8 @@ std::shared_ptr<StageFitTimeline> LessonScene::buildStageFitTimeline() const
         s.noteInkVisible = !f.notesBackground || !std::holds_alternative<NotesTransparent>(*f.notesBackground)
             || hasNoteInk(f.notePageID, t);
         s.full = scene::fullContentRect(f.layout, f.photoContent);
-        // The on-screen content rectangle under the viewport is the flat renderer's to tell;
-        // until it does, the whole content counts as visible.
-        s.visible = s.full;
+        // The part of the content on screen under the viewport, as the flat renderer shows it.
+        s.visible = flat::photoContentRect(f).value_or(s.full);
         samples.push_back(std::move(s));
     }
     return std::make_shared<StageFitTimeline>(std::move(samples), m_canvas, m_data->startT);

@@ -1,0 +1,125 @@
+#include "render/flat/FrameGeometry.h"
+
+#include "render/scene/Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glyphory::flat {
+
+double effectiveZoom(const std::optional<ViewportSample>& viewport)
+{
+    if (viewport && std::isfinite(viewport->zoom) && viewport->zoom > 0)
+        return viewport->zoom;
+    return 1;
+}
+
+QTransform viewportTransform(const QRectF& content, const QRectF& shown, const ViewportSample& viewport)
+{
+    const double z = viewport.zoom;
+    if (!std::isfinite(z) || !(z > 0))
+        return {};
+    const QPointF mid = shown.center();
+    const double ax = content.left() + viewport.cx * content.width();
+    const double ay = content.top() + viewport.cy * content.height();
+    QTransform m;
+    m.translate(mid.x() - ax * z, mid.y() - ay * z);
+    m.scale(z, z);
+    return m;
+}
+
+std::optional<QRectF> fullPhotoContentRect(const FrameState& f)
+{
+    const auto& pr = f.layout.photoRect;
+    if (!pr || !(pr->width() >= 1) || !(pr->height() >= 1))
+        return std::nullopt;
+    const QRectF& k = f.photoContent;
+    return QRectF(pr->left() + pr->width() * k.left(), pr->top() + pr->height() * k.top(), pr->width() * k.width(),
+                  pr->height() * k.height());
+}
+
+std::optional<QRectF> photoContentRect(const FrameState& f)
+{
+    const auto full = fullPhotoContentRect(f);
+    if (!full)
+        return std::nullopt;
+    if (f.canvas || !f.viewport || !std::isfinite(f.viewport->zoom) || !(f.viewport->zoom > 0))
+        return full;
+    const double z = f.viewport->zoom;
+    const QRectF& pr = *f.layout.photoRect;
+    const QRectF& p = f.layout.photoPane;
+    const double ax = pr.left() + pr.width() * f.viewport->cx;
+    const double ay = pr.top() + pr.height() * f.viewport->cy;
+    const QRectF zoomed(p.center().x() + (full->left() - ax) * z, p.center().y() + (full->top() - ay) * z,
+                        full->width() * z, full->height() * z);
+    const QRectF v = zoomed.intersected(*full);
+    if (v.width() >= 1 && v.height() >= 1)
+        return v;
+    return full;
+}
+
+QRectF loupeRect(const FrameState& f)
+{
+    std::vector<MagnifierSample> samples = f.magnifierMotion;
+    if (samples.empty() && f.magnifier)
+        samples.push_back(*f.magnifier);
+    const auto& pr = f.layout.photoRect;
+    const QRectF& p = f.layout.photoPane;
+    QRectF u;
+    bool any = false;
+    for (const auto& s : samples) {
+        if (!s.visible || !(s.zoom > 0) || !pr || !(pr->width() > 0) || !(pr->height() > 0))
+            continue;
+        QPointF c(pr->left() + s.x * pr->width(), pr->top() + s.y * pr->height());
+        if (f.viewport && std::isfinite(f.viewport->zoom) && f.viewport->zoom > 0) {
+            const QPointF a(pr->left() + pr->width() * f.viewport->cx, pr->top() + pr->height() * f.viewport->cy);
+            c = p.center() + (c - a) * f.viewport->zoom;
+        }
+        const double r = std::max(4.0, s.radius * pr->width());
+        if (!std::isfinite(c.x()) || !std::isfinite(c.y()) || !std::isfinite(r))
+            continue;
+        const QRectF lens(c.x() - r, c.y() - r, 2 * r, 2 * r);
+        u = any ? u.united(lens) : lens;
+        any = true;
+    }
+    if (!any)
+        return {};
+    const QRectF grown = u.adjusted(-40, -40, 40, 40).intersected(p);
+    if (grown.isEmpty())
+        return {};
+    // Integral: the smallest whole-point rectangle holding it.
+    const double x0 = std::floor(grown.left()), y0 = std::floor(grown.top());
+    const double x1 = std::ceil(grown.right()), y1 = std::ceil(grown.bottom());
+    return QRectF(x0, y0, x1 - x0, y1 - y0);
+}
+
+std::optional<int> pixelSide(double points, double scale, int limit)
+{
+    const double v = points * scale;
+    if (!std::isfinite(v) || v > limit)
+        return std::nullopt;
+    return int(std::max<std::int64_t>(1, roundedSaturating(v)));
+}
+
+std::optional<QImage> offscreenRaster(double width, double height, double scale,
+                                      const std::function<void(QPainter&)>& draw)
+{
+    const auto pw = pixelSide(width, scale);
+    const auto ph = pixelSide(height, scale);
+    if (!pw || !ph || double(*pw) * *ph > double(1 << 30))
+        return std::nullopt;
+    QImage image(*pw, *ph, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(scale, scale);
+        draw(painter);
+    }
+    return image;
+}
+
+}  // namespace glyphory::flat

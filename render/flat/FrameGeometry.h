@@ -1,0 +1,44 @@
+#pragma once
+// Where things of one frame lie on the canvas (the photo content unzoomed and under the
+// viewport, the loupe, the viewport's transform) and the flipped offscreen raster every flat
+// raster is drawn into. Pure functions of their arguments; any thread.
+
+#include "render/scene/FrameState.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+
+#include <functional>
+#include <optional>
+
+namespace glyphory::flat {
+
+// The viewport's zoom when finite and above 0, else 1.
+double effectiveZoom(const std::optional<ViewportSample>& viewport);
+
+// The transform showing the point (cx, cy) of `content` (unit coordinates) at the middle of
+// `shown`, magnified by the zoom; identity when the zoom is not finite or not above 0.
+QTransform viewportTransform(const QRectF& content, const QRectF& shown, const ViewportSample& viewport);
+
+// Where the photo's content lies on the canvas at zoom 1; none without a photo rectangle of at
+// least one point a side.
+std::optional<QRectF> fullPhotoContentRect(const FrameState& frame);
+// The part of the content visible under the frame's viewport (the full rectangle for canvas
+// pages, no or unusable viewports, and zooms that leave less than a point).
+std::optional<QRectF> photoContentRect(const FrameState& frame);
+
+// The whole-point rectangle the magnifier lens needs, grown by 40 points and kept inside the
+// photo pane; null when no sample shows a lens.
+QRectF loupeRect(const FrameState& frame);
+
+// Pixel side of `points` at `scale`: max(1, round(points × scale)), clamped to `limit`; none
+// when the product is not finite or beyond the limit.
+std::optional<int> pixelSide(double points, double scale, int limit = 32768);
+
+// A transparent premultiplied ARGB32 raster of width × height points at `scale`, with `draw`
+// given a painter in points, y downward. None when the size is unusable or the allocation fails.
+std::optional<QImage> offscreenRaster(double width, double height, double scale,
+                                      const std::function<void(QPainter&)>& draw);
+
+}  // namespace glyphory::flat
