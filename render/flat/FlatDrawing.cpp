@@ -1,5 +1,7 @@
 #include "render/flat/FlatDrawing.h"
 
+#include "render/backgrounds/NotesBackgroundImages.h"
+
 #include "core/lesson/ProjectBundle.h"
 #include "render/flat/FrameGeometry.h"
 #include "render/ink/StrokeDrawing.h"
@@ -12,12 +14,6 @@ namespace glyphory::flat {
 namespace {
 
 const QColor paper = QColor::fromRgbF(0.98f, 0.97f, 0.94f);
-
-QColor hexColour(const std::string& hex, const QColor& fallback)
-{
-    const QColor c(QString::fromStdString(hex));
-    return c.isValid() ? c : fallback;
-}
 
 QPainterPath pagePath(const QRectF& r, double radius)
 {
@@ -77,55 +73,9 @@ bool drawAveraged(const FrameState& f, QPainter& painter, double s,
 void drawNotesBackground(QPainter& painter, const NotesBackground& background, const QRectF& rect,
                          const std::optional<std::filesystem::path>& bundle)
 {
-    if (std::holds_alternative<NotesTransparent>(background))
-        return;
-    if (const auto* c = std::get_if<NotesColor>(&background)) {
-        painter.fillRect(rect, hexColour(c->hex, paper));
-    } else if (const auto* p = std::get_if<NotesPatternBackground>(&background)) {
-        painter.fillRect(rect, paper);
-        const QColor ink = hexColour(p->hex, QColor(0, 0, 0));
-        const double step = std::max(1.0, rect.width() / 32);
-        painter.save();
-        painter.setPen(QPen(ink, 1));
-        painter.setBrush(ink);
-        for (double y = rect.top() + step; y < rect.bottom(); y += step)
-            for (double x = rect.left() + step; x < rect.right(); x += step) {
-                if (p->pattern == NotesPattern::dots)
-                    painter.drawEllipse(QPointF(x, y), 0.75, 0.75);
-            }
-        if (p->pattern == NotesPattern::grid) {
-            for (double y = rect.top() + step; y < rect.bottom(); y += step)
-                painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
-            for (double x = rect.left() + step; x < rect.right(); x += step)
-                painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-        }
-        painter.restore();
-    } else if (const auto* preset = std::get_if<NotesPresetBackground>(&background)) {
-        QColor fill = paper, line(0, 122, 255, 40);
-        switch (preset->preset) {
-        case NotesPreset::gridLight: break;
-        case NotesPreset::gridDark: fill = QColor(34, 34, 38); line = QColor(255, 255, 255, 40); break;
-        case NotesPreset::kraft: fill = QColor(196, 164, 120); line = QColor(0, 0, 0, 0); break;
-        case NotesPreset::blueGrid: fill = QColor(232, 240, 255); line = QColor(0, 71, 187, 60); break;
-        }
-        painter.fillRect(rect, fill);
-        const double step = std::max(1.0, rect.width() / 32);
-        painter.save();
-        painter.setPen(QPen(line, 1));
-        for (double y = rect.top() + step; y < rect.bottom(); y += step)
-            painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
-        for (double x = rect.left() + step; x < rect.right(); x += step)
-            painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-        painter.restore();
-    } else if (const auto* img = std::get_if<NotesImage>(&background)) {
-        QImage picture;
-        if (bundle && ProjectBundle::isSafeRelativePath(img->path))
-            picture.load(QString::fromStdString((*bundle / img->path).string()));
-        if (picture.isNull())
-            painter.fillRect(rect, paper);
-        else
-            painter.drawImage(rect, picture);
-    }
+    // One drawer of note backgrounds for every output: capped, checked decodes of lesson
+    // pictures and the shipped preset papers.
+    NotesBackgroundImages::draw(background, rect, painter, bundle);
 }
 
 void drawNotesPane(const FrameState& f, QPainter& painter, bool rounded, double s)
