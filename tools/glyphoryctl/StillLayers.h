@@ -1,8 +1,6 @@
 #pragma once
 // Where glyphoryctl's still and contact-sheet turn a lesson's visible state into the layers the
-// stage compositor draws. stillLayerSource() is the one place that chooses how; today it gives
-// basicStillLayers, which draws the shown picture and a plain notes page only (no pen ink,
-// stroke planes, magnifier or media window).
+// stage compositor draws: the flat renderer, as in the lesson's video.
 
 #include "render/scene/FrameState.h"
 #include "render/scene/RenderCanvas.h"
@@ -14,10 +12,9 @@ namespace glyphory::ctl {
 
 using StillLayerSource = std::function<RenderLayers(const FrameState&, const RenderCanvas&)>;
 
+// One flat renderer shared by the calls of the returned source (its caches carry over from one
+// frame to the next, as a contact sheet draws one time in many looks). Throws Error when the
+// layers cannot be made.
 StillLayerSource stillLayerSource();
-
-// The picture shown in the frame drawn into its place on a canvas-sized base, and the note page
-// as plain paper (its plate and the flat notes pane); ink layers are left empty.
-RenderLayers basicStillLayers(const FrameState& state, const RenderCanvas& canvas);
 
 } // namespace glyphory::ctl
