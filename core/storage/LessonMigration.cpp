@@ -86,6 +86,7 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
     fs::create_directories(newRoot, error);
     if (error)
         throw FileError("Cannot create", newRoot, error.value());
+    sweepRemovedOriginals(oldRoot);
     const std::vector<fs::path> sources = itemExists(oldRoot) ? listFolder(oldRoot, false) : std::vector<fs::path>();
 
     std::set<Uuid> present;
@@ -120,6 +121,7 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
         const fs::path sourceExports = oldRoot / *exportsSubpath;
         const fs::path targetExports = newRoot / *exportsSubpath;
         if (itemExists(sourceExports)) {
+            sweepRemovedOriginals(sourceExports);
             fs::create_directories(targetExports, error);
             if (error)
                 throw FileError("Cannot create", targetExports, error.value());
@@ -157,12 +159,27 @@ void LessonMigration::moveEntry(const MigrationPlanEntry& entry, const std::func
         fs::remove_all(temporary, ignored);
         throw;
     }
-    // The copy is verified and in place: only now does the original go.
+    // The copy is verified and in place: only now does the original go. It is first renamed to a
+    // hidden name in one step, so that a removal cut short (a crash, a kill) never leaves a
+    // half-removed lesson that the next plan would fail to load; hidden leftovers are swept then.
+    const fs::path removing
+        = entry.source.parent_path() / (std::string(removedPrefix) + Uuid::random().toString());
+    moveIntoPlace(entry.source, removing);
     std::error_code error;
-    fs::remove_all(entry.source, error);
+    fs::remove_all(removing, error);
     if (error)
         throw FileError("Cannot remove", entry.source, error.value());
     fsyncFolder(entry.source.parent_path());
+}
+
+void LessonMigration::sweepRemovedOriginals(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with(removedPrefix)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
 }
 
 std::int64_t LessonMigration::migrateBundles(const fs::path& oldRoot, const fs::path& newRoot,

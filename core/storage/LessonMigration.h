@@ -48,6 +48,8 @@ struct MigrationDrives {
 class LessonMigration {
 public:
     static constexpr std::string_view temporaryPrefix = ".migration-";
+    // A moved original on its way out (renamed before its removal); any left is removed later.
+    static constexpr std::string_view removedPrefix = ".migration-moved-";
 
     // Size in bytes of a regular file or the sum over a folder's tree (hidden items included).
     // Throws "Cannot migrate symbolic links: <path>", "Unsupported file: <path>" or FileError.
@@ -66,6 +68,9 @@ public:
     static std::int64_t migrateBundles(const std::filesystem::path& oldRoot,
         const std::filesystem::path& newRoot, const std::optional<std::string>& exportsSubpath,
         const std::function<void(const MigrationProgress&)>& progress, const MigrationDrives& drives);
+
+    // Removes what a removal of moved originals left in `folder` (never fails).
+    static void sweepRemovedOriginals(const std::filesystem::path& folder);
 
     // One planned entry: copy, verify, `beforeSwitch` (the drive test), switch, remove the original.
     static void moveEntry(const MigrationPlanEntry& entry, const std::function<void()>& beforeSwitch = {});
