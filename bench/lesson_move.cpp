@@ -6,9 +6,9 @@
 // GLYPHORY_MOVE_BENCH_DEST a folder on the other file system (default /dev/shm).
 // Goal: within 1.5x of cp+sync including verification, and faster than rsync with checksums.
 
-#include "core/storage/LessonMigration.h"
 #include "core/lesson/Project.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/storage/LessonMigration.h"
 #include "core/support/AtomicFile.h"
 
 #include "bench/support/BenchSupport.h"
@@ -97,12 +97,15 @@ int main(int argc, char** argv)
             makeLibrary(src, bytes);
             const auto start = std::chrono::steady_clock::now();
             if (which == 0)
-                LessonMigration::migrateBundles(
-                    src, dst, std::nullopt, [](const MigrationProgress&) { }, { defaults, MountTable::system() });
+                LessonMigration::migrateBundles(src, dst, std::nullopt, [](const MigrationProgress&) {},
+                    { defaults, MountTable::system() });
             else if (which == 1)
-                ok = bench::runProgram({ "cp", "-a", src.string(), dst.string() }) && bench::runProgram({ "sync" }) && ok;
+                ok = bench::runProgram({ "cp", "-a", src.string(), dst.string() })
+                    && bench::runProgram({ "sync" }) && ok;
             else
-                ok = bench::runProgram({ "rsync", "-a", "--checksum", src.string() + "/", dst.string() + "/" }) && ok;
+                ok = bench::runProgram(
+                         { "rsync", "-a", "--checksum", src.string() + "/", dst.string() + "/" })
+                    && ok;
             t[which] = bench::secondsSince(start);
         }
         ours.push_back(t[0]);
@@ -110,8 +113,8 @@ int main(int argc, char** argv)
         rsync.push_back(t[2]);
         toCp.push_back(t[0] / t[1]);
         toRsync.push_back(t[0] / t[2]);
-        std::printf("round %d: ours %.2f s, cp -a && sync %.2f s, rsync -a --checksum %.2f s\n", round + 1, t[0],
-            t[1], t[2]);
+        std::printf("round %d: ours %.2f s, cp -a && sync %.2f s, rsync -a --checksum %.2f s\n", round + 1,
+            t[0], t[1], t[2]);
     }
     fs::remove_all(dst);
     if (!ok)

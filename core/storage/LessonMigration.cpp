@@ -42,7 +42,7 @@ bool isLessonBundle(const fs::path& path)
 
 bool itemExists(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -58,13 +58,13 @@ std::string megabytes(std::int64_t bytes)
 
 std::string migrationProgressText(const MigrationProgress& p)
 {
-    return std::to_string(p.completed) + " of " + std::to_string(p.total) + " \u00b7 " + megabytes(p.movedBytes)
-        + " MB of " + megabytes(p.totalBytes) + " MB";
+    return std::to_string(p.completed) + " of " + std::to_string(p.total) + " \u00b7 "
+        + megabytes(p.movedBytes) + " MB of " + megabytes(p.totalBytes) + " MB";
 }
 
 std::int64_t LessonMigration::directorySize(const fs::path& item)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(item.c_str(), &st) != 0)
         throw FileError("Cannot read", item, errno);
     if (S_ISLNK(st.st_mode))
@@ -87,7 +87,8 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
     if (error)
         throw FileError("Cannot create", newRoot, error.value());
     sweepRemovedOriginals(oldRoot);
-    const std::vector<fs::path> sources = itemExists(oldRoot) ? listFolder(oldRoot, false) : std::vector<fs::path>();
+    const std::vector<fs::path> sources
+        = itemExists(oldRoot) ? listFolder(oldRoot, false) : std::vector<fs::path>();
 
     std::set<Uuid> present;
     for (const fs::path& entry : listFolder(newRoot, false)) {
@@ -95,8 +96,7 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
             continue;
         try {
             present.insert(ProjectBundle(entry).loadProject().id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
     }
 
     std::vector<MigrationPlanEntry> plan;
@@ -110,7 +110,8 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
         }
         fs::path target = newRoot / source.filename();
         if (itemExists(target)) {
-            target = newRoot / (source.stem().string() + "-" + id.toString() + std::string(ProjectBundle::extension));
+            target = newRoot
+                / (source.stem().string() + "-" + id.toString() + std::string(ProjectBundle::extension));
             if (itemExists(target))
                 throw StorageError("Destination already exists: " + target.string());
         }
@@ -183,8 +184,8 @@ void LessonMigration::sweepRemovedOriginals(const fs::path& folder)
 }
 
 std::int64_t LessonMigration::migrateBundles(const fs::path& oldRoot, const fs::path& newRoot,
-    const std::optional<std::string>& exportsSubpath, const std::function<void(const MigrationProgress&)>& progress,
-    const MigrationDrives& drives)
+    const std::optional<std::string>& exportsSubpath,
+    const std::function<void(const MigrationProgress&)>& progress, const MigrationDrives& drives)
 {
     std::int64_t skipped = 0;
     std::vector<MigrationPlanEntry> entries = plan(oldRoot, newRoot, exportsSubpath, skipped);

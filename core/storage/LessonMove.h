@@ -35,7 +35,8 @@ public:
 class LessonMove {
 public:
     static constexpr std::string_view busyText = "Finish recording or exporting before moving lessons.";
-    static constexpr std::string_view insideText = "Choose a lessons folder outside the current lessons folder.";
+    static constexpr std::string_view insideText
+        = "Choose a lessons folder outside the current lessons folder.";
 
     static std::string interruptedText(const std::string& storedDestination);
     static std::string stoppedText(const std::string& description);

@@ -113,7 +113,7 @@ ManifestEntry copyFile(const fs::path& source, const fs::path& copy, const std::
 void copyTree(const fs::path& source, const fs::path& copy, const std::string& relative,
     std::vector<ManifestEntry>& manifest, std::vector<char>& buffer)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(source.c_str(), &st) != 0)
         throw FileError("Cannot read", source, errno);
     if (S_ISREG(st.st_mode)) {
@@ -134,7 +134,8 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
         throw FileError("Cannot list", source, error.value());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        copyTree(source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest, buffer);
+        copyTree(
+            source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest, buffer);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::chmod(copy.c_str(), st.st_mode & 07777);
     ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -143,7 +144,7 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
 
 void listFiles(const fs::path& copy, const std::string& relative, std::vector<std::string>& out)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(copy.c_str(), &st) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
@@ -235,7 +236,7 @@ void moveIntoPlace(const fs::path& from, const fs::path& to)
     } catch (const FileError& e) {
         if (moved || (e.errnoValue() != EINVAL && e.errnoValue() != ENOSYS))
             throw;
-        struct stat st {};
+        struct stat st { };
         if (::lstat(from.c_str(), &st) != 0)
             throw FileError("Cannot read", from, errno);
         if (S_ISDIR(st.st_mode)) {

@@ -51,8 +51,8 @@ std::map<std::string, std::string> treeDigest(const fs::path& root)
 std::string rsyncDifferences(const fs::path& from, const fs::path& to)
 {
     const auto r = runProcess("rsync",
-        { "-a", "--checksum", "--delete", "--dry-run", "--itemize-changes", "--exclude=.migration-*", from.string() + "/",
-            to.string() + "/" });
+        { "-a", "--checksum", "--delete", "--dry-run", "--itemize-changes", "--exclude=.migration-*",
+            from.string() + "/", to.string() + "/" });
     // The two roots and the exports folder are not moved themselves (items are moved into
     // them), so only their dates may differ.
     std::string out;

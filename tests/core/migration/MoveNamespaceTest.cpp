@@ -32,12 +32,14 @@ std::map<std::string, std::string> runScenario(const TempDir& dir, const std::st
     return out;
 }
 
-#define SKIP_WITHOUT_NAMESPACE(out)                                                                             \
-    if ((out)["namespace"] != "ok")                                                                             \
-        GTEST_SKIP() << "no private mount namespace can be made here (needs unshare and the right to mount): " \
-                     << (out)["stderr"];
+#define SKIP_WITHOUT_NAMESPACE(out)                                                                          \
+    if ((out)["namespace"] != "ok")                                                                          \
+        GTEST_SKIP()                                                                                         \
+            << "no private mount namespace can be made here (needs unshare and the right to mount): "        \
+            << (out)["stderr"];
 
-const std::string resume = " Originals are kept until each copy is verified. Choose the same destination to resume.";
+const std::string resume
+    = " Originals are kept until each copy is verified. Choose the same destination to resume.";
 
 } // namespace
 
@@ -65,7 +67,8 @@ TEST(MoveBetweenDrives, AFlippedByteInTheCopyStopsTheMoveAndKeepsTheOriginal)
     SKIP_WITHOUT_NAMESPACE(out);
     ASSERT_EQ(out["exit"], "0") << out["stderr"];
     ASSERT_EQ(out["flipped"], "yes") << "the corrupting watcher did not get to the copy in time";
-    EXPECT_EQ(out["error"], "Move stopped: Copy verification failed: /media/Old/Lessons/Flip.glyphory" + resume);
+    EXPECT_EQ(
+        out["error"], "Move stopped: Copy verification failed: /media/Old/Lessons/Flip.glyphory" + resume);
     EXPECT_EQ(out["original"], "kept");
     EXPECT_EQ(out["moved"], "no");
     EXPECT_EQ(out["leftovers"], "none");

@@ -66,7 +66,8 @@ TEST(MoveRefusals, EachSituationGivesItsSentenceAndChangesNothing)
         "Finish recording or exporting before moving lessons.");
     EXPECT_EQ(library.refusalFor(library.lessons / "Inner"),
         "Choose a lessons folder outside the current lessons folder.");
-    EXPECT_EQ(library.refusalFor(library.dir.path()), "Choose a lessons folder outside the current lessons folder.");
+    EXPECT_EQ(library.refusalFor(library.dir.path()),
+        "Choose a lessons folder outside the current lessons folder.");
     // The same folder through another spelling: nothing happens, no text.
     EXPECT_EQ(library.refusalFor(library.dir / "." / "Lessons" / ""), std::nullopt);
     library.defaults.setMacLessonMigrationDestination("/somewhere/Else");
@@ -111,7 +112,8 @@ TEST(MovePlanning, RefusesLinksAndSpecialFilesAndSkipsPresentLessons)
     ASSERT_EQ(::mkfifo((old / "Linked.glyphory" / "pipe").c_str(), 0600), 0);
     EXPECT_THROW(
         try { LessonMigration::directorySize(old / "Linked.glyphory"); } catch (const StorageError& e) {
-            EXPECT_EQ(std::string(e.what()), "Unsupported file: " + (old / "Linked.glyphory" / "pipe").string());
+            EXPECT_EQ(
+                std::string(e.what()), "Unsupported file: " + (old / "Linked.glyphory" / "pipe").string());
             throw;
         },
         StorageError);
@@ -155,8 +157,8 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
     TempDir dir;
     const fs::path old = dir / "Old";
     const fs::path dest = dir / "New";
-    const std::vector<std::string> names { "A.glyphory", "B.glyphory", "C.glyphory", "D.glyphory", "E.glyphory",
-        "F.glyphory", "G.glyphory", "H.glyphory" };
+    const std::vector<std::string> names { "A.glyphory", "B.glyphory", "C.glyphory", "D.glyphory",
+        "E.glyphory", "F.glyphory", "G.glyphory", "H.glyphory" };
     for (const std::string& name : names)
         makeMoveLesson(old, name.substr(0, 1), 3 << 20);
     std::map<std::string, std::map<std::string, std::string>> original;
@@ -174,7 +176,8 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
             ::execl(self, self, "--migrate", old.c_str(), dest.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(reach / 2, reach)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(reach / 2, reach)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -129,7 +129,8 @@ int runMoveScenario(const char* folder, const char* which)
         fs::create_directories(newRoot);
         MacStorage storage(defaults);
         std::atomic<bool> flipped = false;
-        std::thread corrupter(flipWhileCopying, oldRoot / "Flip.glyphory" / "media", newRoot, std::ref(flipped));
+        std::thread corrupter(
+            flipWhileCopying, oldRoot / "Flip.glyphory" / "media", newRoot, std::ref(flipped));
         QCoro::waitFor(LessonMove::moveLessons(storage, newRoot, session, nullptr));
         corrupter.join();
         say("flipped", flipped ? "yes" : "no");
@@ -172,7 +173,8 @@ int runMoveScenario(const char* folder, const char* which)
     say("error", storage.error().value_or("none"));
     say("message", storage.message().value_or("none"));
     say("progress",
-        migrationProgressText({ storage.completed(), storage.total(), storage.movedBytes(), storage.totalBytes() }));
+        migrationProgressText(
+            { storage.completed(), storage.total(), storage.movedBytes(), storage.totalBytes() }));
     say("rsync", rsyncDifferences(work / "snapshot", newRoot));
     say("lessons-key", defaults.macLessonsFolder().value_or("none"));
     say("exports-key", defaults.macExportsFolder().value_or("none"));
@@ -189,7 +191,7 @@ int runMigrate(const char* oldRoot, const char* newRoot)
 {
     Defaults defaults(fs::path(newRoot).parent_path() / "settings.ini");
     LessonMigration::migrateBundles(
-        oldRoot, newRoot, std::nullopt, [](const MigrationProgress&) { }, { defaults, MountTable::system() });
+        oldRoot, newRoot, std::nullopt, [](const MigrationProgress&) {}, { defaults, MountTable::system() });
     return 0;
 }
 

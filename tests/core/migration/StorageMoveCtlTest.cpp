@@ -33,7 +33,8 @@ TEST(StorageMoveCtl, PrintsTheProgressLineAndTheOutcome)
     // A line may be passed over when reports arrive faster than they are printed; the last one
     // is always the finished count.
     const std::string reports[] = { "0 of 2 \u00b7 0.0 MB of 3.0 MB\n", "1 of 2 \u00b7 2.0 MB of 3.0 MB\n" };
-    std::string expectedTail = "2 of 2 \u00b7 3.0 MB of 3.0 MB\nLessons moved. 0 already-present lessons were skipped.\n";
+    std::string expectedTail
+        = "2 of 2 \u00b7 3.0 MB of 3.0 MB\nLessons moved. 0 already-present lessons were skipped.\n";
     std::string out = moved.out;
     for (const std::string& line : reports)
         if (out.starts_with(line))

@@ -10,7 +10,7 @@
 namespace glyphory::test {
 int runMoveScenario(const char* folder, const char* which);
 int runMigrate(const char* oldRoot, const char* newRoot);
-}
+} // namespace glyphory::test
 
 int main(int argc, char** argv)
 {
