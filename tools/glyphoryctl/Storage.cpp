@@ -11,11 +11,16 @@
 #include <iostream>
 
 namespace glyphory::ctl {
+
+int storageMove(const Args& args); // StorageMove.cpp
+
 namespace {
 
 int storage(const Args& args)
 {
-    const auto rest = positional(args);
+    const auto rest = positional(args, { "--to" });
+    if (!rest.empty() && rest[0] == "move")
+        return storageMove(args);
     if (rest.size() != 1 || rest[0] != "status")
         throw UsageError { "expected \"status\"" };
     const auto lessons = MacStoragePaths::lessonsFolder();
@@ -53,9 +58,9 @@ int storage(const Args& args)
     return 0;
 }
 
-GLYPHORY_CTL_COMMAND("storage", "status [--json]",
+GLYPHORY_CTL_COMMAND("storage", "status [--json] | move --to <folder>",
     "Show the lessons and exports folders, the lesson roots, whether their drives are connected and the "
-    "free bytes at the lessons folder.",
+    "free bytes at the lessons folder; or move the lessons to another folder, verified.",
     storage);
 
 } // namespace

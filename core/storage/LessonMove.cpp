@@ -1,0 +1,179 @@
+#include "core/storage/LessonMove.h"
+
+#include "core/lesson/ProjectBundle.h"
+#include "core/storage/LessonMigration.h"
+
+#include <QCoroFuture>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <system_error>
+#include <variant>
+
+namespace glyphory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path resolved(const fs::path& folder)
+{
+    return fs::path(MacStoragePaths::standardizedPath(resolvedFolderPath(folder)));
+}
+
+bool isInside(const std::string& inner, const std::string& outer)
+{
+    return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
+}
+
+using CopyOutcome = std::variant<std::int64_t, std::string>;
+
+// Built outside the coroutine (g++ 12 destroys captured temporaries of a co_await expression
+// twice). The failure comes back as its sentence: a QFuture would wrap a foreign exception.
+QFuture<CopyOutcome> startCopy(MacStorage& storage, const fs::path& oldRoot, const fs::path& newRoot,
+    const std::optional<std::string>& exportsSubpath)
+{
+    QPointer<MacStorage> weak(&storage);
+    auto progress = [weak](const MigrationProgress& p) {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, p] {
+                if (weak)
+                    weak->setProgress(p.completed, p.total, p.movedBytes, p.totalBytes);
+            },
+            Qt::QueuedConnection);
+    };
+    return QtConcurrent::run([oldRoot, newRoot, exportsSubpath, progress, defaults = &storage.defaults(),
+                                 table = &storage.mountTable()]() -> CopyOutcome {
+        try {
+            return LessonMigration::migrateBundles(
+                oldRoot, newRoot, exportsSubpath, progress, MigrationDrives { *defaults, *table });
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+}
+
+void finish(MacStorage& storage, LessonMoveSession& session, LessonIntakeQuiesce* intake,
+    const std::optional<Uuid>& openID)
+{
+    if (openID)
+        LessonMove::reopenLesson(*openID, session, storage.defaults());
+    session.clearLastReceivedLesson();
+    storage.setMoving(false);
+    if (intake)
+        intake->resume();
+    storage.refresh();
+    Q_EMIT storage.libraryScanRequested();
+}
+
+} // namespace
+
+std::string LessonMove::interruptedText(const std::string& storedDestination)
+{
+    return "Finish the interrupted move to " + storedDestination + " before choosing another folder.";
+}
+
+std::string LessonMove::stoppedText(const std::string& description)
+{
+    return "Move stopped: " + description
+        + " Originals are kept until each copy is verified. Choose the same destination to resume.";
+}
+
+std::string LessonMove::movedText(std::int64_t skipped)
+{
+    return "Lessons moved. " + std::to_string(skipped) + " already-present lessons were skipped.";
+}
+
+QCoro::Task<void> LessonMove::moveLessons(
+    MacStorage& storage, fs::path chosen, LessonMoveSession& session, LessonIntakeQuiesce* intake)
+{
+    if (storage.isMoving())
+        co_return;
+    if (session.isBusy()) {
+        storage.setError(std::string(busyText));
+        co_return;
+    }
+    const fs::path oldRoot = resolved(storage.lessons());
+    const fs::path newRoot = resolved(chosen);
+    if (oldRoot == newRoot)
+        co_return;
+    if (isInside(oldRoot.string(), newRoot.string()) || isInside(newRoot.string(), oldRoot.string())) {
+        storage.setError(std::string(insideText));
+        co_return;
+    }
+    Defaults& defaults = storage.defaults();
+    if (const auto stored = defaults.macLessonMigrationDestination(); stored && *stored != newRoot.string()) {
+        storage.setError(interruptedText(*stored));
+        co_return;
+    }
+    std::optional<std::string> exportsSubpath;
+    if (const std::string exports = storage.exports().string(); isInside(exports, oldRoot.string()))
+        exportsSubpath = exports.substr(oldRoot.string().size() + 1);
+    const std::optional<Uuid> openID = session.openProjectID();
+
+    storage.setMoving(true);
+    storage.setProgress(0, 0, 0, 0);
+    storage.setError(std::nullopt);
+    storage.setMessage(std::nullopt);
+    if (intake)
+        co_await intake->quiesce();
+    try {
+        MacStoragePaths::requireDriveConnected(oldRoot, "Lesson", defaults, storage.mountTable());
+        MacStoragePaths::requireDriveConnected(newRoot, "Lesson", defaults, storage.mountTable());
+        session.saveOpenProjectBeforeMove();
+    } catch (const std::exception& e) {
+        storage.setError(stoppedText(e.what()));
+        finish(storage, session, intake, openID);
+        co_return;
+    }
+    MacStoragePaths::rememberFolder(chosen, defaults, storage.mountTable());
+    defaults.setMacLessonMigrationDestination(newRoot.string());
+
+    QFuture<CopyOutcome> copy = startCopy(storage, oldRoot, newRoot, exportsSubpath);
+    const CopyOutcome outcome = co_await copy;
+    if (const auto* skipped = std::get_if<std::int64_t>(&outcome)) {
+        defaults.setMacLessonsFolder(newRoot.string());
+        if (exportsSubpath)
+            defaults.setMacExportsFolder((newRoot / *exportsSubpath).string());
+        defaults.setMacLessonMigrationDestination(std::nullopt);
+        storage.setLessons(MacStoragePaths::lessonsFolder(defaults));
+        storage.setExports(MacStoragePaths::exportsFolder(defaults));
+        storage.setMessage(movedText(*skipped));
+    } else {
+        storage.setError(stoppedText(std::get<std::string>(outcome)));
+    }
+    finish(storage, session, intake, openID);
+}
+
+bool LessonMove::bundleMatches(const fs::path& bundle, const Uuid& projectID)
+{
+    if (bundle.extension() != ProjectBundle::extension)
+        return false;
+    try {
+        return ProjectBundle(bundle).loadProject().id == projectID;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void LessonMove::reopenLesson(const Uuid& projectID, LessonMoveSession& session, const Defaults& defaults)
+{
+    for (const fs::path& root : MacStoragePaths::lessonRoots(defaults)) {
+        std::vector<fs::path> entries;
+        std::error_code error;
+        for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            if (!it->path().filename().string().starts_with("."))
+                entries.push_back(it->path());
+        std::sort(entries.begin(), entries.end());
+        for (const fs::path& entry : entries)
+            if (bundleMatches(entry, projectID)) {
+                session.openLesson(entry);
+                return;
+            }
+    }
+}
+
+} // namespace glyphory

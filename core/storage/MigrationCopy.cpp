@@ -1,0 +1,260 @@
+#include "core/storage/MigrationCopy.h"
+
+#include "core/storage/MacStoragePaths.h"
+#include "core/support/AtomicFile.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace glyphory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t chunkSize = 1 << 20;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f)
+        : fd(f)
+    { }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+class Sha256 {
+public:
+    Sha256()
+        : m_ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr);
+    }
+    void add(const char* data, std::size_t size) { EVP_DigestUpdate(m_ctx.get(), data, size); }
+    std::string hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_ctx.get(), digest, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += digits[digest[i] >> 4];
+            out += digits[digest[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
+};
+
+void writeAll(int fd, const char* data, std::size_t size, const fs::path& file)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Cannot write", file, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+ManifestEntry copyFile(const fs::path& source, const fs::path& copy, const std::string& relative,
+    const struct stat& st, std::vector<char>& buffer)
+{
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.fd < 0)
+        throw FileError("Cannot open", source, errno);
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (out.fd < 0)
+        throw FileError("Cannot create", copy, errno);
+    Sha256 hash;
+    std::int64_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Cannot read", source, errno);
+        }
+        if (n == 0)
+            break;
+        hash.add(buffer.data(), static_cast<std::size_t>(n));
+        writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n), copy);
+        size += n;
+    }
+    // The copy keeps the original's permissions and dates (a move, not a new file).
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    ::fchmod(out.fd, st.st_mode & 07777);
+    ::futimens(out.fd, times);
+    if (::fsync(out.fd) != 0)
+        throw FileError("Cannot sync", copy, errno);
+    return { relative, size, hash.hex() };
+}
+
+void copyTree(const fs::path& source, const fs::path& copy, const std::string& relative,
+    std::vector<ManifestEntry>& manifest, std::vector<char>& buffer)
+{
+    struct stat st { };
+    if (::lstat(source.c_str(), &st) != 0)
+        throw FileError("Cannot read", source, errno);
+    if (S_ISREG(st.st_mode)) {
+        manifest.push_back(copyFile(source, copy, relative, st, buffer));
+        return;
+    }
+    if (S_ISLNK(st.st_mode))
+        throw StorageError("Cannot migrate symbolic links: " + source.string());
+    if (!S_ISDIR(st.st_mode))
+        throw StorageError("Unsupported file: " + source.string());
+    if (::mkdir(copy.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+        throw FileError("Cannot create", copy, errno);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error)
+        throw FileError("Cannot list", source, error.value());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        copyTree(
+            source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest, buffer);
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    ::chmod(copy.c_str(), st.st_mode & 07777);
+    ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    fsyncFolder(copy);
+}
+
+void listFiles(const fs::path& copy, const std::string& relative, std::vector<std::string>& out)
+{
+    struct stat st { };
+    if (::lstat(copy.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        out.push_back(relative);
+        return;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(copy, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        listFiles(it->path(), relative.empty() ? name : relative + "/" + name, out);
+    }
+}
+
+} // namespace
+
+std::vector<ManifestEntry> copyWithManifest(const fs::path& source, const fs::path& copy)
+{
+    std::vector<ManifestEntry> manifest;
+    std::vector<char> buffer(chunkSize);
+    copyTree(source, copy, "", manifest, buffer);
+    fsyncFolder(copy.parent_path());
+    return manifest;
+}
+
+std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0)
+        throw FileError("Cannot open", file, errno);
+    // The pages were written back by the fsync of the copy: dropping them makes this read come
+    // from the drive, not from what we wrote into memory.
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(chunkSize);
+    Sha256 hash;
+    std::int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Cannot read", file, errno);
+        }
+        if (n == 0)
+            break;
+        hash.add(buffer.data(), static_cast<std::size_t>(n));
+        total += n;
+    }
+    // Leave no cache behind either: a move should not push the user's working set out.
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (size)
+        *size = total;
+    return hash.hex();
+}
+
+void verifyCopy(const fs::path& copy, const std::vector<ManifestEntry>& manifest, const fs::path& source)
+{
+    const auto failed = [&] { return StorageError("Copy verification failed: " + source.string()); };
+    {
+        Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd < 0 || ::syncfs(fd.fd) != 0)
+            throw FileError("Cannot sync", copy, errno);
+    }
+    std::vector<std::string> present;
+    listFiles(copy, "", present);
+    if (present.size() != manifest.size())
+        throw failed();
+    for (const ManifestEntry& entry : manifest) {
+        const fs::path file = entry.relativePath.empty() ? copy : copy / entry.relativePath;
+        std::int64_t size = -1;
+        std::string hash;
+        try {
+            hash = sha256OfFileFromDrive(file, &size);
+        } catch (const FileError&) {
+            throw failed();
+        }
+        if (size != entry.size || hash != entry.sha256)
+            throw failed();
+    }
+}
+
+void moveIntoPlace(const fs::path& from, const fs::path& to)
+{
+    bool moved = false;
+    try {
+        moved = renameNoReplace(from, to);
+        if (!moved)
+            throw FileError("Cannot move " + from.string() + " to", to, EEXIST);
+    } catch (const FileError& e) {
+        if (moved || (e.errnoValue() != EINVAL && e.errnoValue() != ENOSYS))
+            throw;
+        struct stat st { };
+        if (::lstat(from.c_str(), &st) != 0)
+            throw FileError("Cannot read", from, errno);
+        if (S_ISDIR(st.st_mode)) {
+            // The exclusive mkdir claims the name; the rename may then replace only that empty claim.
+            if (::mkdir(to.c_str(), 0700) != 0)
+                throw FileError("Cannot move " + from.string() + " to", to, errno);
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                const int saved = errno;
+                ::rmdir(to.c_str());
+                throw FileError("Cannot move " + from.string() + " to", to, saved);
+            }
+        } else {
+            if (::link(from.c_str(), to.c_str()) != 0)
+                throw FileError("Cannot move " + from.string() + " to", to, errno);
+            ::unlink(from.c_str());
+        }
+    }
+    fsyncFolder(to.parent_path());
+}
+
+} // namespace glyphory

@@ -1,0 +1,44 @@
+#pragma once
+// One item of a lesson move copied so that "verified" means every byte: each file's bytes are
+// hashed (SHA-256) while they are read from the source, written, fsynced; folders are fsynced
+// and the destination file system synced; then every copy is dropped from the page cache and
+// read back from the drive, and its size and hash must equal what the source gave.
+//
+// Any thread. Failures throw: FileError for the file system's own errors, StorageError
+// "Copy verification failed: <source>" when a read-back differs.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace glyphory {
+
+struct ManifestEntry {
+    std::string relativePath; // "" for a single-file item
+    std::int64_t size = 0;
+    std::string sha256; // lower-case hex
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+// Copies the tree at `source` (a folder or a regular file; hidden items included) to `copy`,
+// which must not exist, and answers the manifest of what was read from the source. Symbolic
+// links and special files throw (planning refuses them before).
+std::vector<ManifestEntry> copyWithManifest(
+    const std::filesystem::path& source, const std::filesystem::path& copy);
+
+// Forces the copy's file system to disk, drops the copy's files from the page cache and reads
+// them back. Throws "Copy verification failed: <source>" when a file is missing, has another
+// size or hash, or when the copy holds a file the manifest does not list.
+void verifyCopy(const std::filesystem::path& copy, const std::vector<ManifestEntry>& manifest,
+    const std::filesystem::path& source);
+
+// SHA-256 of a file's bytes, read after dropping them from the page cache.
+std::string sha256OfFileFromDrive(const std::filesystem::path& file, std::int64_t* size = nullptr);
+
+// Renames `from` to `to` without ever replacing: renameNoReplace (renameat2 RENAME_NOREPLACE);
+// where the file system refuses the flag, an exclusive mkdir claims a folder's name (the rename then replaces
+// only that empty claim) and link + unlink moves a file. Throws FileError (EEXIST when taken).
+// The parent folder is fsynced afterwards.
+void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace glyphory
