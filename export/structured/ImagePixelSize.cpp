@@ -1,6 +1,7 @@
 #include "export/structured/ImagePixelSize.h"
 
-#include <QFile>
+#include "render/scene/PhotoDecoder.h"
+
 #include <QImageReader>
 
 #include <libheif/heif.h>
@@ -9,19 +10,6 @@
 
 namespace glyphory {
 namespace {
-
-bool looksLikeHeif(const std::filesystem::path& file)
-{
-    QFile f(QString::fromStdString(file.string()));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(12);
-    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
-        return false;
-    const QByteArray brand = head.mid(8, 4);
-    return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "heim"
-        || brand == "heis" || brand == "hevc" || brand == "avif";
-}
 
 std::optional<SizeF> heifSize(const std::filesystem::path& file)
 {
@@ -49,7 +37,7 @@ std::optional<SizeF> imagePixelSize(const std::filesystem::path& file)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    if (looksLikeHeif(file))
+    if (scene::looksLikeHeif(file))
         return heifSize(file);
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(false);

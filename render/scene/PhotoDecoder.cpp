@@ -31,20 +31,6 @@ QSize boundedSize(QSize size, int maxPixel)
         std::max(1, int(std::lround(size.height() * s))) };
 }
 
-// An ISO base media file whose brand names a HEIF still image.
-bool looksLikeHeif(const std::filesystem::path& file)
-{
-    QFile f(QString::fromStdString(file.string()));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(12);
-    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
-        return false;
-    const QByteArray brand = head.mid(8, 4);
-    return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "heim"
-        || brand == "heis" || brand == "hevc" || brand == "avif";
-}
-
 struct HeifContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -100,6 +86,20 @@ std::optional<QImage> decodeHeif(const std::filesystem::path& file, int maxPixel
 }
 
 } // namespace
+
+bool looksLikeHeif(const std::filesystem::path& file)
+{
+    QFile f(QString::fromStdString(file.string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(12);
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
+        return false;
+    const QByteArray brand = head.mid(8, 4);
+    return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "heim"
+        || brand == "heis" || brand == "hevc" || brand == "avif";
+}
+
 
 std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixel)
 {

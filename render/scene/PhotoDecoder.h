@@ -18,4 +18,7 @@ namespace glyphory::scene {
 
 std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixel);
 
+// An ISO base media file whose brand names a HEIF still image (read from its first 12 bytes).
+bool looksLikeHeif(const std::filesystem::path& file);
+
 } // namespace glyphory::scene

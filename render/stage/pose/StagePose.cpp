@@ -64,17 +64,6 @@ std::string geometryNumber(double v)
     return text;
 }
 
-QRectF selfieCropRect(const std::optional<SelfieCrop>& crop, const QRectF& base)
-{
-    if (!crop)
-        return base;
-    const SelfieCrop c = crop->clamped();
-    const double w = base.width() / c.zoom, h = base.height() / c.zoom;
-    const double x = std::min(std::max(w / 2, c.cx), 1 - w / 2);
-    const double y = std::min(std::max(h / 2, c.cy), 1 - h / 2);
-    return QRectF(x - w / 2, y - h / 2, w, h);
-}
-
 namespace stage {
 
 void stageLap(const char* name, double& clock)

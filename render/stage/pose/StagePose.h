@@ -10,6 +10,7 @@
 // geometry per frame to standard error; with GLYPHORY_PROFILE=1 it adds its laps to the
 // render profile.
 
+#include "render/flat/SelfieCropRect.h"
 #include "render/stage/DepthCompositor.h"
 
 #include <functional>
@@ -37,9 +38,5 @@ void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& l
 
 // A double in its shortest round-trip form with at least one fractional digit ("12.0", "0.25").
 std::string geometryNumber(double v);
-
-// The user's zoom and centre of the selfie applied to the centred crop `base` (unit
-// coordinates of the camera picture); `base` itself without a crop.
-QRectF selfieCropRect(const std::optional<SelfieCrop>& crop, const QRectF& base);
 
 } // namespace glyphory
