@@ -23,6 +23,10 @@ MacExportRequestPayload request()
     r.stageStyle = "flat";
     r.selfieMirrored = true;
     r.stageBackground = "chroma";
+    // Present, so writing this request again undoes each change below.
+    r.selfieCrop = SelfieCrop {};
+    r.cardShadow = ShadowSettings::standard;
+    r.videoSound = true;
     return r;
 }
 

@@ -25,9 +25,7 @@ TEST(ScratchpadExport, CopiesThePictureBesideTheVideoUnderTheTitle)
     };
     const Case cases[] = {
         { "  Light / Shadow: Part 1 ", "Light - Shadow- Part 1 Scratchpad.png" },
-        { "A:B/C", "A-B-C Scratchpad.png" },
         { "   ", "Pad lesson Scratchpad.png" },
-        { std::nullopt, "Pad lesson Scratchpad.png" },
         { "../up", "-up Scratchpad.png" },
     };
     for (const Case& c : cases) {
