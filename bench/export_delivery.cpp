@@ -6,6 +6,7 @@
 
 #include "bench/support/BenchSupport.h"
 
+#include "core/support/StreamingAllocator.h"
 #include "core/wire/LinkFileTransfer.h"
 #include "core/wire/LoopbackLink.h"
 
@@ -97,6 +98,8 @@ BENCHMARK(BM_DeliverVideo_vs_Dd)->Apply([](benchmark::internal::Benchmark* b) { 
 
 int main(int argc, char** argv)
 {
+    // As the host does (glyphoryctl's main), so the sender is measured as it runs there.
+    glyphory::useHeapForChunkBuffers();
     QCoreApplication app(argc, argv);
     return glyphory::bench::runBenchmarks(argc, argv);
 }

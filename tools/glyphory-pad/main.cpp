@@ -24,6 +24,7 @@
 #include "PadUpload.h"
 
 #include "core/lesson/SessionClock.h"
+#include "core/support/StreamingAllocator.h"
 #include "core/link/WiFiTransport.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/ReliableDelivery.h"
@@ -82,6 +83,7 @@ std::optional<Outgoing> parseOutgoing(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    glyphory::useHeapForChunkBuffers();
     if (argc > 1 && std::string_view(argv[1]) == "upload")
         return glyphory::pad::uploadMain(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "export")
