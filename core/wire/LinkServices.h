@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include <cstddef>
+#include <cstring>
 #include <stop_token>
 #include <string>
 
@@ -41,7 +42,11 @@ public:
     QCoro::Task<void> sendWindowed(MessageType type, const Payload& payload, std::stop_token stop = {})
     {
         const std::string text = json::encodeCompact(payload);
-        return sendWindowedBody(type, Bytes(text.begin(), text.end()), std::move(stop));
+        // One block copy: built from the string's iterators it went byte by byte (a quarter of a
+        // video delivery's time went there).
+        Bytes body(text.size());
+        std::memcpy(body.data(), text.data(), text.size());
+        return sendWindowedBody(type, std::move(body), std::move(stop));
     }
 
     // The same with the body already encoded.

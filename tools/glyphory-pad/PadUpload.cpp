@@ -17,11 +17,10 @@
 
 #include "PadUpload.h"
 
+#include "PadLink.h"
+
 #include "core/lesson/ProjectBundle.h"
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkFileStore.h"
-#include "core/link/LinkManager.h"
-#include "core/link/WiFiTransport.h"
 #include "core/support/AtomicFile.h"
 #include "core/wire/LessonTransferPayloads.h"
 
@@ -43,12 +42,6 @@ namespace glyphory::pad {
 namespace {
 
 namespace fs = std::filesystem;
-
-void say(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 struct LessonOnDisk {
     Uuid id;
@@ -81,14 +74,10 @@ LessonOnDisk readLesson(const fs::path& bundle, const std::optional<std::string>
 struct Settings {
     fs::path bundle;
     std::optional<std::string> lessonName;
-    WiFiTransport::Options transport;
-    fs::path keyStore;
-    std::string deviceName;
-    std::optional<std::string> pairingToken;
+    LinkSettings link;
     std::optional<double> stopAfter; // fraction of the lesson's bytes
     // path → file sent in its place until the host asks for that path again (a damaged first copy)
     std::map<std::string, fs::path> firstCopies;
-    double timeout = 120;
 };
 
 class Uploader {
@@ -247,12 +236,6 @@ private:
     std::int64_t m_sent = 0;
 };
 
-int fail(const std::string& text)
-{
-    std::fputs(("glyphory-pad: " + text + "\n").c_str(), stderr);
-    return 2;
-}
-
 } // namespace
 
 int uploadMain(int argc, char** argv)
@@ -264,126 +247,55 @@ int uploadMain(int argc, char** argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("upload"), QStringLiteral("The command."));
     parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The lesson bundle to send."));
-    const QCommandLineOption hostOption(
-        QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to dial."),
-        QStringLiteral("port"), QStringLiteral("47821"));
-    const QCommandLineOption keyStoreOption(QStringLiteral("key-store"),
-        QStringLiteral("Folder of this pad's keys, pins and settings."), QStringLiteral("folder"));
-    const QCommandLineOption tokenOption(QStringLiteral("pairing-token"),
-        QStringLiteral("Pairing code to pair with."), QStringLiteral("code"));
-    const QCommandLineOption nameOption(
-        QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"));
+    const LinkOptions linkOptions;
     const QCommandLineOption lessonNameOption(QStringLiteral("lesson-name"),
         QStringLiteral("Lesson name to send (default: the bundle's folder name)."), QStringLiteral("name"));
     const QCommandLineOption stopOption(QStringLiteral("stop-after"),
         QStringLiteral("Stop once this share of the lesson was sent, e.g. 40%."), QStringLiteral("percent"));
-    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
-        QStringLiteral("Give up after this many seconds."), QStringLiteral("seconds"));
     const QCommandLineOption firstCopyOption(QStringLiteral("first-copy"),
         QStringLiteral("Send <file> as <path> until the host asks for <path> again. Repeatable."),
         QStringLiteral("path=file"));
-    for (const auto* o : { &firstCopyOption, &hostOption, &portOption, &keyStoreOption, &tokenOption,
-             &nameOption, &lessonNameOption, &stopOption, &timeoutOption })
+    linkOptions.addTo(parser);
+    for (const auto* o : { &firstCopyOption, &lessonNameOption, &stopOption })
         parser.addOption(*o);
     parser.process(app);
 
     Settings settings;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2)
-        return fail("upload takes one lesson bundle");
+        return usageError("upload takes one lesson bundle");
     settings.bundle = positional[1].toStdString();
-    if (!parser.isSet(hostOption) || !parser.isSet(keyStoreOption))
-        return fail("upload needs --host and --key-store");
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        return fail("--port takes a number from 1 to 65535");
-    settings.transport.port = static_cast<std::uint16_t>(port);
-    settings.transport.manualHost = parser.value(hostOption).trimmed().toStdString();
-    settings.keyStore = parser.value(keyStoreOption).toStdString();
-    settings.deviceName
-        = parser.isSet(nameOption) ? parser.value(nameOption).toStdString() : std::string("Pad");
-    if (parser.isSet(tokenOption))
-        settings.pairingToken = parser.value(tokenOption).toStdString();
+    if (const auto error = linkOptions.read(parser, settings.link))
+        return usageError(*error);
     if (parser.isSet(lessonNameOption))
         settings.lessonName = parser.value(lessonNameOption).toStdString();
     if (parser.isSet(stopOption)) {
+        bool ok = false;
         QString text = parser.value(stopOption).trimmed();
         if (text.endsWith(QLatin1Char('%')))
             text.chop(1);
         const double percent = text.toDouble(&ok);
         if (!ok || !(percent > 0) || percent > 100)
-            return fail("--stop-after takes a share from 0% to 100%");
+            return usageError("--stop-after takes a share from 0% to 100%");
         settings.stopAfter = percent / 100;
-    }
-    if (parser.isSet(timeoutOption)) {
-        settings.timeout = parser.value(timeoutOption).toDouble(&ok);
-        if (!ok || !(settings.timeout > 0) || settings.timeout > 86'400)
-            return fail("--timeout takes seconds between 0 and 86400");
     }
 
     for (const QString& text : parser.values(firstCopyOption)) {
         const auto eq = text.indexOf(QLatin1Char('='));
         if (eq <= 0)
-            return fail("--first-copy takes path=file");
+            return usageError("--first-copy takes path=file");
         settings.firstCopies[text.left(eq).toStdString()] = text.mid(eq + 1).toStdString();
     }
     LessonOnDisk lesson;
     try {
         lesson = readLesson(settings.bundle, settings.lessonName);
     } catch (const std::exception& e) {
-        return fail(std::string("cannot read the lesson: ") + e.what());
+        return usageError(std::string("cannot read the lesson: ") + e.what());
     }
 
-    fs::create_directories(settings.keyStore);
-    LinkFileStore store(settings.keyStore);
-    Defaults defaults(settings.keyStore / "settings.ini");
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
-    LinkManager::Options options;
-    options.defaults = &defaults;
-    options.crypto = LinkCryptoProvider::standard(store);
-    options.deviceName = settings.deviceName;
-    LinkManager link(LinkRole::client, { transport }, std::move(options));
-    link.setEncryptionEnabled(true);
-    link.setPairingToken(settings.pairingToken);
-
-    Uploader uploader(link, lesson, settings);
-    int exitCode = 1;
-    bool started = false;
-    link.setHelloObserver([&](const LinkMessage& m) {
-        if (m.type == MessageType::pairingRejected) {
-            say("rejected");
-            exitCode = 3;
-            QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
-        }
-    });
-    QObject::connect(&link, &LinkManager::messagesReceived, [&] {
-        while (auto m = link.takeReceived())
-            uploader.take(std::move(*m));
-    });
-    QObject::connect(&link, &LinkManager::admitted, [&] {
-        say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
-            + link.peerName().value_or("") + "\"");
-        if (started)
-            return;
-        started = true;
-        [](Uploader& u, int& code) -> QCoro::Task<void> {
-            try {
-                code = co_await u.run();
-            } catch (const std::exception& e) {
-                std::fputs(("glyphory-pad: " + std::string(e.what()) + "\n").c_str(), stderr);
-                code = 1;
-            }
-            QCoreApplication::exit(code);
-        }(uploader, exitCode);
-    });
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000)),
-        [] { QCoreApplication::exit(1); });
-    link.start();
-    const int loop = QCoreApplication::exec();
-    link.stop();
-    return loop;
+    PadLink link(settings.link);
+    Uploader uploader(link.link(), lesson, settings);
+    return link.run([&](LinkMessage m) { uploader.take(std::move(m)); }, [&] { return uploader.run(); });
 }
 
 } // namespace glyphory::pad

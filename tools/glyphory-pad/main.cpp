@@ -14,13 +14,17 @@
 //     event <a line of the transport's event log>
 //     recv <kind> seq=<n> bytes=<payload size>[ device="<name>"]   (the name for a hello)
 //     sent <kind> seq=<n> bytes=<payload size>
+// The commands upload (PadUpload.cpp), export and control (PadExport.cpp) document their own.
+//
 // Exit status: 0 when --count messages arrived (without --count: when --timeout ends with at
 // least one message received), 1 when the time ran out first, 2 on a usage error.
 
+#include "PadExport.h"
 #include "PadSession.h"
 #include "PadUpload.h"
 
 #include "core/lesson/SessionClock.h"
+#include "core/support/StreamingAllocator.h"
 #include "core/link/WiFiTransport.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/ReliableDelivery.h"
@@ -79,8 +83,13 @@ std::optional<Outgoing> parseOutgoing(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    glyphory::useHeapForChunkBuffers();
     if (argc > 1 && std::string_view(argv[1]) == "upload")
         return glyphory::pad::uploadMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "export")
+        return glyphory::pad::exportMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "control")
+        return glyphory::pad::controlMain(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 

@@ -4,6 +4,7 @@
 
 #include "core/support/AtomicFile.h"
 #include "core/support/Error.h"
+#include "core/support/StreamingAllocator.h"
 
 #include <QCoreApplication>
 
@@ -113,6 +114,7 @@ void printHelp(std::ostream& out)
 
 int main(int argc, char** argv)
 {
+    glyphory::useHeapForChunkBuffers();
     QCoreApplication app(argc, argv);
     using namespace glyphory::ctl;
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

@@ -1,0 +1,234 @@
+// glyphory-pad export <lesson-id> --out FILE: asks the host for a video of the lesson as the
+// tablet does (macExportRequest over a paired, sealed session; the same link options as upload)
+// and writes the videoChunk data at their offsets into FILE, which with --resume-offset N keeps
+// its first N bytes and receives the rest.
+//
+// Options besides the link's: --height <n> (default 1080), --orientation <text> (default auto),
+// --resume-offset <n>, --stage-style <text>, --selfie-placement <text> (sent as given: the host
+// checks them).
+//
+// Output lines (stdout, one per event, flushed at once):
+//     paired encrypted=<yes|no> peer="<name>"
+//     progress stage=<stage> fraction=<f>[ bytes=<n> total=<n>]
+//     failed message=<the host's sentence>          (exit status 4)
+//     refused <why>                                 (a chunk or completion not accepted; exit status 5)
+//     complete bytes=<n>                            (exit status 0)
+// Exit status: 0 the whole video arrived, 1 timed out or the link failed, 2 usage error,
+// 3 refused by the host, 4 the host failed the export, 5 the host sent data that does not fit.
+//
+// glyphory-pad control <lesson-id> pause|resume|cancel: sends macExportControl and waits until
+// the host acknowledged it. Output: "paired …", then "sent control action=<action>" (exit 0).
+
+#include "PadExport.h"
+
+#include "PadLink.h"
+#include "VideoReceiver.h"
+
+#include "core/wire/ExportControlPayloads.h"
+#include "core/wire/MacExportPayloads.h"
+
+#include <QCoreApplication>
+
+#include <QCoro/QCoroTimer>
+
+#include <cinttypes>
+#include <cstdio>
+#include <deque>
+
+namespace glyphory::pad {
+
+namespace {
+
+template<class T> T decodePayload(const LinkMessage& m)
+{
+    return json::decode<T>(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+}
+
+std::string fractionText(double f)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4g", f);
+    return buffer;
+}
+
+class Receiving {
+public:
+    Receiving(LinkManager& link, MacExportRequestPayload request, VideoReceiver& receiver)
+        : m_link(link)
+        , m_request(std::move(request))
+        , m_receiver(receiver)
+    {
+    }
+
+    void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
+
+    QCoro::Task<int> run()
+    {
+        m_link.send(MessageType::macExportRequest, m_request);
+        while (true) {
+            while (!m_inbox.empty()) {
+                const LinkMessage m = std::move(m_inbox.front());
+                m_inbox.pop_front();
+                if (const auto code = handle(m))
+                    co_return *code;
+            }
+            if (m_link.state() != LinkState::connected)
+                co_return 1;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    // The exit status when this message ends the export.
+    std::optional<int> handle(const LinkMessage& m)
+    {
+        switch (m.type) {
+        case MessageType::macExportProgress: {
+            const auto p = decodePayload<MacExportProgressPayload>(m);
+            if (p.lessonID != m_request.lessonID)
+                return std::nullopt;
+            std::string line = "progress stage=" + p.stage + " fraction=" + fractionText(p.fraction);
+            if (p.bytesTransferred && p.totalBytes)
+                line += " bytes=" + std::to_string(*p.bytesTransferred) + " total=" + std::to_string(*p.totalBytes);
+            say(line);
+            return std::nullopt;
+        }
+        case MessageType::macExportFailed: {
+            const auto f = decodePayload<MacExportFailedPayload>(m);
+            if (f.lessonID != m_request.lessonID)
+                return std::nullopt;
+            say("failed message=" + f.message);
+            return 4;
+        }
+        case MessageType::videoChunk:
+            if (const auto refusal = m_receiver.chunk(decodePayload<VideoChunkPayload>(m))) {
+                say("refused " + *refusal);
+                return 5;
+            }
+            return std::nullopt;
+        case MessageType::videoComplete:
+            if (const auto refusal = m_receiver.complete(decodePayload<VideoCompletePayload>(m))) {
+                say("refused " + *refusal);
+                return 5;
+            }
+            say("complete bytes=" + std::to_string(m_receiver.bytes()));
+            return 0;
+        default:
+            return std::nullopt;
+        }
+    }
+
+    LinkManager& m_link;
+    MacExportRequestPayload m_request;
+    VideoReceiver& m_receiver;
+    std::deque<LinkMessage> m_inbox;
+};
+
+std::optional<Uuid> lessonArgument(const QStringList& positional)
+{
+    return positional.size() >= 2 ? Uuid::parse(positional[1].toStdString()) : std::nullopt;
+}
+
+} // namespace
+
+int exportMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Asks the host for a video of a lesson and receives it."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("export"), QStringLiteral("The command."));
+    parser.addPositionalArgument(QStringLiteral("lesson-id"), QStringLiteral("The lesson's id."));
+    const LinkOptions linkOptions;
+    linkOptions.addTo(parser);
+    const QCommandLineOption outOption(
+        QStringLiteral("out"), QStringLiteral("File to write the video into."), QStringLiteral("file"));
+    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("Output height (720, 1080, 1440, 2160)."),
+        QStringLiteral("lines"), QStringLiteral("1080"));
+    const QCommandLineOption orientationOption(QStringLiteral("orientation"),
+        QStringLiteral("auto, landscape or portrait."), QStringLiteral("text"), QStringLiteral("auto"));
+    const QCommandLineOption resumeOption(QStringLiteral("resume-offset"),
+        QStringLiteral("Keep the first N bytes of the file and ask for the rest."), QStringLiteral("bytes"));
+    const QCommandLineOption stageStyleOption(
+        QStringLiteral("stage-style"), QStringLiteral("Stage style to ask for."), QStringLiteral("style"));
+    const QCommandLineOption placementOption(QStringLiteral("selfie-placement"),
+        QStringLiteral("Camera placement to ask for."), QStringLiteral("placement"));
+    for (const auto* o : { &outOption, &heightOption, &orientationOption, &resumeOption, &stageStyleOption,
+             &placementOption })
+        parser.addOption(*o);
+    parser.process(app);
+
+    LinkSettings settings;
+    if (const auto error = linkOptions.read(parser, settings))
+        return usageError(*error);
+    const QStringList positional = parser.positionalArguments();
+    const auto lesson = lessonArgument(positional);
+    if (positional.size() != 2 || !lesson)
+        return usageError("export takes one lesson id");
+    if (!parser.isSet(outOption) || parser.value(outOption).isEmpty())
+        return usageError("export needs --out");
+    MacExportRequestPayload request;
+    request.lessonID = *lesson;
+    bool ok = false;
+    request.outputHeight = parser.value(heightOption).toLongLong(&ok);
+    if (!ok)
+        return usageError("--height takes a number of lines");
+    request.orientation = parser.value(orientationOption).toStdString();
+    std::int64_t resumeOffset = 0;
+    if (parser.isSet(resumeOption)) {
+        resumeOffset = parser.value(resumeOption).toLongLong(&ok);
+        if (!ok || resumeOffset < 0)
+            return usageError("--resume-offset takes a byte count");
+        request.resumeOffset = resumeOffset;
+    }
+    if (parser.isSet(stageStyleOption))
+        request.stageStyle = parser.value(stageStyleOption).toStdString();
+    if (parser.isSet(placementOption))
+        request.selfiePlacement = parser.value(placementOption).toStdString();
+
+    std::optional<VideoReceiver> receiver;
+    try {
+        receiver.emplace(parser.value(outOption).toStdString(), *lesson, resumeOffset);
+    } catch (const Error& e) {
+        return usageError(e.what());
+    }
+    PadLink link(settings);
+    Receiving receiving(link.link(), request, *receiver);
+    return link.run([&](LinkMessage m) { receiving.take(std::move(m)); }, [&] { return receiving.run(); });
+}
+
+int controlMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Pauses, resumes or cancels the host's export of a lesson."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("control"), QStringLiteral("The command."));
+    parser.addPositionalArgument(QStringLiteral("lesson-id"), QStringLiteral("The lesson's id."));
+    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("pause, resume or cancel."));
+    const LinkOptions linkOptions;
+    linkOptions.addTo(parser);
+    parser.process(app);
+
+    LinkSettings settings;
+    if (const auto error = linkOptions.read(parser, settings))
+        return usageError(*error);
+    const QStringList positional = parser.positionalArguments();
+    const auto lesson = lessonArgument(positional);
+    const auto action = positional.size() == 3
+        ? json::enumFromRaw<MacExportControlPayload::Action>(positional[2].toStdString())
+        : std::nullopt;
+    if (!lesson || !action)
+        return usageError("control takes a lesson id and pause, resume or cancel");
+
+    PadLink link(settings);
+    const MacExportControlPayload control { *lesson, *action };
+    return link.run([](LinkMessage) {}, [&]() -> QCoro::Task<int> {
+        link.link().send(MessageType::macExportControl, control);
+        co_await link.link().waitForAcknowledgements({});
+        say("sent control action=" + std::string(json::rawValue(*action)));
+        co_return 0;
+    });
+}
+
+} // namespace glyphory::pad

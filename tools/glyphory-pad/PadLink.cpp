@@ -1,0 +1,132 @@
+#include "PadLink.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace glyphory::pad {
+
+void say(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int usageError(const std::string& text)
+{
+    std::fputs(("glyphory-pad: " + text + "\n").c_str(), stderr);
+    return 2;
+}
+
+LinkOptions::LinkOptions()
+    : m_host(QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"))
+    , m_port(QStringLiteral("port"), QStringLiteral("Port to dial."), QStringLiteral("port"), QStringLiteral("47821"))
+    , m_keyStore(QStringLiteral("key-store"), QStringLiteral("Folder of this pad's keys, pins and settings."),
+          QStringLiteral("folder"))
+    , m_token(QStringLiteral("pairing-token"), QStringLiteral("Pairing code to pair with."), QStringLiteral("code"))
+    , m_name(QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"))
+    , m_timeout(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."),
+          QStringLiteral("seconds"))
+{
+}
+
+void LinkOptions::addTo(QCommandLineParser& parser) const
+{
+    for (const auto* o : { &m_host, &m_port, &m_keyStore, &m_token, &m_name, &m_timeout })
+        parser.addOption(*o);
+}
+
+std::optional<std::string> LinkOptions::read(const QCommandLineParser& parser, LinkSettings& settings) const
+{
+    if (!parser.isSet(m_host) || !parser.isSet(m_keyStore))
+        return "the command needs --host and --key-store";
+    bool ok = false;
+    const uint port = parser.value(m_port).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return "--port takes a number from 1 to 65535";
+    settings.transport.port = static_cast<std::uint16_t>(port);
+    settings.transport.manualHost = parser.value(m_host).trimmed().toStdString();
+    settings.keyStore = parser.value(m_keyStore).toStdString();
+    if (parser.isSet(m_name))
+        settings.deviceName = parser.value(m_name).toStdString();
+    if (parser.isSet(m_token))
+        settings.pairingToken = parser.value(m_token).toStdString();
+    if (parser.isSet(m_timeout)) {
+        settings.timeout = parser.value(m_timeout).toDouble(&ok);
+        if (!ok || !(settings.timeout > 0) || settings.timeout > 86'400)
+            return "--timeout takes seconds between 0 and 86400";
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::filesystem::path madeFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+} // namespace
+
+PadLink::PadLink(const LinkSettings& settings)
+    : m_settings(settings)
+    , m_store(madeFolder(settings.keyStore))
+    , m_defaults(settings.keyStore / "settings.ini")
+{
+    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
+    LinkManager::Options options;
+    options.defaults = &m_defaults;
+    options.crypto = LinkCryptoProvider::standard(m_store);
+    options.deviceName = settings.deviceName;
+    m_link = std::make_unique<LinkManager>(LinkRole::client, std::vector<std::shared_ptr<StrokeTransport>> { transport },
+        std::move(options));
+    m_link->setEncryptionEnabled(true);
+    m_link->setPairingToken(settings.pairingToken);
+}
+
+PadLink::~PadLink() = default;
+
+int PadLink::run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job)
+{
+    LinkManager& link = *m_link;
+    int exitCode = 1;
+    bool started = false;
+    link.setHelloObserver([&](const LinkMessage& m) {
+        if (m.type == MessageType::pairingRejected) {
+            say("rejected");
+            exitCode = 3;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        }
+    });
+    const auto received = QObject::connect(&link, &LinkManager::messagesReceived, [&] {
+        while (auto m = link.takeReceived())
+            take(std::move(*m));
+    });
+    const auto admitted = QObject::connect(&link, &LinkManager::admitted, [&] {
+        say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
+            + link.peerName().value_or("") + "\"");
+        if (started)
+            return;
+        started = true;
+        [](std::function<QCoro::Task<int>()> run, int& code) -> QCoro::Task<void> {
+            try {
+                code = co_await run();
+            } catch (const std::exception& e) {
+                std::fputs(("glyphory-pad: " + std::string(e.what()) + "\n").c_str(), stderr);
+                code = 1;
+            }
+            QCoreApplication::exit(code);
+        }(job, exitCode);
+    });
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(m_settings.timeout * 1000)),
+        [] { QCoreApplication::exit(1); });
+    link.start();
+    const int loop = QCoreApplication::exec();
+    link.stop();
+    QObject::disconnect(received);
+    QObject::disconnect(admitted);
+    link.setHelloObserver({});
+    return loop;
+}
+
+} // namespace glyphory::pad

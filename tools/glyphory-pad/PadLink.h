@@ -1,0 +1,68 @@
+#pragma once
+// The paired link session the pad's commands share (upload, export, control): the command-line
+// options that set it up, and a runner that dials, pairs by code or pinned key, seals frames,
+// hands every received message to the command and runs the command's job once admitted.
+
+#include "core/link/LinkFileStore.h"
+#include "core/link/LinkManager.h"
+#include "core/link/WiFiTransport.h"
+#include "core/support/Defaults.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace glyphory::pad {
+
+// One line on stdout, flushed at once.
+void say(const std::string& line);
+// "glyphory-pad: <text>" on stderr; returns the usage exit status 2.
+int usageError(const std::string& text);
+
+struct LinkSettings {
+    WiFiTransport::Options transport;
+    std::filesystem::path keyStore;
+    std::string deviceName = "Pad";
+    std::optional<std::string> pairingToken;
+    double timeout = 120;
+};
+
+// --host, --port, --key-store, --pairing-token, --name, --timeout.
+class LinkOptions {
+public:
+    LinkOptions();
+    void addTo(QCommandLineParser& parser) const;
+    // Fills `settings`; the sentence of a usage error otherwise.
+    std::optional<std::string> read(const QCommandLineParser& parser, LinkSettings& settings) const;
+
+private:
+    QCommandLineOption m_host, m_port, m_keyStore, m_token, m_name, m_timeout;
+};
+
+class PadLink {
+public:
+    // Needs a QCoreApplication.
+    explicit PadLink(const LinkSettings& settings);
+    ~PadLink();
+
+    LinkManager& link() { return *m_link; }
+
+    // Runs until the job ends (its result is the exit status), the host refuses the pairing
+    // (prints "rejected", 3) or the time runs out (1). `take` gets every received message.
+    int run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job);
+
+private:
+    LinkSettings m_settings;
+    LinkFileStore m_store;
+    Defaults m_defaults;
+    std::unique_ptr<LinkManager> m_link;
+};
+
+} // namespace glyphory::pad
