@@ -1,7 +1,5 @@
 #include "core/link/LinkFrameSecurity.h"
 
-#include "core/wire/LinkLog.h"
-
 namespace glyphory {
 
 void LinkFrameSecurity::clear(const StrokeTransport& transport, bool waiting)
@@ -35,19 +33,7 @@ void LinkFrameSecurity::send(const LinkMessage& message, StrokeTransport& transp
         transport.send(message);
         return;
     }
-    LinkMessage sealed;
-    sealed.seq = message.seq;
-    sealed.type = message.type;
-    sealed.unknownCode = message.unknownCode;
-    sealed.tSender = message.tSender;
-    try {
-        session->second->seal(message.payload, message.wireType(), message.seq, sealed.payload);
-    } catch (const std::exception& e) {
-        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
-        transport.stop();
-        return;
-    }
-    transport.send(sealed);
+    transport.sendSealed(message, session->second);
 }
 
 std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)
@@ -62,9 +48,7 @@ std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const St
         return std::nullopt;
     if (session == m_sessions.end())
         return message;
-    Bytes plaintext;
-    session->second->open(message.payload, message.wireType(), message.seq, plaintext);
-    message.payload = std::move(plaintext);
+    session->second->openPayload(message.payload, message.wireType(), message.seq);
     return message;
 }
 
