@@ -1,7 +1,8 @@
 // The link over loopback TCP, against a raw TCP socket pair moving the same bytes, run in turn.
 //
-// The product's path: a tablet session (LinkManager over a client WiFiTransport) sends 1 MiB
-// lessonChunk messages, sealed, and the host session takes them from its reader's end; and
+// The product's path: a tablet session (LinkManager over a client WiFiTransport) streams 1 MiB
+// lessonChunk bodies through its windowed send, sealed, and the host session takes them from
+// its reader's end; and
 // 32-byte messages go there and back. The raw anchor is a tuned socket pair: one reader
 // thread that lives across runs and reads into the same buffer every time, and, for the round
 // trip, an echo thread. Goals: at least 80 % of raw throughput, at most 50 µs added to a round
@@ -166,18 +167,25 @@ Sessions& sessions()
     return s;
 }
 
+// The tablet streams its bodies as a file transfer does: each through the windowed send, which
+// waits while the peer has not acknowledged a window's worth.
+QCoro::Task<void> sendChunks(LinkManager& session, std::vector<Bytes> bodies)
+{
+    for (auto& body : bodies)
+        co_await session.sendWindowedBody(MessageType::lessonChunk, std::move(body), {});
+}
+
 double sessionThroughputRun(const Bytes& payload)
 {
     Sessions& s = sessions();
     std::vector<Bytes> bodies(framesPerRun, payload);
     const auto start = std::chrono::steady_clock::now();
-    for (auto& body : bodies)
-        s.tablet().sendData(MessageType::lessonChunk, std::move(body));
+    auto sending = sendChunks(s.tablet(), std::move(bodies));
     int taken = 0;
     bench::runUntil([&] {
         while (auto m = s.host().takeReceived())
             taken += m->type == MessageType::lessonChunk;
-        return taken == framesPerRun;
+        return taken == framesPerRun && sending.isReady();
     });
     return bench::secondsSince(start);
 }

@@ -19,21 +19,21 @@ void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, const Stroke
     m_sessions[&transport] = std::move(cipher);
 }
 
-void LinkFrameSecurity::send(const LinkMessage& message, StrokeTransport& transport)
+void LinkFrameSecurity::send(LinkMessage message, StrokeTransport& transport)
 {
     std::lock_guard guard(m_lock);
     if (message.type == MessageType::hello) {
-        transport.send(message);
+        transport.send(std::move(message));
         return;
     }
     if (message.type != MessageType::pairingRejected && m_waiting.contains(&transport))
         return;
     const auto session = m_sessions.find(&transport);
     if (session == m_sessions.end()) {
-        transport.send(message);
+        transport.send(std::move(message));
         return;
     }
-    transport.sendSealed(message, session->second);
+    transport.sendSealed(std::move(message), session->second);
 }
 
 std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)

@@ -35,7 +35,7 @@ public:
     // Sends through the filter. Never throws: a message held back is dropped silently (a
     // reliable one stays unacknowledged and is resent later); a seal failure is logged
     // ("Encrypted frame could not be sealed: …"), stops the transport and sends nothing.
-    void send(const LinkMessage& message, StrokeTransport& transport);
+    void send(LinkMessage message, StrokeTransport& transport);
     // The message to deliver (payload opened in place when the transport is sealed), or nothing
     // when the transport waits for its cipher. Throws LinkCryptoError when a sealed payload does
     // not open.
