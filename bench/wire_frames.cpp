@@ -41,29 +41,29 @@ Bytes smallFrames()
     return out;
 }
 
-// Copies `source` `times` times into one reused buffer, `piece` bytes per memcpy.
-bench::TimedRun memcpyRun(const Bytes& source, int times, std::size_t piece)
+// Copies `source` `times` times into one reused buffer, `chunk` bytes per memcpy.
+bench::TimedRun memcpyRun(const Bytes& source, int times, std::size_t chunk)
 {
-    return bench::timed([&source, times, piece, target = Bytes(source.size())]() mutable {
+    return bench::timed([&source, times, chunk, target = Bytes(source.size())]() mutable {
         for (int i = 0; i < times; ++i) {
-            for (std::size_t at = 0; at < source.size(); at += piece)
-                std::memcpy(target.data() + at, source.data() + at, std::min(piece, source.size() - at));
+            for (std::size_t at = 0; at < source.size(); at += chunk)
+                std::memcpy(target.data() + at, source.data() + at, std::min(chunk, source.size() - at));
             benchmark::DoNotOptimize(target.data());
             benchmark::ClobberMemory();
         }
     });
 }
 
-// Feeds `stream` to a decoder `times` times, `piece` bytes per call; every message is dropped
+// Feeds `stream` to a decoder `times` times, `chunk` bytes per call; every message is dropped
 // as soon as it is out, as a transport hands it on.
-bench::TimedRun decodeRun(const Bytes& stream, int times, std::size_t piece)
+bench::TimedRun decodeRun(const Bytes& stream, int times, std::size_t chunk)
 {
-    return bench::timed([&stream, times, piece] {
+    return bench::timed([&stream, times, chunk] {
         FrameDecoder decoder;
         for (int i = 0; i < times; ++i) {
-            for (std::size_t at = 0; at < stream.size(); at += piece) {
+            for (std::size_t at = 0; at < stream.size(); at += chunk) {
                 auto messages = decoder.append(
-                    std::span<const std::uint8_t>(stream.data() + at, std::min(piece, stream.size() - at)));
+                    std::span<const std::uint8_t>(stream.data() + at, std::min(chunk, stream.size() - at)));
                 benchmark::DoNotOptimize(messages.data());
             }
         }
