@@ -1,27 +1,29 @@
-// Link transport over loopback: the host and client roles carrying 1 MiB frames and round
-// trips of 32-byte frames, against a raw TCP socket pair moving the same bytes in the same run.
-// Goals: at least 70 % of raw throughput, at most 50 µs added to a round trip.
+// The link over loopback TCP, against a raw TCP socket pair moving the same bytes, run in turn.
+//
+// The product's path: a tablet session (LinkManager over a client WiFiTransport) streams 1 MiB
+// lessonChunk bodies through its windowed send, sealed, and the host session takes them from
+// its reader's end; and
+// 32-byte messages go there and back. The raw anchor is a tuned socket pair: one reader
+// thread that lives across runs and reads into the same buffer every time, and, for the round
+// trip, an echo thread. Goals: at least 80 % of raw throughput, at most 50 µs added to a round
+// trip. The same two measures are shown for the transports alone (unsealed frames, no session)
+// to tell the transport's share from the session's.
 
-#include "core/link/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/HandshakePayloads.h"
 
-#include <QCoreApplication>
-
+#include "bench/LoopbackSessions.h"
 #include "bench/support/BenchSupport.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
-#include <iostream>
-#include <map>
-#include <stdexcept>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 using namespace glyphory;
@@ -29,8 +31,10 @@ using namespace glyphory;
 namespace {
 
 constexpr std::size_t bigPayload = 1 << 20;
-constexpr int framesPerBatch = 16;
-constexpr std::size_t smallFrameBytes = 32;
+constexpr int framesPerRun = 32;
+constexpr std::size_t smallPayload = 32 - FrameCodec::headerBytes;
+constexpr int roundTripsPerRun = 300;
+constexpr double maxAddedRoundTripSeconds = 50e-6;
 constexpr auto patience = std::chrono::seconds(30);
 
 LinkMessage make(MessageType type, std::uint64_t seq, Bytes payload)
@@ -38,13 +42,178 @@ LinkMessage make(MessageType type, std::uint64_t seq, Bytes payload)
     return LinkMessage { seq, type, 1.0, std::move(payload) };
 }
 
-// A connected host and client, each admitting the other.
-struct Link {
+// --- the raw anchor ---
+
+// A socket pair whose reading end is drained by one thread for the pair's whole life, into
+// one buffer it reuses.
+class RawStream {
+public:
+    RawStream()
+        : m_reader([this] { read(); })
+    { }
+    ~RawStream()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        ::shutdown(m_pair.a, SHUT_RDWR);
+        m_reader.join();
+    }
+
+    // Seconds to send `count` copies of `frame` and have the reader hold every byte.
+    double run(const Bytes& frame, int count)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(m_mutex);
+            m_expected = frame.size() * std::size_t(count);
+            m_done = false;
+        }
+        m_wake.notify_all();
+        for (int i = 0; i < count; ++i)
+            bench::LoopbackSocketPair::sendAll(m_pair.a, frame.data(), frame.size());
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_done; });
+        return bench::secondsSince(start);
+    }
+
+private:
+    void read()
+    {
+        for (;;) {
+            std::size_t expected = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_quit || m_expected > 0; });
+                if (m_quit)
+                    return;
+                expected = std::exchange(m_expected, 0);
+            }
+            while (expected > 0) {
+                const ssize_t n = ::recv(m_pair.b, m_buffer.data(), std::min(expected, m_buffer.size()), 0);
+                if (n <= 0)
+                    return;
+                expected -= static_cast<std::size_t>(n);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_all();
+        }
+    }
+
+    bench::LoopbackSocketPair m_pair;
+    Bytes m_buffer = Bytes(bigPayload);
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::size_t m_expected = 0; // guarded by m_mutex
+    bool m_done = false; // guarded by m_mutex
+    bool m_quit = false; // guarded by m_mutex
+    std::thread m_reader; // last: starts once the rest exists
+};
+
+// A socket pair with an echo thread on one end; run() times round trips from the other.
+class RawEcho {
+public:
+    RawEcho()
+        : m_echo([this] {
+            std::uint8_t buffer[32];
+            try {
+                for (;;) {
+                    bench::LoopbackSocketPair::receiveAll(m_pair.b, buffer, sizeof buffer);
+                    bench::LoopbackSocketPair::sendAll(m_pair.b, buffer, sizeof buffer);
+                }
+            } catch (const std::exception&) { }
+        })
+    { }
+    ~RawEcho()
+    {
+        ::shutdown(m_pair.a, SHUT_RDWR);
+        m_echo.join();
+    }
+
+    double run(int trips)
+    {
+        std::uint8_t frame[32] = {};
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < trips; ++i) {
+            bench::LoopbackSocketPair::sendAll(m_pair.a, frame, sizeof frame);
+            bench::LoopbackSocketPair::receiveAll(m_pair.a, frame, sizeof frame);
+        }
+        return bench::secondsSince(start);
+    }
+
+private:
+    bench::LoopbackSocketPair m_pair;
+    std::thread m_echo; // last
+};
+
+// --- the sealed sessions ---
+
+struct Sessions {
+    bench::LoopbackSessions loopback;
+    std::unique_ptr<bench::LoopbackSessions::Pad> pad = loopback.connect();
+
+    LinkManager& tablet() { return *pad->session; }
+    LinkManager& host() { return loopback.host(); }
+};
+
+Sessions& sessions()
+{
+    static Sessions s;
+    return s;
+}
+
+// The tablet streams its bodies as a file transfer does: each through the windowed send, which
+// waits while the peer has not acknowledged a window's worth.
+QCoro::Task<void> sendChunks(LinkManager& session, std::vector<Bytes> bodies)
+{
+    for (auto& body : bodies)
+        co_await session.sendWindowedBody(MessageType::lessonChunk, std::move(body), {});
+}
+
+double sessionThroughputRun(const Bytes& payload)
+{
+    Sessions& s = sessions();
+    std::vector<Bytes> bodies(framesPerRun, payload);
+    const auto start = std::chrono::steady_clock::now();
+    auto sending = sendChunks(s.tablet(), std::move(bodies));
+    int taken = 0;
+    bench::runUntil([&] {
+        while (auto m = s.host().takeReceived())
+            taken += m->type == MessageType::lessonChunk;
+        return taken == framesPerRun && sending.isReady();
+    });
+    return bench::secondsSince(start);
+}
+
+double sessionRoundTripRun()
+{
+    Sessions& s = sessions();
+    const Bytes payload(smallPayload, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < roundTripsPerRun; ++i) {
+        s.tablet().sendData(MessageType::strokePoint, payload);
+        std::optional<LinkMessage> there, back;
+        bench::runUntil([&] { return bool(there = s.host().takeReceived()); });
+        s.host().sendData(MessageType::strokePoint, std::move(there->payload));
+        bench::runUntil([&] { return bool(back = s.tablet().takeReceived()); });
+    }
+    return bench::secondsSince(start);
+}
+
+// --- the transports alone ---
+
+// A connected host and client transport, each admitting the other; frames go unsealed.
+struct Transports {
     std::shared_ptr<FakeServiceDirectory> directory = std::make_shared<FakeServiceDirectory>();
     std::unique_ptr<WiFiTransport> host, client;
     std::uint64_t seq = 0;
 
-    Link()
+    Transports()
     {
         WiFiTransport::Options hostOptions;
         hostOptions.port = 0;
@@ -88,154 +257,126 @@ struct Link {
     }
 };
 
-Link& link()
+Transports& transports()
 {
-    static Link l;
-    return l;
+    static Transports t;
+    return t;
 }
 
-// A connected pair of plain TCP sockets on loopback, no-delay like the transport's.
-struct RawPair {
-    int a = -1, b = -1;
-    RawPair()
-    {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        a = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("loopback connect failed");
-        b = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        int one = 1;
-        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~RawPair()
-    {
-        ::close(a);
-        ::close(b);
-    }
-};
-
-void sendAll(int fd, const std::uint8_t* data, std::size_t size)
+double transportThroughputRun(const Bytes& payload)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    Transports& t = transports();
+    std::vector<LinkMessage> messages;
+    for (int i = 0; i < framesPerRun; ++i)
+        messages.push_back(make(MessageType::lessonChunk, ++t.seq, payload));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& message : messages)
+        t.client->send(std::move(message));
+    for (int i = 0; i < framesPerRun; ++i)
+        benchmark::DoNotOptimize(Transports::take(*t.host).payload.data());
+    return bench::secondsSince(start);
 }
 
-void receiveAll(int fd, std::uint8_t* data, std::size_t size)
+double transportRoundTripRun()
 {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, std::min<std::size_t>(size, 65536), 0);
-        if (n <= 0)
-            throw std::runtime_error("recv failed");
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    Transports& t = transports();
+    const Bytes payload(smallPayload, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < roundTripsPerRun; ++i) {
+        t.client->send(make(MessageType::strokePoint, ++t.seq, payload));
+        LinkMessage got = Transports::take(*t.host);
+        t.host->send(make(MessageType::strokePoint, got.seq, std::move(got.payload)));
+        benchmark::DoNotOptimize(Transports::take(*t.client).seq);
     }
+    return bench::secondsSince(start);
 }
 
-void BM_RawThroughputOneMiB(benchmark::State& state)
-{
-    RawPair pair;
-    const Bytes frame = FrameCodec::encode(make(MessageType::lessonChunk, 1, Bytes(bigPayload, 'x')));
-    for (auto _ : state) {
-        // The reader takes every byte as a receiving transport would, 64 KiB at a time.
-        std::thread reader([&] {
-            Bytes in(frame.size() * framesPerBatch);
-            receiveAll(pair.b, in.data(), in.size());
-        });
-        for (int i = 0; i < framesPerBatch; ++i)
-            sendAll(pair.a, frame.data(), frame.size());
-        reader.join();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * framesPerBatch * std::int64_t(frame.size()));
-}
-BENCHMARK(BM_RawThroughputOneMiB)->UseRealTime();
+// --- the comparisons ---
 
-void BM_TransportThroughputOneMiB(benchmark::State& state)
+RawStream& rawStream()
 {
-    Link& l = link();
+    static RawStream raw;
+    return raw;
+}
+
+RawEcho& rawEcho()
+{
+    static RawEcho raw;
+    return raw;
+}
+
+double rawThroughputRun(std::size_t payloadBytes)
+{
+    static const Bytes frame = FrameCodec::encode(make(MessageType::lessonChunk, 1, Bytes(payloadBytes, 'x')));
+    return rawStream().run(frame, framesPerRun);
+}
+
+void throughput(benchmark::State& state, const std::string& what, double goal, double (*ours)(const Bytes&))
+{
     const Bytes payload(bigPayload, 'x');
-    for (auto _ : state) {
-        for (int i = 0; i < framesPerBatch; ++i)
-            l.client->send(make(MessageType::lessonChunk, ++l.seq, payload));
-        for (int i = 0; i < framesPerBatch; ++i)
-            benchmark::DoNotOptimize(Link::take(*l.host).payload.data());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * framesPerBatch
-        * std::int64_t(payload.size() + FrameCodec::headerBytes));
+    bench::runPairs(state,
+        { what, "raw TCP pair, one reader thread reusing its buffer", bench::Ratio::speed, goal,
+            double(framesPerRun) * double(bigPayload + FrameCodec::headerBytes) },
+        [&] { return ours(payload); }, [] { return rawThroughputRun(bigPayload); });
 }
-BENCHMARK(BM_TransportThroughputOneMiB)->UseRealTime();
 
-void BM_RawRoundTripSmall(benchmark::State& state)
+void BM_SessionThroughputOneMiB_vs_Raw(benchmark::State& state)
 {
-    RawPair pair;
-    std::atomic<bool> done { false };
-    std::thread echo([&] {
-        std::uint8_t buffer[smallFrameBytes];
-        try {
-            while (!done) {
-                receiveAll(pair.b, buffer, sizeof buffer);
-                sendAll(pair.b, buffer, sizeof buffer);
-            }
-        } catch (const std::exception&) { }
-    });
-    const Bytes frame
-        = FrameCodec::encode(make(MessageType::strokePoint, 1, Bytes(smallFrameBytes - 22, 'x')));
-    Bytes back(frame.size());
-    for (auto _ : state) {
-        sendAll(pair.a, frame.data(), frame.size());
-        receiveAll(pair.a, back.data(), back.size());
-    }
-    done = true;
-    ::shutdown(pair.a, SHUT_RDWR);
-    echo.join();
+    throughput(state, "1 MiB sealed messages, session to session", 0.8, &sessionThroughputRun);
 }
-BENCHMARK(BM_RawRoundTripSmall)->UseRealTime();
+BENCHMARK(BM_SessionThroughputOneMiB_vs_Raw)->Apply([](auto* b) { bench::pairs(b, 7); });
 
-// The host side answers from this thread, as the session would from its receive loop.
-void BM_TransportRoundTripSmall(benchmark::State& state)
+void BM_TransportThroughputOneMiB_vs_Raw(benchmark::State& state)
 {
-    Link& l = link();
-    const Bytes payload(smallFrameBytes - 22, 'x');
-    for (auto _ : state) {
-        l.client->send(make(MessageType::strokePoint, ++l.seq, payload));
-        LinkMessage got = Link::take(*l.host);
-        l.host->send(make(MessageType::strokePoint, got.seq, std::move(got.payload)));
-        benchmark::DoNotOptimize(Link::take(*l.client).seq);
+    throughput(state, "1 MiB frames, transports alone (unsealed)", 0, &transportThroughputRun);
+}
+BENCHMARK(BM_TransportThroughputOneMiB_vs_Raw)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void roundTrip(benchmark::State& state, const std::string& what, double (*ours)())
+{
+    bench::Comparison comparison { what, "raw TCP pair with an echo thread", bench::Ratio::cost };
+    comparison.items = roundTripsPerRun;
+    comparison.itemsName = "round trips";
+    bench::runPairs(state, comparison, ours, [] { return rawEcho().run(roundTripsPerRun); });
+}
+
+void BM_SessionRoundTripSmall_vs_Raw(benchmark::State& state)
+{
+    roundTrip(state, "32-byte sealed message round trip, session to session", &sessionRoundTripRun);
+}
+BENCHMARK(BM_SessionRoundTripSmall_vs_Raw)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void BM_TransportRoundTripSmall_vs_Raw(benchmark::State& state)
+{
+    roundTrip(state, "32-byte frame round trip, transports alone", &transportRoundTripRun);
+}
+BENCHMARK(BM_TransportRoundTripSmall_vs_Raw)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+// The round-trip goal is a time added, not a ratio: per pair, (ours - raw) / trips.
+void printAddedRoundTrips()
+{
+    for (const auto& summary : bench::summaries()) {
+        if (summary.comparison.itemsName != "round trips")
+            continue;
+        std::vector<double> added;
+        for (std::size_t i = 0; i < summary.ours.size(); ++i)
+            added.push_back((summary.ours[i] - summary.anchor[i]) / roundTripsPerRun);
+        std::sort(added.begin(), added.end());
+        const double median = added[added.size() / 2];
+        std::printf("%s: added per round trip min %.1f µs, median %.1f µs (raw %.1f µs)\n  goal: at most %.0f µs "
+                    "added -> %s\n",
+            summary.comparison.what.c_str(), added.front() * 1e6, median * 1e6,
+            summary.medianAnchor() / roundTripsPerRun * 1e6, maxAddedRoundTripSeconds * 1e6,
+            median <= maxAddedRoundTripSeconds ? "met" : "MISSED");
     }
 }
-BENCHMARK(BM_TransportRoundTripSmall)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    glyphory::bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto& t = reporter.secondsPerIteration;
-    if (t.count("BM_RawThroughputOneMiB") && t.count("BM_TransportThroughputOneMiB"))
-        std::cout << "1 MiB frames, transport vs raw TCP throughput: "
-                  << 100.0 * t.at("BM_RawThroughputOneMiB") / t.at("BM_TransportThroughputOneMiB")
-                  << " % (goal: at least 70 %)\n";
-    if (t.count("BM_RawRoundTripSmall") && t.count("BM_TransportRoundTripSmall"))
-        std::cout << "32-byte frames, round trip added by the transport: "
-                  << 1e6 * (t.at("BM_TransportRoundTripSmall") - t.at("BM_RawRoundTripSmall")) << " µs (raw "
-                  << 1e6 * t.at("BM_RawRoundTripSmall") << " µs; goal: at most 50 µs added)\n";
-    return 0;
+    const int result = bench::runBenchmarks(argc, argv);
+    printAddedRoundTrips();
+    return result;
 }

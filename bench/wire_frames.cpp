@@ -1,6 +1,7 @@
-// Frame decoding speed. The anchor is memcpy of the same bytes in this same binary: decoding a
-// 1 MiB frame copies its body out once, so it should run at least half as fast as a plain copy.
-// Small frames are measured as frames per second (goal: at least a million).
+// Frame decoding speed, against memcpy of the same bytes into a buffer that is reused (the
+// least any decoder must do: every body byte is copied once into the message handed out),
+// run in turn with ours. A 1 MiB frame is decoded whole and as it comes from a socket, in
+// 64 KiB reads; small frames are also counted per second (goal: at least a million).
 
 #include "core/wire/FrameCodec.h"
 
@@ -8,18 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
-#include <iostream>
-#include <map>
-#include <string>
 
 using namespace glyphory;
 
 namespace {
 
 constexpr std::size_t bigPayload = 1 << 20;
+constexpr int bigFramesPerRun = 32;
+constexpr std::size_t readBytes = 64 * 1024;
 constexpr std::size_t smallFrameBytes = 64;
 constexpr std::size_t smallFramesPerRead = 1024;
+constexpr int smallReadsPerRun = 256;
 
 Bytes bigFrame()
 {
@@ -39,59 +41,67 @@ Bytes smallFrames()
     return out;
 }
 
-void BM_MemcpyOneMiB(benchmark::State& state)
+// Copies `source` `times` times into one reused buffer, `chunk` bytes per memcpy.
+bench::TimedRun memcpyRun(const Bytes& source, int times, std::size_t chunk)
 {
-    const Bytes frame = bigFrame();
-    Bytes target(frame.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), frame.data(), frame.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.size()));
-}
-BENCHMARK(BM_MemcpyOneMiB);
-
-void BM_DecodeOneMiBFrame(benchmark::State& state)
-{
-    const Bytes frame = bigFrame();
-    FrameDecoder decoder;
-    for (auto _ : state) {
-        auto messages = decoder.append(frame);
-        benchmark::DoNotOptimize(messages.data());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.size()));
-}
-BENCHMARK(BM_DecodeOneMiBFrame);
-
-// The same frame arriving in 64 KiB reads, as from a socket.
-void BM_DecodeOneMiBFrameInReads(benchmark::State& state)
-{
-    const Bytes frame = bigFrame();
-    FrameDecoder decoder;
-    const std::size_t read = 64 * 1024;
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < frame.size(); at += read) {
-            auto messages = decoder.append(
-                std::span<const std::uint8_t>(frame.data() + at, std::min(read, frame.size() - at)));
-            benchmark::DoNotOptimize(messages.data());
+    return bench::timed([&source, times, chunk, target = Bytes(source.size())]() mutable {
+        for (int i = 0; i < times; ++i) {
+            for (std::size_t at = 0; at < source.size(); at += chunk)
+                std::memcpy(target.data() + at, source.data() + at, std::min(chunk, source.size() - at));
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
         }
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.size()));
+    });
 }
-BENCHMARK(BM_DecodeOneMiBFrameInReads);
 
-void BM_DecodeSmallFrames(benchmark::State& state)
+// Feeds `stream` to a decoder `times` times, `chunk` bytes per call; every message is dropped
+// as soon as it is out, as a transport hands it on.
+bench::TimedRun decodeRun(const Bytes& stream, int times, std::size_t chunk)
+{
+    return bench::timed([&stream, times, chunk] {
+        FrameDecoder decoder;
+        for (int i = 0; i < times; ++i) {
+            for (std::size_t at = 0; at < stream.size(); at += chunk) {
+                auto messages = decoder.append(
+                    std::span<const std::uint8_t>(stream.data() + at, std::min(chunk, stream.size() - at)));
+                benchmark::DoNotOptimize(messages.data());
+            }
+        }
+    });
+}
+
+void BM_DecodeOneMiBFrame_vs_Memcpy(benchmark::State& state)
+{
+    const Bytes frame = bigFrame();
+    bench::runPairs(state,
+        { "1 MiB frame decode, whole", "memcpy of the same bytes", bench::Ratio::speed, 0.5,
+            double(frame.size()) * bigFramesPerRun },
+        decodeRun(frame, bigFramesPerRun, frame.size()), memcpyRun(frame, bigFramesPerRun, frame.size()));
+}
+BENCHMARK(BM_DecodeOneMiBFrame_vs_Memcpy)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void BM_DecodeOneMiBFrameInReads_vs_Memcpy(benchmark::State& state)
+{
+    const Bytes frame = bigFrame();
+    bench::runPairs(state,
+        { "1 MiB frame decode in 64 KiB reads", "memcpy of the same bytes", bench::Ratio::speed, 0.8,
+            double(frame.size()) * bigFramesPerRun },
+        decodeRun(frame, bigFramesPerRun, readBytes), memcpyRun(frame, bigFramesPerRun, readBytes));
+}
+BENCHMARK(BM_DecodeOneMiBFrameInReads_vs_Memcpy)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void BM_DecodeSmallFrames_vs_Memcpy(benchmark::State& state)
 {
     const Bytes stream = smallFrames();
-    FrameDecoder decoder;
-    for (auto _ : state) {
-        auto messages = decoder.append(stream);
-        benchmark::DoNotOptimize(messages.data());
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(smallFramesPerRead));
+    bench::Comparison comparison { "64-byte frames decode, 1024 per read", "memcpy of the same bytes",
+        bench::Ratio::speed, 0, double(stream.size()) * smallReadsPerRun };
+    comparison.items = double(smallFramesPerRead) * smallReadsPerRun;
+    comparison.itemsName = "frames";
+    comparison.goalItemsPerSecond = 1e6;
+    bench::runPairs(state, comparison, decodeRun(stream, smallReadsPerRun, stream.size()),
+        memcpyRun(stream, smallReadsPerRun, stream.size()));
 }
-BENCHMARK(BM_DecodeSmallFrames);
+BENCHMARK(BM_DecodeSmallFrames_vs_Memcpy)->Apply([](auto* b) { bench::pairs(b, 7); });
 
 void BM_EncodeSmallFrames(benchmark::State& state)
 {
@@ -111,24 +121,5 @@ BENCHMARK(BM_EncodeSmallFrames);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    glyphory::bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto& t = reporter.secondsPerIteration;
-    if (t.count("BM_MemcpyOneMiB") && t.count("BM_DecodeOneMiBFrame")) {
-        const double ratio = t.at("BM_MemcpyOneMiB") / t.at("BM_DecodeOneMiBFrame");
-        std::cout << "1 MiB frame decode vs memcpy of the same bytes: " << ratio * 100
-                  << " % (goal: at least 50 %)\n";
-    }
-    if (t.count("BM_MemcpyOneMiB") && t.count("BM_DecodeOneMiBFrameInReads")) {
-        const double ratio = t.at("BM_MemcpyOneMiB") / t.at("BM_DecodeOneMiBFrameInReads");
-        std::cout << "1 MiB frame decode in 64 KiB reads vs memcpy: " << ratio * 100 << " %\n";
-    }
-    if (t.count("BM_DecodeSmallFrames")) {
-        const double perSecond = double(smallFramesPerRead) / t.at("BM_DecodeSmallFrames");
-        std::cout << "64-byte frames decoded per second: " << perSecond << " (goal: at least 1000000)\n";
-    }
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

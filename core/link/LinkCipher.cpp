@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <limits>
 
 namespace glyphory {
@@ -82,25 +83,35 @@ Bytes LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq)
 
 void LinkCipher::seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, Bytes& out)
 {
+    out.resize(plaintext.size() + sealOverhead);
+    sealTo(plaintext, type, seq, out.data());
+}
+
+void LinkCipher::sealTo(ByteView plaintext, std::uint8_t type, std::uint64_t seq, std::uint8_t* out)
+{
     const auto aad = additionalData(type, seq);
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_sendLock);
     const std::uint64_t counter = m_nextCounter.take();
     std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
     bigEndian::write64(nonce.data() + 4, counter);
-    out.reserve(plaintext.size() + sealOverhead);
-    out.assign(nonce.begin(), nonce.end());
-    m_sendKey->seal(nonce, aad, plaintext, out);
+    std::memcpy(out, nonce.data(), nonce.size());
+    m_sendKey->sealTo(nonce, aad, plaintext, out + nonce.size());
 }
 
-void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out)
+std::uint64_t LinkCipher::sealedCounter(ByteView sealed)
 {
     if (sealed.size() < sealOverhead)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
     if (sealed[0] != 0 || sealed[1] != 0 || sealed[2] != 0 || sealed[3] != 0)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
-    const std::uint64_t counter = bigEndian::read64(sealed.data() + 4);
+    return bigEndian::read64(sealed.data() + 4);
+}
+
+void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out)
+{
+    const std::uint64_t counter = sealedCounter(sealed);
     const auto aad = additionalData(type, seq);
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_receiveLock);
     if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
         throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
     out.clear();
@@ -108,6 +119,23 @@ void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Byt
     m_receiveKey->open(
         sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), out);
     m_lastReceivedCounter = counter;
+}
+
+void LinkCipher::openPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq)
+{
+    const ByteView sealed(payload);
+    const std::uint64_t counter = sealedCounter(sealed);
+    const auto aad = additionalData(type, seq);
+    std::lock_guard guard(m_receiveLock);
+    if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
+        throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
+    // The spare usually is the last sealed payload, as large as this one: shrinking it to the
+    // plaintext's size writes nothing.
+    m_spare.resize(sealed.size() - sealOverhead);
+    m_receiveKey->openTo(
+        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), m_spare.data());
+    m_lastReceivedCounter = counter;
+    payload.swap(m_spare);
 }
 
 } // namespace glyphory

@@ -6,8 +6,9 @@
 // ciphertext (as long as the plaintext), the 16-byte tag. Associated data: the frame's one-byte
 // wire code, then seq as 8 bytes big-endian; a payload moved to another kind or seq fails to open.
 //
-// Thread safety: seal and open may be called from any thread; one lock serialises them. The
-// cipher owns copies of everything it is given; the keys never leave it.
+// Thread safety: seal and open may be called from any thread. Each direction has its own lock,
+// so a seal and an open can run at the same time; seals are serialised with each other, and so
+// are opens. The cipher owns copies of everything it is given; the keys never leave it.
 
 #include "core/link/LinkCrypto.h"
 
@@ -64,18 +65,33 @@ public:
     void seal(ByteView plaintext, std::uint8_t type, std::uint64_t seq, Bytes& out);
     void open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Bytes& out);
 
+    // The connection's hot paths. sealTo writes the sealed form of `plaintext` (exactly
+    // plaintext.size() + sealOverhead bytes) to `out`, e.g. straight behind a frame header.
+    // openPayload replaces a sealed `payload` with its plaintext; the buffer it gives back in
+    // exchange is the cipher's own, kept from the payload opened before, so a stream of large
+    // frames is opened without allocating or touching fresh memory. Same rules and errors as
+    // seal and open; a failed open leaves `payload` as it was.
+    void sealTo(ByteView plaintext, std::uint8_t type, std::uint64_t seq, std::uint8_t* out);
+    void openPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq);
+
     static std::array<std::uint8_t, 9> additionalData(std::uint8_t type, std::uint64_t seq);
 
 private:
+    // The counter a sealed payload carries, after the checks that need no lock.
+    static std::uint64_t sealedCounter(ByteView sealed);
     void deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
         ByteView hostNonce, bool initiator);
 
-    std::mutex m_lock;
-    // Guarded by m_lock:
+    std::mutex m_sendLock;
+    // Guarded by m_sendLock (set once by the constructor):
     std::optional<crypto::ChaChaPolyKey> m_sendKey;
-    std::optional<crypto::ChaChaPolyKey> m_receiveKey;
     LinkSealCounter m_nextCounter;
+
+    std::mutex m_receiveLock;
+    // Guarded by m_receiveLock (set once by the constructor):
+    std::optional<crypto::ChaChaPolyKey> m_receiveKey;
     std::optional<std::uint64_t> m_lastReceivedCounter;
+    Bytes m_spare; // openPayload's exchange buffer
 };
 
 } // namespace glyphory

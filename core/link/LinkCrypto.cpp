@@ -7,7 +7,9 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace glyphory {
@@ -265,11 +267,35 @@ ChaChaPolyKey::ChaChaPolyKey(ByteView key)
 
 void ChaChaPolyKey::seal(ByteView nonce, ByteView associatedData, ByteView plaintext, Bytes& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + plaintext.size() + poly1305TagSize);
+    try {
+        sealTo(nonce, associatedData, plaintext, out.data() + start);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
+void ChaChaPolyKey::open(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, Bytes& out)
+{
+    if (ciphertextAndTag.size() < poly1305TagSize)
+        throw LinkCryptoError(LinkCryptoError::Kind::authenticationFailure);
+    const std::size_t start = out.size();
+    out.resize(start + ciphertextAndTag.size() - poly1305TagSize);
+    try {
+        openTo(nonce, associatedData, ciphertextAndTag, out.data() + start);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
+void ChaChaPolyKey::sealTo(ByteView nonce, ByteView associatedData, ByteView plaintext, std::uint8_t* out)
+{
     if (nonce.size() != chachaNonceSize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
     EVP_CIPHER_CTX* ctx = m_seal.get();
-    const std::size_t start = out.size();
-    out.resize(start + plaintext.size() + poly1305TagSize);
     int len = 0;
     // The key stays in the context; setting only the nonce restarts the stream and the tag.
     if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1
@@ -277,19 +303,15 @@ void ChaChaPolyKey::seal(ByteView nonce, ByteView associatedData, ByteView plain
             && EVP_EncryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size()))
                 != 1)
         || (!plaintext.empty()
-            && EVP_EncryptUpdate(
-                   ctx, out.data() + start, &len, plaintext.data(), checkedInt(plaintext.size()))
-                != 1)
-        || EVP_EncryptFinal_ex(ctx, out.data() + start, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(poly1305TagSize),
-               out.data() + start + plaintext.size())
-            != 1) {
-        out.resize(start);
+            && EVP_EncryptUpdate(ctx, out, &len, plaintext.data(), checkedInt(plaintext.size())) != 1)
+        || EVP_EncryptFinal_ex(ctx, out, &len) != 1
+        || EVP_CIPHER_CTX_ctrl(
+               ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(poly1305TagSize), out + plaintext.size())
+            != 1)
         libraryFailure("ChaCha20-Poly1305 seal");
-    }
 }
 
-void ChaChaPolyKey::open(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, Bytes& out)
+void ChaChaPolyKey::openTo(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, std::uint8_t* out)
 {
     if (nonce.size() != chachaNonceSize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
@@ -297,28 +319,24 @@ void ChaChaPolyKey::open(ByteView nonce, ByteView associatedData, ByteView ciphe
         throw LinkCryptoError(LinkCryptoError::Kind::authenticationFailure);
     const std::size_t textSize = ciphertextAndTag.size() - poly1305TagSize;
     EVP_CIPHER_CTX* ctx = m_open.get();
-    const std::size_t start = out.size();
-    out.resize(start + textSize);
     int len = 0;
-    // The tag is a const input; the control call's signature just is not const-correct.
-    auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + textSize);
+    // The tag is read before an in-place open overwrites anything; the control call takes a
+    // non-const pointer, so it gets a copy.
+    std::array<std::uint8_t, poly1305TagSize> tag {};
+    std::memcpy(tag.data(), ciphertextAndTag.data() + textSize, poly1305TagSize);
     if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1
         || (!associatedData.empty()
             && EVP_DecryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size()))
                 != 1)
-        || (textSize > 0
-            && EVP_DecryptUpdate(ctx, out.data() + start, &len, ciphertextAndTag.data(), checkedInt(textSize))
-                != 1)
-        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(poly1305TagSize), tag) != 1) {
-        OPENSSL_cleanse(out.data() + start, textSize);
-        out.resize(start);
+        || (textSize > 0 && EVP_DecryptUpdate(ctx, out, &len, ciphertextAndTag.data(), checkedInt(textSize)) != 1)
+        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(poly1305TagSize), tag.data()) != 1) {
+        OPENSSL_cleanse(out, textSize);
         libraryFailure("ChaCha20-Poly1305 open");
     }
-    if (EVP_DecryptFinal_ex(ctx, out.data() + start, &len) != 1) {
+    if (EVP_DecryptFinal_ex(ctx, out, &len) != 1) {
         // Unauthenticated plaintext never leaves this function.
         ERR_clear_error();
-        OPENSSL_cleanse(out.data() + start, textSize);
-        out.resize(start);
+        OPENSSL_cleanse(out, textSize);
         throw LinkCryptoError(LinkCryptoError::Kind::authenticationFailure);
     }
 }

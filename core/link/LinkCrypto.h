@@ -113,6 +113,13 @@ public:
     // verifies, else throws LinkCryptoError(authenticationFailure) and leaves `out` as it was.
     void open(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, Bytes& out);
 
+    // The same into memory the caller provides: `out` has room for plaintext.size() + 16 bytes
+    // (seal) or ciphertextAndTag.size() - 16 bytes (open). `out` may be the input's own first
+    // byte (in place); any other overlap with the input is not allowed. A failed open wipes
+    // what it wrote before it throws.
+    void sealTo(ByteView nonce, ByteView associatedData, ByteView plaintext, std::uint8_t* out);
+    void openTo(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, std::uint8_t* out);
+
 private:
     CipherCtxPtr m_seal;
     CipherCtxPtr m_open;

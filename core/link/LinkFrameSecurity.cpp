@@ -1,7 +1,5 @@
 #include "core/link/LinkFrameSecurity.h"
 
-#include "core/wire/LinkLog.h"
-
 namespace glyphory {
 
 void LinkFrameSecurity::clear(const StrokeTransport& transport, bool waiting)
@@ -21,33 +19,21 @@ void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, const Stroke
     m_sessions[&transport] = std::move(cipher);
 }
 
-void LinkFrameSecurity::send(const LinkMessage& message, StrokeTransport& transport)
+void LinkFrameSecurity::send(LinkMessage message, StrokeTransport& transport)
 {
     std::lock_guard guard(m_lock);
     if (message.type == MessageType::hello) {
-        transport.send(message);
+        transport.send(std::move(message));
         return;
     }
     if (message.type != MessageType::pairingRejected && m_waiting.contains(&transport))
         return;
     const auto session = m_sessions.find(&transport);
     if (session == m_sessions.end()) {
-        transport.send(message);
+        transport.send(std::move(message));
         return;
     }
-    LinkMessage sealed;
-    sealed.seq = message.seq;
-    sealed.type = message.type;
-    sealed.unknownCode = message.unknownCode;
-    sealed.tSender = message.tSender;
-    try {
-        session->second->seal(message.payload, message.wireType(), message.seq, sealed.payload);
-    } catch (const std::exception& e) {
-        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
-        transport.stop();
-        return;
-    }
-    transport.send(sealed);
+    transport.sendSealed(std::move(message), session->second);
 }
 
 std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)
@@ -62,9 +48,7 @@ std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const St
         return std::nullopt;
     if (session == m_sessions.end())
         return message;
-    Bytes plaintext;
-    session->second->open(message.payload, message.wireType(), message.seq, plaintext);
-    message.payload = std::move(plaintext);
+    session->second->openPayload(message.payload, message.wireType(), message.seq);
     return message;
 }
 

@@ -8,9 +8,11 @@
 // clear() and install().
 //
 // Thread safety: any thread. One lock covers the maps and every send and open, including the
-// hand-over to the transport, so payloads reach a transport in counter order. Lock order: wire
-// state, then this, then the cipher; this never calls back into the wire. Transports are keyed
-// by identity and not owned: the caller keeps them alive while they are known here.
+// hand-over to the transport, so messages reach a transport in send order and it seals them in
+// that order (a transport with its own thread seals there, into the frame it writes). Lock
+// order: wire state, then this, then the cipher; this never calls back into the wire.
+// Transports are keyed by identity and not owned: the caller keeps them alive while they are
+// known here.
 
 #include "core/link/LinkCipher.h"
 #include "core/link/StrokeTransport.h"
@@ -33,9 +35,10 @@ public:
     // Sends through the filter. Never throws: a message held back is dropped silently (a
     // reliable one stays unacknowledged and is resent later); a seal failure is logged
     // ("Encrypted frame could not be sealed: …"), stops the transport and sends nothing.
-    void send(const LinkMessage& message, StrokeTransport& transport);
-    // The message to deliver (payload opened when the transport is sealed), or nothing when the
-    // transport waits for its cipher. Throws LinkCryptoError when a sealed payload does not open.
+    void send(LinkMessage message, StrokeTransport& transport);
+    // The message to deliver (payload opened in place when the transport is sealed), or nothing
+    // when the transport waits for its cipher. Throws LinkCryptoError when a sealed payload does
+    // not open.
     std::optional<LinkMessage> open(LinkMessage message, const StrokeTransport& transport);
 
 private:

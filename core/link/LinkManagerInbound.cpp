@@ -82,8 +82,8 @@ void LinkManager::handleIncoming(LinkMessage message, const std::shared_ptr<Stro
     default:
         break;
     }
-    if (!m_wire.receive(*opened, *transport, [this](const LinkMessage& m) {
-            m_received.push(m);
+    if (!m_wire.receive(std::move(*opened), *transport, [this](LinkMessage m) {
+            m_received.push(std::move(m));
             m_delivered = true;
         }))
         recoverFromOverflow(transport);

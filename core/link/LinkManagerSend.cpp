@@ -49,7 +49,8 @@ QCoro::Task<void> LinkManager::sendWindowedBody(MessageType type, Bytes body, st
         while (m_wire.unacknowledgedCount() >= sendWindow) {
             if (stop.stop_requested() || !m_wire.route())
                 throw TransferCancelledError();
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            // Acknowledgements open the window within a round trip: look again soon.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             if (!self)
                 throw TransferCancelledError();
         }

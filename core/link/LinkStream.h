@@ -3,9 +3,12 @@
 // `stateUpdates` streams. Any thread may push; the reader takes values in push order.
 //
 // The reader either polls (`tryNext`), waits with an upper bound (`next`), or installs a
-// notifier that is called after each push, outside the lock, on the pushing thread (a Qt
-// reader hops to its own thread from there). Closing wakes a waiting reader; values pushed
-// before the close can still be taken, later pushes are dropped.
+// notifier that is called, outside the lock and on the pushing thread, after a push that
+// finds the stream empty (a Qt reader hops to its own thread from there). A notified reader
+// takes values until the stream is empty: the values pushed meanwhile raise no notification
+// of their own, so a burst of messages costs the reader one wake-up. Installing a notifier
+// does not report values already waiting; the reader drains them itself. Closing wakes a
+// waiting reader; values pushed before the close can still be taken, later pushes are dropped.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,8 +29,9 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_closed)
                 return;
+            if (m_values.empty())
+                notify = m_notify;
             m_values.push_back(std::move(value));
-            notify = m_notify;
         }
         m_ready.notify_one();
         if (notify)

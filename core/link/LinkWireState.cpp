@@ -179,8 +179,7 @@ void LinkWireState::send(MessageType type, Bytes payload)
         throw LinkCancelledError();
     if (m_sender.unacked.empty())
         markProgress();
-    const LinkMessage message = m_sender.stamp(type, m_uptime(), std::move(payload));
-    m_frames.send(message, *m_route);
+    m_frames.send(m_sender.stamp(type, m_uptime(), std::move(payload)), *m_route);
 }
 
 void LinkWireState::sendAck(StrokeTransport& transport)
@@ -192,14 +191,14 @@ void LinkWireState::sendAck(StrokeTransport& transport)
     ack.type = MessageType::ack;
     ack.tSender = m_uptime();
     ack.payload = AckPayload::encode(point);
-    m_frames.send(ack, transport);
+    m_frames.send(std::move(ack), transport);
     if (point > m_lastLoggedAck && (m_lastLoggedAck == 0 || point - m_lastLoggedAck >= 10)) {
         qCInfo(linkLog, "Link ack sent seq=%llu", static_cast<unsigned long long>(point));
         m_lastLoggedAck = point;
     }
 }
 
-bool LinkWireState::receive(const LinkMessage& message, StrokeTransport& transport, const Sink& sink)
+bool LinkWireState::receive(LinkMessage message, StrokeTransport& transport, const Sink& sink)
 {
     std::lock_guard guard(m_lock);
     if (!m_running)
@@ -207,7 +206,7 @@ bool LinkWireState::receive(const LinkMessage& message, StrokeTransport& transpo
     if (message.seq == 0 && isUnsequenced(message.type)) {
         ++m_received;
         ++m_recent;
-        sink(message);
+        sink(std::move(message));
         return true;
     }
     if (isBulk(message.type) && message.seq > m_receiver.highestContiguous) {
@@ -222,18 +221,18 @@ bool LinkWireState::receive(const LinkMessage& message, StrokeTransport& transpo
             m_peakBulk = std::max(m_peakBulk, m_queuedBulk.size());
         }
     }
-    const std::vector<LinkMessage> deliverable = m_receiver.accept(message);
+    std::vector<LinkMessage> deliverable = m_receiver.accept(std::move(message));
     if (m_receiver.didOverflow)
         return false;
     m_received += static_cast<std::int64_t>(deliverable.size());
     m_recent += static_cast<std::int64_t>(deliverable.size());
     sendAck(transport);
-    for (const auto& delivered : deliverable) {
+    for (auto& delivered : deliverable) {
         if (delivered.type == MessageType::unknown)
             continue;
         if (isBulk(delivered.type))
             m_queuedBulk[keyOf(delivered)] = true;
-        sink(delivered);
+        sink(std::move(delivered));
     }
     return true;
 }

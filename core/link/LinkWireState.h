@@ -54,7 +54,7 @@ public:
 
     using Clock = std::function<double()>;
     using Executor = std::function<void(std::function<void()>)>;
-    using Sink = std::function<void(const LinkMessage&)>;
+    using Sink = std::function<void(LinkMessage)>;
 
     // `uptime` defaults to SessionClock::now; `acknowledgementExecutor` defaults to the wire's
     // own serial queue.
@@ -101,7 +101,7 @@ public:
     // Takes one opened message from `transport`, yields what is now deliverable, in order, to
     // `sink` (under the lock) and acknowledges. Returns false when the reorder buffer
     // overflowed (nothing yielded or acknowledged: the caller restarts the transport).
-    bool receive(const LinkMessage& message, StrokeTransport& transport, const Sink& sink);
+    bool receive(LinkMessage message, StrokeTransport& transport, const Sink& sink);
     // The reader took `message` from the inbound stream: a bulk message stops holding the
     // acknowledgement back, and a fresh acknowledgement goes out on the route.
     void messageConsumed(const LinkMessage& message);

@@ -12,9 +12,12 @@
 #include "core/wire/LinkMessage.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace glyphory {
+
+class LinkCipher;
 
 class StrokeTransport {
 public:
@@ -40,6 +43,13 @@ public:
     virtual void stop() = 0;
     // Queue one message; a message that cannot go out now is dropped silently.
     virtual void send(LinkMessage message) = 0;
+    // Queue one message whose payload `cipher` seals on its way out. Sealing takes the
+    // cipher's next counter, so calls must come in the order the frames are to leave. This
+    // default seals at once and sends the sealed message; a transport with its own thread may
+    // seal there instead, straight into the frame it writes. When the seal fails, the failure
+    // is logged ("Encrypted frame could not be sealed: …"), nothing is sent and the transport
+    // stops.
+    virtual void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher);
 };
 
 } // namespace glyphory

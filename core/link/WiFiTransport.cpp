@@ -95,9 +95,28 @@ WiFiTransport::~WiFiTransport()
     m_stateUpdates.close();
 }
 
-template<typename F> void WiFiTransport::post(F&& work)
+void WiFiTransport::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(m_worker, std::forward<F>(work), Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard lock(m_postGuard);
+        wake = m_posted.empty();
+        m_posted.push_back(std::move(work));
+    }
+    // The worker outlives every wake-up it could still receive: deleting it drops them.
+    if (wake)
+        QMetaObject::invokeMethod(m_worker, [this] { runPosted(); }, Qt::QueuedConnection);
+}
+
+void WiFiTransport::runPosted()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_postGuard);
+        batch.swap(m_posted);
+    }
+    for (auto& work : batch)
+        work();
 }
 
 LinkState WiFiTransport::state() const
@@ -159,14 +178,19 @@ void WiFiTransport::stop()
 
 void WiFiTransport::send(LinkMessage message)
 {
-    post([w = m_worker, message = std::move(message)]() mutable { w->send(std::move(message)); });
+    post([w = m_worker, message = std::move(message)] { w->send(message, nullptr); });
+}
+
+void WiFiTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] {
+        w->send(message, cipher.get());
+    });
 }
 
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
 {
-    post([w = m_worker, provider = std::move(provider)]() mutable {
-        w->setWindowProvider(std::move(provider));
-    });
+    post([w = m_worker, provider = std::move(provider)] { w->setWindowProvider(provider); });
 }
 
 void WiFiTransport::markReliableReady(const Uuid& peerID)

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QThread;
 
@@ -85,6 +86,8 @@ public:
     void start() override;
     void stop() override;
     void send(LinkMessage message) override;
+    // Seals on the transport's thread, straight into the frame it writes.
+    void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher) override;
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
@@ -114,7 +117,10 @@ private:
     void setState(LinkState state);
     void emitLine(const std::string& line);
     PeerAcceptance peerAcceptance() const;
-    template<typename F> void post(F&& work);
+    // Queues work for the transport's thread. Work runs in call order; a burst of calls wakes
+    // that thread once (runPosted takes everything queued so far).
+    void post(std::function<void()> work);
+    void runPosted();
 
     const LinkRole m_role;
     LinkStream<LinkMessage> m_incoming;
@@ -128,6 +134,9 @@ private:
     std::atomic<std::uint16_t> m_listeningPort { 0 };
     std::atomic<std::uint64_t> m_rxBytes { 0 };
     std::atomic<std::uint64_t> m_txBytes { 0 };
+
+    std::mutex m_postGuard;
+    std::vector<std::function<void()>> m_posted; // guarded by m_postGuard
 
     std::unique_ptr<QThread> m_thread;
     WiFiTransportWorker* m_worker = nullptr; // lives on m_thread; deleted there

@@ -1,5 +1,7 @@
 #include "core/link/WiFiTransportWorker.h"
 
+#include "core/link/LinkCipher.h"
+
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -124,13 +126,67 @@ void WiFiTransportWorker::setUserTimeout(QTcpSocket* socket)
         qCWarning(wifiLog, "Cannot limit how long unacknowledged data may wait: %s", std::strerror(errno));
 }
 
-void WiFiTransportWorker::writeFrame(Conn& c, const Bytes& frame, bool counted)
+// Hands a frame to the connection. While nothing of an earlier frame waits in the socket's own
+// buffer, the bytes go straight to the kernel (no copy into that buffer, no wait for a poll: a
+// stroke or an ack leaves at once); what the kernel does not take now waits in the socket's
+// buffer and leaves as the connection drains.
+void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted)
 {
-    c.unwritten.push_back(Frame { frame.size(), frame.size(), counted });
-    c.socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    // Hand the bytes to the kernel now rather than on the next turn of the event loop: a
-    // stroke or an ack should not wait for a poll.
+    std::size_t done = 0;
+    const auto fd = c.socket->socketDescriptor();
+    if (fd >= 0 && c.unwritten.empty() && c.socket->bytesToWrite() == 0) {
+        while (done < frame.size()) {
+            const ssize_t n = ::send(static_cast<int>(fd), frame.data() + done, frame.size() - done,
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break; // full, or failed: the socket's own write reports a failure
+        }
+    }
+    if (done == frame.size()) {
+        if (counted && m_live.get() == &c)
+            frameWritten(frame.size());
+        return;
+    }
+    c.unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
+    c.socket->write(reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
     c.socket->flush();
+}
+
+void WiFiTransportWorker::frameWritten(std::size_t bytes)
+{
+    m_watchdog.recordWritten(now());
+    m_owner.m_txBytes += bytes;
+    m_lastTxAt = now();
+}
+
+// The frame of `message` in m_frame, its payload sealed by `cipher` when there is one. The
+// buffer is the worker's own and only grows: frames of the usual sizes are built in memory
+// that is already there. False when the seal failed (logged; the transport then stops).
+bool WiFiTransportWorker::encodeFrame(const LinkMessage& message, LinkCipher* cipher)
+{
+    const std::size_t payloadSize = message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
+    const std::size_t frameSize = FrameCodec::headerBytes + payloadSize;
+    if (m_frame.size() < frameSize)
+        m_frame.resize(frameSize);
+    FrameCodec::writeHeader(m_frame.data(), message, payloadSize);
+    std::uint8_t* body = m_frame.data() + FrameCodec::headerBytes;
+    if (!cipher) {
+        if (!message.payload.empty())
+            std::memcpy(body, message.payload.data(), message.payload.size());
+        return true;
+    }
+    try {
+        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
+    } catch (const std::exception& e) {
+        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
+        stop();
+        return false;
+    }
+    return true;
 }
 
 // ---- start, stop, listener ----
@@ -223,11 +279,24 @@ void WiFiTransportWorker::scheduleRestart()
     });
 }
 
+// Reads what the connection has, a read buffer's worth at a time: first what the socket has
+// already taken in, then straight from the kernel into the read buffer (one copy less), for a
+// bounded number of reads so that a fast sender cannot keep the other work of this thread
+// waiting (the socket reports what is left). The end of the stream and errors are left for
+// the socket to notice.
 void WiFiTransportWorker::onReadable(Conn* c)
 {
-    while (!c->closed && !c->paused && c->socket && c->socket->bytesAvailable() > 0) {
-        const qint64 got = c->socket->read(
-            reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
+    constexpr int maxDirectReads = 32;
+    for (int direct = 0; !c->closed && !c->paused && c->socket;) {
+        qint64 got = 0;
+        if (c->socket->bytesAvailable() > 0) {
+            got = c->socket->read(
+                reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
+        } else if (const auto fd = c->socket->socketDescriptor(); fd >= 0 && direct++ < maxDirectReads) {
+            do
+                got = ::recv(static_cast<int>(fd), m_readBuffer.data(), m_readBuffer.size(), MSG_DONTWAIT);
+            while (got < 0 && errno == EINTR);
+        }
         if (got <= 0)
             break;
         const std::span<const std::uint8_t> bytes(m_readBuffer.data(), static_cast<std::size_t>(got));
@@ -343,11 +412,8 @@ void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
         left -= part;
         if (frame.remaining > 0)
             break;
-        if (live && frame.counted) {
-            m_watchdog.recordWritten(now());
-            m_owner.m_txBytes += frame.size;
-            m_lastTxAt = now();
-        }
+        if (live && frame.counted)
+            frameWritten(frame.size);
         c->unwritten.pop_front();
     }
 }
@@ -398,10 +464,11 @@ void WiFiTransportWorker::connectionDropped()
 
 // ---- sending and admission ----
 
-void WiFiTransportWorker::send(LinkMessage message)
+void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 {
     if (!m_running)
         return;
+    Conn* target = nullptr;
     // The session answers the hello it saw last: when that came from the waiting candidate,
     // hellos and refusals go to the candidate.
     if (m_candidate && m_candidateSpokeLast
@@ -409,16 +476,22 @@ void WiFiTransportWorker::send(LinkMessage message)
         // In a handshake with the session now: its answer may bring frames of any size.
         m_candidate->helloAnswered = true;
         m_candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
-        writeFrame(*m_candidate, FrameCodec::encode(message), false);
-        return;
+        target = m_candidate.get();
+    } else {
+        if (!m_live || m_owner.state() != LinkState::connected)
+            return;
+        if (!isUnsequenced(message.type) && !m_reliableReady)
+            return;
+        target = m_live.get();
     }
-    if (!m_live || m_owner.state() != LinkState::connected)
+    if (!encodeFrame(message, cipher))
         return;
-    if (!isUnsequenced(message.type) && !m_reliableReady)
-        return;
-    const Bytes frame = FrameCodec::encode(message);
-    m_watchdog.recordQueued(now());
-    writeFrame(*m_live, frame, true);
+    const bool counted = target == m_live.get();
+    if (counted)
+        m_watchdog.recordQueued(now());
+    const std::size_t frameSize
+        = FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
+    writeFrame(*target, std::span<const std::uint8_t>(m_frame.data(), frameSize), counted);
 }
 
 void WiFiTransportWorker::tick()

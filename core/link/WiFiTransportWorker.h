@@ -29,6 +29,8 @@ class QTimer;
 
 namespace glyphory {
 
+class LinkCipher;
+
 namespace wifi {
 std::string roleText(LinkRole role);
 std::string oneDecimal(double seconds);
@@ -64,7 +66,7 @@ public:
     void start();
     void stop();
     void shutdown();
-    void send(LinkMessage message);
+    void send(const LinkMessage& message, LinkCipher* cipher);
     void markReliableReady(const Uuid& peerID);
     void rejectInbound();
     void tick();
@@ -105,7 +107,9 @@ private:
     void discard(Conn* c);
     void flushGraveyard();
     Conn* adopt(QTcpSocket* socket);
-    void writeFrame(Conn& c, const Bytes& frame, bool counted);
+    bool encodeFrame(const LinkMessage& message, LinkCipher* cipher);
+    void writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted);
+    void frameWritten(std::size_t bytes);
 
     void startListener();
     void scheduleRestart();
@@ -150,6 +154,7 @@ private:
     std::vector<std::unique_ptr<Conn>> m_pending; // oldest first
     std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
+    Bytes m_frame; // the frame being written (see encodeFrame)
     bool m_reliableReady = false;
     bool m_candidateSpokeLast = false; // the last hello came from the candidate, not the live peer
     Uuid m_handshakePeerID = Uuid::random();

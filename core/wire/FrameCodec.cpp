@@ -62,21 +62,26 @@ std::string FrameCodecError::text() const
     return kindName(m_kind) + "(" + std::to_string(m_value) + ")";
 }
 
+void FrameCodec::writeHeader(std::uint8_t* out, const LinkMessage& message, std::size_t payloadSize)
+{
+    if (payloadSize > std::numeric_limits<std::uint32_t>::max() - minLengthField)
+        throw Error("A link message body of 4 GiB or more cannot be put in a frame.");
+    bigEndian::write32(out, static_cast<std::uint32_t>(payloadSize + minLengthField));
+    out[4] = version;
+    out[5] = message.wireType();
+    bigEndian::write64(out + 6, message.seq);
+    bigEndian::write64(out + 14, std::bit_cast<std::uint64_t>(message.tSender));
+}
+
 void FrameCodec::encodeAppend(const LinkMessage& message, Bytes& out)
 {
     const std::size_t n = message.payload.size();
-    if (n > std::numeric_limits<std::uint32_t>::max() - minLengthField)
-        throw Error("A link message body of 4 GiB or more cannot be put in a frame.");
     const std::size_t at = out.size();
-    out.resize(at + headerBytes + n);
-    std::uint8_t* p = out.data() + at;
-    bigEndian::write32(p, static_cast<std::uint32_t>(n + minLengthField));
-    p[4] = version;
-    p[5] = message.wireType();
-    bigEndian::write64(p + 6, message.seq);
-    bigEndian::write64(p + 14, std::bit_cast<std::uint64_t>(message.tSender));
-    if (n > 0)
-        std::memcpy(p + headerBytes, message.payload.data(), n);
+    std::uint8_t header[headerBytes];
+    writeHeader(header, message, n);
+    out.reserve(at + headerBytes + n);
+    out.insert(out.end(), header, header + headerBytes);
+    out.insert(out.end(), message.payload.begin(), message.payload.end());
 }
 
 Bytes FrameCodec::encode(const LinkMessage& message)
@@ -107,6 +112,32 @@ void FrameDecoder::checkLength(std::uint32_t length) const
         throw FrameCodecError(FrameCodecError::Kind::oversize, length);
 }
 
+// The message a complete frame's header describes, its payload still empty. The version and
+// the send time are judged once the whole frame is there.
+LinkMessage FrameDecoder::headerMessage(const std::uint8_t* p)
+{
+    if (p[4] != FrameCodec::version)
+        throw FrameCodecError(FrameCodecError::Kind::badVersion, p[4]);
+    const std::uint64_t timeBits = bigEndian::read64(p + 14);
+    if (!std::isfinite(std::bit_cast<double>(timeBits)))
+        throw FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(timeBits >> 32));
+
+    LinkMessage message;
+    const std::uint8_t code = p[5];
+    const auto type = messageTypeFromWireCode(code);
+    if (!type || *type == MessageType::unknown) {
+        qCCritical(linkLog, "Skipping unknown frame type %hhu", code);
+        // Kept whole (code and body), so the link can still open, acknowledge and drop it.
+        message.type = MessageType::unknown;
+        message.unknownCode = code;
+    } else {
+        message.type = *type;
+    }
+    message.seq = bigEndian::read64(p + 6);
+    message.tSender = std::bit_cast<double>(timeBits);
+    return message;
+}
+
 std::size_t FrameDecoder::decodeFrames(
     std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const
 {
@@ -118,25 +149,7 @@ std::size_t FrameDecoder::decodeFrames(
         const std::size_t frameBytes = std::size_t(length) + 4;
         if (data.size() - pos < frameBytes)
             break;
-        if (p[4] != FrameCodec::version)
-            throw FrameCodecError(FrameCodecError::Kind::badVersion, p[4]);
-        const std::uint64_t timeBits = bigEndian::read64(p + 14);
-        if (!std::isfinite(std::bit_cast<double>(timeBits)))
-            throw FrameCodecError(FrameCodecError::Kind::nonFiniteTime, std::uint32_t(timeBits >> 32));
-
-        LinkMessage message;
-        const std::uint8_t code = p[5];
-        const auto type = messageTypeFromWireCode(code);
-        if (!type || *type == MessageType::unknown) {
-            qCCritical(linkLog, "Skipping unknown frame type %hhu", code);
-            // Kept whole (code and body), so the link can still open, acknowledge and drop it.
-            message.type = MessageType::unknown;
-            message.unknownCode = code;
-        } else {
-            message.type = *type;
-        }
-        message.seq = bigEndian::read64(p + 6);
-        message.tSender = std::bit_cast<double>(timeBits);
+        LinkMessage message = headerMessage(p);
         message.payload.assign(p + FrameCodec::headerBytes, p + frameBytes);
         out.push_back(std::move(message));
         pos += frameBytes;
@@ -144,31 +157,48 @@ std::size_t FrameDecoder::decodeFrames(
     return pos;
 }
 
+// Takes what the unfinished frame still needs from the front of `bytes`: its header into
+// m_header, then its body straight into the payload it will be handed out with (one copy of
+// every body byte, however many reads the frame arrives in). Returns the bytes left over.
+std::span<const std::uint8_t> FrameDecoder::continueFrame(
+    std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out)
+{
+    if (m_header.size() < FrameCodec::headerBytes) {
+        const std::size_t take = std::min(FrameCodec::headerBytes - m_header.size(), bytes.size());
+        m_header.insert(m_header.end(), bytes.begin(), bytes.begin() + take);
+        bytes = bytes.subspan(take);
+        if (m_header.size() >= 4)
+            checkLength(bigEndian::read32(m_header.data()));
+        // The smallest frame is a header: no body byte comes before the header is whole.
+        if (m_header.size() < FrameCodec::headerBytes)
+            return bytes;
+        m_body.reserve(bigEndian::read32(m_header.data()) - FrameCodec::minLengthField);
+    }
+    const std::size_t bodyBytes = bigEndian::read32(m_header.data()) - FrameCodec::minLengthField;
+    const std::size_t take = std::min(bodyBytes - m_body.size(), bytes.size());
+    m_body.insert(m_body.end(), bytes.begin(), bytes.begin() + take);
+    bytes = bytes.subspan(take);
+    if (m_body.size() < bodyBytes)
+        return bytes;
+    LinkMessage message = headerMessage(m_header.data());
+    message.payload = std::move(m_body);
+    m_body = Bytes();
+    m_header.clear();
+    out.push_back(std::move(message));
+    return bytes;
+}
+
 void FrameDecoder::appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out)
 {
-    if (!m_buffer.empty()) {
-        // Finish the frame begun in an earlier call, taking no more bytes than it needs.
-        if (m_buffer.size() < 4) {
-            const std::size_t take = std::min<std::size_t>(4 - m_buffer.size(), bytes.size());
-            m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + take);
-            bytes = bytes.subspan(take);
-            if (m_buffer.size() < 4)
+    while (!bytes.empty()) {
+        if (m_header.empty()) {
+            // At a frame boundary: whole frames are decoded straight from the caller's bytes.
+            bytes = bytes.subspan(decodeFrames(bytes, out));
+            if (bytes.empty())
                 return;
         }
-        const std::uint32_t length = bigEndian::read32(m_buffer.data());
-        checkLength(length);
-        const std::size_t frameBytes = std::size_t(length) + 4;
-        const std::size_t take = std::min(frameBytes - m_buffer.size(), bytes.size());
-        m_buffer.reserve(frameBytes);
-        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + take);
-        bytes = bytes.subspan(take);
-        if (m_buffer.size() < frameBytes)
-            return;
-        decodeFrames(m_buffer, out);
-        m_buffer.clear();
+        bytes = continueFrame(bytes, out);
     }
-    const std::size_t consumed = decodeFrames(bytes, out);
-    m_buffer.assign(bytes.begin() + consumed, bytes.end());
 }
 
 std::vector<LinkMessage> FrameDecoder::append(std::span<const std::uint8_t> bytes)
@@ -178,7 +208,8 @@ std::vector<LinkMessage> FrameDecoder::append(std::span<const std::uint8_t> byte
         appendUnguarded(bytes, out);
     } catch (...) {
         // Nothing of a stream that went wrong is worth keeping.
-        Bytes().swap(m_buffer);
+        Bytes().swap(m_header);
+        Bytes().swap(m_body);
         throw;
     }
     return out;

@@ -67,6 +67,10 @@ struct FrameCodec {
     static Bytes encode(const LinkMessage& message);
     // The same, appended to `out` (for writers that gather several frames in one buffer).
     static void encodeAppend(const LinkMessage& message, Bytes& out);
+    // Writes the header of `message` for a body of `payloadSize` bytes (which need not be the
+    // message's own payload: a sealed body is longer) at `out`, headerBytes long. Throws like
+    // encode.
+    static void writeHeader(std::uint8_t* out, const LinkMessage& message, std::size_t payloadSize);
 };
 
 class FrameDecoder {
@@ -93,17 +97,21 @@ public:
     }
 
     // Received bytes not yet consumed as frames.
-    std::size_t bufferedBytes() const { return m_buffer.size(); }
+    std::size_t bufferedBytes() const { return m_header.size() + m_body.size(); }
 
 private:
+    static LinkMessage headerMessage(const std::uint8_t* header);
     // Decodes whole frames from `data`, appending to `out`; returns the bytes consumed.
     std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const;
+    std::span<const std::uint8_t> continueFrame(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
     void checkLength(std::uint32_t length) const;
     void appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
 
-    // Only ever the start of one frame: whole frames are decoded straight from the caller's
-    // bytes, and only the unfinished tail is kept (at most one checked frame length).
-    Bytes m_buffer;
+    // Only ever one unfinished frame: whole frames are decoded straight from the caller's
+    // bytes. Its header (up to headerBytes) and its body so far, the body reserved at its
+    // checked length once the header is whole.
+    Bytes m_header;
+    Bytes m_body;
     std::uint32_t m_maxLengthField = FrameCodec::maxLengthField;
 };
 

@@ -108,6 +108,63 @@ TEST(LinkCipher, RefusesMalformedTamperedAndMovedPayloadsWithoutLosingItsPlace)
     EXPECT_EQ(p.host.open(good, 43, 5), text("payload"));
 }
 
+TEST(LinkCipher, TheFramePathFormsReadAndWriteTheSameSealedBytes)
+{
+    Pair p;
+    // Sizes in an order that makes the exchange buffer shrink, grow and come back.
+    const std::size_t sizes[] = { 0, 100, (1u << 20) + 3, 17, (1u << 20) + 3, 5 };
+    std::uint64_t seq = 1;
+    for (const std::size_t size : sizes) {
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i)
+            plain[i] = static_cast<std::uint8_t>(i * 7 + size);
+        // sealTo writes into the caller's memory (here behind a frame header, before a guard)
+        // exactly what open reads...
+        Bytes frame(22 + size + LinkCipher::sealOverhead + 4, 0xEE);
+        p.client.sealTo(plain, 43, seq, frame.data() + 22);
+        EXPECT_EQ(Bytes(frame.end() - 4, frame.end()), Bytes(4, 0xEE)) << size;
+        EXPECT_EQ(p.host.open(ByteView(frame).subspan(22, size + LinkCipher::sealOverhead), 43, seq), plain)
+            << size;
+        // ...and openPayload reads what seal writes.
+        ++seq;
+        Bytes payload = p.client.seal(plain, 43, seq);
+        p.host.openPayload(payload, 43, seq);
+        EXPECT_EQ(payload, plain) << size;
+        ++seq;
+    }
+}
+
+TEST(LinkCipher, AFailedOpenInPlaceLeavesThePayloadAndTheReplayMarkAsTheyWere)
+{
+    Pair p;
+    const Bytes earlier = p.client.seal(Bytes(4000, 1), 43, 1);
+    const Bytes good = p.client.seal(Bytes(3000, 2), 43, 2);
+    Bytes opened = earlier;
+    p.host.openPayload(opened, 43, 1); // the exchange buffer now holds something
+    Bytes tampered = good;
+    tampered[40] ^= 0x01;
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::uint64_t seq;
+        Kind expected;
+    };
+    const Case cases[] = {
+        { "tampered", tampered, 2, Kind::authenticationFailure },
+        { "moved", good, 3, Kind::authenticationFailure },
+        { "replayed", earlier, 1, Kind::replayedFrame },
+        { "short", Bytes(20, 0), 2, Kind::invalidNonce },
+    };
+    for (const auto& c : cases) {
+        Bytes payload = c.payload;
+        EXPECT_EQ(errorOf([&] { p.host.openPayload(payload, 43, c.seq); }), c.expected) << c.name;
+        EXPECT_EQ(payload, c.payload) << c.name;
+    }
+    Bytes payload = good;
+    p.host.openPayload(payload, 43, 2);
+    EXPECT_EQ(payload, Bytes(3000, 2));
+}
+
 TEST(LinkCipher, CountersMayJumpButNeverRepeatOrGoBack)
 {
     Pair p;

@@ -2,11 +2,14 @@
 
 #include "TransportTestSupport.h"
 
+#include "core/link/LinkCipher.h"
 #include "core/link/WiFiTransportWorker.h"
 
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace glyphory::test {
 namespace {
@@ -459,6 +462,41 @@ TEST_F(WiFiHost, aSendThatMakesNoProgressForTenSecondsWedgesTheConnection)
     const std::string drop = lines.waitFor("drop ");
     EXPECT_EQ(drop.rfind("drop wifi-host send-wedged up=", 0), 0u) << drop;
     EXPECT_EQ(waitForState(*host, LinkState::searching), LinkState::searching);
+}
+
+TEST_F(WiFiHost, sealedSendsLeaveSealedWholeAndInTheOrderTheyWereGiven)
+{
+    const Uuid id = Uuid::random();
+    auto peer = connectTablet(id);
+    admit(*peer, id);
+    const auto hostKey = crypto::X25519PrivateKey::generate();
+    const auto tabletKey = crypto::X25519PrivateKey::generate();
+    const Bytes nonce(32, 7);
+    auto sealer = std::make_shared<LinkCipher>(hostKey, tabletKey.publicKey(), nonce, nonce, false);
+    LinkCipher opener(tabletKey, hostKey.publicKey(), nonce, nonce, true);
+
+    // Large frames fill the socket buffers, so later frames must queue behind the unwritten
+    // rest instead of overtaking it; the small ones between them go out at once otherwise.
+    std::vector<LinkMessage> sent;
+    for (std::uint64_t seq = 2; seq <= 9; ++seq) {
+        const std::size_t size = seq % 3 == 0 ? 3'000'000 : 40;
+        std::string body(size, 'a');
+        body[size / 2] = static_cast<char>('a' + seq);
+        sent.push_back(message(MessageType::lessonChunk, seq, body));
+        host->sendSealed(sent.back(), sealer);
+    }
+    for (const auto& expected : sent) {
+        auto got = peer->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->seq, expected.seq);
+        ASSERT_EQ(got->payload.size(), expected.payload.size() + LinkCipher::sealOverhead);
+        EXPECT_EQ(std::search(got->payload.begin(), got->payload.end(), expected.payload.begin(),
+                      expected.payload.begin() + std::ptrdiff_t(std::min<std::size_t>(expected.payload.size(), 32))),
+            got->payload.end())
+            << "plaintext on the wire, seq " << expected.seq;
+        // Opening in arrival order also proves the counters left in order.
+        EXPECT_EQ(opener.open(got->payload, got->wireType(), got->seq), expected.payload) << expected.seq;
+    }
 }
 
 TEST_F(WiFiHost, stopClosesEverythingAndStartListensAgain)

@@ -1,0 +1,22 @@
+#include "core/link/StrokeTransport.h"
+
+#include "core/link/LinkCipher.h"
+#include "core/wire/LinkLog.h"
+
+namespace glyphory {
+
+void StrokeTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    Bytes sealed;
+    try {
+        cipher->seal(message.payload, message.wireType(), message.seq, sealed);
+    } catch (const std::exception& e) {
+        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
+        stop();
+        return;
+    }
+    message.payload = std::move(sealed);
+    send(std::move(message));
+}
+
+} // namespace glyphory
