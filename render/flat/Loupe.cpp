@@ -30,8 +30,9 @@ void drawShadowDisc(QPainter& painter, const QRectF& L, double s)
 {
     const double spread = 3 * shadowBlur / 2 + 1;
     const QRectF area = L.adjusted(-spread, -spread, spread, spread);
-    // The shadow is soft: a density capped like the lens bitmap loses nothing visible.
-    const double k = std::min(s, double(maxLensSide) / std::max(area.width(), area.height()));
+    // The shadow is soft (sigma 9 points): half a pixel per point loses nothing visible, and a
+    // large lens stays within the lens bitmap's cap.
+    const double k = std::min({s, 0.5, double(maxLensSide) / std::max(area.width(), area.height())});
     const auto shadow = offscreenRaster(area.width(), area.height(), k, [&](QPainter& p) {
         p.translate(-area.left(), -area.top());
         p.setPen(Qt::NoPen);

@@ -158,37 +158,38 @@ TEST(Loupe, LensShowsTheMagnifiedPhotoInsideItsRectangle)
 
 TEST(Loupe, HostileMagnifierValuesAreBounded)
 {
-    const RenderCanvas canvas{1920, 1080, 30, 2};
     struct Case {
         const char* what;
         MagnifierSample sample;
-        bool lens;
     };
     for (const Case& c : std::vector<Case>{
-             {"radius far beyond the pane", {0, true, 0.5, 0.5, 1e12, 2}, true},
-             {"infinite radius", {0, true, 0.5, 0.5, INFINITY, 2}, false},
-             {"radius not a number", {0, true, 0.5, 0.5, NAN, 2}, false},
-             {"position not a number", {0, true, NAN, 0.5, 0.1, 2}, false},
-             {"position infinite", {0, true, 0.5, -INFINITY, 0.1, 2}, false},
-             {"infinite zoom", {0, true, 0.5, 0.5, 0.1, INFINITY}, false},
+             {"infinite radius", {0, true, 0.5, 0.5, INFINITY, 2}},
+             {"radius not a number", {0, true, 0.5, 0.5, NAN, 2}},
+             {"position not a number", {0, true, NAN, 0.5, 0.1, 2}},
+             {"position infinite", {0, true, 0.5, -INFINITY, 0.1, 2}},
+             {"infinite zoom", {0, true, 0.5, 0.5, 0.1, INFINITY}},
          }) {
         const FrameState f = lensFrame(c.sample);
-        const auto lens = flat::lensOf(f, c.sample);
-        EXPECT_EQ(lens.has_value(), c.lens) << c.what;
-        if (lens) {
-            EXPECT_DOUBLE_EQ(lens->radius, std::hypot(1280, 1080)) << c.what;  // the pane's diagonal
-        }
-        FlatRenderer renderer;
-        const auto l = renderer.layers(f, canvas);
+        EXPECT_FALSE(flat::lensOf(f, c.sample)) << c.what;
+        const auto l = FlatRenderer().layers(f, RenderCanvas{1920, 1080, 30, 1});
         ASSERT_TRUE(l) << c.what;
-        EXPECT_EQ(l->loupe.has_value(), c.lens) << c.what;
-        EXPECT_EQ(!l->loupeRect.isNull(), c.lens) << c.what;
-        if (l->loupe) {
-            // The whole pane at the canvas scale, the lens bitmap behind it capped at 4096 px.
-            EXPECT_EQ(l->loupeRect, f.layout.photoPane);
-            EXPECT_EQ(l->loupe->size(), QSize(2560, 2160));
-        }
+        EXPECT_FALSE(l->loupe) << c.what;
+        EXPECT_TRUE(l->loupeRect.isNull()) << c.what;
     }
+
+    // A radius far beyond the pane: the lens spans the pane's diagonal, its bitmap is capped at
+    // 4096 pixels (not the 6700 of scale 2) and the raster is the whole pane at the canvas scale.
+    const MagnifierSample huge{0, true, 0.75, 0.75, 1e12, 2};
+    const FrameState f = lensFrame(huge);
+    const auto lens = flat::lensOf(f, huge);
+    ASSERT_TRUE(lens);
+    EXPECT_DOUBLE_EQ(lens->radius, std::hypot(1280, 1080));
+    const auto l = FlatRenderer().layers(f, RenderCanvas{1920, 1080, 30, 2});
+    ASSERT_TRUE(l && l->loupe);
+    EXPECT_EQ(l->loupeRect, f.layout.photoPane);
+    EXPECT_EQ(l->loupe->size(), QSize(2560, 2160));
+    EXPECT_EQ(l->loupe->pixel(1840, 1380), qRgb(30, 160, 40));  // the flat centre shows the photo
+
     // Tables whose offsets would not fit 32 bits are refused before anything is made.
     EXPECT_FALSE(flat::GlassLUT::make(46341, 4 * 46341));
     EXPECT_FALSE(flat::GlassLUT::make(64, 200));  // a row shorter than the side
