@@ -73,6 +73,8 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
             const float slope = std::min(t / std::sqrt(1 - t * t), 8.0f);
             const float nz = 1 / std::sqrt(slope * slope + 1);
             const float nx = dx * slope * nz, ny = dy * slope * nz;
+            bool moves = false;
+            const std::int64_t self = std::int64_t(i) * bytesPerRow + 4 * j;
             for (int c = 0; c < 3; ++c) {
                 const float eta = etas[c];
                 const float k = 1 - eta * eta * (1 - nz * nz);
@@ -85,10 +87,14 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
                     offset = byteOffset(side, bytesPerRow, x - nx * m * scale, y - ny * m * scale);
                 }
                 srcs[c]->push_back(std::int32_t(offset));
+                moves = moves || offset != self;
             }
-            lut.dst.push_back(std::int32_t(std::int64_t(i) * bytesPerRow + 4 * j));
-            lut.haze.push_back(smoothstep(LoupeGlass::flatTop - 0.12f, 1, d));
-            lut.rim.push_back(smoothstep(0.965f, 1, d));
+            const float haze = smoothstep(LoupeGlass::flatTop - 0.12f, 1, d), rim = smoothstep(0.965f, 1, d);
+            if (moves || haze > 0 || rim > 0)
+                lut.active.push_back(std::int32_t(lut.dst.size()));
+            lut.dst.push_back(std::int32_t(self));
+            lut.haze.push_back(haze);
+            lut.rim.push_back(rim);
             lut.dirX.push_back(dx);
             lut.dirY.push_back(dy);
         }
@@ -140,7 +146,10 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
     const float* rim = lut->rim.data();
     const float* dirX = lut->dirX.data();
     const float* dirY = lut->dirY.data();
-    for (std::size_t e = 0; e < count; ++e) {
+    for (std::size_t e = 0; e < count; ++e)
+        bits[dst[e] + alphaByte] = 255;
+    // Only where the glass changes the colour: elsewhere v + (255 - v)·0 + 0 is v itself.
+    for (const std::int32_t e : lut->active) {
         const float lit = std::max(dirX[e] * lx + dirY[e] * ly, 0.0f);
         const float hazeF = haze[e] * (hazeBase + hazeLit * lit);
         const float rimF = rim[e] * (rimBase + rimLit * lit) * 255;
@@ -152,7 +161,6 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
         out[redByte] = glass(src[sr[e] + redByte]);
         out[greenByte] = glass(src[sg[e] + greenByte]);
         out[blueByte] = glass(src[sb[e] + blueByte]);
-        out[alphaByte] = 255;
     }
 
     std::lock_guard guard(m_lock);

@@ -33,6 +33,9 @@ struct GlassLUT {
     std::vector<float> rim;   // rim weight before lighting
     std::vector<float> dirX;  // unit vector from the centre to the pixel (0 at the centre)
     std::vector<float> dirY;
+    // The entries whose colour the glass changes (hazed, lit or displaced); inside 68 % of the
+    // radius a pixel keeps its colour and only becomes opaque.
+    std::vector<std::int32_t> active;
 
     // None when the side is not above 0, a row is shorter than the side's pixels, or an offset
     // into the bitmap would not fit a signed 32-bit integer (checked before anything is made).
