@@ -15,7 +15,7 @@ namespace glyphory {
 using namespace flat;
 
 FlatRenderer::Core::Core(bool canonical)
-    : cacheSourceInk(canonical), rasters(rasterBudget, [](const SlotEntry& e) { return imageBytes(e.image); })
+    : cacheSourceInk(canonical), strokePlanes(canonical), rasters(rasterBudget, [](const SlotEntry& e) { return imageBytes(e.image); })
 {
 }
 

@@ -4,6 +4,7 @@
 #include "render/flat/FlatDrawing.h"
 #include "render/flat/FlatRendererCore.h"
 #include "render/flat/FrameGeometry.h"
+#include "render/flat/Loupe.h"
 #include "render/stage/DepthCompositor.h"
 #include "render/video/RenderProfile.h"
 
@@ -84,7 +85,10 @@ std::optional<PhotoViewport> FlatRenderer::photoViewport(const FrameState& f)
 
 void FlatRenderer::draw(const FrameState& f, QPainter& painter, int width, int height, double scale) const
 {
-    drawFlatFrame(f, painter, width, height, InkTarget{m_core->compositor, m_core->cacheSourceInk, scale});
+    const InkTarget ink{m_core->compositor, m_core->cacheSourceInk, scale};
+    drawFlatFrame(f, painter, width, height, ink);
+    if (width > 0 && height > 0 && !f.layout.notesOnly)
+        drawMagnifier(f, painter, LoupeTarget{ink, m_core->glass});
 }
 
 void FlatRenderer::draw(const FrameState& f, QPainter& painter, int width, int height) const
@@ -214,6 +218,7 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
             sw.to = B->first;
             sw.toRect = B->second;
             sw.fromCanvas = from.canvas;
+            sw.fromStrokes = core.strokePlanes.planes(from, canvas, s);
             L.swipe = std::move(sw);
         }
     }
@@ -330,6 +335,27 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
         }
     }
 
+    // 13. Stroke planes, widened for the blur while the viewport moves.
+    start = timing ? RenderProfile::now() : 0;
+    if (!F.layout.notesOnly) {
+        L.photoInkStrokes = core.strokePlanes.planes(F, canvas, s);
+        widenForMotion(L.photoInkStrokes, F);
+    }
+    if (timing)
+        RenderProfile::record("flat: stroke planes", start);
+
+    // 14. The magnifier lens, cut to the rectangle it needs.
+    QRectF loupeArea;
+    if (F.magnifier && F.magnifier->visible && F.magnifier->zoom > 0)
+        loupeArea = flat::loupeRect(F);
+    if (!loupeArea.isNull()) {
+        const LoupeTarget target{fullInk, core.glass};
+        L.loupe = offscreenRaster(loupeArea.width(), loupeArea.height(), s, [&](QPainter& p) {
+            p.translate(-loupeArea.left(), -loupeArea.top());
+            drawMagnifier(F, p, target);
+        });
+    }
+
     // 15. Base motion, inside the photo pane only.
     start = timing ? RenderProfile::now() : 0;
     L.base = applyBaseMotion(*base, F, F.layout.photoPane, QRectF(0, 0, W, H));
@@ -346,7 +372,7 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
     L.noteInk = *noteInk;
     L.noteInkSettled = settled;
     L.notesBackgroundPlate = plateImage;
-    L.loupeRect = QRectF();
+    L.loupeRect = loupeArea;
     refreshLook(L, F, stepped);
     L.webCard = F.webWindow.has_value();
     L.canvasCard = F.canvas;
@@ -361,8 +387,11 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
         };
     }
 
-    // 17. Remember a settled frame whole.
-    if (memoable) {
+    // 17. Remember a settled frame whole; not while a plane still rises, since a memo hit would
+    // hold its rise where it stands.
+    const bool rising = std::any_of(L.photoInkStrokes.begin(), L.photoInkStrokes.end(),
+                                    [](const StrokeLayer& plane) { return plane.rise < 1; });
+    if (memoable && !rising) {
         LayersKey key = layersKey(F, pixelW, pixelH, *photoIDs, *noteIDs);
         std::lock_guard guard(core.lock);
         core.layersMemo = std::pair{std::move(key), L};

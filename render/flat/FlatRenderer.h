@@ -10,7 +10,8 @@
 // caches and the memo, held only around a single lookup or store, never while drawing. A
 // provider holds the renderer weakly and yields nothing once it is gone.
 //
-// Stroke planes and the magnifier lens are not drawn here: their slots stay empty.
+// The photo ink also goes out as stroke planes (StrokePlanes), and a visible magnifier as the
+// lens raster cut to its loupe rectangle (Loupe), both at the canvas scale.
 
 #include "render/flat/RasterKeys.h"
 #include "render/scene/RenderCanvas.h"
@@ -43,7 +44,7 @@ public:
     std::optional<RenderLayers> layers(const FrameState& frame, const RenderCanvas& canvas,
                                        Report* report = nullptr) const;
 
-    // The flat ink frame (photo-pane ink unless swiping, note ink) drawn over what `painter`
+    // The flat ink frame (photo-pane ink unless swiping, note ink, the magnifier) drawn over what `painter`
     // holds, in points with y downward, at `scale` pixels per point.
     void draw(const FrameState& frame, QPainter& painter, int width, int height, double scale) const;
     // The same at the scale last set; for callers that set it once before drawing.

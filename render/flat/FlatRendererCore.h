@@ -4,6 +4,8 @@
 // providers a renderer hands out hold this weakly.
 
 #include "render/flat/FlatRenderer.h"
+#include "render/flat/LoupeGlass.h"
+#include "render/flat/StrokePlanes.h"
 #include "render/ink/InkCompositor.h"
 #include "render/scene/RenderImageCache.h"
 
@@ -17,6 +19,8 @@ struct FlatRenderer::Core {
 
     InkCompositor compositor;
     const bool cacheSourceInk;
+    flat::StrokePlanes strokePlanes;  // the photo ink as stroke planes, with their own caches
+    flat::LoupeGlass glass;           // the magnifier glass tables of the last lens size
 
     struct SlotEntry {
         flat::RasterKey key;

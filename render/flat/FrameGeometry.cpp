@@ -58,28 +58,38 @@ std::optional<QRectF> photoContentRect(const FrameState& f)
     return full;
 }
 
+std::optional<Lens> lensOf(const FrameState& f, const MagnifierSample& s)
+{
+    const auto& pr = f.layout.photoRect;
+    const QRectF& p = f.layout.photoPane;
+    if (!s.visible || !std::isfinite(s.zoom) || !(s.zoom > 0) || !std::isfinite(s.x) || !std::isfinite(s.y)
+        || !std::isfinite(s.radius) || !pr || !(pr->width() > 0) || !(pr->height() > 0))
+        return std::nullopt;
+    QPointF c(pr->left() + s.x * pr->width(), pr->top() + s.y * pr->height());
+    if (f.viewport && std::isfinite(f.viewport->zoom) && f.viewport->zoom > 0) {
+        const QPointF a(pr->left() + pr->width() * f.viewport->cx, pr->top() + pr->height() * f.viewport->cy);
+        c = p.center() + (c - a) * f.viewport->zoom;
+    }
+    const double diagonal = std::hypot(p.width(), p.height());
+    const double r = std::min(std::max(s.radius * pr->width(), 4.0), std::max(diagonal, 4.0));
+    if (!std::isfinite(c.x()) || !std::isfinite(c.y()) || !std::isfinite(r))
+        return std::nullopt;
+    return Lens{c, r};
+}
+
 QRectF loupeRect(const FrameState& f)
 {
     std::vector<MagnifierSample> samples = f.magnifierMotion;
     if (samples.empty() && f.magnifier)
         samples.push_back(*f.magnifier);
-    const auto& pr = f.layout.photoRect;
     const QRectF& p = f.layout.photoPane;
     QRectF u;
     bool any = false;
     for (const auto& s : samples) {
-        if (!s.visible || !(s.zoom > 0) || !pr || !(pr->width() > 0) || !(pr->height() > 0))
+        const auto lens = lensOf(f, s);
+        if (!lens)
             continue;
-        QPointF c(pr->left() + s.x * pr->width(), pr->top() + s.y * pr->height());
-        if (f.viewport && std::isfinite(f.viewport->zoom) && f.viewport->zoom > 0) {
-            const QPointF a(pr->left() + pr->width() * f.viewport->cx, pr->top() + pr->height() * f.viewport->cy);
-            c = p.center() + (c - a) * f.viewport->zoom;
-        }
-        const double r = std::max(4.0, s.radius * pr->width());
-        if (!std::isfinite(c.x()) || !std::isfinite(c.y()) || !std::isfinite(r))
-            continue;
-        const QRectF lens(c.x() - r, c.y() - r, 2 * r, 2 * r);
-        u = any ? u.united(lens) : lens;
+        u = any ? u.united(lens->rect()) : lens->rect();
         any = true;
     }
     if (!any)

@@ -28,6 +28,18 @@ std::optional<QRectF> fullPhotoContentRect(const FrameState& frame);
 // pages, no or unusable viewports, and zooms that leave less than a point).
 std::optional<QRectF> photoContentRect(const FrameState& frame);
 
+// A magnifier sample's lens on the canvas: its centre (under the photo viewport) and radius, in
+// points. None when the sample is hidden, its zoom is not above 0, the frame has no photo
+// rectangle of positive size, or a number of the sample or the lens is not finite. The radius
+// is at least 4 points and, since nothing in a lesson bounds it, at most the photo pane's
+// diagonal: a larger lens could show nothing more.
+struct Lens {
+    QPointF centre;
+    double radius = 0;
+    QRectF rect() const { return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius); }
+};
+std::optional<Lens> lensOf(const FrameState& frame, const MagnifierSample& sample);
+
 // The whole-point rectangle the magnifier lens needs, grown by 40 points and kept inside the
 // photo pane; null when no sample shows a lens.
 QRectF loupeRect(const FrameState& frame);

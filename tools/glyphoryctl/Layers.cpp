@@ -1,5 +1,5 @@
-// layers: the render layers of one lesson time, each written as a PNG, with layers.json giving
-// their rectangles, flags and the stepped time.
+// layers: the render layers of one lesson time, each written as a PNG (the stroke planes as
+// planes/NN.png), with layers.json giving their rectangles, flags and the stepped time.
 
 #include "tools/glyphoryctl/Command.h"
 
@@ -55,8 +55,27 @@ json::Json writeLayers(const RenderLayers& l, const std::filesystem::path& dir)
         put("swipeFrom", l.swipe->from);
         put("swipeTo", l.swipe->to);
     }
+    // The stroke planes in drawing order, with where the stage places and lifts each.
+    json::Json planes = json::Json::array();
+    for (std::size_t i = 0; i < l.photoInkStrokes.size(); ++i) {
+        const StrokeLayer& plane = l.photoInkStrokes[i];
+        char name[16];
+        std::snprintf(name, sizeof name, "%02zu.png", i);
+        if (!plane.image.isNull()) {
+            std::filesystem::create_directories(dir / "planes");
+            writePng(dir / "planes" / name, plane.image);
+        }
+        planes.push_back(json::Json::object({{"file", plane.image.isNull() ? json::Json(nullptr)
+                                                                            : json::Json(std::string("planes/") + name)},
+                                             {"size", json::Json::array({plane.image.width(), plane.image.height()})},
+                                             {"rect", rectJson(plane.rect)},
+                                             {"order", plane.order},
+                                             {"rise", plane.rise},
+                                             {"floats", plane.floats}}));
+    }
     json::Json out = json::Json::object();
     out["t"] = l.t;
+    out["planes"] = planes;
     out["stageFitTime"] = l.stageFitTime;
     out["images"] = images;
     out["photoPane"] = rectJson(l.layout.photoPane);
