@@ -39,4 +39,8 @@ struct ExportFileSteps {
     std::function<void(const path& bundle, const path& savedVideo)> scratchpad;
 };
 
+// The steps of SavedExport.h, RequestLook.h and RenderCache.h. The scratchpad copy is the
+// renderer's (render/exports/ScratchpadExport.h): the host sets it.
+ExportFileSteps standardExportFileSteps();
+
 } // namespace glyphory

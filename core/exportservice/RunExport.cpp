@@ -82,8 +82,8 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
             } catch (const ProjectBundleError& e) {
                 if (e.kind() != ProjectBundleError::Kind::unfinishedRecording)
                     throw;
-                throw ExportFailure("This lesson is still being recorded. Finish the recording on the "
-                                    "iPad, then export it again.");
+                throw ExportFailure("This lesson is still being recorded on the Mac; finish the recording, then "
+                                    "export it again.");
             }
         });
         co_await std::move(writing);

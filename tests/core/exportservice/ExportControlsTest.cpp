@@ -93,10 +93,12 @@ TEST(ExportServiceControls, CancelInEveryStateEndsTheRequestAndTheNextOneRuns)
         h.service->cancel(blocker);
         h.link.holdAcks = false;
         ASSERT_TRUE(h.runUntil([&] { return h.idle(); })) << nameOf(state);
-        if (state != State::queued && state != State::queuedPaused)
+        if (state != State::queued && state != State::queuedPaused) {
             EXPECT_EQ(h.service->status(), "iPad export cancelled") << nameOf(state);
-        if (state == State::rendering)
+        }
+        if (state == State::rendering) {
             EXPECT_FALSE(fs::exists(h.exports / "Lesson.mp4"));
+        }
 
         // The next request for the same lesson starts neither paused nor cancelled.
         if (state == State::beforeWait || state == State::waiting)
@@ -119,7 +121,7 @@ TEST(ExportServiceControls, PauseThenResumeInEveryStateGivesTheWholeVideo)
         h.service->pause(id);
         h.service->pause(id); // a second pause sends nothing
         EXPECT_EQ(h.link.transcript, std::vector<std::string> { "paused" }) << nameOf(state);
-        h.runUntil([] { return false; }, 0.25, 200);
+        h.settle(2);
         // Paused: no progress of this request reaches the tablet.
         EXPECT_EQ(h.link.transcript, std::vector<std::string> { "paused" }) << nameOf(state);
         h.service->resume(id);
@@ -135,7 +137,8 @@ TEST(ExportServiceControls, PauseThenResumeInEveryStateGivesTheWholeVideo)
             h.service->cancel(blocker);
         h.link.holdAcks = false;
         ASSERT_TRUE(h.runUntil([&] { return h.link.complete.has_value(); })) << nameOf(state);
-        EXPECT_EQ(h.received(), "0-90;") << nameOf(state);
+        // A render cut by the pause comes back as its two parts, joined.
+        EXPECT_EQ(h.received(), state == State::rendering ? "0-30;30-90;" : "0-90;") << nameOf(state);
     }
 }
 

@@ -154,7 +154,7 @@ TEST(ExportServiceFront, ProgressThatIsNotANumberChangesNothing)
     ASSERT_TRUE(h.runUntil([&] { return h.service->status().has_value(); }));
     const auto status = h.service->status();
     const auto sent = h.link.progress.size();
-    for (const double bad : { std::nan(""), INFINITY, -INFINITY })
+    for (const double bad : { std::nan(""), HUGE_VAL, -HUGE_VAL })
         h.service->reportProgress(id, "sending", std::nullopt, std::nullopt, bad, 1, 2);
     EXPECT_EQ(h.service->status(), status);
     EXPECT_EQ(h.link.progress.size(), sent);

@@ -1,7 +1,7 @@
 #include "ServiceHarness.h"
 
 #include "core/storage/MountTable.h"
-#include "core/wire/RenderLook.h"
+#include "core/exportservice/RequestLook.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -145,31 +145,11 @@ ServiceHarness::ServiceHarness()
     options.timers = &timers;
     options.renderer = renderer;
     auto& files = options.files;
-    files.saveExport = [](const fs::path& video, const fs::path& bundle, const fs::path& folder) {
-        const auto project = ProjectBundle(bundle).loadProject();
-        const auto target = folder / (project.title.value_or(project.id.toString()) + ".mp4");
-        fs::create_directories(folder);
-        writeFile(fs::path(target.string() + ".lesson-id"), project.id.toString());
-        fs::copy_file(video, target, fs::copy_options::overwrite_existing);
-        return target;
-    };
-    files.carriesLook = [](const MacExportRequestPayload& r) { return r.stageBackground.has_value(); };
+    files = standardExportFileSteps();
     files.writeRequestLook = [this](const fs::path& bundle, const MacExportRequestPayload& r) {
         if (lookRefused)
             throw ProjectBundleError::unfinishedRecording(bundle);
-        ProjectBundle(bundle).updateProject([&](Project& p) { p.stageBackground = r.stageBackground; });
-    };
-    files.exportSettingsLogLine = [](const MacExportRequestPayload&) { return std::string("Export settings from iPad"); };
-    files.renderCachePath = [](const fs::path& folder, const MacExportRequestPayload& r) {
-        return folder / (std::to_string(r.outputHeight) + "-" + RenderLook::key(r) + ".mp4");
-    };
-    files.renderFingerprint = [](const fs::path& bundle) { return readFile(bundle / "project.json"); };
-    files.renderCacheUsable = [](const fs::path& cache, const std::string& fingerprint) {
-        return fs::exists(cache) && readFile(fs::path(cache.string() + ".look")) == fingerprint;
-    };
-    files.keepRenderCache = [](const fs::path& joined, const fs::path& cache, const std::string& fingerprint) {
-        writeFile(fs::path(cache.string() + ".look"), fingerprint);
-        fs::rename(joined, cache);
+        writeRequestLook(bundle, r);
     };
     files.scratchpad = [this](const fs::path&, const fs::path&) {
         if (scratchpadFails)
@@ -220,6 +200,14 @@ bool ServiceHarness::runUntil(const std::function<bool()>& done, double step, in
             timers.advance(step);
     }
     return done();
+}
+
+void ServiceHarness::settle(double seconds)
+{
+    for (double passed = 0; passed < seconds; passed += 0.05) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        timers.advance(0.05);
+    }
 }
 
 std::string ServiceHarness::received(const std::string& prefix) const

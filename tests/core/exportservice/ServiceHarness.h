@@ -119,6 +119,8 @@ struct ServiceHarness {
     // Runs the event loop, moving time on by `step` between turns, until `done` (at most `limit`
     // seconds of real time). Returns done().
     bool runUntil(const std::function<bool()>& done, double step = 0.05, int limitMs = 20000);
+    // Runs the event loop while `seconds` of time pass, in 0.05 s steps.
+    void settle(double seconds);
     bool idle() const { return !service->workerRunning(); }
     int ended = 0;
     // The video the tablet holds: chunks laid at their offsets over `prefix`.
