@@ -20,15 +20,23 @@ namespace {
 
 constexpr double kLessonWaitSeconds = 600;
 
-// The first library bundle whose project carries `lessonID`: roots in order (the lessons folder,
-// then an unfinished move's destination), connected drives only, direct entries named
-// "*.glyphory", hidden entries skipped, unreadable ones ignored.
-std::optional<std::filesystem::path> searchLibrary(
-    const Uuid& lessonID, const Defaults& defaults, const MountTable& table)
+// The lesson roots to search: the lessons folder, then an unfinished move's destination, each
+// only while its drive is mounted. Cheap (settings and the mount table): read on the main
+// thread, so the search below owns everything it reads.
+std::vector<std::filesystem::path> connectedRoots(const Defaults& defaults, const MountTable& table)
 {
-    for (const auto& root : MacStoragePaths::lessonRoots(defaults)) {
-        if (!MacStoragePaths::isDriveConnected(root, defaults, table))
-            continue;
+    std::vector<std::filesystem::path> roots;
+    for (const auto& root : MacStoragePaths::lessonRoots(defaults))
+        if (MacStoragePaths::isDriveConnected(root, defaults, table))
+            roots.push_back(root);
+    return roots;
+}
+
+// The first library bundle whose project carries `lessonID`: direct entries of each root in
+// order, named "*.glyphory", hidden entries skipped, unreadable ones ignored.
+std::optional<std::filesystem::path> searchLibrary(const Uuid& lessonID, const std::vector<std::filesystem::path>& roots)
+{
+    for (const auto& root : roots) {
         std::error_code error;
         std::filesystem::directory_iterator it(root, error);
         if (error)
@@ -79,10 +87,9 @@ QCoro::Task<void> MacExportService::locate(Uuid lessonID, bool arrivalOnly)
     const std::weak_ptr<bool> alive = m_alive;
     std::optional<path> found;
     if (!arrivalOnly) {
-        const Defaults* defaults = &m_storage.defaults();
-        const MountTable* table = &m_storage.mountTable();
+        const auto roots = connectedRoots(m_storage.defaults(), m_storage.mountTable());
         QCoro::Task<std::optional<path>> searching
-            = offMainThread([lessonID, defaults, table] { return searchLibrary(lessonID, *defaults, *table); });
+            = offMainThread([lessonID, roots] { return searchLibrary(lessonID, roots); });
         found = co_await std::move(searching);
     }
     if (!alive.lock() || !m_waiting || m_waiting->id != lessonID)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <chrono>
 #include <fstream>
@@ -165,6 +166,8 @@ ServiceHarness::~ServiceHarness()
 {
     runUntil([this] { return idle(); }, 0.5, 5000);
     service.reset();
+    // Searches and reads still running on the pool read this harness's folders.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 fs::path ServiceHarness::writeLesson(
