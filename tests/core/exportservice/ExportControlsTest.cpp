@@ -142,6 +142,26 @@ TEST(ExportServiceControls, PauseThenResumeInEveryStateGivesTheWholeVideo)
     }
 }
 
+TEST(ExportServiceControls, CancelDuringACachedSaveStopsBeforeAnyByteIsSent)
+{
+    ServiceHarness h;
+    const Uuid id = Uuid::random();
+    h.writeLesson(id);
+    h.service->handle(ServiceHarness::request(id));
+    ASSERT_TRUE(h.runUntil([&] { return h.link.complete.has_value() && h.idle(); }));
+    h.link.chunks.clear();
+    h.link.transcript.clear();
+    h.holdSave = true;
+    h.service->handle(ServiceHarness::request(id));
+    ASSERT_TRUE(h.runUntil([&] { return h.inSave.load(); }));
+    h.service->cancel(id);
+    h.holdSave = false;
+    ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
+    EXPECT_TRUE(h.link.chunks.empty());
+    EXPECT_EQ(h.link.transcript, (std::vector<std::string> { "queued q=0", "cancelled", "failed Cancelled on Mac." }));
+    EXPECT_EQ(h.renderer->renders, 1);
+}
+
 TEST(ExportServiceControls, ControlsForUnknownRequestsDoNothing)
 {
     ServiceHarness h;

@@ -2,6 +2,7 @@
 
 #include "core/storage/MountTable.h"
 #include "core/exportservice/RequestLook.h"
+#include "core/exportservice/SavedExport.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -151,6 +152,13 @@ ServiceHarness::ServiceHarness()
         if (lookRefused)
             throw ProjectBundleError::unfinishedRecording(bundle);
         writeRequestLook(bundle, r);
+    };
+    files.saveExport = [this](const fs::path& video, const fs::path& bundle, const fs::path& folder) {
+        inSave = true;
+        for (int i = 0; i < 5000 && holdSave; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inSave = false;
+        return saveExport(video, bundle, folder);
     };
     files.scratchpad = [this](const fs::path&, const fs::path&) {
         if (scratchpadFails)

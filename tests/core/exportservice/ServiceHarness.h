@@ -106,6 +106,8 @@ struct ServiceHarness {
     std::shared_ptr<PieceRendering> renderer = std::make_shared<PieceRendering>();
     bool scratchpadFails = false;
     bool lookRefused = false;
+    std::atomic<bool> holdSave { false }; // the save waits (on its worker thread) while set
+    std::atomic<bool> inSave { false };
     std::vector<std::string> logLines;
     std::unique_ptr<MacExportService> service;
 
