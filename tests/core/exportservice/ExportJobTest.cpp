@@ -95,6 +95,37 @@ TEST(ExportServiceJob, ResumeOffsetAppliesOnlyToAVideoTheTabletAlreadyHad)
     EXPECT_EQ(h.renderer->renders, 1);
 }
 
+TEST(ExportServiceJob, RepeatedRequestMidStreamRestartsTheDeliveryAndAnotherLookIsRefused)
+{
+    ServiceHarness h;
+    const Uuid id = Uuid::random();
+    h.writeLesson(id);
+    h.service->handle(ServiceHarness::request(id));
+    ASSERT_TRUE(h.runUntil([&] { return h.ended == 1; }));
+    h.link.chunks.clear();
+    h.link.holdAcks = true;
+    h.service->handle(ServiceHarness::request(id)); // from the cache
+    ASSERT_TRUE(h.runUntil([&] { return !h.link.chunks.empty(); }));
+    h.link.transcript.clear();
+    auto otherLook = ServiceHarness::request(id, 1080);
+    h.service->handle(otherLook);
+    auto again = ServiceHarness::request(id);
+    again.resumeOffset = 3;
+    h.service->handle(again);
+    ASSERT_TRUE(h.runUntil([&] { return h.link.chunks.size() == 2; }));
+    h.link.holdAcks = false;
+    ASSERT_TRUE(h.runUntil([&] { return h.ended == 2; }));
+    EXPECT_EQ(h.link.chunks[0].offset, 0);
+    EXPECT_EQ(h.link.chunks[1].offset, 3);
+    EXPECT_EQ(h.received(), "0-90;");
+    auto transcript = h.link.transcript;
+    std::erase(transcript, "sending");
+    EXPECT_EQ(transcript,
+        (std::vector<std::string> { "failed Another export of this lesson is running. Try again when it finishes.",
+            "chunk", "complete 5" }));
+    EXPECT_EQ(h.renderer->renders, 1);
+}
+
 TEST(ExportServiceJob, ChangedLookRendersAgainAndTheSameLookDoesNot)
 {
     ServiceHarness h;
