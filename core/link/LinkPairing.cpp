@@ -4,6 +4,7 @@
 #include "core/link/LinkHandshake.h"
 
 #include "core/link/LinkManager.h"
+#include "core/link/PairingCode.h"
 #include "core/link/WiFiTransport.h"
 #include "core/wire/BigEndian.h"
 
@@ -71,18 +72,7 @@ void LinkManager::pairingFailed()
 
 void LinkManager::renewPairingCode()
 {
-    // Six decimal digits, uniformly: bytes at or above the largest multiple of 10^6 below
-    // 2^32 are drawn again.
-    constexpr std::uint32_t codes = 1'000'000;
-    constexpr std::uint32_t fair = std::uint32_t(0xFFFFFFFFu / codes) * codes;
-    std::uint32_t value = 0;
-    do {
-        const Bytes raw = crypto::randomBytes(4);
-        value = bigEndian::read32(raw.data());
-    } while (value >= fair);
-    char text[16];
-    std::snprintf(text, sizeof text, "%06u", unsigned(value % codes));
-    m_defaults->setPairingCode(std::string(text));
+    m_defaults->setPairingCode(drawPairingCode());
     logEvent("Pairing code used; a new code was drawn");
     Q_EMIT pairingCodeChanged();
 }

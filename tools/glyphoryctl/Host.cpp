@@ -11,11 +11,22 @@
 //     progress id=<lesson id> bytes=<n> total=<n>
 //     received id=<lesson id> url=<library bundle>
 //     failed id=<lesson id> message=<sentence>
-//     recv <kind> bytes=<n>                         (messages that are not uploads)
+//     recv <kind> bytes=<n>                         (messages that are neither uploads nor exports)
+//     export status <the export service's status line, or "-" when it has none>
+//     export log <a line of the export service's log ("Mac export start id=…", "… cache hit …")>
+//     activity id=<row id> stage=<queued|receiving|rendering|sending|paused|done|failed> fraction=<0.00…1.00>
+//                                                   (one line whenever a row's stage or percent changes)
+// Tablet export requests and their pause, resume and cancel go to the export service; a build
+// without a renderer for them answers every request with macExportFailed.
 
 #include "tools/glyphoryctl/Command.h"
 
+#include "core/activity/ExportActivityCenter.h"
+#include "core/exportservice/MacExportService.h"
 #include "core/intake/LessonReceiver.h"
+#include "core/shared/ExportCalibration.h"
+#include "core/wire/ExportControlPayloads.h"
+#include "tools/glyphoryctl/HostExport.h"
 #include "core/link/LinkFileStore.h"
 #include "core/link/LinkManager.h"
 #include "core/link/WiFiTransport.h"
@@ -27,8 +38,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +62,74 @@ void say(const std::string& line)
 {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+class SilentLauncher final : public LauncherEntry {
+public:
+    void show(int, double) override { }
+    void clear() override { }
+};
+class SilentSink final : public NotificationSink {
+public:
+    void show(const DesktopNotification&) override { }
+};
+class SilentRevealer final : public FileRevealer {
+public:
+    void reveal(const std::string&) override { }
+};
+
+std::string stageWord(const ExportActivity::Stage& stage)
+{
+    static constexpr const char* words[]
+        = { "receiving", "rendering", "sending", "paused", "done", "failed", "queued" };
+    return words[stage.index()];
+}
+
+// One line per change of a row's stage or whole percent.
+void sayActivityChanges(const ExportActivityCenter& activity, std::map<std::string, std::string>& shown)
+{
+    for (const auto& row : activity.activities()) {
+        const double fraction = std::holds_alternative<ExportActivity::Done>(row.stage) ? 1.0 : row.stageFraction();
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%.2f", std::floor(fraction * 100) / 100);
+        const std::string line = "activity id=" + row.id + " stage=" + stageWord(row.stage) + " fraction=" + percent;
+        auto& last = shown[row.id];
+        if (last != line) {
+            last = line;
+            say(line);
+        }
+    }
+}
+
+// A request or control from the tablet, in arrival order; one that does not decode is dropped.
+void handleExportMessage(MacExportService& exports, const LinkMessage& m, bool canRender, ExportLink& link)
+{
+    const std::string text(m.payload.begin(), m.payload.end());
+    try {
+        if (m.type == MessageType::macExportRequest) {
+            const auto request = json::decode<MacExportRequestPayload>(text);
+            if (!canRender) {
+                link.sendFailed({ request.lessonID, "This desktop cannot render videos for the iPad." });
+                return;
+            }
+            exports.handle(request);
+            return;
+        }
+        const auto control = json::decode<MacExportControlPayload>(text);
+        switch (control.action) {
+        case MacExportControlPayload::Action::pause:
+            exports.pause(control.lessonID);
+            break;
+        case MacExportControlPayload::Action::resume:
+            exports.resume(control.lessonID);
+            break;
+        case MacExportControlPayload::Action::cancel:
+            exports.cancel(control.lessonID);
+            break;
+        }
+    } catch (const std::exception& e) {
+        say("recv " + std::string(messageTypeName(m.type)) + " undecodable: " + e.what());
+    }
 }
 
 int host(const Args& args)
@@ -96,6 +177,42 @@ int host(const Args& args)
     intakeOptions.defaults = &defaults;
     LessonReceiver receiver(LessonReceiver::linkOf(link), std::move(intakeOptions));
 
+    // The activity list and the export service of the tablet's video requests.
+    ExportCalibration calibration({ &defaults, {} });
+    SilentLauncher launcher;
+    SilentSink sink;
+    SilentRevealer revealer;
+    ExportActivityCenter::Options activityOptions;
+    activityOptions.launcher = &launcher;
+    activityOptions.notificationSink = &sink;
+    activityOptions.revealer = &revealer;
+    activityOptions.calibration = &calibration;
+    ExportActivityCenter activity(activityOptions);
+    LinkManagerExportLink exportLink(link);
+    MacExportService::Options exportOptions;
+    exportOptions.activity = &activity;
+    exportOptions.storage = &storage;
+    exportOptions.defaults = &defaults;
+    const auto exportParts = hostExportParts();
+    if (exportParts) {
+        exportOptions.renderer = exportParts->renderer;
+        exportOptions.files = exportParts->files;
+    }
+    MacExportService exports(exportLink, std::move(exportOptions));
+    exports.requestMediaResend = [&receiver](const fs::path& bundle, const std::string& path) {
+        receiver.requestMediaResend(bundle, path);
+    };
+    activity.onLessonTransferFailed = [&exports](const Uuid& lessonID) {
+        exports.lessonTransferFailed(lessonID, "Lesson transfer failed — tap Try again on the iPad");
+    };
+    QObject::connect(&exports, &MacExportService::statusChanged,
+        [&exports] { say("export status " + exports.status().value_or("-")); });
+    QObject::connect(&exports, &MacExportService::logLine,
+        [](const QString& line) { say("export log " + line.toStdString()); });
+    std::map<std::string, std::string> shownRows;
+    QObject::connect(&activity, &ExportActivityCenter::activitiesChanged,
+        [&activity, &shownRows] { sayActivityChanges(activity, shownRows); });
+
     QObject::connect(
         &link, &LinkManager::stateChanged, [&] { say("state " + link.stateText().toStdString()); });
     QObject::connect(&link, &LinkManager::eventLogChanged, [&] {
@@ -109,17 +226,25 @@ int host(const Args& args)
     QObject::connect(&receiver, &LessonReceiver::eventLine,
         [](const QString& line) { say("intake " + line.toStdString()); });
     QObject::connect(&receiver, &LessonReceiver::receiveProgress,
-        [](const QString& id, const QString&, qint64 bytes, qint64 total) {
+        [&activity](const QString& id, const QString& name, qint64 bytes, qint64 total) {
             say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes)
                 + " total=" + std::to_string(total));
+            if (const auto lessonID = Uuid::parse(id.toStdString()))
+                activity.updateLessonReceive(*lessonID, name.toStdString(), bytes, total);
         });
-    QObject::connect(
-        &receiver, &LessonReceiver::lessonArrived, [](const QString& id, const QString& url, const QString&) {
+    QObject::connect(&receiver, &LessonReceiver::lessonArrived,
+        [&activity, &exports](const QString& id, const QString& url, const QString& title) {
             say("received id=" + id.toStdString() + " url=" + url.toStdString());
+            if (const auto lessonID = Uuid::parse(id.toStdString()))
+                activity.finishLessonReceive(*lessonID, url.toStdString(),
+                    title.isEmpty() ? std::nullopt : std::optional(title.toStdString()));
+            exports.lessonArrived(fs::path(url.toStdString()));
         });
     QObject::connect(
-        &receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
+        &receiver, &LessonReceiver::receiveFailed, [&activity](const QString& id, const QString& message) {
             say("failed id=" + id.toStdString() + " message=" + message.toStdString());
+            if (const auto lessonID = Uuid::parse(id.toStdString()))
+                activity.failLessonReceive(*lessonID, message.toStdString());
         });
 
     // Upload messages go to the intake one at a time, each after the previous one was handled.
@@ -130,6 +255,10 @@ int host(const Args& args)
         while (!busy && !waiting.empty()) {
             LinkMessage m = std::move(waiting.front());
             waiting.pop_front();
+            if (m.type == MessageType::macExportRequest || m.type == MessageType::macExportControl) {
+                handleExportMessage(exports, m, exportParts.has_value(), exportLink);
+                continue;
+            }
             if (!LessonReceiver::handles(m.type)) {
                 say("recv " + std::string(messageTypeName(m.type))
                     + " bytes=" + std::to_string(m.payload.size()));

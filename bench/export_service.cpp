@@ -1,0 +1,209 @@
+// The tablet export service on the main thread, over the in-process link twin acknowledging at
+// once:
+//  - one progress report (`reportProgress`, "sending": the gate, status line, activity row,
+//    throttled message) against memcpy of 1 MiB as a machine-speed anchor; goal < 0.2 ms a call;
+//  - the cache-hit path of a 200 MB cached video, from the request to the tablet's
+//    videoComplete (storage checks, lesson lookup, media check, save into the exports folder,
+//    the whole stream), against `cp cache.mp4 exports/ && sync` in the same run; goal within 1.3×.
+//    200 MB rather than 500 MB keeps the run short; both sides scale with the bytes.
+// Pairs alternate project and anchor; min and median ratios are printed with the goal.
+
+#include "bench/support/BenchSupport.h"
+#include "core/activity/ExportActivityCenter.h"
+#include "core/exportservice/MacExportService.h"
+#include "core/lesson/ProjectBundle.h"
+#include "core/storage/MacStorage.h"
+#include "core/support/Defaults.h"
+#include "core/wire/LoopbackLink.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+using namespace glyphory;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kReports = 1000;
+constexpr std::int64_t kVideoBytes = 200LL << 20;
+
+struct QuietLauncher final : LauncherEntry {
+    void show(int, double) override { }
+    void clear() override { }
+};
+struct QuietSink final : NotificationSink {
+    void show(const DesktopNotification&) override { }
+};
+
+class AckingLink final : public ExportLink {
+public:
+    AckingLink()
+    {
+        loop.onMessage = [this](const LinkMessage& m) {
+            if (m.type == MessageType::videoComplete)
+                ++completes;
+            loop.acknowledge(m.seq);
+        };
+    }
+    void sendProgress(const MacExportProgressPayload&) override { }
+    void sendFailed(const MacExportFailedPayload&) override { }
+    LinkState state() const override { return LinkState::connected; }
+    std::optional<Uuid> lastPeerInstanceID() const override { return instance; }
+    void restart() override { }
+    void setAcceptsPeer(std::function<bool(const HelloPayload&)>) override { }
+    void setOnPairingCodeChanged(std::function<void()>) override { }
+    LinkServices& services() override { return loop; }
+
+    LoopbackLink loop { [] { return 0.0; } };
+    Uuid instance = Uuid::random();
+    int completes = 0;
+};
+
+struct Fixture {
+    bench::WorkFolder work { "glyphory-bench-exportservice" };
+    Defaults defaults { work.path() / "settings.ini" };
+    std::unique_ptr<MacStorage> storage;
+    ExportCalibration calibration { { &defaults, {} } };
+    QuietLauncher launcher;
+    QuietSink sink;
+    std::unique_ptr<ExportActivityCenter> activity;
+    AckingLink link;
+    std::unique_ptr<MacExportService> service;
+    Uuid cached = Uuid::random();
+    Uuid waiting = Uuid::random();
+    fs::path cache;
+    int ended = 0;
+    std::vector<char> from = std::vector<char>(1 << 20, 'x'), to = std::vector<char>(1 << 20);
+
+    Fixture()
+    {
+        const auto lessons = work.path() / "Lessons";
+        const auto exports = work.path() / "Exports";
+        fs::create_directories(lessons);
+        fs::create_directories(exports);
+        defaults.setMacLessonsFolder(lessons.string());
+        defaults.setMacExportsFolder(exports.string());
+        storage = std::make_unique<MacStorage>(defaults, MountTable::system());
+        ExportActivityCenter::Options activityOptions;
+        activityOptions.launcher = &launcher;
+        activityOptions.notificationSink = &sink;
+        activityOptions.calibration = &calibration;
+        activity = std::make_unique<ExportActivityCenter>(activityOptions);
+
+        Project p;
+        p.id = cached;
+        p.duration = 60;
+        p.title = "Cached";
+        ProjectBundle::createExactly(lessons, "Cached").save(p, {}, {});
+        cache = exports / cached.toString() / "720-cache.mp4";
+        fs::create_directories(cache.parent_path());
+        {
+            std::ofstream out(cache, std::ios::binary);
+            std::vector<char> block(1 << 20);
+            for (std::int64_t i = 0; i < kVideoBytes / std::int64_t(block.size()); ++i) {
+                std::memset(block.data(), int(i & 0xFF), block.size());
+                out.write(block.data(), std::streamsize(block.size()));
+            }
+        }
+
+        MacExportService::Options options;
+        options.activity = activity.get();
+        options.storage = storage.get();
+        options.defaults = &defaults;
+        auto& files = options.files;
+        files.saveExport = [](const fs::path& video, const fs::path&, const fs::path& folder) {
+            const auto target = folder / "Cached.mp4";
+            fs::copy_file(video, target, fs::copy_options::overwrite_existing);
+            return target;
+        };
+        files.carriesLook = [](const MacExportRequestPayload&) { return false; };
+        files.renderCachePath = [this](const fs::path&, const MacExportRequestPayload&) { return cache; };
+        files.renderFingerprint = [](const fs::path&) { return std::string("look"); };
+        files.renderCacheUsable = [](const fs::path& c, const std::string&) { return fs::exists(c); };
+        service = std::make_unique<MacExportService>(link, std::move(options));
+        QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });
+    }
+
+    static MacExportRequestPayload request(const Uuid& id)
+    {
+        MacExportRequestPayload r;
+        r.lessonID = id;
+        r.outputHeight = 720;
+        r.orientation = "auto";
+        return r;
+    }
+
+    void spinUntil(const std::function<bool()>& done)
+    {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void reportProgress(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const bench::Comparison comparison { "one sending report", "memcpy of 1 MiB", bench::Ratio::cost, 0, 0, 0, true,
+        double(kReports), "reports", 5000 };
+    bench::runPairs(
+        state, comparison,
+        bench::timed([&] {
+            for (int i = 0; i < kReports; ++i)
+                f.service->reportProgress(f.waiting, "sending", std::nullopt, std::nullopt, double(i) / kReports, i,
+                    kReports);
+        }),
+        bench::timed([&] {
+            for (int i = 0; i < kReports; ++i) {
+                std::memcpy(f.to.data(), f.from.data(), f.from.size());
+                benchmark::DoNotOptimize(f.to.data());
+            }
+        }));
+}
+
+void cacheHit(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto exports = f.work.path() / "Exports";
+    if (f.service->activeLessonID() == f.waiting) {
+        f.service->cancel(f.waiting);
+        f.spinUntil([&] { return !f.service->workerRunning(); });
+    }
+    const bench::Comparison comparison { "cache hit, request to videoComplete, 200 MB",
+        "cp cache.mp4 exports/ && sync", bench::Ratio::cost, 1.3, double(kVideoBytes) };
+    bench::runPairs(
+        state, comparison,
+        bench::timed([&] {
+            const int done = f.ended;
+            f.service->handle(Fixture::request(f.cached));
+            f.spinUntil([&] { return f.ended > done; });
+        }),
+        [&] {
+            return bench::commandWorkSeconds(
+                { "sh", "-c", "cp '" + f.cache.string() + "' '" + (exports / "anchor.mp4").string() + "' && sync" },
+                { "sh", "-c", "true" });
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Fixture& f = fixture();
+    // A job that waits for a lesson that never comes: its reports pass the gate. It holds the
+    // queue, so the cache-hit pairs cancel it first.
+    f.service->handle(Fixture::request(f.waiting));
+    f.spinUntil([&] { return f.service->status().has_value(); });
+    bench::pairs(benchmark::RegisterBenchmark("ReportProgress", reportProgress));
+    bench::pairs(benchmark::RegisterBenchmark("CacheHitDelivery", cacheHit));
+    return bench::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,109 @@
+// Pause, resume and cancel of a tablet request, queued or running, and the checkpoint at which
+// a running job holds while paused.
+
+#include "core/exportservice/MacExportService.h"
+
+#include "core/activity/ExportActivityCenter.h"
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace glyphory {
+
+namespace {
+
+bool queuedIn(const std::vector<MacExportRequestPayload>& queue, const Uuid& id)
+{
+    return std::any_of(queue.begin(), queue.end(), [&](const auto& r) { return r.lessonID == id; });
+}
+
+} // namespace
+
+void MacExportService::pause(const Uuid& lessonID)
+{
+    const bool running = m_activeLessonID == lessonID;
+    if (!running && !queuedIn(m_queue, lessonID))
+        return;
+    if (!m_pausedLessons.insert(lessonID).second)
+        return;
+    if (running) {
+        if (m_renderCancel)
+            *m_renderCancel = true;
+        {
+            std::lock_guard lock(m_transfer->lock);
+            m_transfer->paused = true;
+        }
+        setStatus("iPad export paused");
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    m_activity.markPaused(activityID(lessonID), [this, alive, lessonID] {
+        if (alive.lock())
+            resume(lessonID);
+    });
+    sendStatus(lessonID, "paused");
+    log("Mac export paused id=" + lessonID.toString());
+}
+
+void MacExportService::resume(const Uuid& lessonID)
+{
+    if (m_pausedLessons.erase(lessonID) == 0)
+        return;
+    m_activity.markResumed(activityID(lessonID));
+    sendStatus(lessonID, "resumed");
+    if (m_activeLessonID == lessonID) {
+        {
+            std::lock_guard lock(m_transfer->lock);
+            m_transfer->paused = false;
+        }
+        setStatus(m_currentStage == "waiting" ? "Waiting for lesson from iPad…" : "Resuming iPad export…");
+        if (auto held = std::move(m_pauseContinuation))
+            held->finish();
+    }
+    log("Mac export resumed id=" + lessonID.toString());
+}
+
+void MacExportService::cancel(const Uuid& lessonID)
+{
+    const auto queued = std::find_if(
+        m_queue.begin(), m_queue.end(), [&](const MacExportRequestPayload& r) { return r.lessonID == lessonID; });
+    if (queued != m_queue.end()) {
+        m_queue.erase(queued);
+        m_pausedLessons.erase(lessonID);
+        sendStatus(lessonID, "cancelled");
+        log("Mac export cancelled id=" + lessonID.toString());
+        clearProgressStamp(lessonID);
+        sendFailedMessage(lessonID, "Cancelled on Mac.");
+        m_activity.markFailed(activityID(lessonID), "Cancelled");
+        return;
+    }
+    if (m_activeLessonID != lessonID)
+        return;
+    m_cancelRequested.insert(lessonID);
+    m_pausedLessons.erase(lessonID);
+    if (auto held = std::move(m_pauseContinuation))
+        held->finish();
+    sendStatus(lessonID, "cancelled");
+    log("Mac export cancelled id=" + lessonID.toString());
+    if (m_renderCancel)
+        *m_renderCancel = true;
+    if (m_deliveryStop)
+        m_deliveryStop->request_stop();
+    if (m_waiting && m_waiting->id == lessonID)
+        endWait(std::string("Cancelled on Mac."));
+}
+
+QCoro::Task<void> MacExportService::waitWhilePaused(Uuid lessonID)
+{
+    while (m_pausedLessons.contains(lessonID) && !m_cancelRequested.contains(lessonID)) {
+        auto held = std::make_shared<QPromise<void>>();
+        held->start();
+        QFuture<void> released = held->future();
+        m_pauseContinuation = held;
+        co_await released;
+    }
+    if (m_cancelRequested.contains(lessonID))
+        throw ExportFailure("Cancelled.");
+}
+
+} // namespace glyphory

@@ -1,0 +1,113 @@
+// Progress of the running job: one report turns a raw fraction into the status line, the
+// activity row and a throttled message to the tablet; a pump per render piece carries the
+// renderer's progress to the main thread four times a second.
+
+#include "core/exportservice/MacExportService.h"
+#include "core/exportservice/RenderRun.h"
+
+#include "core/activity/ExportActivityCenter.h"
+#include "core/storage/IntakeHousekeeping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glyphory {
+
+namespace {
+
+constexpr double kProgressSpacing = 0.5; // at most one message per lesson per half second
+constexpr double kPumpInterval = 0.25;
+
+} // namespace
+
+void MacExportService::reportProgress(const Uuid& lessonID, const std::string& stage,
+    std::optional<double> startedAt, std::optional<std::int64_t> frames, double fraction,
+    std::optional<std::int64_t> bytes, std::optional<std::int64_t> total)
+{
+    const double sectionStart = Clock::system().uptime();
+    const bool rendering = stage == "rendering";
+    const bool accepted = m_activeLessonID == lessonID && std::isfinite(fraction)
+        && (!rendering || m_renderingLessonID == lessonID) && !m_pausedLessons.contains(lessonID)
+        && !m_cancelRequested.contains(lessonID);
+    if (accepted) {
+        m_currentStage = stage;
+        const double f = std::clamp(fraction, 0.0, 1.0);
+        const std::string id = lessonID.toString();
+        if (rendering) {
+            const int decile = std::min(10, static_cast<int>(std::floor(10 * f)));
+            for (int d = m_loggedRenderDecile + 1; d <= decile; ++d)
+                log("Mac export progress id=" + id + " percent=" + std::to_string(d * 10));
+            m_loggedRenderDecile = std::max(m_loggedRenderDecile, decile);
+        }
+        setFraction(f);
+        const double now = m_timers.now();
+        if (rendering && f > 0 && !m_firstFrameAt.contains(lessonID)) {
+            m_firstFrameAt[lessonID] = now;
+            log("Mac export preparing id=" + id + " seconds=" + std::to_string(startedAt ? now - *startedAt : 0.0));
+            m_firstFrameFraction[lessonID] = f;
+        }
+        std::optional<double> rate;
+        if (frames) {
+            if (const auto first = m_firstFrameAt.find(lessonID);
+                first != m_firstFrameAt.end() && now - first->second >= 0.5) {
+                const auto base = m_firstFrameFraction.find(lessonID);
+                const double done = base != m_firstFrameFraction.end() ? std::max(0.0, f - base->second) : f;
+                rate = static_cast<double>(*frames) * done / (now - first->second);
+            }
+        }
+        const int percent = static_cast<int>(std::floor(100 * f));
+        setStatus((rendering ? "Exporting for iPad — " : "Sending to iPad — ") + std::to_string(percent) + "%");
+        const auto rowID = activityID(lessonID);
+        if (rendering)
+            m_activity.markRendering(rowID, std::nullopt, f);
+        else
+            m_activity.markSending(rowID, f);
+        m_activity.updateTransfer(rowID, rate, bytes, total);
+
+        const auto last = m_progressSentAt.find(lessonID);
+        const bool due = last == m_progressSentAt.end() || now - last->second >= kProgressSpacing;
+        if (due && m_link.state() == LinkState::connected) {
+            m_progressSentAt[lessonID] = now;
+            MacExportProgressPayload message;
+            message.lessonID = lessonID;
+            message.fraction = f;
+            if (startedAt && f >= 0.03)
+                message.etaSeconds = (1 - f) * (now - *startedAt) / f;
+            message.stage = stage;
+            message.framesPerSecond = rate;
+            message.bytesTransferred = bytes;
+            message.totalBytes = total;
+            sendProgressMessage(message);
+        }
+    }
+    logSlowMainWork("export snapshot", sectionStart);
+}
+
+QCoro::Task<void> MacExportService::progressPump(std::shared_ptr<RenderRun> run, std::int64_t firstFrame)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    const auto cell = run->cell;
+    const auto stopped = run->pumpStopped;
+    const auto total = std::max<std::int64_t>(run->frames, 1);
+    double last = 0;
+    while (!*stopped) {
+        QCoro::Task<void> sleeping = m_timers.sleep(kPumpInterval);
+        co_await std::move(sleeping);
+        if (*stopped || !alive.lock())
+            co_return;
+        std::optional<double> taken;
+        {
+            std::lock_guard lock(cell->lock);
+            taken.swap(cell->value);
+        }
+        const double x = taken.value_or(last);
+        const double overall
+            = (static_cast<double>(firstFrame) + static_cast<double>(total - firstFrame) * x) / static_cast<double>(total);
+        reportProgress(run->lessonID, "rendering", run->startedAt, run->frames, overall, std::nullopt, std::nullopt);
+        last = x;
+    }
+}
+
+void MacExportService::clearProgressStamp(const Uuid& lessonID) { m_progressSentAt.erase(lessonID); }
+
+} // namespace glyphory

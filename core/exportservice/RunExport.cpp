@@ -1,0 +1,290 @@
+// The body of one tablet export job: write the requested look into the lesson, reuse the
+// render cache when its fingerprint still matches, otherwise render in pieces that a pause cuts
+// and trims, join them, keep the result as the cache, save a titled copy in the exports folder,
+// copy the scratchpad beside it and deliver the video.
+
+#include "core/exportservice/MacExportService.h"
+#include "core/exportservice/OffMainThread.h"
+#include "core/exportservice/RenderRun.h"
+
+#include "core/activity/ExportActivityCenter.h"
+#include "core/lesson/ProjectBundle.h"
+#include "core/library/MacExportRun.h"
+#include "core/storage/MacStorage.h"
+#include "core/storage/StorageGuard.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace glyphory {
+
+using exportservice::offMainThread;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kFirstReportSpacing = 0.5;
+// Frame counts beyond this have no exact whole-number value in a double.
+constexpr double kMostFrames = 9.0e15;
+
+void removeLater(const fs::path& folder)
+{
+    (void)QtConcurrent::run([folder] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
+}
+
+// The frames a duration renders to at `fps`, or none when the duration gives no whole number.
+std::optional<std::int64_t> frameCount(double duration, double fps)
+{
+    const double frames = std::ceil(duration * fps);
+    if (!std::isfinite(duration) || duration < 0 || !std::isfinite(frames) || frames > kMostFrames)
+        return std::nullopt;
+    return static_cast<std::int64_t>(frames);
+}
+
+const std::string kUnusableDuration = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
+
+} // namespace
+
+QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(path video, path bundleURL)
+{
+    QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
+    co_await std::move(storage);
+    const auto save = m_options.files.saveExport;
+    const path exports = MacStoragePaths::exportsFolder(m_storage.defaults());
+    QCoro::Task<path> saving = offMainThread([save, video, bundleURL, exports] { return save(video, bundleURL, exports); });
+    const path saved = co_await std::move(saving);
+    if (m_options.requestScan)
+        m_options.requestScan();
+    co_return saved;
+}
+
+QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequestPayload request, path bundleURL)
+{
+    const Uuid id = request.lessonID;
+    const auto& files = m_options.files;
+    QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
+    co_await std::move(storage);
+    const Defaults* defaults = &m_storage.defaults();
+    const MountTable* table = &m_storage.mountTable();
+    QCoro::Task<void> drive = offMainThread(
+        [bundleURL, defaults, table] { MacStoragePaths::requireDriveConnected(bundleURL, "Lesson", *defaults, *table); });
+    co_await std::move(drive);
+
+    if (files.carriesLook(request)) {
+        const auto write = files.writeRequestLook;
+        QCoro::Task<void> writing = offMainThread([write, bundleURL, request] {
+            try {
+                write(bundleURL, request);
+            } catch (const ProjectBundleError& e) {
+                if (e.kind() != ProjectBundleError::Kind::unfinishedRecording)
+                    throw;
+                throw ExportFailure("This lesson is still being recorded on the Mac; finish the recording, then "
+                                    "export it again.");
+            }
+        });
+        co_await std::move(writing);
+        log(files.exportSettingsLogLine(request));
+    }
+
+    const path folder = MacStoragePaths::exportsFolder(*defaults) / id.toString();
+    struct CacheState {
+        path cache;
+        std::string fingerprint;
+        bool usable = false;
+    };
+    QCoro::Task<CacheState> probing = offMainThread([files, folder, bundleURL, request] {
+        fs::create_directories(folder);
+        CacheState state;
+        state.cache = files.renderCachePath(folder, request);
+        state.fingerprint = files.renderFingerprint(bundleURL);
+        state.usable = files.renderCacheUsable(state.cache, state.fingerprint);
+        return state;
+    });
+    const CacheState cache = co_await std::move(probing);
+
+    if (cache.usable) {
+        log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
+        QCoro::Task<path> saving = saveAndRescan(cache.cache, bundleURL);
+        const path saved = co_await std::move(saving);
+        QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, false);
+        co_await std::move(delivering);
+        co_return saved;
+    }
+
+    const path work = folder / (".mac-render-" + Uuid::random().toString());
+    auto run = std::make_shared<RenderRun>();
+    run->lessonID = id;
+    run->startedAt = m_timers.now();
+    run->work = work;
+    path saved;
+    try {
+        QCoro::Task<double> reading = offMainThread([bundleURL] { return ProjectBundle(bundleURL).loadProject().duration; });
+        const double duration = co_await std::move(reading);
+        const auto estimated = frameCount(duration, 30);
+        if (!estimated)
+            throw ExportFailure(kUnusableDuration);
+        const auto rowID = activityID(id);
+        const auto row = m_activity.activity(rowID);
+        const bool receives = row && row->source == ExportActivity::Source::iPad;
+        auto& estimates = m_activity.estimates();
+        if (const auto e = estimates.find(rowID); e != estimates.end())
+            e->second.setOutput(*estimated, request.outputHeight, receives, duration);
+        else
+            estimates.emplace(rowID,
+                ExportProgressEstimate(*estimated, request.outputHeight, true, 0, receives, duration, m_timers.now(),
+                    m_activity.calibration()));
+        m_firstFrameAt.erase(id);
+        m_firstFrameFraction.erase(id);
+
+        // Let the throttle pass the first "rendering", so the tablet sees the stage change.
+        if (const auto last = m_progressSentAt.find(id); last != m_progressSentAt.end()) {
+            const double wait = kFirstReportSpacing - (m_timers.now() - last->second);
+            if (wait > 0) {
+                QCoro::Task<void> holding = m_timers.sleep(wait);
+                co_await std::move(holding);
+            }
+        }
+        m_renderingLessonID = id;
+        m_activity.markRendering(rowID, bundleURL.string(), 0);
+        reportProgress(id, "rendering", run->startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
+        m_loggedRenderDecile = 0;
+
+        QCoro::Task<path> rendering = renderPieces(request, bundleURL, run);
+        const path joined = co_await std::move(rendering);
+
+        reportProgress(id, "rendering", run->startedAt, run->frames, 1, std::nullopt, std::nullopt);
+        const double seconds = m_timers.now() - run->startedAt;
+        log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
+            + " fps=" + std::to_string(static_cast<double>(run->frames) / std::max(0.001, seconds)));
+        m_renderingLessonID.reset();
+
+        const auto keep = files.keepRenderCache;
+        QCoro::Task<void> keeping = offMainThread([keep, joined, cache] { keep(joined, cache.cache, cache.fingerprint); });
+        co_await std::move(keeping);
+        QCoro::Task<path> saving = saveAndRescan(cache.cache, bundleURL);
+        saved = co_await std::move(saving);
+
+        // The video the tablet asked for exists: a failed scratchpad copy must not keep it back.
+        if (files.scratchpad) {
+            const auto copy = files.scratchpad;
+            QCoro::Task<std::optional<std::string>> copying
+                = offMainThread([copy, bundleURL, saved]() -> std::optional<std::string> {
+                      try {
+                          copy(bundleURL, saved);
+                      } catch (const std::exception& e) {
+                          return std::string(e.what());
+                      }
+                      return std::nullopt;
+                  });
+            if (const auto failed = co_await std::move(copying))
+                log("Mac export scratchpad copy failed id=" + id.toString() + " reason=" + *failed, true);
+        }
+
+        QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, true);
+        co_await std::move(delivering);
+    } catch (...) {
+        if (run->pumpStopped)
+            *run->pumpStopped = true;
+        if (m_renderingLessonID == id)
+            m_renderingLessonID.reset();
+        removeLater(work);
+        throw;
+    }
+    removeLater(work);
+    co_return saved;
+}
+
+QCoro::Task<MacExportService::path> MacExportService::renderPieces(
+    const MacExportRequestPayload& request, path bundleURL, std::shared_ptr<RenderRun> run)
+{
+    const Uuid id = request.lessonID;
+    const auto renderer = m_options.renderer;
+    const int height = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
+    const path work = run->work;
+    QCoro::Task<LessonTiming> measuring
+        = offMainThread([renderer, bundleURL, height] { return renderer->timing(bundleURL, height); });
+    const LessonTiming timing = co_await std::move(measuring);
+    if (timing.fps < 1 || timing.frames < 0)
+        throw ExportFailure(kUnusableDuration);
+    run->fps = timing.fps;
+    run->frames = timing.frames;
+    const auto rowID = activityID(id);
+    if (auto e = m_activity.estimates().find(rowID); e != m_activity.estimates().end()) {
+        const auto row = m_activity.activity(rowID);
+        e->second.setOutput(timing.frames, request.outputHeight, row && row->source == ExportActivity::Source::iPad,
+            static_cast<double>(timing.frames) / timing.fps);
+    }
+
+    std::vector<path> parts;
+    std::int64_t next = 0;
+    while (next < run->frames) {
+        QCoro::Task<void> checkpoint = waitWhilePaused(id);
+        co_await std::move(checkpoint);
+        LessonRenderRequest piece { bundleURL, work, height, true, request.removePenTaps,
+            request.exportSharpen.value_or(true), next };
+        run->cell = std::make_shared<RenderRun::Cell>();
+        run->pumpStopped = std::make_shared<bool>(false);
+        progressPump(run, next);
+        const auto cancelFlag = std::make_shared<std::atomic<bool>>(false);
+        m_renderCancel = cancelFlag;
+        const auto cell = run->cell;
+        QCoro::Task<LessonRenderResult> rendering = offMainThread([renderer, piece, cell, cancelFlag] {
+            return renderer->render(
+                piece,
+                [cell](double f) {
+                    std::lock_guard lock(cell->lock);
+                    cell->value = f;
+                },
+                *cancelFlag);
+        });
+        const LessonRenderResult result = co_await std::move(rendering);
+        m_renderCancel.reset();
+        *run->pumpStopped = true;
+        if (m_cancelRequested.contains(id))
+            throw ExportFailure("Cancelled.");
+        const std::int64_t remaining = run->frames - next;
+        const path movie = work / "lesson.mp4";
+        if (result.frames >= 1) {
+            const std::int64_t wrote = std::min<std::int64_t>(result.frames, remaining);
+            const path part = work / ("part-" + std::to_string(parts.size()) + ".mp4");
+            QCoro::Task<void> moving = offMainThread([movie, part] { fs::rename(movie, part); });
+            co_await std::move(moving);
+            if (wrote < remaining) {
+                const double seconds = static_cast<double>(wrote) / timing.fps;
+                QCoro::Task<void> trimming = offMainThread([renderer, part, seconds] { renderer->trim(part, seconds); });
+                co_await std::move(trimming);
+            }
+            parts.push_back(part);
+            next += wrote;
+            continue;
+        }
+        QCoro::Task<void> dropping = offMainThread([movie] {
+            std::error_code ignored;
+            fs::remove(movie, ignored);
+        });
+        co_await std::move(dropping);
+        if (!result.cancelled)
+            throw ExportFailure("Renderer produced no frames.");
+        // Paused before the first frame: the next piece starts at the same frame.
+    }
+
+    QCoro::Task<void> beforeJoin = waitWhilePaused(id);
+    co_await std::move(beforeJoin);
+    const path joined = work / "lesson.mp4";
+    if (parts.size() == 1) {
+        QCoro::Task<void> moving = offMainThread([from = parts.front(), joined] { fs::rename(from, joined); });
+        co_await std::move(moving);
+    } else {
+        QCoro::Task<void> stitching = offMainThread([renderer, parts, joined] { renderer->stitch(parts, joined); });
+        co_await std::move(stitching);
+    }
+    QCoro::Task<void> afterJoin = waitWhilePaused(id);
+    co_await std::move(afterJoin);
+    co_return joined;
+}
+
+} // namespace glyphory
