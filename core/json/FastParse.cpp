@@ -145,4 +145,12 @@ bool parsePlainJsonSinking(std::string_view text, std::size_t level,
     });
 }
 
+bool readPlainTree(std::string_view text, const std::function<bool(const dom::element&)>& read)
+{
+    return withParser(text, [&](dom::parser& parser) {
+        dom::element root;
+        return parseTree(text, parser, root) && read(root);
+    });
+}
+
 } // namespace glyphory::json
