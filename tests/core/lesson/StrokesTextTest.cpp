@@ -243,8 +243,9 @@ TEST(StrokesText, ReadsWhatTheKitReads)
             ++refusedByKit;
         }
         const auto direct = readStrokesDirectly(text);
-        if (clean)
+        if (clean) {
             ASSERT_TRUE(direct.has_value()) << text;
+        }
         if (!direct)
             continue;
         ++readDirectly;
