@@ -98,7 +98,7 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
     if (strokes.empty()) {
         out = "[]";
     } else {
-        out.reserve(total);
+        reserveBigText(out, total);
         out += "[\n";
         for (std::size_t i = 0; i < uses.size(); ++i) {
             if (i)

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace glyphory {
 
@@ -385,7 +387,7 @@ std::optional<std::string> writeStrokesDirectly(const std::vector<Stroke>& strok
         bound += textBound(s) + 2;
     }
     std::string out;
-    out.reserve(bound);
+    reserveBigText(out, bound);
     {
         PrettyWriter w(out);
         w.put("[\n");
@@ -400,6 +402,19 @@ std::optional<std::string> writeStrokesDirectly(const std::vector<Stroke>& strok
         w.put("\n]");
     }
     return out;
+}
+
+void reserveBigText(std::string& text, std::size_t size)
+{
+    text.reserve(size);
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    if (size < 4 * kHugePage)
+        return;
+    // The whole huge pages inside the text's room (its start is rarely aligned).
+    const auto start = (reinterpret_cast<std::uintptr_t>(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + size) & ~(kHugePage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 } // namespace glyphory

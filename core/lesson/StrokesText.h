@@ -29,4 +29,9 @@ bool appendStrokeElement(std::string& out, const Stroke& stroke);
 // then words the error).
 std::optional<std::string> writeStrokesDirectly(const std::vector<Stroke>& strokes);
 
+// Reserves room for a big text (the whole strokes.json), asking the kernel for huge pages
+// where it allows them: fresh memory for a 100 MB text is otherwise mapped 4 KiB at a time,
+// which here costs more than writing the text. A hint only; small texts are reserved as usual.
+void reserveBigText(std::string& text, std::size_t size);
+
 } // namespace glyphory
