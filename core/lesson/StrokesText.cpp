@@ -150,11 +150,12 @@ bool writable(const Stroke& s)
         || !std::isfinite(s.style.opacity) || !json::isValidUtf8(s.style.penID)
         || (s.style.colorHex && !json::isValidUtf8(*s.style.colorHex)))
         return false;
-    bool finite = true;
-    for (const StrokePoint& p : s.points)
-        finite &= std::isfinite(p.t) & std::isfinite(p.x) & std::isfinite(p.y) & std::isfinite(p.pressure)
-            & writable(p.altitude) & writable(p.azimuth);
-    return finite;
+    for (const StrokePoint& p : s.points) {
+        if (!(std::isfinite(p.t) && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.pressure)
+                && writable(p.altitude) && writable(p.azimuth)))
+            return false;
+    }
+    return true;
 }
 
 // The most one point takes: its line and brace, six members of the longest key and number.
