@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the readers of the three lesson documents. The first byte picks the
 // document (project, strokes, events). Besides not crashing: every refusal is our own JsonError
-// (never the JSON library's exception), and what is read writes back to text that reads as the
-// same value.
+// (never the JSON library's exception), what is read writes back to text that reads as the
+// same value, and strokes read directly are the strokes the kit reads.
 
 #include "core/lesson/LessonFiles.h"
+#include "core/lesson/StrokesText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,23 @@ void roundTrip(std::string_view text, T (*decode)(std::string_view), std::string
     }
 }
 
+// The direct strokes reader reads only what the kit reads, to the same values.
+void sameAsKit(std::string_view text)
+{
+    const auto direct = readStrokesDirectly(text);
+    if (!direct)
+        return;
+    try {
+        const auto kit = json::In(json::parse(text)).as<std::vector<Stroke>>();
+        if (json::encodePretty(kit) == json::encodePretty(*direct))
+            return;
+        std::fprintf(stderr, "the direct reader read strokes differently\n");
+    } catch (const json::JsonError& e) {
+        std::fprintf(stderr, "the direct reader read strokes the kit refuses: %s\n", e.what());
+    }
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -44,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             roundTrip<Project>(text, &decodeProject, &encodeProject);
             break;
         case 1:
+            sameAsKit(text);
             roundTrip<std::vector<Stroke>>(text, &decodeStrokes, &encodeStrokes);
             break;
         default:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace glyphory::json {
@@ -81,8 +82,11 @@ bool parseTree(std::string_view text, dom::parser& parser, dom::element& root)
     return parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
 }
 
-// Small documents (link payloads) reuse one parser per thread; a big one gets its own, so its
-// buffers are given back as soon as it is read.
+// Small documents (link payloads) reuse one parser per thread. Big ones (a long lesson's
+// strokes) share one more parser, kept with its buffers: made afresh for every read, its
+// hundreds of megabytes of new pages cost more time than the parse itself. What it keeps is
+// the size of the biggest document read so far; a read while another thread holds it gets a
+// parser of its own.
 constexpr std::size_t kReusedParserBytes = std::size_t(4) << 20;
 
 template<class F>
@@ -92,6 +96,10 @@ bool withParser(std::string_view text, F&& use)
         thread_local dom::parser reused;
         return use(reused);
     }
+    static std::mutex bigLock;
+    static dom::parser big;
+    if (std::unique_lock lock(bigLock, std::try_to_lock); lock.owns_lock())
+        return use(big);
     dom::parser own;
     return use(own);
 }
@@ -142,6 +150,14 @@ bool parsePlainJsonSinking(std::string_view text, std::size_t level,
             out = value(root);
         }
         return true;
+    });
+}
+
+bool readPlainTree(std::string_view text, const std::function<bool(const dom::element&)>& read)
+{
+    return withParser(text, [&](dom::parser& parser) {
+        dom::element root;
+        return parseTree(text, parser, root) && read(root);
     });
 }
 

@@ -12,6 +12,10 @@
 #include <functional>
 #include <string_view>
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace glyphory::json {
 
 bool parsePlainJson(std::string_view text, nlohmann::json& out);
@@ -23,5 +27,12 @@ bool parsePlainJson(std::string_view text, nlohmann::json& out);
 bool parsePlainJsonSinking(std::string_view text, std::size_t level,
     const std::function<bool(std::string_view, std::size_t, nlohmann::json&)>& sink,
     const std::function<void(std::string_view)>& arrayStart, nlohmann::json& out);
+
+// For a big document read straight into values, without any library tree: the text is parsed
+// and checked by simdjson as above, and `read` turns the checked tree into values. False when
+// the text is declined as parsePlainJson declines it, or when `read` declines (returns false),
+// e.g. on anything the strict kit would refuse: the caller then reads through json::parse and
+// the kit, which word the error. The tree lives only during the call.
+bool readPlainTree(std::string_view text, const std::function<bool(const simdjson::dom::element&)>& read);
 
 } // namespace glyphory::json

@@ -529,7 +529,7 @@ void appendEscapingSlashes(std::string& out, std::string_view text, std::size_t 
     copyEscapingSlashes(out.data() + at, text);
 }
 
-void appendString(std::string& out, const std::string& s)
+void appendString(std::string& out, std::string_view s)
 {
     if (const PlainText scan = scanPlain(s); scan.plain) {
         const std::size_t at = out.size();
@@ -539,7 +539,7 @@ void appendString(std::string& out, const std::string& s)
         to = copyEscapingSlashes(to, s);
         *to = '"';
     } else {
-        const std::string text = Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+        const std::string text = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::strict);
         appendEscapingSlashes(out, text, scanPlain(text).slashes);
     }
 }
@@ -859,7 +859,7 @@ void CompactObject::key(std::string_view key)
     if (!m_first)
         m_out += ',';
     m_first = false;
-    appendString(m_out, std::string(key));
+    appendString(m_out, key);
     m_out += ':';
 }
 
@@ -927,6 +927,16 @@ CompactObject& CompactObject::base64(std::string_view key, const Bytes& value)
 void CompactObject::close()
 {
     m_out += '}';
+}
+
+void appendStringText(std::string& out, std::string_view text)
+{
+    appendString(out, text);
+}
+
+char* writeNumberText(char* to, double value)
+{
+    return nlohmann::detail::to_chars(to, to + kNumberTextRoom, value);
 }
 
 std::string dumpCompact(const Json& j)

@@ -355,6 +355,15 @@ private:
     bool m_first = true;
 };
 
+// Pieces for a type that writes its own text (a big lesson file without a tree in between),
+// each the very bytes the writers above give. A string must be valid UTF-8 (check with
+// isValidUtf8); it is quoted and escaped, a "/" written "\/". A number must be finite; its
+// shortest round-trip text ("0.25", "1.0", "1e-07") is written at `to`, which has room for
+// kNumberTextRoom characters, and the end is returned.
+void appendStringText(std::string& out, std::string_view text);
+constexpr std::size_t kNumberTextRoom = 32;
+char* writeNumberText(char* to, double value);
+
 // A type whose compact text is written directly declares, next to itself:
 //     void appendCompactText(std::string& out, const T& value);
 template<class T>

@@ -1,5 +1,7 @@
 #include "core/lesson/LessonFiles.h"
 
+#include "core/lesson/StrokesText.h"
+
 #include <exception>
 #include <tuple>
 
@@ -114,11 +116,22 @@ Project decodeProject(std::string_view text)
     return project;
 }
 
-std::vector<Stroke> decodeStrokes(std::string_view text) { return decodeArrayFile<Stroke>(text); }
+std::vector<Stroke> decodeStrokes(std::string_view text)
+{
+    // The kit reads only what the direct reader leaves to it, and words the errors.
+    if (auto strokes = readStrokesDirectly(text))
+        return std::move(*strokes);
+    return decodeArrayFile<Stroke>(text);
+}
 std::vector<InputEvent> decodeEvents(std::string_view text) { return decodeArrayFile<InputEvent>(text); }
 
 std::string encodeProject(const Project& project) { return json::encodePretty(project); }
-std::string encodeStrokes(const std::vector<Stroke>& strokes) { return json::encodePretty(strokes); }
+std::string encodeStrokes(const std::vector<Stroke>& strokes)
+{
+    if (auto text = writeStrokesDirectly(strokes))
+        return std::move(*text);
+    return json::encodePretty(strokes); // refuses the stroke, with its place
+}
 std::string encodeEvents(const std::vector<InputEvent>& events) { return json::encodePretty(events); }
 
 }  // namespace glyphory

@@ -1,5 +1,7 @@
 #include "core/lesson/StrokesEncoder.h"
 
+#include "core/lesson/StrokesText.h"
+
 #include <cmath>
 #include <deque>
 
@@ -39,9 +41,11 @@ bool sameText(const Stroke& a, const Stroke& b)
 // spaces. Strings never hold a raw line feed (it is escaped), so each '\n' starts a line.
 std::string elementText(const Stroke& stroke)
 {
-    const std::string own = json::dumpPretty(toJson(stroke));
     std::string out;
-    out.reserve(own.size() + own.size() / 8);
+    if (appendStrokeElement(out, stroke))
+        return out;
+    // The kit's writer refuses the stroke, with the place of the bad value.
+    const std::string own = json::dumpPretty(toJson(stroke));
     out += "  ";
     for (const char c : own) {
         out.push_back(c);
@@ -94,7 +98,7 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
     if (strokes.empty()) {
         out = "[]";
     } else {
-        out.reserve(total);
+        reserveBigText(out, total);
         out += "[\n";
         for (std::size_t i = 0; i < uses.size(); ++i) {
             if (i)
