@@ -1,6 +1,7 @@
 #include "core/library/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/lesson/LookChange.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStorage.h"
@@ -23,33 +24,25 @@ namespace {
 
 constexpr double kNoValue = -1; // the progress cell is empty
 
-void writeLook(Project& p, const MacExportOptions& o)
+// The desktop's look controls: what the options name, and the sharpening always.
+LookChange lookChange(const MacExportOptions& o)
 {
-    if (o.selfiePlacement)
-        p.selfiePlacement = o.selfiePlacement;
-    if (o.stageStyle)
-        p.stageStyle = o.stageStyle;
-    if (o.aspect)
-        p.aspect = o.aspect;
-    if (o.tallLayout)
-        p.tallLayout = o.tallLayout;
-    if (o.tallStyle)
-        p.tallStyle = o.tallStyle;
-    if (o.cardShadow)
-        p.cardShadow = o.cardShadow;
-    if (o.inkShadow)
-        p.inkShadow = o.inkShadow;
+    LookChange c;
+    c.selfiePlacement = o.selfiePlacement;
+    c.stageStyle = o.stageStyle;
+    c.aspect = o.aspect;
+    c.tallLayout = o.tallLayout;
+    c.tallStyle = o.tallStyle;
+    c.cardShadow = o.cardShadow;
+    c.inkShadow = o.inkShadow;
     if (o.stageBackground)
-        p.stageBackground = o.stageBackground;
-    p.exportSharpen = o.sharpen;
-    if (o.selfieShape)
-        p.selfieShape = o.selfieShape;
-    if (o.selfieSize)
-        p.selfieSize = o.selfieSize;
-    if (o.selfieMirrored)
-        p.selfieMirrored = o.selfieMirrored;
-    if (o.selfieCrop)
-        p.selfieCrop = o.selfieCrop;
+        c.stageBackground = o.stageBackground;
+    c.exportSharpen = o.sharpen;
+    c.selfieShape = o.selfieShape;
+    c.selfieSize = o.selfieSize;
+    c.selfieMirrored = o.selfieMirrored;
+    c.selfieCrop = o.selfieCrop;
+    return c;
 }
 
 } // namespace
@@ -279,7 +272,7 @@ void MacExportQueue::runNext()
                 MacStoragePaths::requireDriveConnected(url, "Lesson");
                 const auto bundle = ProjectBundle(url);
                 const auto project = bundle.loadProject();
-                bundle.updateProject([&](Project& p) { writeLook(p, options); });
+                bundle.updateProject([change = lookChange(options)](Project& p) { change.applyTo(p); });
                 const auto folder = exports / project.id.toString();
                 MacStoragePaths::requireDriveConnected(exports, "Export");
                 MacExportRequest request { url, folder, height, options.fast, options.removePenTaps,

@@ -94,7 +94,8 @@ public:
         std::function<bool()> isMoving;
         // Shows the placed movie in the file manager (the activity centre's revealer when none).
         std::function<void(const std::filesystem::path&)> reveal;
-        // Copies the lesson's scratchpad image beside the movie; a failure is only logged.
+        // Copies the lesson's scratchpad image beside the movie (scratchpadPNGExport,
+        // render/exports/ScratchpadExport.h); a failure is only logged.
         std::function<void(const std::filesystem::path& bundle, const std::filesystem::path& movie)>
             scratchpad;
         std::chrono::milliseconds pumpInterval { 250 };

@@ -1,0 +1,119 @@
+#include "core/exportservice/SavedExport.h"
+
+#include "core/lesson/ProjectBundle.h"
+#include "core/storage/MigrationCopy.h"
+#include "core/support/AtomicFile.h"
+#include "core/support/FileNames.h"
+#include "core/support/Uuid.h"
+
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <string>
+
+namespace glyphory {
+namespace fs = std::filesystem;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSavedExport, "app.glyphory.studio.mac.export")
+
+// The count of "<base> (<id8>-N).mp4" stops where the sidecar's name would pass 255 bytes.
+constexpr long kLastCount = 999999;
+
+fs::path sidecarOf(const fs::path& video)
+{
+    return fs::path(video).concat(".lesson-id");
+}
+
+bool itemExists(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool sidecarNames(const fs::path& video, const std::string& id)
+{
+    try {
+        return readWholeFile(sidecarOf(video)) == id;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+struct Choice {
+    fs::path video;
+    bool replaces = false; // the lesson's own earlier video is there
+};
+
+Choice chooseName(const fs::path& folder, const std::string& base, const std::string& id)
+{
+    const std::string id8 = id.substr(0, 8);
+    for (long attempt = 0; attempt <= kLastCount; ++attempt) {
+        std::string name = base;
+        if (attempt == 1)
+            name += " (" + id8 + ")";
+        else if (attempt >= 2)
+            name += " (" + id8 + "-" + std::to_string(attempt) + ")";
+        const fs::path candidate = folder / (name + ".mp4");
+        if (!itemExists(candidate))
+            return { candidate, false };
+        if (sidecarNames(candidate, id))
+            return { candidate, true };
+    }
+    throw FileError("No free name for the video in", folder, EEXIST);
+}
+
+// A full copy of `from` at `to` (which must not exist), on disk before it is used.
+void copyDurably(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec) || ec)
+        throw FileError("Cannot copy " + from.string() + " to", to, ec ? ec.value() : EIO);
+    const auto want = fs::file_size(from, ec);
+    const auto have = ec ? want : fs::file_size(to, ec);
+    if (ec || have != want)
+        throw FileError("Cannot copy " + from.string() + " to", to, ec ? ec.value() : EIO);
+    ProjectBundle::syncFile(to);
+}
+
+} // namespace
+
+fs::path saveExport(const fs::path& video, const fs::path& bundle, const fs::path& exportsFolder)
+{
+    const Project project = ProjectBundle(bundle).loadProject();
+    const std::string id = project.id.toString();
+    std::error_code ec;
+    fs::create_directories(exportsFolder, ec);
+    if (ec)
+        throw FileError("Cannot create the folder", exportsFolder, ec.value());
+
+    const Choice choice = chooseName(exportsFolder, lessonFileBase(project.title, project.name, id), id);
+    const fs::path sidecar = sidecarOf(choice.video);
+    const fs::path temporary = exportsFolder / ("." + Uuid::random().toString() + ".mp4");
+    bool wroteSidecar = false;
+    try {
+        copyDurably(video, temporary);
+        // The sidecar first: a crash after it leaves a sidecar without video, which names nothing.
+        if (!choice.replaces) {
+            writeFileAtomically(sidecar, id);
+            wroteSidecar = true;
+        }
+        if (choice.replaces) {
+            if (::rename(temporary.c_str(), choice.video.c_str()) != 0)
+                throw FileError("Cannot replace", choice.video, errno);
+            fsyncFolder(exportsFolder);
+        } else {
+            moveIntoPlace(temporary, choice.video);
+        }
+    } catch (...) {
+        fs::remove(temporary, ec);
+        if (wroteSidecar)
+            fs::remove(sidecar, ec);
+        throw;
+    }
+    qCInfo(lcSavedExport, "Mac export saved path=%s", choice.video.c_str());
+    return choice.video;
+}
+
+} // namespace glyphory
