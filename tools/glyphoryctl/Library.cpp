@@ -11,6 +11,7 @@
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStoragePaths.h"
 #include "render/exports/DriverLessonRendering.h"
+#include "render/exports/ScratchpadExport.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -169,6 +170,7 @@ int exportLesson(const Args& args, const Args& rest)
     qo.exportsFolder = [=] { return exports; };
     qo.isMoving = [] { return false; };
     qo.reveal = [](const fs::path&) { };
+    qo.scratchpad = scratchpadPNGExport;
     MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(), qo);
     int shown = -1;
     const auto report = [&] {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace glyphory {
 namespace {
 using namespace test;
@@ -104,7 +106,15 @@ TEST(LibraryCtl, ExportsALessonThroughTheQueueAndTheRenderer)
         { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
             "stream=height,nb_read_frames", "-of", "csv=p=0", movie.string() });
     EXPECT_EQ(probe.out, "720,30\n");
-    EXPECT_EQ(fs::directory_iterator(dir / "Exports" / id.toString())->path(), movie) << "no work folder is left";
+    // Beside the movie only the copy of the lesson's scratchpad: no work folder is left.
+    std::set<std::string> placed;
+    for (const auto& e : fs::directory_iterator(dir / "Exports" / id.toString()))
+        placed.insert(e.path().filename().string());
+    ASSERT_EQ(placed.size(), 2u) << testing::PrintToString(placed);
+    const std::string scratchpad = *placed.begin() == "mac-720p.mp4" ? *placed.rbegin() : *placed.begin();
+    EXPECT_TRUE(placed.contains("mac-720p.mp4"));
+    EXPECT_TRUE(scratchpad.ends_with(" Scratchpad.png")) << scratchpad;
+    EXPECT_EQ(readFile(dir / "Exports" / id.toString() / scratchpad), readFile(lessons / "Tour.glyphory" / "scratchpad.png"));
 
     struct Refusal {
         std::vector<std::string> args;
