@@ -208,8 +208,8 @@ TEST(LessonReceiver, EveryUploadHasOneRowOnTheActivityList)
         rig.activity.center->onLessonTransferFailed = [&](const Uuid& lessonID) { transferFailed.push_back(lessonID); };
 
         rig.stage(lesson);
+        ASSERT_TRUE(runUntil([&] { return rig.activity.center->activity(id).has_value(); }));
         const auto row = rig.activity.center->activity(id);
-        ASSERT_TRUE(row);
         EXPECT_TRUE(std::holds_alternative<ExportActivity::Receiving>(row->stage));
         EXPECT_EQ(rig.activity.center->activities().size(), 1u);
 
@@ -280,11 +280,13 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
             EXPECT_EQ(*plan, std::vector<std::string> { "Front.glyphory" });
         } else {
             EXPECT_TRUE(plan->empty());
+            // The worker's reports reach the main thread as queued calls.
+            const auto row = [&] { return rig.activity.center->activity("ipad:" + lesson.project.id.toString()); };
+            ASSERT_TRUE(runUntil([&] {
+                return rig.lastPauseReason() && row() && std::holds_alternative<ExportActivity::Failed>(row()->stage);
+            }));
             EXPECT_EQ(rig.lastPauseReason(), moving);
-            ASSERT_TRUE(runUntil([&] { return rig.activity.status("ipad:" + lesson.project.id.toString()) != "(no row)"; }));
-            const auto row = rig.activity.center->activity("ipad:" + lesson.project.id.toString());
-            ASSERT_TRUE(row && std::holds_alternative<ExportActivity::Failed>(row->stage));
-            EXPECT_EQ(std::get<ExportActivity::Failed>(row->stage).message, moving);
+            EXPECT_EQ(std::get<ExportActivity::Failed>(row()->stage).message, moving);
             // After the move the tablet completes again and the lesson lands.
             rig.receiver->resume();
             rig.handAndWait(ReceiverRig::completion(lesson, ReceiverRig::filesOf(lesson)));
