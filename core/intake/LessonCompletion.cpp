@@ -8,6 +8,7 @@
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/IntakeHousekeeping.h"
+#include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
 
@@ -155,8 +156,20 @@ void LessonReceiveWorker::checkAndFinish(const LessonCompletePayload& p, const f
         finishNewLesson(p, s);
 }
 
+bool LessonReceiveWorker::commitRefused(const Uuid& id)
+{
+    // The quiesce flag first, then the storage's own flag read afresh (never the refresh's
+    // cached one): a move that began after both answered waits for this commit to end.
+    if (!m_quiesced.load() && !m_readMoving())
+        return false;
+    pauseUpload(id, std::string(MacStorage::movingText));
+    return true;
+}
+
 void LessonReceiveWorker::finishRepair(const Uuid& id, const fs::path& bundle)
 {
+    if (commitRefused(id))
+        return;
     const fs::path side = sideFolder(bundle);
     if (const auto asked = m_state.repairPaths.find(id); asked != m_state.repairPaths.end()) {
         for (const auto& path : asked->second) {
@@ -193,6 +206,8 @@ void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const 
     const auto name = lessonFolderName(p.lessonName);
     if (!name)
         throw Rejection { "Unsafe lesson name." };
+    if (commitRefused(id))
+        return;
     const fs::path lessons = lessonsFolder();
     fs::create_directories(s / "cache");
     // Every byte and every folder entry is on disk before the lesson shows in the library, and

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 LessonReceiveWorker::LessonReceiveWorker(IntakeEvents& events, std::function<bool()> readMoving,
     const Clock& clock, const Defaults& defaults, const MountTable& table)
     : m_events(events)
+    , m_readMoving(readMoving)
     , m_refresh(std::move(readMoving), clock, defaults, table)
     , m_clock(clock)
     , m_defaults(defaults)

@@ -18,6 +18,7 @@
 #include "core/storage/UploadWorkerState.h"
 #include "core/wire/LinkMessage.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,11 @@ public:
     void rejectIncoming(const std::filesystem::path& folder, const std::string& reason);
     void acknowledge(const Uuid& lessonID);
 
+    // While quiesced (a lessons move is planning or copying) no lesson is committed into the
+    // lessons folder: a completion that reaches its commit is refused with MacStorage's moving
+    // text, like one that finds the move flag set when it asks afresh. Any thread.
+    void setQuiesced(bool quiesced) { m_quiesced = quiesced; }
+
     const UploadWorkerState& state() const { return m_state; }
     std::filesystem::path lessonsFolder() const;
 
@@ -83,10 +89,14 @@ private:
     void checkAndFinish(const LessonCompletePayload& complete, const std::filesystem::path& staging);
     void finishRepair(const Uuid& lessonID, const std::filesystem::path& bundle);
     void finishNewLesson(const LessonCompletePayload& complete, const std::filesystem::path& staging);
+    // Refuses the commit of `lessonID` while the lessons are about to move or moving.
+    bool commitRefused(const Uuid& lessonID);
     void completionFailed(
         const Uuid& lessonID, const std::filesystem::path& staging, const std::exception_ptr& error);
 
     IntakeEvents& m_events;
+    std::function<bool()> m_readMoving;
+    std::atomic<bool> m_quiesced { false };
     UploadStorageRefresh m_refresh;
     const Clock& m_clock;
     const Defaults& m_defaults;

@@ -1,10 +1,12 @@
 #include "core/intake/LessonReceiver.h"
 
+#include "core/activity/ExportActivityCenter.h"
 #include "core/intake/IntakeEvents.h"
 #include "core/intake/LessonReceiveWorker.h"
 #include "core/link/LinkManager.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -58,23 +60,30 @@ public:
     void receiveProgress(
         const Uuid& id, const std::string& name, std::int64_t bytes, std::int64_t total) override
     {
-        post([r = &m_receiver, id = qtext(id.toString()), name = qtext(name), bytes, total] {
-            Q_EMIT r->receiveProgress(id, name, bytes, total);
+        post([r = &m_receiver, id, name, bytes, total] {
+            if (auto* activity = r->m_options.activity)
+                activity->updateLessonReceive(id, name, bytes, total);
+            Q_EMIT r->receiveProgress(qtext(id.toString()), qtext(name), bytes, total);
         });
     }
     void receiveFinished(
         const Uuid& id, const std::filesystem::path& url, const std::optional<std::string>& title) override
     {
-        post([r = &m_receiver, id = qtext(id.toString()), url, title = qtext(title.value_or(std::string()))] {
-            Q_EMIT r->lessonArrived(id, QString::fromStdString(url.string()), title);
+        post([r = &m_receiver, id, url, title] {
+            if (auto* activity = r->m_options.activity)
+                activity->finishLessonReceive(id, url.string(), title);
+            Q_EMIT r->lessonArrived(
+                qtext(id.toString()), QString::fromStdString(url.string()), qtext(title.value_or(std::string())));
             if (r->onReceived)
                 r->onReceived(url);
         });
     }
     void receiveFailed(const Uuid& id, const std::string& message) override
     {
-        post([r = &m_receiver, id = qtext(id.toString()), message = qtext(message)] {
-            Q_EMIT r->receiveFailed(id, message);
+        post([r = &m_receiver, id, message] {
+            if (auto* activity = r->m_options.activity)
+                activity->failLessonReceive(id, message);
+            Q_EMIT r->receiveFailed(qtext(id.toString()), qtext(message));
         });
     }
     void note(const std::string& line) override
@@ -162,6 +171,18 @@ QFuture<void> LessonReceiver::requestMediaResend(std::filesystem::path bundle, s
 QFuture<void> LessonReceiver::scanLibrary()
 {
     return onWorker([w = m_worker.get()] { w->scanLibrary(); });
+}
+
+QCoro::Task<void> LessonReceiver::quiesce()
+{
+    m_worker->setQuiesced(true);
+    // The worker runs one step at a time: this one runs once the step under way has ended.
+    co_await onWorker([] { });
+}
+
+void LessonReceiver::resume()
+{
+    m_worker->setQuiesced(false);
 }
 
 } // namespace glyphory

@@ -9,6 +9,7 @@
 // arrival order. The destructor waits for the worker's running step, serving the main thread's
 // events meanwhile (the worker may be waiting for the main thread).
 
+#include "core/storage/LessonIntakeQuiesce.h"
 #include "core/wire/LinkMessage.h"
 
 #include <QFuture>
@@ -27,9 +28,10 @@ class LinkManager;
 class LessonReceiveWorker;
 class Clock;
 class Defaults;
+class ExportActivityCenter;
 class MountTable;
 
-class LessonReceiver final : public QObject {
+class LessonReceiver final : public QObject, public LessonIntakeQuiesce {
     Q_OBJECT
 
 public:
@@ -44,6 +46,10 @@ public:
         const Defaults* defaults = nullptr; // Defaults::standard() when none
         const MountTable* table = nullptr; // MountTable::system() when none
         double repairPassEvery = 3.0; // seconds between repair passes; 0 runs none
+        // The activity list that shows each upload as the row "ipad:<LESSON-ID>": its progress,
+        // its arrival and its failure. None: the uploads show nowhere. Not owned; it must
+        // outlive the receiver.
+        ExportActivityCenter* activity = nullptr;
     };
 
     // The link session's public interface: send() and state().
@@ -63,6 +69,12 @@ public:
     QFuture<void> requestMediaResend(std::filesystem::path bundle, std::string path);
     // One repair pass now, on the worker.
     QFuture<void> scanLibrary();
+
+    // LessonIntakeQuiesce, for a lessons move: from the call on no lesson is committed into the
+    // lessons folder (a completion that gets there is refused with MacStorage::movingText); the
+    // task ends once the worker's step under way, a commit included, has ended.
+    QCoro::Task<void> quiesce() override;
+    void resume() override;
 
 Q_SIGNALS:
     void receiveProgress(const QString& lessonID, const QString& name, qint64 bytes, qint64 total);

@@ -8,6 +8,7 @@
 #include "core/storage/MacStoragePaths.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QtConcurrent>
 
@@ -333,6 +334,17 @@ void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std:
     m_active.reset();
     Q_EMIT activeExportURLChanged();
     runNext();
+}
+
+void forgetExportsOfTrashedLessons(MacLessonLibrary& library, MacExportQueue& queue)
+{
+    library.onLessonTrashed = [before = std::move(library.onLessonTrashed), queue = QPointer(&queue)](
+                                  const fs::path& url) {
+        if (before)
+            before(url);
+        if (queue)
+            queue->forget(url);
+    };
 }
 
 } // namespace glyphory

@@ -145,4 +145,9 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// Wires the library's trash to the queue: the job of a lesson moved to the Trash is forgotten,
+// after any trash handler set before. Either may be destroyed first; once the queue is gone the
+// wire does nothing.
+void forgetExportsOfTrashedLessons(MacLessonLibrary& library, MacExportQueue& queue);
+
 } // namespace glyphory

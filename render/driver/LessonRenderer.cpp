@@ -198,6 +198,7 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     in.watchdog = &watchdog;
     in.progress = progress;
     in.cancel = parts.cancel;
+    in.stopAdding = parts.stopAdding;
     FramePipelineJob job(std::move(in));
     job.start();
     const PipelineOutcome outcome = job.wait();

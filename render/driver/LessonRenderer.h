@@ -24,6 +24,7 @@
 #include "render/scene/RenderOptions.h"
 #include "render/scene/RenderReport.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ struct RenderParts {
     std::function<std::shared_ptr<SelfieFrames>(const LessonScene&)> selfie = sceneSelfie;
     // Cancels the render from any thread: the frames stop, no movie is left, the report says so.
     CancelToken cancel;
+    // A pause from any thread: once it reads true the frames stop after the one being written
+    // and the movie is finished with the frames so far (at least one); the report is not
+    // `cancelled` and its `frames` say how far it got. Must outlive the render.
+    const std::atomic<bool>* stopAdding = nullptr;
     // Told the number of frames the render will write, once the range is known.
     std::function<void(std::int64_t)> framesToWrite;
 };

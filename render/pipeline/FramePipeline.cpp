@@ -133,6 +133,7 @@ PipelineCounts FramePipeline::run()
     const int64_t total = m_in.end - m_in.start;
     state.measured = std::min(total, kMeasuredFrames);
     std::exception_ptr loopError;
+    bool stopped = false;
     if (m_in.cancel.isCancelled()) {
         m_exchange.cancel();
     } else if (total > 0) {
@@ -159,6 +160,10 @@ PipelineCounts FramePipeline::run()
                 m_exchange.cancel();
                 break;
             }
+            if (m_in.stopAdding && m_in.stopAdding->load()) {
+                stopped = true;
+                break;
+            }
         }
     }
 
@@ -170,7 +175,14 @@ PipelineCounts FramePipeline::run()
         m_exchange.releasePermits(2 * n);
     } else {
         m_in.watchdog->stop();
-        if (!m_in.cancel.isCancelled()) {
+        if (stopped && !m_in.cancel.isCancelled()) {
+            // The producers may be ahead of the stop: their frames are not wanted.
+            m_exchange.cancel();
+            if (m_feed)
+                m_feed->cancel();
+            m_exchange.releasePermits(2 * n);
+            pumpNarration(double(state.framesWritten) / double(m_in.fps));
+        } else if (!m_in.cancel.isCancelled()) {
             pumpNarration(std::numeric_limits<double>::infinity());
         } else {
             m_exchange.cancel();

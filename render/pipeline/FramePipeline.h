@@ -9,6 +9,9 @@
 // A cancel (through the inputs' token) stops the producers before their next frame and ends
 // the loop without an error: the counts reached are returned and the movie is left to the
 // caller (FramePipelineJob abandons it).
+// A stop (`stopAdding` set) is softer: the loop ends after the frame it is writing as if the
+// range ended there, the narration is pumped only to that point, and the run completes with
+// the frames written, leaving the movie to be finished (a pause of a segmented export).
 //
 // Memory is bounded whatever the lesson's length: at most n frames are in flight between the
 // producers and the writer, the selfie feed decodes at most n + 2 frames ahead, and the
@@ -24,6 +27,7 @@
 #include "render/scene/LessonSceneProtocol.h"
 #include "render/scene/RenderOptions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +50,8 @@ struct FramePipelineInputs {
     ExportProgressWatchdog* watchdog = nullptr; // required, already running
     std::function<void(double)> progress; // fraction of the range written; writer thread
     CancelToken cancel;
+    // Read after each written frame; never before the first, so a stopped run has a frame.
+    const std::atomic<bool>* stopAdding = nullptr;
 };
 
 struct PipelineCounts {

@@ -19,7 +19,9 @@ FrameProducer::FrameProducer(FramePipeline& pipeline, int64_t worker)
 
 bool FrameProducer::stopping() const
 {
-    return m_pipeline.m_in.cancel.isCancelled() || m_pipeline.m_exchange.failure();
+    // The exchange is cancelled alone when the writing loop stopped early.
+    return m_pipeline.m_in.cancel.isCancelled() || m_pipeline.m_exchange.failure()
+        || m_pipeline.m_exchange.isCancelled();
 }
 
 void FrameProducer::run()

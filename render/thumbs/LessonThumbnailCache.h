@@ -11,7 +11,7 @@
 // answered exactly once; a request of a lesson that cannot be read at all still gets a still.
 //
 // The frames are drawn by a ThumbnailDrawer from the factory given at construction (the seam to
-// the compositors). Log lines, category "app.glyphory.studio.thumbnails":
+// the compositors; the flat renderer's drawer unless another is given). Log lines, category "app.glyphory.studio.thumbnails":
 //   "Thumbnail <lesson id> source=<source> <ms>ms cache=hit|miss" per render,
 //   "Thumbnail <bundle name> quick source=<source> <ms>ms cache=hit|miss" per quick look,
 //   "Thumbnail <lesson id> queued request cancelled", and the failure lines of QuickThumbnail.
@@ -21,6 +21,7 @@
 
 #include "core/support/Date.h"
 #include "core/support/Uuid.h"
+#include "render/thumbs/FlatThumbnailDrawer.h"
 #include "render/thumbs/ThumbnailDrawer.h"
 #include "render/thumbs/ThumbnailFrames.h"
 
@@ -39,7 +40,7 @@ public:
     static constexpr std::array<double, 3> frameFractions { 0.05, 0.45, 0.85 };
     static constexpr std::int64_t outputHeight = 360;
 
-    explicit LessonThumbnailCache(ThumbnailDrawerFactory drawers = BaseThumbnailDrawer::factory());
+    explicit LessonThumbnailCache(ThumbnailDrawerFactory drawers = FlatThumbnailDrawer::factory());
     // Waits for the render in progress; requests still queued are answered "cancelled".
     ~LessonThumbnailCache();
     LessonThumbnailCache(const LessonThumbnailCache&) = delete;

@@ -1,12 +1,19 @@
-// The lessons in the library as the application lists them: list, rename, move to the Trash.
+// The lessons in the library as the application lists them: list, rename, move to the Trash,
+// and export one as a movie through the desktop's export queue and the real renderer.
 
 #include "tools/glyphoryctl/Command.h"
 
+#include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/LessonScan.h"
+#include "core/library/MacExportQueue.h"
 #include "core/library/MacLesson.h"
+#include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStoragePaths.h"
+#include "render/exports/DriverLessonRendering.h"
+#include "render/exports/ScratchpadExport.h"
 
+#include <QEventLoop>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -101,9 +108,98 @@ int trash(const Args& rest)
     return 0;
 }
 
+// A terminal has no launcher entry, notifications or file manager: the export says it all.
+struct QuietDesktop final : LauncherEntry, NotificationSink, FileRevealer {
+    void show(int, double) override { }
+    void clear() override { }
+    void show(const DesktopNotification&) override { }
+    void reveal(const std::string&) override { }
+};
+
+int exportHeight(const Args& args)
+{
+    const auto text = option(args, "--height");
+    if (!text)
+        return 1080;
+    for (const int h : { 720, 1080, 1440, 2160 })
+        if (*text == std::to_string(h))
+            return h;
+    throw UsageError { "--height takes 720, 1080, 1440 or 2160" };
+}
+
+const MacLesson& findIn(const std::vector<MacLesson>& lessons, const std::string& wanted, const fs::path& folder)
+{
+    const auto id = Uuid::parse(wanted);
+    for (const auto& lesson : lessons) {
+        const std::string name = lesson.url.filename().string();
+        if ((id && lesson.id == *id) || name == wanted || name == wanted + std::string(ProjectBundle::extension))
+            return lesson;
+    }
+    throw Error("No lesson \"" + wanted + "\" in " + folder.string() + ".");
+}
+
+int exportLesson(const Args& args, const Args& rest)
+{
+    if (rest.size() != 3)
+        throw UsageError { "expected \"export <lessons-folder> <lesson>\"" };
+    const fs::path lessons = fs::absolute(rest[1]);
+    std::error_code ec;
+    if (!fs::is_directory(lessons, ec))
+        throw Error("There is no lessons folder at " + lessons.string() + ".");
+    const auto exportsOption = option(args, "--exports");
+    const fs::path exports = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder();
+    const MacExportOptions options { .outputHeight = exportHeight(args), .fast = hasFlag(args, "--fast") };
+
+    QuietDesktop desktop;
+    ExportActivityCenter activity(ExportActivityCenter::Options {
+        .runTimers = false, .launcher = &desktop, .notificationSink = &desktop, .revealer = &desktop });
+    MacLessonLibrary::Options lo;
+    lo.places = [=] {
+        return LibraryPlaces { { lessons }, exports,
+            [](const fs::path& folder) { return MacStoragePaths::isDriveConnected(folder); } };
+    };
+    lo.activity = &activity;
+    MacLessonLibrary library(lo);
+    QEventLoop loop;
+    QObject::connect(&library, &MacLessonLibrary::scanCompleted, &loop, &QEventLoop::quit);
+    library.requestScan();
+    loop.exec();
+    const MacLesson lesson = findIn(library.lessons(), rest[2], lessons);
+
+    MacExportQueue::Options qo;
+    qo.exportsFolder = [=] { return exports; };
+    qo.isMoving = [] { return false; };
+    qo.reveal = [](const fs::path&) { };
+    qo.scratchpad = scratchpadPNGExport;
+    MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(), qo);
+    int shown = -1;
+    const auto report = [&] {
+        const auto job = queue.jobs().find(lesson.url);
+        if (job == queue.jobs().end())
+            return;
+        if (const auto* running = std::get_if<MacExportRunning>(&job->second.value)) {
+            if (const int percent = int(running->fraction * 100); percent != shown) {
+                shown = percent;
+                std::cout << "rendering " << percent << "%" << std::endl;
+            }
+        } else if (!job->second.isUnfinished()) {
+            loop.quit();
+        }
+    };
+    QObject::connect(&queue, &MacExportQueue::jobsChanged, &loop, report);
+    queue.exportLesson(lesson.url, options);
+    if (queue.jobs().at(lesson.url).isUnfinished())
+        loop.exec();
+    const auto& state = queue.jobs().at(lesson.url).value;
+    if (const auto* failed = std::get_if<MacExportFailed>(&state))
+        throw Error(failed->message);
+    std::cout << std::get<MacExportFinished>(state).url.string() << std::endl;
+    return 0;
+}
+
 int library(const Args& args)
 {
-    const auto rest = positional(args, { "--height", "--pause-at", "--resume-after" });
+    const auto rest = positional(args, { "--height", "--exports", "--pause-at", "--resume-after" });
     if (rest.empty())
         throw UsageError { "expected \"list\", \"rename\", \"trash\" or \"export\"" };
     if (rest[0] == "list")
@@ -112,12 +208,16 @@ int library(const Args& args)
         return rename(rest);
     if (rest[0] == "trash")
         return trash(rest);
+    if (rest[0] == "export")
+        return exportLesson(args, rest);
     throw UsageError { "unknown library command \"" + rest[0] + "\"" };
 }
 
-GLYPHORY_CTL_COMMAND("library", "list [--json] | rename <id> <title> | trash <id>",
-    "List the library's lessons (newest first, with duration and whether exported), rename one or move it to "
-    "the Trash.",
+GLYPHORY_CTL_COMMAND("library",
+    "list [--json] | rename <id> <title> | trash <id> | export <lessons-folder> <lesson> [--height <720|1080|1440|2160>] "
+    "[--exports <folder>] [--fast]",
+    "List the library's lessons (newest first, with duration and whether exported), rename one, move it to "
+    "the Trash, or export one (by id or folder name) as a movie into the exports folder.",
     library);
 
 } // namespace

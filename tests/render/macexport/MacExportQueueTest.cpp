@@ -159,5 +159,41 @@ TEST(MacExportQueue, RefusalsAndCancelsEndInAFailedRow)
     EXPECT_EQ(f.renderer->requests.size(), 1u);
 }
 
+
+TEST(MacExportQueue, ATrashedLessonsJobIsForgotten)
+{
+    QueueFixture f;
+    // The Trash of a home of our own, so the test never touches the user's.
+    const auto home = f.dir / "home";
+    fs::create_directories(home / ".local/share");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / ".local/share").string()));
+    const auto a = writeLesson(f.root, "A", 1);
+    const auto b = writeLesson(f.root, "B", 1);
+    f.scan();
+    std::vector<fs::path> toldBefore;
+    f.library->onLessonTrashed = [&](const fs::path& url) { toldBefore.push_back(url); };
+    forgetExportsOfTrashedLessons(*f.library, *f.queue);
+
+    f.queue->exportLesson(a, { .outputHeight = 720 });
+    f.queue->exportLesson(b, { .outputHeight = 720 });
+    ASSERT_TRUE(spinUntil([&] { return f.queue->jobs().size() == 2 && !f.queue->activeExportURL(); }));
+    int changed = 0;
+    QObject::connect(f.queue.get(), &MacExportQueue::jobsChanged, [&] { ++changed; });
+    auto trash = f.library->moveToTrash(*f.library->lesson(a), {});
+    ASSERT_TRUE(spinUntil([&] { return trash.isReady(); }));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(f.queue->jobs().contains(a));
+    EXPECT_TRUE(f.queue->jobs().contains(b));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(toldBefore, std::vector<fs::path> { a }) << "the handler set before still runs";
+
+    // The queue gone, a trash still goes through.
+    f.queue.reset();
+    auto again = f.library->moveToTrash(*f.library->lesson(b), {});
+    ASSERT_TRUE(spinUntil([&] { return again.isReady(); }));
+    EXPECT_FALSE(fs::exists(b));
+}
+
 } // namespace
 } // namespace glyphory
