@@ -1,14 +1,17 @@
 // Whole renders of generated lessons, checked with ffprobe/ffmpeg and independent pixel reads.
 
+#include "core/lesson/ProjectBundle.h"
 #include "render/driver/LessonRenderer.h"
 #include "render/video/RenderError.h"
 #include "tests/render/driver/DriverFixture.h"
+#include "tests/render/driver/StageProbe.h"
 
 #include <QImage>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -104,7 +107,7 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     o.outputHeight = 360; // strokes a few pixels wide
     o.writeInkAlpha = true;
     o.alphaCodec = RenderOptions::AlphaCodec::prores;
-    o.stillsAt = { 1.017, 0.5 };
+    o.stillsAt = { 1.017, 0.5, 0.6 };
     std::vector<double> progress;
     const RenderReport report = LessonRenderer::render(s_tour, o, [&](double p) { progress.push_back(p); });
     EXPECT_FALSE(report.cancelled);
@@ -146,10 +149,57 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     EXPECT_GT(clear, inkFrame.width() * inkFrame.height() * 8 / 10);
 
     // Stills snapped to the frame grid: 1.017 s is frame 31.
-    for (const char* name : { "frame-0.50.png", "frame-1.03.png" }) {
+    for (const char* name : { "frame-0.50.png", "frame-0.60.png", "frame-1.03.png" }) {
         QImage still(QString::fromStdString((out / "o" / "stills" / name).string()));
         EXPECT_EQ(still.height(), 360) << name;
     }
+
+    // By 0.6 s the photo stroke is finished and lies on the posed card where it was drawn: the
+    // card's dark pixels (the picture has none of its own) follow the stroke's path, mapped onto
+    // the card by the stage geometry, and the path is inked along its length.
+    const QImage still = QImage(QString::fromStdString((out / "o" / "stills" / "frame-0.60.png").string()))
+                             .convertToFormat(QImage::Format_RGB32);
+    const CardOnScreen card = cardOnScreen(s_tour, o, 0.6);
+    std::vector<QPointF> path;
+    for (const Stroke& stroke : ProjectBundle(s_tour).loadContents().strokes)
+        if (std::holds_alternative<PhotoPane>(stroke.pane))
+            for (const StrokePoint& p : stroke.points)
+                path.push_back(card.photoPoint({ p.x, p.y }));
+    ASSERT_GT(path.size(), 10u);
+    const auto distanceToPath = [&](QPointF q) {
+        double best = HUGE_VAL;
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const QPointF a = path[i - 1], d = path[i] - a;
+            const double len2 = QPointF::dotProduct(d, d);
+            const double k = len2 > 0 ? std::clamp(QPointF::dotProduct(q - a, d) / len2, 0.0, 1.0) : 0;
+            const QPointF e = q - (a + d * k);
+            best = std::min(best, std::hypot(e.x(), e.y()));
+        }
+        return best;
+    };
+    const QPolygonF inside = card.card; // a pixel short of the card's edge
+    const QPointF centre = inside.boundingRect().center();
+    QPolygonF shrunk;
+    for (const QPointF& corner : inside)
+        shrunk << centre + (corner - centre) * 0.97;
+    long dark = 0, offPath = 0;
+    std::vector<QPoint> darkPixels;
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x) {
+            const QPointF q(x + 0.5, y + 0.5);
+            if (!shrunk.containsPoint(q, Qt::OddEvenFill) || qGray(still.pixel(x, y)) > 60)
+                continue;
+            ++dark;
+            darkPixels.push_back({ x, y });
+            offPath += distanceToPath(q) > 3;
+        }
+    EXPECT_GT(dark, 100);
+    EXPECT_LT(offPath, dark / 50) << offPath << " of " << dark << " dark pixels off the stroke";
+    int inked = 0;
+    for (const QPointF& p : path)
+        inked += std::any_of(darkPixels.begin(), darkPixels.end(),
+            [&](QPoint d) { return std::hypot(d.x() + 0.5 - p.x(), d.y() + 0.5 - p.y()) < 2.5; });
+    EXPECT_GT(inked, int(path.size()) * 9 / 10);
 }
 
 TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
@@ -166,8 +216,13 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
     ASSERT_TRUE(std::regex_search(silence, m, std::regex("silence_end: ([0-9.]+)"))) << silence;
     const double tone = std::stod(m[1]);
 
-    const std::string stats = ffmpegLog(
-        { "-i", movie, "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
+    // The middle of the photo card, wherever the stage has put it.
+    const QRect probe = cardOnScreen(sync, o, 2.5).inner(0.5).toAlignedRect();
+    ASSERT_GT(probe.width(), 10);
+    const std::string crop = "crop=" + std::to_string(probe.width()) + ":" + std::to_string(probe.height()) + ":"
+        + std::to_string(probe.x()) + ":" + std::to_string(probe.y());
+    const std::string stats = ffmpegLog({ "-i", movie, "-vf",
+        crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
     std::regex line("frame:([0-9]+)[^\\n]*\\n[^\\n]*YAVG=([0-9.]+)");
     long flash = -1;
     for (auto it = std::sregex_iterator(stats.begin(), stats.end(), line); it != std::sregex_iterator(); ++it)
