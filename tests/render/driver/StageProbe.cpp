@@ -32,7 +32,7 @@ CardOnScreen cardOnScreen(const std::filesystem::path& bundle, const RenderOptio
     const RenderCanvas canvas = scene.canvas();
     const FrameState frame = scene.frame(scene.startT() + t);
     if (frame.selfie || frame.swipe || frame.tall)
-        throw std::logic_error("cardOnScreen: only plain wide frames without a selfie");
+        throw std::logic_error("cardOnScreen: only settled wide frames without a selfie");
     const auto layers = FlatRenderer().layers(frame, canvas);
     if (!layers)
         throw std::runtime_error("cardOnScreen: no layers");
@@ -81,6 +81,17 @@ CardOnScreen cardOnScreen(const std::filesystem::path& bundle, const RenderOptio
             face.top() + (inLayout.y() - shown.top()) * face.height() / shown.height());
         return onScreen(onCard);
     };
+    if (geo.sheetShown) {
+        const auto& sheet = geo.placed.sheetRect;
+        for (const QPointF& corner : stage::projectedQuad(sheet, geo.placed.notesWall, 0, W, H))
+            out.sheet << (corner + shift) * s;
+        const stage::WallProjection notes(geo.placed.notesWall, W, H);
+        out.notePoint = [=](QPointF u) {
+            return (notes.point(sheet.left() + u.x() * sheet.width(), sheet.top() + u.y() * sheet.height(), 0)
+                       + shift)
+                * s;
+        };
+    }
     return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Where a wide frame's photo card lands in the output picture, worked out from the scene and the
+// Where a wide frame's photo card and notes sheet land in the output picture, worked out from the scene and the
 // stage geometry alone (the layout solver, the wall placement and the projection), not from the
 // pose that draws it, so the renders' pixels can be probed on the card itself.
 // For frames without a selfie and outside a stage swipe.
@@ -20,6 +20,9 @@ struct CardOnScreen {
     // A point of the lesson's photo rectangle, in the strokes' units (0…1 across and down), to
     // output pixels.
     std::function<QPointF(QPointF)> photoPoint;
+    QPolygonF sheet; // the notes sheet's corners, output pixels (empty when not shown)
+    // A point of the note page, in the strokes' units, to output pixels.
+    std::function<QPointF(QPointF)> notePoint;
     // The card's bounds shrunk towards its centre to `share` of its width and height (pixels).
     QRectF inner(double share) const;
 };
