@@ -1,8 +1,10 @@
 #include "render/driver/LessonComposer.h"
 
-#include "render/driver/InterimLayers.h"
+#include "render/flat/FlatRenderer.h"
 #include "render/scene/StageFitTimeline.h"
 #include "render/stage/DepthCompositor.h"
+#include "render/stage/pose/StagePose.h"
+#include "render/stage/rig/RowPool.h"
 #include "render/tall/TallComposer.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/RenderError.h"
@@ -15,25 +17,38 @@
 
 namespace glyphory {
 
-LessonDrawing interimDrawing(const ComposerSetup&)
-{
-    LessonDrawing d;
-    d.layers = &InterimLayers::build;
-    d.wide = [](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas&, bool, double) {
-        QImage image = buffer.image();
-        InterimLayers::drawFlat(layers, image);
-        return true;
-    };
-    return d;
-}
+namespace {
 
-LessonDrawing stageDrawing(LessonDrawing::LayerBuilder layers, std::shared_ptr<DepthCompositor> compositor)
+// What one producer draws with. The compositor refers to the row pool, so they live together.
+struct FinishedParts {
+    explicit FinishedParts(const ComposerSetup& setup)
+        : flat(setup.cacheSourceInk)
+        , compositor(setup.fastPreview, rows, stagePose())
+    {
+    }
+    FlatRenderer flat;
+    RowPool rows { 1 };
+    DepthCompositor compositor;
+};
+
+} // namespace
+
+LessonDrawing finishedDrawing(const ComposerSetup& setup)
 {
+    const auto parts = std::make_shared<FinishedParts>(setup);
     LessonDrawing d;
-    d.layers = std::move(layers);
-    d.wide
-        = [compositor](const RenderLayers& l, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
-              double depth) { return compositor->render(l, buffer, canvas, sharpen, depth); };
+    d.layers = [parts](const FrameState& state, const RenderCanvas& canvas) {
+        std::optional<RenderLayers> layers = parts->flat.layers(state, canvas);
+        if (!layers)
+            throw RenderError::failed("the frame at " + std::to_string(state.t)
+                + " s could not be drawn: the picture is too large or memory is short");
+        return std::move(*layers);
+    };
+    d.wide = [parts](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
+                 double depth) { return parts->compositor.render(layers, buffer, canvas, sharpen, depth); };
+    d.ink = [parts](const FrameState& state, QPainter& painter, const RenderCanvas& canvas) {
+        parts->flat.draw(state, painter, int(canvas.width), int(canvas.height), canvas.scale);
+    };
     return d;
 }
 
@@ -41,7 +56,7 @@ LessonComposer::LessonComposer(const ComposerSetup& setup, LessonDrawing drawing
     : m_setup(setup)
     , m_drawing(std::move(drawing))
 {
-    if (!m_drawing.layers || !m_drawing.wide)
+    if (!m_drawing.layers || !m_drawing.wide || !m_drawing.ink)
         throw RenderError::setup("frame composer without a drawing");
 }
 
@@ -86,27 +101,21 @@ FrameComposer::Composite LessonComposer::composite(const FrameState& state, int6
 
 void LessonComposer::drawInk(const FrameState& state, int64_t frame, PixelBuffer& into)
 {
-    const RenderLayers& layers = layersFor(state, frame);
     QImage image = into.image();
     if (image.isNull())
         throw RenderError::buffer("cannot draw into the frame buffer");
     QPainter painter(&image);
-    const double s = m_setup.canvas.scale;
-    const QRectF frameRect(0, 0, double(m_setup.canvas.width), double(m_setup.canvas.height));
-    painter.scale(s, s);
+    painter.scale(m_setup.canvas.scale, m_setup.canvas.scale);
     if (state.tall) {
-        // The ink lies on the card exactly as in the composite.
-        const QRectF card = TallComposer::cardRect(layers, *state.tall);
+        // The ink lies on the card exactly as in the composite: the flat drawing of the whole
+        // canvas moved to the content's origin and clipped to the card's rounded rectangle.
+        const QRectF card = TallComposer::cardRect(layersFor(state, frame), *state.tall);
         QPainterPath clip;
         clip.addRoundedRect(card, state.tall->corner, state.tall->corner);
         painter.setClipPath(clip);
         painter.translate(state.tall->content.topLeft());
     }
-    if (!layers.noteInk.isNull())
-        painter.drawImage(frameRect, layers.noteInk);
-    if (layers.photoInk)
-        if (auto ink = layers.photoInk())
-            painter.drawImage(frameRect, *ink);
+    m_drawing.ink(state, painter, m_setup.canvas);
 }
 
 std::optional<QImage> LessonComposer::picture(const FrameState& state, int64_t frame)

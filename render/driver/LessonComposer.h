@@ -3,18 +3,19 @@
 // stage drawing, tall 9:16 frames through the tall composer — into the writer's buffers, and the
 // ink-only picture for the alpha movie (clipped to the card of a tall frame).
 //
-// The two drawing steps are handed in as a LessonDrawing, one per producer (each holds caches
-// of its own), so the flat renderer and the posed stage compositor plug in here without any
-// other change:
-//   - `layers`: FrameState → RenderLayers (the flat renderer's layers(for:width:height:scale:));
-//   - `wide`: RenderLayers → the buffer (the stage compositor's buffer render).
-// interimDrawing() is what the render uses until those land: InterimLayers for the layers and
-// a flat drawing of them for wide frames. stageDrawing() puts a DepthCompositor behind `wide`.
+// The drawing steps are handed in as a LessonDrawing, one per producer (each holds caches of its
+// own, so nothing that draws is shared between producers):
+//   - `layers`: FrameState → RenderLayers (the flat renderer's layers of the frame);
+//   - `wide`: RenderLayers → the buffer (the posed stage compositor's buffer render);
+//   - `ink`: FrameState → the flat ink-only picture (photo ink unless swiping, then note ink).
+// finishedDrawing() is the render's own: a flat renderer and a stage compositor posed by the
+// stage pose, both made for the producer that will use them.
 
 #include "render/pipeline/FrameComposer.h"
 #include "render/scene/RenderLayers.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <functional>
 #include <memory>
@@ -22,23 +23,24 @@
 
 namespace glyphory {
 
-class DepthCompositor;
-
 struct LessonDrawing {
     using LayerBuilder = std::function<RenderLayers(const FrameState&, const RenderCanvas&)>;
     // Draws a wide frame into a buffer of the canvas's pixel size; false when nothing was drawn.
     using WideDrawer = std::function<bool(
         const RenderLayers&, PixelBuffer&, const RenderCanvas&, bool sharpen, double depth)>;
+    // Draws the frame's flat ink over `painter`, which maps canvas points to the buffer's pixels.
+    using InkDrawer = std::function<void(const FrameState&, QPainter&, const RenderCanvas&)>;
     LayerBuilder layers;
     WideDrawer wide;
+    InkDrawer ink;
 };
 // Called once per producer (and once for the stills), on the thread that will use the drawing.
 using LessonDrawingFactory = std::function<LessonDrawing(const ComposerSetup&)>;
 
-// The stand-ins: InterimLayers and a flat wide frame.
-LessonDrawing interimDrawing(const ComposerSetup& setup);
-// `layers` with the stage compositor drawing wide frames (the compositor is the producer's own).
-LessonDrawing stageDrawing(LessonDrawing::LayerBuilder layers, std::shared_ptr<DepthCompositor> compositor);
+// The finished look: the flat renderer's layers (caching source ink when the setup asks) drawn
+// by a stage compositor with the stage pose, its kernels on the calling thread (the producers
+// already run in parallel). A frame whose layers cannot be made fails with RenderError::failed.
+LessonDrawing finishedDrawing(const ComposerSetup& setup);
 
 class LessonComposer final : public FrameComposer {
 public:

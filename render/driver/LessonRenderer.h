@@ -11,9 +11,10 @@
 // the movies. Failures are RenderError (setup failures say "setup failed: …") or the error of
 // the step that failed; from the frames on, a failure or a cancel leaves no partial movie.
 //
-// The parts still arriving plug in through RenderParts: the drawing (flat renderer and posed
-// stage compositor; until then InterimLayers and a flat wide frame). The selfie is the lesson's
-// camera movie (sceneSelfie) unless a caller hands in another.
+// Frames are drawn in the finished look: the flat renderer's layers, posed on the stage (flat,
+// open book or dolly) for wide frames and on the tall composer's card for 9:16 frames. A caller
+// may hand in another drawing through RenderParts. The selfie is the lesson's camera movie
+// (sceneSelfie) unless a caller hands in another.
 
 #include "render/driver/LessonComposer.h"
 #include "render/driver/NarrationMix.h"
@@ -35,7 +36,7 @@ class LessonScene;
 
 struct RenderParts {
     // One drawing per producer and one for the stills.
-    LessonDrawingFactory drawing = interimDrawing;
+    LessonDrawingFactory drawing = finishedDrawing;
     // The selfie video of a scene with a camera video; empty (or answering null): no selfie.
     std::function<std::shared_ptr<SelfieFrames>(const LessonScene&)> selfie = sceneSelfie;
     // Cancels the render from any thread: the frames stop, no movie is left, the report says so.

@@ -54,17 +54,21 @@ QImage plain(int w, int h, QColor colour)
     return image;
 }
 
+// A wavy pen stroke from a to b. Points are in the lesson's own units: normalised to the ink
+// rectangle (the picture, or the note page), 0…1 across and down; the width is a fraction of
+// the ink rectangle's width.
 Stroke stroke(const Uuid& source, Pane pane, double from, double to, QPointF a, QPointF b, int points)
 {
+    constexpr double wave = 0.03; // of the rectangle's height
+    constexpr double width = 0.008;
     std::vector<StrokePoint> list;
     for (int i = 0; i < points; ++i) {
         const double k = double(i) / std::max(1, points - 1);
-        const double wave = std::sin(k * 12) * 20;
-        list.push_back(StrokePoint {
-            from + (to - from) * k, a.x() + (b.x() - a.x()) * k, a.y() + (b.y() - a.y()) * k + wave, 0.5 });
+        list.push_back(StrokePoint { from + (to - from) * k, a.x() + (b.x() - a.x()) * k,
+            a.y() + (b.y() - a.y()) * k + std::sin(k * 12) * wave, 0.5 });
     }
     Stroke s = Stroke::make(Uuid::random(), source, std::move(list), ColourRole::neutral,
-        InkStyle { "pen", 4, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
+        InkStyle { "pen", width, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
     s.tStart = from;
     s.tEnd = to;
     return s;
@@ -127,10 +131,11 @@ void tour(const ProjectBundle& bundle, double seconds)
     p.layout = std::vector<LayoutSample> { { 0, false, 0.62, false } };
     p.audioSegments = { AudioSegment { "audio/narration.wav", 0 } };
     std::vector<Stroke> strokes {
-        stroke(photo, PhotoPane {}, 0.3, third * 0.8, { 150, 150 }, { 650, 450 }, 40),
-        stroke(photo, NotePane { pageOne }, 0.5, third, { 80, 120 }, { 600, 160 }, 40),
-        stroke(photo, NotePane { pageOne }, third, 2 * third, { 80, 300 }, { 600, 340 }, 40),
-        stroke(photo, NotePane { pageTwo }, 2 * third, seconds - 0.2, { 80, 200 }, { 600, 500 }, 40),
+        // Across the photo's blue panel, from its top left to its bottom right.
+        stroke(photo, PhotoPane {}, 0.3, third * 0.8, { 0.1875, 0.25 }, { 0.8125, 0.75 }, 40),
+        stroke(photo, NotePane { pageOne }, 0.5, third, { 0.1, 0.12 }, { 0.8, 0.16 }, 40),
+        stroke(photo, NotePane { pageOne }, third, 2 * third, { 0.1, 0.3 }, { 0.8, 0.34 }, 40),
+        stroke(photo, NotePane { pageTwo }, 2 * third, seconds - 0.2, { 0.1, 0.2 }, { 0.8, 0.5 }, 40),
     };
     bundle.save(p, strokes, {});
 }

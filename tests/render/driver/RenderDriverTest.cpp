@@ -1,14 +1,18 @@
 // Whole renders of generated lessons, checked with ffprobe/ffmpeg and independent pixel reads.
 
+#include "core/lesson/ProjectBundle.h"
 #include "render/driver/LessonRenderer.h"
+#include "render/driver/Stills.h"
 #include "render/video/RenderError.h"
 #include "tests/render/driver/DriverFixture.h"
+#include "tests/render/driver/StageProbe.h"
 
 #include <QImage>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -104,7 +108,7 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     o.outputHeight = 360; // strokes a few pixels wide
     o.writeInkAlpha = true;
     o.alphaCodec = RenderOptions::AlphaCodec::prores;
-    o.stillsAt = { 1.017, 0.5 };
+    o.stillsAt = { 1.017, 0.5, 0.63 };
     std::vector<double> progress;
     const RenderReport report = LessonRenderer::render(s_tour, o, [&](double p) { progress.push_back(p); });
     EXPECT_FALSE(report.cancelled);
@@ -146,10 +150,70 @@ TEST_F(RenderDriverTest, RendersMovieInkAndStillsWithNarration)
     EXPECT_GT(clear, inkFrame.width() * inkFrame.height() * 8 / 10);
 
     // Stills snapped to the frame grid: 1.017 s is frame 31.
-    for (const char* name : { "frame-0.50.png", "frame-1.03.png" }) {
+    for (const char* name : { "frame-0.50.png", "frame-0.63.png", "frame-1.03.png" }) {
         QImage still(QString::fromStdString((out / "o" / "stills" / name).string()));
         EXPECT_EQ(still.height(), 360) << name;
     }
+
+    // At 0.63 s (before the photo swipes away) the first note stroke is most of the way drawn on
+    // the notes sheet: the sheet's dark pixels (the paper has none of its own) follow the path
+    // drawn so far, mapped onto the posed sheet by the stage geometry, and that path is inked
+    // along its length. Within 6 px at 360 lines: the paper sits a few pixels lower on the posed
+    // sheet than its projected rectangle says.
+    const double at = Stills::snapped(0.63, 30);
+    const QImage still = QImage(QString::fromStdString((out / "o" / "stills" / "frame-0.63.png").string()))
+                             .convertToFormat(QImage::Format_RGB32);
+    const CardOnScreen stage = cardOnScreen(s_tour, o, at);
+    ASSERT_EQ(stage.sheet.size(), 4);
+    std::vector<std::vector<QPointF>> paths;
+    std::vector<QPointF> drawn; // all but the newest points, which may be under the pen's cap
+    for (const Stroke& stroke : ProjectBundle(s_tour).loadContents().strokes) {
+        if (!std::holds_alternative<NotePane>(stroke.pane) || stroke.tStart > at)
+            continue;
+        paths.emplace_back();
+        for (const StrokePoint& p : stroke.points)
+            if (p.t <= at) {
+                paths.back().push_back(stage.notePoint({ p.x, p.y }));
+                if (p.t <= at - 0.02)
+                    drawn.push_back(paths.back().back());
+            }
+    }
+    ASSERT_EQ(paths.size(), 1u);
+    ASSERT_GT(drawn.size(), 10u);
+    const auto distanceToPaths = [&](QPointF q) {
+        double best = HUGE_VAL;
+        for (const auto& path : paths)
+            for (std::size_t i = 1; i < path.size(); ++i) {
+                const QPointF a = path[i - 1], d = path[i] - a;
+                const double len2 = QPointF::dotProduct(d, d);
+                const double k = len2 > 0 ? std::clamp(QPointF::dotProduct(q - a, d) / len2, 0.0, 1.0) : 0;
+                const QPointF e = q - (a + d * k);
+                best = std::min(best, std::hypot(e.x(), e.y()));
+            }
+        return best;
+    };
+    const QPointF centre = stage.sheet.boundingRect().center();
+    QPolygonF inside; // a little short of the sheet's edge
+    for (const QPointF& corner : stage.sheet)
+        inside << centre + (corner - centre) * 0.97;
+    long dark = 0, offPath = 0;
+    std::vector<QPoint> darkPixels;
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x) {
+            const QPointF q(x + 0.5, y + 0.5);
+            if (!inside.containsPoint(q, Qt::OddEvenFill) || qGray(still.pixel(x, y)) > 90)
+                continue;
+            ++dark;
+            darkPixels.push_back({ x, y });
+            offPath += distanceToPaths(q) > 6;
+        }
+    EXPECT_GT(dark, 60);
+    EXPECT_LT(offPath, dark / 50 + 1) << offPath << " of " << dark << " dark pixels off the strokes";
+    int inked = 0;
+    for (const QPointF& p : drawn)
+        inked += std::any_of(darkPixels.begin(), darkPixels.end(),
+            [&](QPoint d) { return std::hypot(d.x() + 0.5 - p.x(), d.y() + 0.5 - p.y()) < 6; });
+    EXPECT_GT(inked, int(drawn.size()) * 9 / 10);
 }
 
 TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
@@ -166,8 +230,13 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
     ASSERT_TRUE(std::regex_search(silence, m, std::regex("silence_end: ([0-9.]+)"))) << silence;
     const double tone = std::stod(m[1]);
 
-    const std::string stats = ffmpegLog(
-        { "-i", movie, "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
+    // The middle of the photo card, wherever the stage has put it.
+    const QRect probe = cardOnScreen(sync, o, 2.9).inner(0.5).toAlignedRect();
+    ASSERT_GT(probe.width(), 10);
+    const std::string crop = "crop=" + std::to_string(probe.width()) + ":" + std::to_string(probe.height()) + ":"
+        + std::to_string(probe.x()) + ":" + std::to_string(probe.y());
+    const std::string stats = ffmpegLog({ "-i", movie, "-vf",
+        crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
     std::regex line("frame:([0-9]+)[^\\n]*\\n[^\\n]*YAVG=([0-9.]+)");
     long flash = -1;
     for (auto it = std::sregex_iterator(stats.begin(), stats.end(), line); it != std::sregex_iterator(); ++it)
@@ -175,9 +244,11 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
             flash = std::stol((*it)[1]);
             break;
         }
-    EXPECT_EQ(flash, 60);
+    // The stage swipes the white card in from frame 60 over its 0.8 s (24 frames): the probe is
+    // dark before the change and white once the swipe has brought the card in.
+    EXPECT_GE(flash, 60);
+    EXPECT_LE(flash, 60 + 24);
     EXPECT_NEAR(tone, 2.0, 0.001 + 1.0 / 30) << silence;
-    EXPECT_NEAR(tone, double(flash) / 30, 0.001 + 1.0 / 30);
 }
 
 TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)
