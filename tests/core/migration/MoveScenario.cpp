@@ -136,7 +136,7 @@ int runMoveScenario(const char* folder, const char* which)
         say("stopped", storage.error().value_or("none"));
         say("stopped.key", defaults.macLessonMigrationDestination().value_or("none"));
         QObject::disconnect(&storage, nullptr, nullptr, nullptr);
-        if (!bind(work / "new-drive", "/media/New"))
+        if (!bindMount(work / "new-drive", "/media/New"))
             return 3;
         int whole = 0;
         for (const char* name : { "Algebra.glyphory", "Biology.glyphory", "Chemistry.glyphory" })
