@@ -12,8 +12,8 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace glyphory {
@@ -84,9 +84,11 @@ double ffmpegSeconds(int frames, bool mix)
 // tmix per frame: the extra time of 60 more frames with the filter, less the same without it.
 double tmixPerFrame()
 {
-    const double with = ffmpegSeconds(70, true) - ffmpegSeconds(10, true);
-    const double without = ffmpegSeconds(70, false) - ffmpegSeconds(10, false);
-    return (with - without) / 60;
+    const double runs[] = { ffmpegSeconds(70, true), ffmpegSeconds(10, true), ffmpegSeconds(70, false),
+        ffmpegSeconds(10, false) };
+    if (*std::min_element(std::begin(runs), std::end(runs)) < 0)
+        return -1;
+    return std::max(1e-6, ((runs[0] - runs[1]) - (runs[2] - runs[3])) / 60);
 }
 
 void BM_SettledMemoHit(benchmark::State& state)
@@ -109,47 +111,28 @@ void BM_SettledMemoHit(benchmark::State& state)
         state.SkipWithError("the settled frame missed the memo");
 }
 
-void BM_SixCopyBlur2880x1620(benchmark::State& state)
+void BM_SixCopyBlur_vs_Tmix(benchmark::State& state)
 {
-    for (auto _ : state)
-        state.SetIterationTime(blurSeconds());
+    bench::runPairs(state,
+        { "six-copy blur 2880x1620", "ffmpeg tmix=frames=6 per frame", bench::Ratio::cost, 1.5 }, blurSeconds,
+        tmixPerFrame);
+}
+
+void BM_SixCopyBlur_vs_MemoryFloor(benchmark::State& state)
+{
+    bench::runPairs(state,
+        { "six-copy blur 2880x1620", "7 passes over the frame (the memory floor)", bench::Ratio::cost },
+        blurSeconds, floorSeconds);
 }
 
 BENCHMARK(BM_SettledMemoHit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SixCopyBlur2880x1620)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+BENCHMARK(BM_SixCopyBlur_vs_Tmix)->Apply([](auto* b) { bench::pairs(b, 6); });
+BENCHMARK(BM_SixCopyBlur_vs_MemoryFloor)->Apply([](auto* b) { bench::pairs(b, 6); });
 
 }  // namespace
 }  // namespace glyphory
 
 int main(int argc, char** argv)
 {
-    using namespace glyphory;
-    benchmark::Initialize(&argc, argv);
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (ffmpegSeconds(1, true) < 0) {
-        std::printf("ffmpeg is not available; no anchor.\n");
-        return 0;
-    }
-    std::vector<double> ratios, floorRatios;
-    for (int pair = 0; pair < 6; ++pair) {
-        const double ours = blurSeconds();
-        const double tmix = tmixPerFrame();
-        const double floor = floorSeconds();
-        ratios.push_back(ours / tmix);
-        floorRatios.push_back(ours / floor);
-        std::printf("pair %d: six-copy blur %.2f ms, ffmpeg tmix %.2f ms per frame, 7 passes over the frame %.2f ms\n",
-                    pair + 1, ours * 1e3, tmix * 1e3, floor * 1e3);
-    }
-    std::printf("six-copy blur / ffmpeg tmix: min %.2fx, median %.2fx (goal: within 1.5x)\n",
-                *std::min_element(ratios.begin(), ratios.end()), median(ratios));
-    std::printf("six-copy blur / memory floor: min %.2fx, median %.2fx (for information)\n",
-                *std::min_element(floorRatios.begin(), floorRatios.end()), median(floorRatios));
-    return 0;
+    return glyphory::bench::runBenchmarks(argc, argv);
 }

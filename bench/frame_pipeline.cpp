@@ -9,7 +9,8 @@
 //    encoder's own throughput). Goal: pipeline ≥ 0.95 × writer alone.
 //
 // Pipeline and anchor take turns (A B A B, 5 pairs per case), so a change in the machine's load
-// hits both; the min and median of the pair ratios are printed at the end.
+// hits both; the summary prints the min and median of the pair ratios (anchor seconds ÷
+// pipeline seconds for the same frames) with the goal.
 
 #include "render/pipeline/FrameIndexComposer.h"
 #include "render/pipeline/FramePipelineJob.h"
@@ -28,7 +29,6 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -108,66 +108,49 @@ PipelineOutcome runJob(
     return job.wait();
 }
 
-// Seconds per run, by case name, pipeline and anchor apart.
-std::map<std::string, std::vector<double>> g_pipeline;
-std::map<std::string, std::vector<double>> g_anchor;
-std::map<std::string, std::string> g_goal;
-
-std::string producerCase(int64_t n)
-{
-    return "producers n=" + std::to_string(n);
-}
-
 int64_t producerFrames(int64_t n)
 {
     return 24 * std::min<int64_t>(n, cores());
 }
 
+// The pipeline against the ideal: min(n, cores) threads share the frames and do the
+// compositor's work on them, with nothing between them; timed from the moment all are started.
 void BM_PipelineProducers(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     const int64_t frames = producerFrames(n);
+    const int threads = int(std::min<int64_t>(n, cores()));
     const RenderCanvas canvas { 320, 180, 30, 1 };
     MovingScene scene(canvas, frames);
     NullSink sink(320, 180);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    std::string failed;
+    bench::Comparison c { "frame pipeline, " + std::to_string(n) + " producers",
+        "the ideal: " + std::to_string(threads) + " plain threads x 1/20 ms", bench::Ratio::speed, 0.95 };
+    bench::runPairs(state, c, bench::timed([&] {
         const auto outcome = runJob(scene, sink, n, frames, kBusySeconds);
-        const double seconds = bench::secondsSince(start);
         if (outcome.status != PipelineOutcome::Status::completed)
-            state.SkipWithError(outcome.message.c_str());
-        g_pipeline[producerCase(n)].push_back(seconds);
-        state.counters["fps"] = double(frames) / seconds;
-    }
-}
-
-// The ideal: min(n, cores) threads share the frames and do the compositor's work on them,
-// with nothing between them; timed from the moment all are started.
-void BM_IdealThreads(benchmark::State& state)
-{
-    const int64_t n = state.range(0);
-    const int64_t frames = producerFrames(n);
-    const int threads = int(std::min<int64_t>(n, cores()));
-    for (auto _ : state) {
-        std::barrier sync(threads + 1);
-        std::vector<std::thread> workers;
-        for (int k = 0; k < threads; ++k)
-            workers.emplace_back([&, k] {
-                FrameIndexComposer composer(kBusySeconds);
-                PixelBuffer buffer(320, 180);
-                FrameState s;
-                sync.arrive_and_wait();
-                for (int64_t f = k; f < frames; f += threads)
-                    benchmark::DoNotOptimize(composer.composite(s, f, buffer));
-            });
-        sync.arrive_and_wait();
-        const auto start = std::chrono::steady_clock::now();
-        for (auto& w : workers)
-            w.join();
-        const double seconds = bench::secondsSince(start);
-        g_anchor[producerCase(n)].push_back(seconds);
-        state.counters["fps"] = double(frames) / seconds;
-    }
+            failed = outcome.message;
+    }),
+        [&] {
+            std::barrier sync(threads + 1);
+            std::vector<std::thread> workers;
+            for (int k = 0; k < threads; ++k)
+                workers.emplace_back([&, k] {
+                    FrameIndexComposer composer(kBusySeconds);
+                    PixelBuffer buffer(320, 180);
+                    FrameState s;
+                    sync.arrive_and_wait();
+                    for (int64_t f = k; f < frames; f += threads)
+                        benchmark::DoNotOptimize(composer.composite(s, f, buffer));
+                });
+            sync.arrive_and_wait();
+            const auto start = std::chrono::steady_clock::now();
+            for (auto& w : workers)
+                w.join();
+            return bench::secondsSince(start);
+        });
+    if (!failed.empty())
+        state.SkipWithError(failed.c_str());
 }
 
 constexpr int kWidth = 1920;
@@ -183,29 +166,13 @@ std::unique_ptr<VideoWriter> startedWriter(const fs::path& movie)
     return std::make_unique<VideoWriter>(canvas, std::move(half), nullptr);
 }
 
+// The pipeline feeding the real writer against the encoder's own throughput: the same
+// pictures, drawn beforehand, copied into the writer's buffers and appended in order from one
+// thread.
 void BM_PipelineWriter(benchmark::State& state)
 {
     bench::WorkFolder folder("glyphory-bench-pipeline");
     MovingScene scene({ kWidth, kHeight, 30, 1 }, kWriterFrames);
-    for (auto _ : state) {
-        auto writer = startedWriter(folder.path() / "pipeline.mp4");
-        VideoWriterSink sink(*writer);
-        const auto start = std::chrono::steady_clock::now();
-        const auto outcome = runJob(scene, sink, 4, kWriterFrames, 0);
-        writer->finish();
-        const double seconds = bench::secondsSince(start);
-        if (outcome.status != PipelineOutcome::Status::completed)
-            state.SkipWithError(outcome.message.c_str());
-        g_pipeline[kWriterCase].push_back(seconds);
-        state.counters["fps"] = double(kWriterFrames) / seconds;
-    }
-}
-
-// The encoder's own throughput: the same pictures, drawn beforehand, copied into the writer's
-// buffers and appended in order from one thread.
-void BM_WriterAlone(benchmark::State& state)
-{
-    bench::WorkFolder folder("glyphory-bench-pipeline");
     static std::vector<std::unique_ptr<PixelBuffer>> drawn = [] {
         std::vector<std::unique_ptr<PixelBuffer>> frames;
         FrameIndexComposer composer;
@@ -216,67 +183,39 @@ void BM_WriterAlone(benchmark::State& state)
         }
         return frames;
     }();
-    for (auto _ : state) {
-        auto writer = startedWriter(folder.path() / "alone.mp4");
-        const auto start = std::chrono::steady_clock::now();
-        for (int64_t f = 0; f < kWriterFrames; ++f) {
-            PixelBufferRef buffer = writer->pixelBuffer(false);
-            std::memcpy(buffer->data(), drawn[size_t(f)]->data(), size_t(buffer->bytesPerRow()) * kHeight);
-            writer->append(std::move(buffer), false, f);
-        }
+    std::string failed;
+    bench::Comparison c { "frame pipeline into the H.264 writer, 1080p, 4 producers",
+        "the writer alone appending the same pictures", bench::Ratio::speed, 0.95 };
+    c.warmUp = false; // every run starts a writer of its own
+    bench::runPairs(state, c, bench::timed([&] {
+        auto writer = startedWriter(folder.path() / "pipeline.mp4");
+        VideoWriterSink sink(*writer);
+        const auto outcome = runJob(scene, sink, 4, kWriterFrames, 0);
         writer->finish();
-        const double seconds = bench::secondsSince(start);
-        g_anchor[kWriterCase].push_back(seconds);
-        state.counters["fps"] = double(kWriterFrames) / seconds;
-    }
+        if (outcome.status != PipelineOutcome::Status::completed)
+            failed = outcome.message;
+    }),
+        bench::timed([&] {
+            auto writer = startedWriter(folder.path() / "alone.mp4");
+            for (int64_t f = 0; f < kWriterFrames; ++f) {
+                PixelBufferRef buffer = writer->pixelBuffer(false);
+                std::memcpy(buffer->data(), drawn[size_t(f)]->data(), size_t(buffer->bytesPerRow()) * kHeight);
+                writer->append(std::move(buffer), false, f);
+            }
+            writer->finish();
+        }));
+    if (!failed.empty())
+        state.SkipWithError(failed.c_str());
 }
 
-void registerAll()
-{
-    const auto once = [](benchmark::internal::Benchmark* b) {
-        b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    };
-    for (int64_t n = 1; n <= kMaxProducers; ++n) {
-        g_goal[producerCase(n)] = "pipeline fps >= 0.95 x ideal ("
-            + std::to_string(std::min<int64_t>(n, cores())) + " threads x 1/20 ms)";
-        for (int pair = 0; pair < kPairs; ++pair) {
-            once(benchmark::RegisterBenchmark("BM_PipelineProducers", BM_PipelineProducers)->Arg(n));
-            once(benchmark::RegisterBenchmark("BM_IdealThreads", BM_IdealThreads)->Arg(n));
-        }
-    }
-    g_goal[kWriterCase] = "pipeline fps >= 0.95 x writer alone";
-    for (int pair = 0; pair < kPairs; ++pair) {
-        once(benchmark::RegisterBenchmark("BM_PipelineWriter", BM_PipelineWriter));
-        once(benchmark::RegisterBenchmark("BM_WriterAlone", BM_WriterAlone));
-    }
-}
+BENCHMARK(BM_PipelineProducers)->DenseRange(1, kMaxProducers)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_PipelineWriter)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n%d cores\n", cores());
-    for (const auto& [name, pipeline] : g_pipeline) {
-        const auto anchor = g_anchor.find(name);
-        if (anchor == g_anchor.end())
-            continue;
-        // Throughput ratio of each pair: anchor seconds ÷ pipeline seconds for the same frames.
-        std::vector<double> ratios;
-        for (size_t k = 0; k < std::min(pipeline.size(), anchor->second.size()); ++k)
-            ratios.push_back(anchor->second[k] / pipeline[k]);
-        if (ratios.empty())
-            continue;
-        std::sort(ratios.begin(), ratios.end());
-        const double median = ratios.size() % 2
-            ? ratios[ratios.size() / 2]
-            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-        std::printf("%-40s pairs %zu  ratio min %.3f  median %.3f  (goal: %s)\n", name.c_str(), ratios.size(),
-            ratios.front(), median, g_goal[name].c_str());
-    }
-    return 0;
+    std::printf("%d cores\n", cores());
+    return bench::runBenchmarks(argc, argv);
 }

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
@@ -153,97 +152,60 @@ double fullRedrawSeconds()
     return s;
 }
 
-void BM_FullRedraw500(benchmark::State& state)
+void BM_FullRedraw500_vs_Rsvg(benchmark::State& state)
 {
-    for (auto _ : state)
-        state.SetIterationTime(fullRedrawSeconds());
+    static const fs::path full = svg(strokeCount), empty = svg(0);
+    bench::runPairs(state,
+        { "full redraw of 500 strokes at 3840x2160", "rsvg-convert of the same polylines, start-up taken off",
+            bench::Ratio::cost, 1.5 },
+        fullRedrawSeconds, [] {
+            const double startup = rsvgSeconds(empty);
+            const double whole = rsvgSeconds(full);
+            return startup < 0 || whole < 0 ? -1 : std::max(1e-6, whole - startup);
+        });
 }
 
-void BM_Append501(benchmark::State& state)
+// For information: cairo's drawing alone (timed inside the interpreter, no start-up, no PNG).
+void BM_FullRedraw500_vs_Cairo(benchmark::State& state)
+{
+    static const fs::path full = svg(strokeCount);
+    bench::runPairs(state,
+        { "full redraw of 500 strokes at 3840x2160", "cairo drawing the same polylines alone", bench::Ratio::cost },
+        fullRedrawSeconds, [] { return cairoSeconds(full); });
+}
+
+// The append of stroke 501 to the cached 500, against drawing that one stroke on an image of its
+// own (goal: about one stroke's drawing).
+void BM_Append501_vs_OneStrokeAlone(benchmark::State& state)
 {
     const auto before = firstStrokes(strokeCount);
     const auto after = firstStrokes(strokeCount + 1);
-    InkCompositor compositor;
-    for (auto _ : state) {
-        state.PauseTiming();
-        compositor.image(before, std::nullopt, canvas, scale); // back to 500 cached
-        state.ResumeTiming();
-        auto image = compositor.image(after, std::nullopt, canvas, scale);
-        benchmark::DoNotOptimize(image);
-    }
-}
-
-void BM_OneStrokeAlone(benchmark::State& state)
-{
     const std::vector<Stroke> one { strokes()[strokeCount] };
-    for (auto _ : state) {
-        InkCompositor compositor;
-        auto image = compositor.image(one, std::nullopt, canvas, scale);
-        benchmark::DoNotOptimize(image);
-    }
+    InkCompositor compositor;
+    bench::runPairs(state, { "append of stroke 501", "one stroke drawn alone (own image)", bench::Ratio::cost },
+        [&] {
+            compositor.image(before, std::nullopt, canvas, scale); // back to 500 cached
+            const auto t0 = std::chrono::steady_clock::now();
+            auto image = compositor.image(after, std::nullopt, canvas, scale);
+            const double s = bench::secondsSince(t0);
+            benchmark::DoNotOptimize(image);
+            return s;
+        },
+        bench::timed([&] {
+            InkCompositor alone;
+            auto image = alone.image(one, std::nullopt, canvas, scale);
+            benchmark::DoNotOptimize(image);
+        }));
 }
 
-BENCHMARK(BM_FullRedraw500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Append501)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_OneStrokeAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+BENCHMARK(BM_FullRedraw500_vs_Rsvg)->Apply([](auto* b) { bench::pairs(b, 7); });
+BENCHMARK(BM_FullRedraw500_vs_Cairo)->Apply([](auto* b) { bench::pairs(b, 7); });
+BENCHMARK(BM_Append501_vs_OneStrokeAlone)->Apply([](auto* b) { bench::pairs(b, 10); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     strokes();
-    const fs::path full = svg(strokeCount), empty = svg(0);
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    // Interleaved pairs: ours, then rsvg-convert less its start-up.
-    if (rsvgSeconds(empty) < 0) {
-        std::printf("rsvg-convert is not available; no anchor.\n");
-    } else {
-        std::vector<double> ratios, cairoRatios;
-        for (int pair = 0; pair < 7; ++pair) {
-            const double ours = fullRedrawSeconds();
-            const double startup = rsvgSeconds(empty);
-            const double anchor = rsvgSeconds(full) - startup;
-            const double cairo = cairoSeconds(full);
-            ratios.push_back(ours / anchor);
-            if (cairo > 0)
-                cairoRatios.push_back(ours / cairo);
-            std::printf(
-                "pair %d: full redraw %.1f ms, rsvg-convert %.1f ms (start-up %.1f ms off), cairo drawing "
-                "alone %.1f ms\n",
-                pair + 1, ours * 1e3, anchor * 1e3, startup * 1e3, cairo * 1e3);
-        }
-        std::printf("full redraw / rsvg-convert: min %.2fx, median %.2fx (goal: within 1.5x)\n",
-            *std::min_element(ratios.begin(), ratios.end()), median(ratios));
-        if (!cairoRatios.empty())
-            std::printf(
-                "full redraw / cairo drawing alone (no start-up, no PNG; for information): min %.2fx, "
-                "median %.2fx\n",
-                *std::min_element(cairoRatios.begin(), cairoRatios.end()), median(cairoRatios));
-    }
-    const auto& sec = reporter.secondsPerIteration;
-    double fullSec = 0, appendSec = 0, oneSec = 0;
-    for (const auto& [name, s] : sec) {
-        if (name.rfind("BM_FullRedraw500", 0) == 0)
-            fullSec = s;
-        else if (name.rfind("BM_Append501", 0) == 0)
-            appendSec = s;
-        else if (name.rfind("BM_OneStrokeAlone", 0) == 0)
-            oneSec = s;
-    }
-    if (fullSec > 0 && appendSec > 0)
-        std::printf(
-            "append of stroke 501: %.2f ms; one stroke drawn alone (own image): %.2f ms; full redraw / 500: "
-            "%.2f ms (goal: about one stroke's drawing)\n",
-            appendSec * 1e3, oneSec * 1e3, fullSec * 1e3 / strokeCount);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

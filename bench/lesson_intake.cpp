@@ -4,7 +4,8 @@
 // system: `dd bs=1M` writing as many bytes (the chunk phase), and `dd bs=1M conv=fdatasync`
 // (the whole intake, flush included); both timed without their start-up (a `dd count=0` is
 // taken off). Pairs alternate A B A B, at least five. Goals: chunk writing at least 70% of dd's
-// speed; the whole intake with its completion flush within 1.2× of dd with fdatasync.
+// speed; the whole intake with its completion flush within 1.2× of dd with fdatasync; the
+// completion alone within 1.2× of dd's own flush (its fdatasync run less its plain run).
 //
 // Then the media check per file (in process, libavformat) against `ffprobe -v error
 // -show_format` on the same file, ffprobe's start-up (`ffprobe -version`) taken off.
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -56,11 +58,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-double minimum(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
 }
 
 void syncAll()
@@ -127,100 +124,128 @@ double ddSeconds(const fs::path& file, int mib, bool fdatasync)
     return whole - bench::secondsSince(start);
 }
 
-// The media check of one file, in process.
-void BM_ValidateFile(benchmark::State& state, const fs::path* file)
+struct Fixture {
+    bench::WorkFolder work { "lesson-intake-bench" };
+    fs::path movie = work.path() / "movie.mp4";
+    int mib = 2048;
+    Bytes data = Bytes(1'048'576, 0x5A);
+    int rounds = 0;
+
+    Fixture()
+    {
+        // A 10 s 640×360 H.264 movie with AAC sound, a typical source video of a lesson.
+        bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
+                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              "-shortest", movie.string() },
+            true);
+        const char* sizeText = std::getenv("GLYPHORY_BENCH_INTAKE_MB");
+        mib = std::max(16, sizeText ? std::atoi(sizeText) : 2048);
+        std::printf("lesson of %d MiB in 1 MiB chunks\n", mib);
+    }
+
+    // A fresh folder on the same file system, everything earlier on disk.
+    fs::path round()
+    {
+        const fs::path folder = work.path() / ("round-" + std::to_string(rounds++));
+        fs::create_directories(folder);
+        syncAll();
+        return folder;
+    }
+
+    Intake receive()
+    {
+        const fs::path folder = round();
+        const Intake out = receiveOnce(folder, mib, data);
+        fs::remove_all(folder);
+        return out;
+    }
+
+    double dd(bool fdatasync)
+    {
+        const fs::path folder = round();
+        const double s = ddSeconds(folder / "dd.bin", mib, fdatasync);
+        fs::remove_all(folder);
+        return s;
+    }
+
+    double megabytes() const { return mib * 1.048576; }
+};
+
+Fixture& fixture()
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(LessonMediaValidation::plays(*file, true));
+    static Fixture f;
+    return f;
 }
+
+void BM_IntakeChunks_vs_Dd(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bench::Comparison c { "intake chunk writing", "dd bs=1M", bench::Ratio::speed, 0.7 };
+    c.bytes = f.megabytes() * 1e6;
+    c.warmUp = false;
+    bench::runPairs(state, c, [&] { return f.receive().chunks; }, [&] { return f.dd(false); });
+}
+
+void BM_IntakeWhole_vs_DdFdatasync(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bench::Comparison c { "intake with completion flush", "dd bs=1M conv=fdatasync", bench::Ratio::cost, 1.2 };
+    c.bytes = f.megabytes() * 1e6;
+    c.warmUp = false;
+    bench::runPairs(state, c, [&] {
+        const Intake i = f.receive();
+        return i.chunks + i.completion;
+    },
+        [&] { return f.dd(true); });
+}
+
+void BM_IntakeCompletion_vs_DdFlush(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bench::Comparison c { "intake completion alone", "dd's flush (its fdatasync run less its plain run)",
+        bench::Ratio::cost, 1.2 };
+    c.warmUp = false;
+    bench::runPairs(state, c, [&] { return f.receive().completion; },
+        [&] { return std::max(1e-6, f.dd(true) - f.dd(false)); });
+}
+
+// The media check per file, in process (a batch of 20), against ffprobe without its start-up.
+void BM_MediaCheck_vs_Ffprobe(benchmark::State& state)
+{
+    const fs::path& movie = fixture().movie;
+    bench::runPairs(state,
+        { "media check per file", "ffprobe -v error -show_format, start-up taken off", bench::Ratio::cost, 1.0 },
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 20; ++i)
+                benchmark::DoNotOptimize(LessonMediaValidation::plays(movie, true));
+            return bench::secondsSince(start) / 20;
+        },
+        [&] {
+            std::vector<double> probe, startUp;
+            for (int i = 0; i < 7; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                bench::runProgram({ "ffprobe", "-v", "error", "-show_format", movie.string() }, true);
+                probe.push_back(bench::secondsSince(start));
+                start = std::chrono::steady_clock::now();
+                bench::runProgram({ "ffprobe", "-version" }, true);
+                startUp.push_back(bench::secondsSince(start));
+            }
+            return std::max(1e-6, median(probe) - median(startUp));
+        });
+}
+
+BENCHMARK(BM_MediaCheck_vs_Ffprobe)->Apply([](auto* b) { bench::pairs(b, 7); });
+BENCHMARK(BM_IntakeChunks_vs_Dd)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_IntakeWhole_vs_DdFdatasync)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_IntakeCompletion_vs_DdFlush)->Apply([](auto* b) { bench::pairs(b); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("app.glyphory.studio.*.info=false"));
-    bench::WorkFolder work("lesson-intake-bench");
-
-    // A 10 s 640×360 H.264 movie with AAC sound, a typical source video of a lesson.
-    const fs::path movie = work.path() / "movie.mp4";
-    bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-shortest", movie.string() },
-        true);
-    benchmark::RegisterBenchmark("BM_ValidateFile", BM_ValidateFile, &movie);
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    // Media check pairs: ours (a batch, per file) against ffprobe without its start-up.
-    std::vector<double> checkRatios;
-    for (int pair = 0; pair < 7; ++pair) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 20; ++i)
-            benchmark::DoNotOptimize(LessonMediaValidation::plays(movie, true));
-        const double ours = bench::secondsSince(start) / 20;
-        std::vector<double> probe, startUp;
-        for (int i = 0; i < 7; ++i) {
-            start = std::chrono::steady_clock::now();
-            bench::runProgram({ "ffprobe", "-v", "error", "-show_format", movie.string() }, true);
-            probe.push_back(bench::secondsSince(start));
-            start = std::chrono::steady_clock::now();
-            bench::runProgram({ "ffprobe", "-version" }, true);
-            startUp.push_back(bench::secondsSince(start));
-        }
-        const double anchor = median(probe) - median(startUp);
-        std::printf(
-            "pair %d: media check %.2f ms per file, ffprobe -show_format %.2f ms (start-up taken off)\n",
-            pair + 1, ours * 1e3, anchor * 1e3);
-        if (anchor > 0)
-            checkRatios.push_back(ours / anchor);
-    }
-
-    const char* sizeText = std::getenv("GLYPHORY_BENCH_INTAKE_MB");
-    const int mib = std::max(16, sizeText ? std::atoi(sizeText) : 2048);
-    const Bytes data(1'048'576, 0x5A);
-    std::vector<double> writeRatios, wholeRatios, flushRatios, writeMBps, ddMBps;
-    for (int pair = 0; pair < 5; ++pair) {
-        const fs::path round = work.path() / ("round-" + std::to_string(pair));
-        syncAll();
-        const Intake ours = receiveOnce(round, mib, data);
-        fs::remove_all(round);
-        syncAll();
-        fs::create_directories(round);
-        const double dd = ddSeconds(round / "dd.bin", mib, false);
-        fs::remove_all(round);
-        syncAll();
-        fs::create_directories(round);
-        const double ddSync = ddSeconds(round / "dd.bin", mib, true);
-        fs::remove_all(round);
-        const double mb = mib * 1.048576;
-        std::printf("pair %d: intake chunks %.0f MB/s, dd bs=1M %.0f MB/s; intake with completion %.2f s "
-                    "(completion %.2f s), dd conv=fdatasync %.2f s\n",
-            pair + 1, mb / ours.chunks, mb / dd, ours.chunks + ours.completion, ours.completion, ddSync);
-        writeRatios.push_back(dd / ours.chunks);
-        wholeRatios.push_back((ours.chunks + ours.completion) / ddSync);
-        // dd's own flush: the fdatasync run less the plain one.
-        if (ddSync - dd > 0)
-            flushRatios.push_back(ours.completion / (ddSync - dd));
-        writeMBps.push_back(mb / ours.chunks);
-        ddMBps.push_back(mb / dd);
-    }
-    std::printf("lesson of %d MiB in 1 MiB chunks\n", mib);
-    std::printf("chunk writing speed / dd bs=1M: min %.2f, median %.2f (goal: at least 0.70)\n",
-        minimum(writeRatios), median(writeRatios));
-    std::printf("intake with completion flush / dd conv=fdatasync (time): min %.2f, median %.2f (goal: at "
-                "most 1.20)\n",
-        minimum(wholeRatios), median(wholeRatios));
-    if (!flushRatios.empty())
-        std::printf(
-            "completion alone / dd's flush (fdatasync run less plain run) (time): min %.2f, median %.2f "
-            "(goal: at most 1.20)\n",
-            minimum(flushRatios), median(flushRatios));
-    if (!checkRatios.empty())
-        std::printf("media check / ffprobe -show_format (time, start-up taken off): min %.2f, median %.2f "
-                    "(goal: below 1)\n",
-            minimum(checkRatios), median(checkRatios));
-    benchmark::Shutdown();
-    return 0;
+    fixture();
+    return bench::runBenchmarks(argc, argv);
 }

@@ -9,7 +9,9 @@
 // Join: the trim of the first part and the stitch of two parts (our remux with the narration
 // rebuilt) against `ffmpeg -f concat -c copy` on the same parts (start-up taken out).
 //
-// Rounds alternate ours and the anchor, A B A B, five pairs.
+// Rounds alternate ours and the anchor, A B A B, five pairs; the summary prints the min and
+// median ratio (our time / the anchor's) with the goals (cold: at least 250 lessons a second,
+// warm: at least 1,667 a second).
 
 #include "bench/support/BenchSupport.h"
 #include "core/lesson/ProjectBundle.h"
@@ -18,19 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <string>
 
 namespace glyphory {
 namespace {
 namespace fs = std::filesystem;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void writeWav(const fs::path& file, int frames)
 {
@@ -74,16 +70,6 @@ void makeLessons(const fs::path& root, int count)
     }
 }
 
-double timeScan(const LibraryPlaces& places, LessonDurationCache& cache, std::size_t expected)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const auto lessons = scanLessons(places, &cache);
-    const double seconds = bench::secondsSince(start);
-    if (lessons.size() != expected)
-        std::printf("scan listed %zu lessons, expected %zu\n", lessons.size(), expected);
-    return seconds;
-}
-
 double timeAnchorScan(const fs::path& root)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -92,45 +78,72 @@ double timeAnchorScan(const fs::path& root)
           "-show_entries "
           "format=duration -of csv=p=0 \"$d/audio/seg-0.wav\"; done | wc -l");
     benchmark::DoNotOptimize(out);
-    return bench::secondsSince(start);
+    return out.empty() ? -1 : bench::secondsSince(start);
 }
 
-void printRatios(
-    const char* what, const std::vector<double>& ours, const std::vector<double>& anchor, const char* goal)
-{
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        ratios.push_back(ours[i] / anchor[i]);
-    std::printf("%s: ours min %.3f s median %.3f s; anchor median %.3f s; ratio min %.4f median %.4f; %s\n",
-        what, *std::min_element(ours.begin(), ours.end()), median(ours), median(anchor),
-        *std::min_element(ratios.begin(), ratios.end()), median(ratios), goal);
-}
+constexpr int kLessons = 500;
 
-void scanBenchmark()
-{
-    bench::WorkFolder work("lesson-library");
-    const auto root = work.path() / "Lessons";
-    constexpr int count = 500;
-    makeLessons(root, count);
-    const LibraryPlaces places { { root }, work.path() / "Exports", {} };
-    std::vector<double> cold, warm, anchor;
+struct Library {
+    bench::WorkFolder work { "lesson-library" };
+    fs::path root = work.path() / "Lessons";
+    LibraryPlaces places { { root }, work.path() / "Exports", {} };
+
+    Library()
     {
+        makeLessons(root, kLessons);
         LessonDurationCache first;
-        timeScan(places, first, count); // page cache warmed for both sides
+        scanLessons(places, &first); // page cache warmed for both sides
     }
-    for (int pair = 0; pair < 5; ++pair) {
-        LessonDurationCache cache;
-        cold.push_back(timeScan(places, cache, count));
-        warm.push_back(timeScan(places, cache, count));
-        anchor.push_back(timeAnchorScan(root));
-        std::printf("pair %d: cold %.3f s, warm %.3f s, jq + ffprobe per lesson %.3f s\n", pair + 1,
-            cold.back(), warm.back(), anchor.back());
+
+    // Seconds of one scan with `cache`; negative when it did not list every lesson.
+    double scan(LessonDurationCache& cache) const
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto lessons = scanLessons(places, &cache);
+        const double seconds = bench::secondsSince(start);
+        return lessons.size() == std::size_t(kLessons) ? seconds : -1;
     }
-    printRatios("cold scan of 500 lessons / anchor", cold, anchor, "goal: cold <= 2 s");
-    printRatios("warm scan of 500 lessons / anchor", warm, anchor, "goal: warm <= 0.3 s");
+};
+
+Library& library()
+{
+    static Library l;
+    return l;
 }
 
-void joinBenchmark()
+bench::Comparison scanComparison(const std::string& what, double goalSeconds)
+{
+    bench::Comparison c { what + " scan of 500 lessons", "jq -r .id plus one ffprobe per lesson",
+        bench::Ratio::cost };
+    c.items = kLessons;
+    c.itemsName = "lessons";
+    c.goalItemsPerSecond = kLessons / goalSeconds;
+    return c;
+}
+
+// Cold: a fresh duration cache, every segment opened.
+void BM_ColdScan_vs_JqFfprobe(benchmark::State& state)
+{
+    const Library& l = library();
+    bench::runPairs(state, scanComparison("cold", 2.0), [&] {
+        LessonDurationCache cache;
+        return l.scan(cache);
+    },
+        [&] { return timeAnchorScan(l.root); });
+}
+
+// Warm: the cache of the previous scan, only stat calls.
+void BM_WarmScan_vs_JqFfprobe(benchmark::State& state)
+{
+    const Library& l = library();
+    LessonDurationCache cache;
+    l.scan(cache);
+    bench::runPairs(state, scanComparison("warm", 0.3), [&] { return l.scan(cache); },
+        [&] { return timeAnchorScan(l.root); });
+}
+
+// The join of a render cut by a pause: the trim of the first part and the stitch of both.
+void BM_TrimStitch_vs_FfmpegConcat(benchmark::State& state)
 {
     bench::WorkFolder work("lesson-join");
     const auto make = [&](const std::string& name, int start, int frames) {
@@ -145,38 +158,33 @@ void joinBenchmark()
     make("part-0-full.mp4", 0, 330); // the render cut by the pause wrote a little more than it kept
     make("part-1.mp4", 300, 600);
     std::ofstream(work.path() / "list.txt") << "file 'part-0.mp4'\nfile 'part-1.mp4'\n";
-    std::vector<double> ours, anchor;
-    for (int pair = 0; pair < 5; ++pair) {
-        fs::copy_file(work.path() / "part-0-full.mp4", work.path() / "part-0.mp4",
-            fs::copy_options::overwrite_existing);
-        auto start = std::chrono::steady_clock::now();
-        trimMovie(work.path() / "part-0.mp4", 10.0);
-        stitchMovies({ work.path() / "part-0.mp4", work.path() / "part-1.mp4" }, work.path() / "lesson.mp4");
-        ours.push_back(bench::secondsSince(start));
-
-        start = std::chrono::steady_clock::now();
-        bench::runProgram(
-            { "ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                (work.path() / "list.txt").string(), "-c", "copy", (work.path() / "concat.mp4").string() },
-            true);
-        const double concat = bench::secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        bench::runProgram({ "ffmpeg", "-version" }, true);
-        anchor.push_back(std::max(1e-4, concat - bench::secondsSince(start)));
-        std::printf("pair %d: trim + stitch %.3f s, ffmpeg concat copy %.3f s\n", pair + 1, ours.back(),
-            anchor.back());
-    }
-    printRatios("pause/resume trim + stitch / ffmpeg -f concat -c copy", ours, anchor,
-        "goal: the join stays a small share of the render");
+    bench::runPairs(state,
+        { "pause/resume trim + stitch", "ffmpeg -f concat -c copy of the same parts, start-up taken off",
+            bench::Ratio::cost },
+        [&] {
+            fs::copy_file(work.path() / "part-0-full.mp4", work.path() / "part-0.mp4",
+                fs::copy_options::overwrite_existing);
+            const auto start = std::chrono::steady_clock::now();
+            trimMovie(work.path() / "part-0.mp4", 10.0);
+            stitchMovies({ work.path() / "part-0.mp4", work.path() / "part-1.mp4" }, work.path() / "lesson.mp4");
+            return bench::secondsSince(start);
+        },
+        [&] {
+            return bench::commandWorkSeconds({ "ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                                                 (work.path() / "list.txt").string(), "-c", "copy",
+                                                 (work.path() / "concat.mp4").string() },
+                { "ffmpeg", "-version" });
+        });
 }
+
+BENCHMARK(BM_ColdScan_vs_JqFfprobe)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_WarmScan_vs_JqFfprobe)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_TrimStitch_vs_FfmpegConcat)->Apply([](auto* b) { bench::pairs(b); });
 
 } // namespace
 } // namespace glyphory
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    glyphory::scanBenchmark();
-    glyphory::joinBenchmark();
-    return 0;
+    return glyphory::bench::runBenchmarks(argc, argv);
 }

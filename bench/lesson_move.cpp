@@ -1,7 +1,7 @@
 // Moving a lesson library between two file systems, verified: ours (copy through temporaries,
 // fsync, page cache dropped, SHA-256 read-back, switch, originals removed) against
-// `cp -a SRC DST && sync` and `rsync -a --checksum SRC/ DST/` in the same run, A B C A B C for
-// five rounds. Each round first builds the library again in the source (not timed).
+// `cp -a SRC DST && sync` and `rsync -a --checksum SRC/ DST/` in the same run, each in five
+// interleaved pairs. Every run first builds the library again in the source (not timed).
 // GLYPHORY_MOVE_BENCH_BYTES sets the library's size (default 5 GB, in 8 lessons);
 // GLYPHORY_MOVE_BENCH_DEST a folder on the other file system (default /dev/shm).
 // Goal: within 1.5x of cp+sync including verification, and faster than rsync with checksums.
@@ -16,9 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -58,11 +60,75 @@ void makeLibrary(const fs::path& root, std::int64_t bytes)
     bench::runProgram({ "sync" });
 }
 
-double median(std::vector<double> v)
+struct Move {
+    std::int64_t bytes = libraryBytes();
+    bench::WorkFolder source { "lesson-move-bench" };
+    fs::path src = source.path() / "Lessons";
+    fs::path dst;
+    Defaults defaults { source.path() / "settings.ini" };
+
+    Move()
+    {
+        const char* destText = std::getenv("GLYPHORY_MOVE_BENCH_DEST");
+        dst = (destText ? fs::path(destText) : fs::path("/dev/shm")) / "glyphory-lesson-move-bench";
+        std::printf("library %.2f GB from %s to %s\n", double(bytes) / 1e9, src.c_str(), dst.c_str());
+    }
+    ~Move() { fs::remove_all(dst); }
+
+    // Seconds of `work` on a freshly built library; negative when it failed.
+    template<class F>
+    double run(F work)
+    {
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        makeLibrary(src, bytes);
+        const auto start = std::chrono::steady_clock::now();
+        return work() ? bench::secondsSince(start) : -1;
+    }
+
+    double ours()
+    {
+        return run([&] {
+            LessonMigration::migrateBundles(src, dst, std::nullopt, [](const MigrationProgress&) {},
+                { defaults, MountTable::system() });
+            return true;
+        });
+    }
+};
+
+Move& move()
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    static Move m;
+    return m;
 }
+
+// Ours against `command` run on a library built afresh for it too.
+void movePairs(benchmark::State& state, const std::string& anchor, double goal,
+    const std::function<bool(const Move&)>& command)
+{
+    Move& m = move();
+    bench::Comparison c { "verified move of the library", anchor, bench::Ratio::cost, goal };
+    c.bytes = double(m.bytes);
+    c.warmUp = false;
+    bench::runPairs(state, c, [&] { return m.ours(); }, [&] { return m.run([&] { return command(m); }); });
+}
+
+void BM_Move_vs_CpSync(benchmark::State& state)
+{
+    movePairs(state, "cp -a && sync", 1.5, [](const Move& m) {
+        return bench::runProgram({ "cp", "-a", m.src.string(), m.dst.string() }) && bench::runProgram({ "sync" });
+    });
+}
+
+void BM_Move_vs_RsyncChecksum(benchmark::State& state)
+{
+    movePairs(state, "rsync -a --checksum", 1.0, [](const Move& m) {
+        return bench::runProgram({ "rsync", "-a", "--checksum", m.src.string() + "/", m.dst.string() + "/" });
+    });
+}
+
+BENCHMARK(BM_Move_vs_CpSync)->Apply([](auto* b) { bench::pairs(b); });
+BENCHMARK(BM_Move_vs_RsyncChecksum)->Apply([](auto* b) { bench::pairs(b); });
 
 void BM_ProgressText(benchmark::State& state)
 {
@@ -75,55 +141,5 @@ BENCHMARK(BM_ProgressText);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    const std::int64_t bytes = libraryBytes();
-    const char* destText = std::getenv("GLYPHORY_MOVE_BENCH_DEST");
-    bench::WorkFolder source("lesson-move-bench");
-    const fs::path destParent = destText ? fs::path(destText) : fs::path("/dev/shm");
-    const fs::path src = source.path() / "Lessons";
-    const fs::path dst = destParent / "glyphory-lesson-move-bench";
-    Defaults defaults(source.path() / "settings.ini");
-
-    std::vector<double> ours, cp, rsync, toCp, toRsync;
-    bool ok = true;
-    for (int round = 0; round < 5; ++round) {
-        double t[3];
-        for (int which = 0; which < 3; ++which) {
-            fs::remove_all(src);
-            fs::remove_all(dst);
-            makeLibrary(src, bytes);
-            const auto start = std::chrono::steady_clock::now();
-            if (which == 0)
-                LessonMigration::migrateBundles(src, dst, std::nullopt, [](const MigrationProgress&) {},
-                    { defaults, MountTable::system() });
-            else if (which == 1)
-                ok = bench::runProgram({ "cp", "-a", src.string(), dst.string() })
-                    && bench::runProgram({ "sync" }) && ok;
-            else
-                ok = bench::runProgram(
-                         { "rsync", "-a", "--checksum", src.string() + "/", dst.string() + "/" })
-                    && ok;
-            t[which] = bench::secondsSince(start);
-        }
-        ours.push_back(t[0]);
-        cp.push_back(t[1]);
-        rsync.push_back(t[2]);
-        toCp.push_back(t[0] / t[1]);
-        toRsync.push_back(t[0] / t[2]);
-        std::printf("round %d: ours %.2f s, cp -a && sync %.2f s, rsync -a --checksum %.2f s\n", round + 1,
-            t[0], t[1], t[2]);
-    }
-    fs::remove_all(dst);
-    if (!ok)
-        std::printf("cp, sync or rsync failed: the figures are not comparable\n");
-    std::printf("library %.2f GB from %s to %s\n", bytes / 1e9, src.c_str(), dst.c_str());
-    std::printf("ours / cp -a && sync: min %.2f, median %.2f (goal: at most 1.5)\n",
-        *std::min_element(toCp.begin(), toCp.end()), median(toCp));
-    std::printf("ours / rsync -a --checksum: min %.2f, median %.2f (goal: below 1)\n",
-        *std::min_element(toRsync.begin(), toRsync.end()), median(toRsync));
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -1,9 +1,10 @@
 // Whole-lesson render speed: a generated lesson (60 s by default) rendered to its movie at 720p
 // and 1080p with 2 and 8 frame producers, against the video writer encoding the pictures of the
 // same kind of lesson (decoded beforehand, untimed) with the same codec and size (the encoder
-// alone), measured in turn in the same run, A B A B.
-// Prints per case the real-time factor, min and median of render fps ÷ encoder-only fps, and the
-// goal line (at least 0.70 at 1080p on 8 producers).
+// alone), measured in turn in the same run, A B A B (at least five pairs).
+// The summary prints per case the frames per second, min and median of render fps ÷ encoder-only
+// fps, and the goal line (at least 0.70 at 1080p on 8 producers); the real-time factor is a
+// counter of each case.
 //
 // GLYPHORY_BENCH_LESSON_SECONDS and GLYPHORY_BENCH_PAIRS shorten a run (defaults 60 and 5).
 
@@ -42,7 +43,7 @@ double envNumber(const char* name, double fallback)
 }
 
 const double kLessonSeconds = envNumber("GLYPHORY_BENCH_LESSON_SECONDS", 60);
-const int kPairs = std::max(1, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
+const int kPairs = std::max(bench::kMinPairs, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
 
 bench::WorkFolder& work()
 {
@@ -76,10 +77,6 @@ struct Case {
     int workers;
 };
 const std::vector<Case> kCases { { 720, 2 }, { 720, 8 }, { 1080, 2 }, { 1080, 8 } };
-
-std::map<int, std::vector<double>> g_renderFps; // by case
-std::map<int, std::vector<double>> g_anchorFps;
-std::map<int, std::vector<double>> g_realTime;
 
 double now()
 {
@@ -153,70 +150,44 @@ double encoderOnlyFps(int height)
     return fps;
 }
 
-void BM_LessonRender(benchmark::State& state)
+// Seconds per frame, both sides, so the ratio is render fps ÷ encoder-only fps.
+void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
 {
-    const int index = int(state.range(0));
-    const Case c = kCases[size_t(index)];
-    state.SetLabel(std::to_string(c.height) + "p/" + std::to_string(c.workers) + " producers");
+    const Case c = kCases[size_t(state.range(0))];
+    const std::string label = std::to_string(c.height) + "p, " + std::to_string(c.workers) + " producers";
+    state.SetLabel(label);
     const fs::path bundle = lesson();
-    for (auto _ : state) {
+    double lessonSeconds = 0, renderSeconds = 0;
+    bench::Comparison comparison { "lesson render " + label, "the encoder alone fed the lesson's pictures",
+        bench::Ratio::speed, c.height == 1080 && c.workers == 8 ? 0.7 : 0 };
+    comparison.items = 1;
+    comparison.itemsName = "frames";
+    comparison.warmUp = false;
+    bench::runPairs(state, comparison, [&] {
         RenderOptions o = RenderOptions::make(work().path() / "render");
         o.outputHeight = c.height;
         o.workerCount = c.workers;
         const double start = now();
         const RenderReport report = LessonRenderer::render(bundle, o);
         const double elapsed = now() - start;
-        g_renderFps[index].push_back(double(report.frames) / elapsed);
-        g_realTime[index].push_back(report.durationS / elapsed);
-        state.counters["fps"] = double(report.frames) / elapsed;
-    }
+        lessonSeconds += report.durationS;
+        renderSeconds += elapsed;
+        return report.frames > 0 ? elapsed / double(report.frames) : -1;
+    },
+        [&] {
+            const double fps = encoderOnlyFps(c.height);
+            return fps > 0 ? 1 / fps : -1;
+        });
+    if (renderSeconds > 0)
+        state.counters["realtime_factor"] = lessonSeconds / renderSeconds;
 }
 
-void BM_EncoderOnly(benchmark::State& state)
-{
-    const int index = int(state.range(0));
-    const Case c = kCases[size_t(index)];
-    state.SetLabel(std::to_string(c.height) + "p");
-    for (auto _ : state) {
-        const double fps = encoderOnlyFps(c.height);
-        g_anchorFps[index].push_back(fps);
-        state.counters["fps"] = fps;
-    }
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+BENCHMARK(BM_LessonRender_vs_EncoderOnly)->DenseRange(0, 3)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
-    for (int i = 0; i < int(kCases.size()); ++i)
-        for (int pair = 0; pair < kPairs; ++pair)
-            for (auto* b : { benchmark::RegisterBenchmark("BM_LessonRender", BM_LessonRender),
-                     benchmark::RegisterBenchmark("BM_EncoderOnly", BM_EncoderOnly) })
-                b->Arg(i)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (int i = 0; i < int(kCases.size()); ++i) {
-        const auto& r = g_renderFps[i];
-        const auto& a = g_anchorFps[i];
-        std::vector<double> ratios;
-        for (size_t k = 0; k < std::min(r.size(), a.size()); ++k)
-            ratios.push_back(a[k] > 0 ? r[k] / a[k] : 0);
-        if (ratios.empty())
-            continue;
-        std::printf(
-            "%dp, %d producers: real-time factor median %.2f; render %.1f fps vs encoder-only %.1f fps; "
-            "ratio min %.2f median %.2f (%zu pairs)\n",
-            kCases[size_t(i)].height, kCases[size_t(i)].workers, median(g_realTime[i]), median(r), median(a),
-            *std::min_element(ratios.begin(), ratios.end()), median(ratios), ratios.size());
-    }
-    std::printf("goal: render fps at least 0.70 of encoder-only fps at 1080p with 8 producers\n");
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

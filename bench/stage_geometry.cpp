@@ -2,8 +2,8 @@
 // wall, as the stage pose runs them), and the full depths of a ten-minute tall lesson (18,000
 // fit samples, each different so every one is solved), each against the same count of plain 4x4
 // corner projections measured in the same run: eight corners (the posed card and sheet) per
-// frame or sample, through the layer tree's transform chain. Runs alternate project and anchor,
-// six pairs. Goals: under 100 µs per frame; under 0.5 s for the 18,000 samples.
+// frame or sample, through the layer tree's transform chain, in interleaved pairs. Goals: under
+// 100 µs per frame (10,000 frames a second); under 0.5 s for the 18,000 samples (36,000 a second).
 
 #include "bench/support/BenchSupport.h"
 #include "render/scene/SceneSampling.h"
@@ -12,8 +12,6 @@
 #include "render/stage/geometry/LayerPose.h"
 #include "render/stage/geometry/StageFrameGeometry.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <vector>
 
 using namespace glyphory;
@@ -22,7 +20,6 @@ using namespace glyphory::stage;
 namespace {
 
 constexpr int samplesPerLesson = 600 * 30;
-constexpr int pairs = 6;
 constexpr int framesPerRun = 2000;
 
 PaneLayout paneLayout(double W, double H, SelfiePlacement placement, double hidden)
@@ -140,103 +137,44 @@ double projectCorners(const std::vector<CornerJob>& jobs, std::size_t count)
     return sum;
 }
 
-void frameGeometry(benchmark::State& state)
+void BM_StageFrameGeometry(benchmark::State& state)
 {
     static const std::vector<StageFrameInput> inputs = frameInputs();
+    static const std::vector<CornerJob> jobs = cornerJobs();
     std::size_t i = 0;
-    for (auto _ : state) {
+    bench::Comparison c { "stage frame geometry", "8 corner projections per frame", bench::Ratio::cost };
+    c.items = framesPerRun;
+    c.itemsName = "frames";
+    c.goalItemsPerSecond = 1 / 100e-6;
+    bench::runPairs(state, c, bench::timed([&] {
         for (int f = 0; f < framesPerRun; ++f) {
             benchmark::DoNotOptimize(stageFrameGeometry(inputs[i]));
             i = (i + 1) % inputs.size();
         }
-    }
+    }),
+        bench::timed([&] { benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(framesPerRun) * 8)); }));
 }
 
-void frameCorners(benchmark::State& state)
-{
-    static const std::vector<CornerJob> jobs = cornerJobs();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(framesPerRun) * 8));
-}
-
-void lessonDepths(benchmark::State& state)
+void BM_FullDepths18000(benchmark::State& state)
 {
     static const std::vector<FitSample> samples = lessonSamples();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(StageFitTimeline::fullDepths(samples, 1080, 1920, 1));
-}
-
-void lessonCorners(benchmark::State& state)
-{
     static const std::vector<CornerJob> jobs = cornerJobs();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(samplesPerLesson) * 8));
+    bench::Comparison c { "full depths of a ten-minute tall lesson", "8 corner projections per sample",
+        bench::Ratio::cost };
+    c.items = samplesPerLesson;
+    c.itemsName = "fit samples";
+    c.goalItemsPerSecond = samplesPerLesson / 0.5;
+    bench::runPairs(state, c,
+        bench::timed([&] { benchmark::DoNotOptimize(StageFitTimeline::fullDepths(samples, 1080, 1920, 1)); }),
+        bench::timed([&] { benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(samplesPerLesson) * 8)); }));
 }
 
-struct Ratios {
-    double min = 0, median = 0, projectMedian = 0, anchorMedian = 0;
-};
-
-Ratios ratios(const bench::RecordingReporter& r, const std::string& project, const std::string& anchor)
-{
-    std::vector<double> q, a, p;
-    for (int i = 0; i < pairs; ++i) {
-        const double x = r.secondsPerIteration.at(project + "/" + std::to_string(i));
-        const double y = r.secondsPerIteration.at(anchor + "/" + std::to_string(i));
-        q.push_back(x / y);
-        p.push_back(x);
-        a.push_back(y);
-    }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    return { *std::min_element(q.begin(), q.end()), median(q), median(p), median(a) };
-}
+BENCHMARK(BM_StageFrameGeometry)->Apply([](auto* b) { bench::pairs(b, 10); });
+BENCHMARK(BM_FullDepths18000)->Apply([](auto* b) { bench::pairs(b, 6); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    // Fixtures are made before any timing.
-    frameInputs();
-    lessonSamples();
-    cornerJobs();
-    for (int i = 0; i < pairs; ++i) {
-        const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("StageFrameGeometry" + n).c_str(), frameGeometry)
-            ->Iterations(20)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("FrameCornerProjections" + n).c_str(), frameCorners)
-            ->Iterations(20)
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (int i = 0; i < pairs; ++i) {
-        const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("FullDepths18000" + n).c_str(), lessonDepths)
-            ->Iterations(2)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("LessonCornerProjections" + n).c_str(), lessonCorners)
-            ->Iterations(2)
-            ->Unit(benchmark::kMillisecond);
-    }
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    if (reporter.secondsPerIteration.size() < std::size_t(4 * pairs))
-        return 0; // a filter ran only some of them
-    const Ratios f = ratios(reporter, "StageFrameGeometry", "FrameCornerProjections");
-    const Ratios l = ratios(reporter, "FullDepths18000", "LessonCornerProjections");
-    std::printf("\nstage frame geometry: %.1f µs per frame (median of %d runs; goal < 100 µs); "
-                "8 corner projections: %.3f µs; ratio min %.0f, median %.0f\n",
-        f.projectMedian / framesPerRun * 1e6, pairs, f.anchorMedian / framesPerRun * 1e6, f.min, f.median);
-    std::printf(
-        "full depths of 18,000 samples: %.3f s (median; goal < 0.5 s); 144,000 corner projections: %.5f s; "
-        "ratio min %.0f, median %.0f\n",
-        l.projectMedian, l.anchorMedian, l.min, l.median);
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -6,11 +6,11 @@
 //          layers are drawn anew and every card memo is dropped
 // Export sharpening is not included (bench_stage_rig measures it on its own).
 // Each pair times ours (processor time of this thread, mean of several frames) and then the
-// anchor: libx264 (preset veryfast, one thread) encoding 1080p frames, its processor time per
-// frame being the difference between ffmpeg runs with and without the encode over the same
-// generated frames. Pairs alternate A B A B; the end prints per look and card the min and
-// median frame time (goal: at most 33 ms, real time at 30 fps for one producer thread) and the
-// min and median ratio to the encode (below 1: compositing keeps up with the encoder).
+// anchor: libx264 (preset veryfast, one thread) encoding a 1080p frame, in processor time with
+// its start-up and frame generation taken out. The summary prints per look and card the median
+// frame rate against the goal (at least 30 frames per second, 33 ms a frame: real time for one
+// producer thread) and the min and median ratio to the encode (below 1: compositing keeps up
+// with the encoder).
 // GLYPHORY_PROFILE=1 adds the table of the frames' laps.
 
 #include "render/stage/DepthCompositor.h"
@@ -25,14 +25,9 @@
 
 #include <QPainter>
 
-#include <algorithm>
-#include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <time.h>
 
 using namespace glyphory;
 
@@ -40,45 +35,11 @@ namespace {
 
 constexpr int kPairs = 6;
 constexpr int kFramesPerRun = 8;
-constexpr int kAnchorFrames = 24;
 
 RowPool& onePool()
 {
     static RowPool pool(1);
     return pool;
-}
-
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double childrenCpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor seconds per 1080p frame of libx264 veryfast on one thread.
-double x264FrameSeconds()
-{
-    const auto run = [](bool encode) {
-        std::vector<std::string> args { "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
-            "-filter_threads", "1", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
-            std::to_string(kAnchorFrames), "-pix_fmt", "yuv420p" };
-        if (encode)
-            args.insert(args.end(), { "-c:v", "libx264", "-preset", "veryfast", "-x264-params", "threads=1" });
-        args.insert(args.end(), { "-f", "null", "-" });
-        const double start = childrenCpuSeconds();
-        return bench::runProgram(args) ? childrenCpuSeconds() - start : -1.0;
-    };
-    const double with = run(true), without = run(false);
-    if (with < 0 || without < 0)
-        return -1;
-    return std::max(1e-6, (with - without) / kAnchorFrames);
 }
 
 QImage picture(int w, int h, int seed)
@@ -166,11 +127,6 @@ struct FrameMaker {
     }
 };
 
-struct Series {
-    std::vector<double> ours, anchor;
-};
-std::map<std::string, Series> g_series;
-
 void BM_StageFrame(benchmark::State& state)
 {
     const auto style = StageStyle(state.range(0));
@@ -186,64 +142,36 @@ void BM_StageFrame(benchmark::State& state)
     PixelBuffer buffer(1920, 1080);
     int frame = 0;
     std::optional<RenderLayers> still;
+    bool drawn = true;
     const auto oneFrame = [&] {
         ++frame;
         if (video || !still)
             still = maker.make(style, video, frame);
         else
             still->t = frame / 30.0; // the idle sway turns the walls
-        if (!compositor.render(*still, buffer, canvas, false, 1.0))
-            state.SkipWithError("the frame was not drawn");
+        drawn = compositor.render(*still, buffer, canvas, false, 1.0) && drawn;
     };
-    for (auto _ : state) {
-        oneFrame(); // warm
-        const double start = threadCpuSeconds();
-        for (int i = 0; i < kFramesPerRun; ++i)
-            oneFrame();
-        const double ours = (threadCpuSeconds() - start) / kFramesPerRun;
-        const double anchor = x264FrameSeconds();
-        state.SetIterationTime(ours);
-        g_series[name].ours.push_back(ours);
-        g_series[name].anchor.push_back(anchor);
-    }
+    bench::Comparison c { "stage frame 1920x1080 (" + name + "), one core",
+        "libx264 veryfast encoding a 1080p frame, one thread", bench::Ratio::cost };
+    c.items = 1;
+    c.itemsName = "frames";
+    c.goalItemsPerSecond = 30;
+    bench::runPairs(state, c, bench::cpuTimed(oneFrame, kFramesPerRun), bench::x264FrameCpuSeconds);
+    if (!drawn)
+        state.SkipWithError("the frame was not drawn");
 }
 
 BENCHMARK(BM_StageFrame)
     ->ArgsProduct({ { int(StageStyle::flat), int(StageStyle::openBook), int(StageStyle::dolly) }, { 0, 1 } })
-    ->UseManualTime()
-    ->Iterations(kPairs)
-    ->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
+    ->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::runBenchmarks(argc, argv);
     // With GLYPHORY_PROFILE=1, where the frames spent their time.
     if (RenderProfile::enabled())
         RenderProfile::report();
-    for (const auto& [name, s] : g_series) {
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < s.ours.size() && i < s.anchor.size(); ++i)
-            if (s.anchor[i] > 0)
-                ratios.push_back(s.ours[i] / s.anchor[i]);
-        std::printf("stage frame 1920x1080 (%s), one core: min %.2f ms, median %.2f ms (goal: at most 33 ms)",
-            name.c_str(), *std::min_element(s.ours.begin(), s.ours.end()) * 1e3, median(s.ours) * 1e3);
-        if (ratios.empty())
-            std::printf("; the libx264 anchor did not run\n");
-        else
-            std::printf("; libx264 veryfast %.2f ms per frame (median), ratio min %.2f median %.2f\n",
-                median(s.anchor) * 1e3, *std::min_element(ratios.begin(), ratios.end()), median(ratios));
-    }
-    return 0;
+    return rc;
 }

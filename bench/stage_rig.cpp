@@ -4,11 +4,11 @@
 //   blur     Gaussian sigma 30 on 1100x620    vs  -vf gblur=sigma=30 (gbrap)
 //   sharpen  luma sharpen of a 1080p frame    vs  -vf unsharp=5:5:0.4 (yuv444p)
 // Times are processor time on one core (the machine may be busy with other work). Each pair
-// times ours (mean of several runs) and then the anchor, whose per-frame time is the
-// difference between ffmpeg runs with and without the filter over the same generated frames
-// (so start-up and frame generation cancel out); ffmpeg runs with one thread. Pairs alternate
-// A B A B; the end prints the min and median ratio ours / ffmpeg per kernel (goal: at most
-// 1.5) and the rig frame's min and median time (goal: at most 33 ms).
+// times ours (mean of several runs) and then the anchor, whose per-frame time is the difference
+// between ffmpeg runs with and without the filter over the same generated frames (so start-up
+// and frame generation cancel out); ffmpeg runs with one thread. The summary prints the min and
+// median ratio ours / ffmpeg per kernel (goal: at most 1.5), and the rig frame's median rate
+// (goal: at least 30 frames per second, 33 ms a frame) beside libx264 encoding the same frame.
 
 #include "render/stage/DepthCompositor.h"
 #include "render/stage/rig/CpuBackend.h"
@@ -23,17 +23,12 @@
 
 #include <QPainter>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <time.h>
 
 using namespace glyphory;
 
@@ -62,55 +57,25 @@ QImage picture(int w, int h)
     return image;
 }
 
-// Processor seconds, so that other work on a busy machine does not count: this thread's for
-// ours, the finished children's for the ffmpeg anchor.
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double childrenCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Processor seconds per frame of an ffmpeg filter, start-up and frame generation taken out.
 double ffmpegFilterSeconds(const std::string& source, const std::string& filter, int frames)
 {
-    const auto run = [&](const std::string& vf) {
-        const double start = childrenCpuSeconds();
-        const bool ok = bench::runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
-                                           "-filter_threads", "1", "-f", "lavfi", "-i", source, "-frames:v",
-                                           std::to_string(frames), "-vf", vf, "-f", "null", "-"});
-        return ok ? childrenCpuSeconds() - start : -1.0;
+    const auto command = [&](const std::string& vf) {
+        return std::vector<std::string> { "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
+            "-filter_threads", "1", "-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames), "-vf", vf, "-f",
+            "null", "-" };
     };
-    const double with = run(filter);
-    const double without = run("null");
-    if (with < 0 || without < 0)
-        return -1;
-    return std::max(1e-6, (with - without) / frames);
+    const double s = bench::commandsCpuWorkSeconds({ command(filter) }, { command("null") });
+    return s < 0 ? s : s / frames;
 }
 
-template<class F>
-double oursSeconds(F&& body)
+// A kernel against its ffmpeg filter, at most 1.5 times its processor time.
+void kernelPairs(benchmark::State& state, const std::string& what, const std::string& filter,
+    const std::function<void()>& ours, const bench::TimedRun& anchor)
 {
-    body();  // warm: allocations, page faults
-    const double start = threadCpuSeconds();
-    for (int i = 0; i < kOursRuns; ++i)
-        body();
-    return (threadCpuSeconds() - start) / kOursRuns;
+    bench::runPairs(state, { what, "ffmpeg " + filter + ", one thread", bench::Ratio::cost, 1.5 },
+        bench::cpuTimed(ours, kOursRuns), anchor);
 }
-
-struct Pairs {
-    std::vector<double> ours;
-    std::vector<double> anchor;
-};
-std::map<std::string, Pairs> g_pairs;
-std::map<bool, std::vector<double>> g_rigFrames;  // by swaying
 
 // A perspective close to the whole frame, and the corners ffmpeg gets for it.
 Mat4 benchPerspective(std::string& corners)
@@ -138,43 +103,31 @@ void BM_Warp(benchmark::State& state)
     CpuBackend backend(onePool());
     std::string corners;
     const Mat4 h = benchPerspective(corners);
-    for (auto _ : state) {
-        const double ours = oursSeconds([&] {
+    kernelPairs(state, "warp 1920x1080", "perspective",
+        [&] {
             target.fill(0);
             backend.warp(target, target.rect(), src, h, 1.0);
+        },
+        [&] {
+            return ffmpegFilterSeconds("color=c=0x808080:s=1920x1080:r=30,format=gbrap",
+                "perspective=" + corners + ":interpolation=linear:sense=destination", 40);
         });
-        const double anchor = ffmpegFilterSeconds("color=c=0x808080:s=1920x1080:r=30,format=gbrap",
-                                                  "perspective=" + corners + ":interpolation=linear:sense=destination", 40);
-        state.SetIterationTime(ours);
-        g_pairs["warp 1920x1080 vs perspective"].ours.push_back(ours);
-        g_pairs["warp 1920x1080 vs perspective"].anchor.push_back(anchor);
-    }
 }
 
 void BM_Blur(benchmark::State& state)
 {
     const QImage src = picture(1100, 620);
-    for (auto _ : state) {
-        const double ours = oursSeconds([&] { benchmark::DoNotOptimize(kernels::gaussianBlur(src, 30, onePool())); });
-        const double anchor = ffmpegFilterSeconds("color=c=0x808080:s=1100x620:r=30,format=gbrap", "gblur=sigma=30", 120);
-        state.SetIterationTime(ours);
-        g_pairs["blur sigma 30 1100x620 vs gblur"].ours.push_back(ours);
-        g_pairs["blur sigma 30 1100x620 vs gblur"].anchor.push_back(anchor);
-    }
+    kernelPairs(state, "blur sigma 30 1100x620", "gblur",
+        [&] { benchmark::DoNotOptimize(kernels::gaussianBlur(src, 30, onePool())); },
+        [] { return ffmpegFilterSeconds("color=c=0x808080:s=1100x620:r=30,format=gbrap", "gblur=sigma=30", 120); });
 }
 
 void BM_Sharpen(benchmark::State& state)
 {
     const QImage src = picture(1920, 1080);
     QImage frame = src.copy();
-    for (auto _ : state) {
-        const double ours = oursSeconds([&] { DepthCompositor::sharpen(frame, 1080, onePool()); });
-        const double anchor = ffmpegFilterSeconds("color=c=0x808080:s=1920x1080:r=30,format=yuv444p",
-                                                  "unsharp=5:5:0.4", 80);
-        state.SetIterationTime(ours);
-        g_pairs["sharpen 1920x1080 vs unsharp"].ours.push_back(ours);
-        g_pairs["sharpen 1920x1080 vs unsharp"].anchor.push_back(anchor);
-    }
+    kernelPairs(state, "sharpen 1920x1080", "unsharp", [&] { DepthCompositor::sharpen(frame, 1080, onePool()); },
+        [] { return ffmpegFilterSeconds("color=c=0x808080:s=1920x1080:r=30,format=yuv444p", "unsharp=5:5:0.4", 80); });
 }
 
 // A typical open-book frame: the photo card turned on its swaying wall with rounded corners
@@ -227,49 +180,24 @@ void BM_RigFrame(benchmark::State& state)
     canvas.scale = 1;
     PixelBuffer buffer(1920, 1080);
     const RenderLayers layers;
-    for (auto _ : state) {
-        const double seconds = oursSeconds([&] { compositor.render(layers, buffer, canvas, false, 1.0); });
-        state.SetIterationTime(seconds);
-        g_rigFrames[sway].push_back(seconds);
-    }
+    bench::Comparison c { std::string("open-book rig frame 1920x1080 (") + (sway ? "swaying wall" : "still wall")
+            + "), one core",
+        "libx264 veryfast encoding a 1080p frame, one thread", bench::Ratio::cost };
+    c.items = 1;
+    c.itemsName = "frames";
+    c.goalItemsPerSecond = 30;
+    bench::runPairs(state, c, bench::cpuTimed([&] { compositor.render(layers, buffer, canvas, false, 1.0); }, kOursRuns),
+        bench::x264FrameCpuSeconds);
 }
 
-BENCHMARK(BM_Warp)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Blur)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sharpen)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RigFrame)->Arg(1)->Arg(0)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
+BENCHMARK(BM_Warp)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_Blur)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_Sharpen)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_RigFrame)->Arg(1)->Arg(0)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [name, p] : g_pairs) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < p.ours.size() && i < p.anchor.size(); ++i)
-            if (p.anchor[i] > 0)
-                ratios.push_back(p.ours[i] / p.anchor[i]);
-        if (ratios.empty()) {
-            std::printf("%s: the ffmpeg anchor did not run\n", name.c_str());
-            continue;
-        }
-        std::printf("%s: ours %.2f ms, ffmpeg %.2f ms (medians); ratio min %.2f median %.2f (goal: at most 1.50)\n",
-                    name.c_str(), median(p.ours) * 1e3, median(p.anchor) * 1e3,
-                    *std::min_element(ratios.begin(), ratios.end()), median(ratios));
-    }
-    for (const auto& [sway, times] : g_rigFrames)
-        std::printf("open-book rig frame 1920x1080 (%s), one core: min %.2f ms, median %.2f ms (goal: at most 33 ms)\n",
-                    sway ? "swaying wall" : "still wall", *std::min_element(times.begin(), times.end()) * 1e3,
-                    median(times) * 1e3);
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

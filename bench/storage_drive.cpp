@@ -3,7 +3,8 @@
 // recorded anchor compared. The anchor is util-linux's `findmnt -T PATH` on the same folder in
 // this same run, timed without its start-up: each round times `findmnt -T PATH` and
 // `findmnt --version` (start-up, no table read) and takes the difference of their medians.
-// Rounds alternate ours and the anchor, A B A B, seven pairs. Goal: at most 20 µs per call.
+// Rounds alternate ours and the anchor, A B A B, seven pairs. Goal: at most 20 µs per call
+// (50,000 calls a second).
 // The kernel names the mount of a path directly where it can (statmount); the table-text
 // figures show the cost where it cannot.
 
@@ -15,7 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace glyphory;
@@ -95,12 +96,14 @@ double oursPerCall()
     return bench::secondsSince(start) / calls;
 }
 
-// Seconds of findmnt's own lookup, start-up taken out; negative or zero when it is lost in noise.
-double anchorLookup(bool& ok)
+// Seconds of findmnt's own lookup, start-up taken out (at least a microsecond, where it is lost
+// in the noise of its start-up); negative when findmnt could not be run.
+double anchorLookup()
 {
     const std::string path = setup().folder.string();
     std::vector<double> lookup;
     std::vector<double> startUp;
+    bool ok = true;
     for (int i = 0; i < 15; ++i) {
         auto start = std::chrono::steady_clock::now();
         ok = bench::runProgram({ "findmnt", "-T", path }, true) && ok;
@@ -109,38 +112,23 @@ double anchorLookup(bool& ok)
         ok = bench::runProgram({ "findmnt", "--version" }, true) && ok;
         startUp.push_back(bench::secondsSince(start));
     }
-    return median(lookup) - median(startUp);
+    return ok ? std::max(1e-6, median(lookup) - median(startUp)) : -1;
 }
+
+void BM_IsDriveConnected_vs_Findmnt(benchmark::State& state)
+{
+    bench::Comparison c { "isDriveConnected per call", "findmnt -T lookup, start-up taken off",
+        bench::Ratio::cost };
+    c.items = 1;
+    c.itemsName = "calls";
+    c.goalItemsPerSecond = 1 / 20e-6;
+    bench::runPairs(state, c, oursPerCall, anchorLookup);
+}
+BENCHMARK(BM_IsDriveConnected_vs_Findmnt)->Apply([](auto* b) { bench::pairs(b, 7); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    oursPerCall(); // warm the caches of the first round
-    std::vector<double> ours;
-    std::vector<double> ratios;
-    bool ok = true;
-    for (int pair = 0; pair < 7; ++pair) {
-        const double a = oursPerCall();
-        const double b = anchorLookup(ok);
-        ours.push_back(a);
-        if (b > 0)
-            ratios.push_back(a / b);
-        std::printf("pair %d: isDriveConnected %.2f µs per call, findmnt -T lookup %.1f µs\n", pair + 1,
-            a * 1e6, b * 1e6);
-    }
-    if (!ok || ratios.empty()) {
-        std::printf("findmnt could not be run or its lookup was lost in its start-up: no ratio\n");
-    } else {
-        std::printf("isDriveConnected / findmnt -T (time, lower is better): min %.3f, median %.3f\n",
-            *std::min_element(ratios.begin(), ratios.end()), median(ratios));
-    }
-    std::printf("isDriveConnected per call: min %.2f µs, median %.2f µs (goal: at most 20 µs)\n",
-        *std::min_element(ours.begin(), ours.end()) * 1e6, median(ours) * 1e6);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

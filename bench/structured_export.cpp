@@ -5,7 +5,7 @@
 //  - joining 1 hour of narration in 20 AAC segments into narration.wav, against ffmpeg's concat
 //    demuxer writing the same 48 kHz mono 16-bit WAV. Goal: within 1.5x, with bounded memory.
 // Anchors are timed without their start-up: the same command on a tiny input is measured first
-// and its fastest time subtracted.
+// and its fastest time subtracted. The summary prints the min and median ratio with the goal.
 
 #include "bench/support/BenchSupport.h"
 #include "export/structured/NarrationJoiner.h"
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,47 +36,10 @@ bench::WorkFolder& work()
     return folder;
 }
 
-struct Pairs {
-    std::vector<double> ours;
-    std::vector<double> anchor;
-};
-std::map<std::string, Pairs>& results()
-{
-    static std::map<std::string, Pairs> r;
-    return r;
-}
 std::vector<std::string>& notes()
 {
     static std::vector<std::string> n;
     return n;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Seconds of the fastest of three runs of a command: its start-up cost.
-double startupOf(const std::vector<std::string>& args)
-{
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto t = Clock::now();
-        if (!bench::runProgram(args, true))
-            std::fprintf(stderr, "anchor start-up run failed: %s\n", args.front().c_str());
-        best = std::min(best, bench::secondsSince(t));
-    }
-    return best;
-}
-
-double timedProgram(const std::vector<std::string>& args)
-{
-    const auto t = Clock::now();
-    if (!bench::runProgram(args, true))
-        std::fprintf(stderr, "anchor run failed: %s\n", args.front().c_str());
-    return bench::secondsSince(t);
 }
 
 // The kB figure of one line of /proc/self/status ("VmHWM", "VmRSS").
@@ -135,24 +97,24 @@ void BM_JoinHourOfNarration(benchmark::State& state)
         args.insert(args.end(), { "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", theirs.string() });
         return args;
     };
-    const double startup = startupOf(ffmpeg(work().path() / "tiny.txt", { "-t", "0.05" }));
-
-    Pairs& p = results()["join"];
     long peakKB = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kPairs; ++i) {
+    bench::runPairs(state,
+        { "join 1 h in 20 AAC segments", "ffmpeg concat to the same WAV, start-up taken off", bench::Ratio::cost,
+            1.5 },
+        [&] {
             fs::remove(ours);
             std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak-memory mark
             const long before = statusKB("VmRSS:");
             const auto t = Clock::now();
             NarrationJoiner::join(segments, bundle, ours, 0, seconds);
-            p.ours.push_back(bench::secondsSince(t));
+            const double s = bench::secondsSince(t);
             peakKB = std::max(peakKB, statusKB("VmHWM:") - before);
-            p.anchor.push_back(
-                std::max(1e-6, timedProgram(ffmpeg(work().path() / "concat.txt", {})) - startup));
-        }
-        state.SetIterationTime(median(p.ours));
-    }
+            return s;
+        },
+        [&] {
+            return bench::commandWorkSeconds(
+                ffmpeg(work().path() / "concat.txt", {}), ffmpeg(work().path() / "tiny.txt", { "-t", "0.05" }));
+        });
     const auto size = [](const fs::path& f) { return (unsigned long long)fs::file_size(f); };
     char line[256];
     std::snprintf(line, sizeof line,
@@ -220,55 +182,29 @@ void BM_MapAndEncode5000x200(benchmark::State& state)
     }
     const fs::path tiny = work().path() / "tiny.json";
     std::ofstream(tiny) << "{\"b\":1,\"a\":[2]}";
-    const double startup = startupOf({ "jq", "-c", "-S", ".", tiny.string() });
-
-    Pairs& p = results()["map"];
     std::size_t sink = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kPairs; ++i) {
-            const auto t = Clock::now();
+    bench::runPairs(state,
+        { "map + encode 5,000 x 200", "jq -c -S . on the document, start-up taken off", bench::Ratio::cost, 1.0 },
+        bench::timed([&] {
             const SPVMapResult result = SPVMapper::map(input);
-            const std::string bytes = SPVMapper::encode(result.document);
-            p.ours.push_back(bench::secondsSince(t));
-            sink += bytes.size();
-            p.anchor.push_back(
-                std::max(1e-6, timedProgram({ "jq", "-c", "-S", ".", document.string() }) - startup));
-        }
-        state.SetIterationTime(median(p.ours));
-    }
+            sink += SPVMapper::encode(result.document).size();
+        }),
+        [&] {
+            return bench::commandWorkSeconds({ "jq", "-c", "-S", ".", document.string() },
+                { "jq", "-c", "-S", ".", tiny.string() });
+        });
     benchmark::DoNotOptimize(sink);
 }
 
-BENCHMARK(BM_JoinHourOfNarration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MapAndEncode5000x200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void printRatio(const char* name, const char* what, const char* anchor, const char* goal)
-{
-    const auto found = results().find(name);
-    if (found == results().end() || found->second.ours.empty())
-        return;
-    const Pairs& p = found->second;
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < p.ours.size(); ++i)
-        ratios.push_back(p.ours[i] / p.anchor[i]);
-    std::printf("%s: ours median %.3f s, %s median %.3f s (start-up removed), over %zu pairs\n", what,
-        median(p.ours), anchor, median(p.anchor), p.ours.size());
-    std::printf("%s / %s: min %.2fx, median %.2fx (goal: %s)\n", what, anchor,
-        *std::min_element(ratios.begin(), ratios.end()), median(ratios), goal);
-}
+BENCHMARK(BM_JoinHourOfNarration)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_MapAndEncode5000x200)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::runBenchmarks(argc, argv);
     for (const auto& n : notes())
         std::printf("%s\n", n.c_str());
-    printRatio("map", "map + encode 5,000 x 200", "jq -c -S .", "below 1x, faster than jq");
-    printRatio("join", "join 1 h in 20 AAC segments", "ffmpeg concat", "at most 1.5x, bounded memory");
-    return 0;
+    return rc;
 }

@@ -5,7 +5,7 @@
 // Times are processor time (the machine may be busy): this thread's for ours, the finished
 // children's for the anchors, whose start-up is taken out by subtracting a run of the same
 // commands on a trivial input (an empty project file and a 1 × 1 JPEG; a one-frame decode).
-// Pairs alternate A B A B; the end prints min and median ratio ours / anchor (goal: at most 1.5).
+// Pairs alternate A B A B; the summary prints min and median ratio ours / anchor (goal: at most 1.5).
 
 #include "core/lesson/ProjectBundle.h"
 #include "render/media/SelfieSource.h"
@@ -18,15 +18,10 @@
 #include <QImage>
 #include <QLoggingCategory>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <time.h>
 
 using namespace glyphory;
 namespace fs = std::filesystem;
@@ -36,31 +31,6 @@ namespace {
 constexpr int kPairs = 6;
 constexpr int kQuickRuns = 20; // quick looks per measurement
 constexpr int kSelfieFrames = 150; // 5 s at 30 fps, 1920 × 1080
-
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double childrenCpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor seconds of the commands, run `runs` times each.
-double childrenSeconds(const std::vector<std::vector<std::string>>& commands, int runs)
-{
-    const double start = childrenCpuSeconds();
-    for (int i = 0; i < runs; ++i)
-        for (const auto& c : commands)
-            if (!bench::runProgram(c, true))
-                return -1;
-    return childrenCpuSeconds() - start;
-}
 
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-thumbs" };
@@ -122,44 +92,31 @@ Fixture& fixture()
     return f;
 }
 
-struct Pairs {
-    std::vector<double> ours;
-    std::vector<double> anchor;
-};
-std::map<std::string, Pairs> g_pairs;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void BM_QuickLook(benchmark::State& state)
 {
     Fixture& f = fixture();
     const fs::path frame = f.bundle / "cache/thumbnails-v2/f1.jpg";
     const fs::path project = f.bundle / "project.json";
-    for (auto _ : state) {
-        LessonThumbnailCache::frames(f.bundle); // warm
-        double start = threadCpuSeconds();
-        for (int i = 0; i < kQuickRuns; ++i) {
-            const ThumbnailFrames look = LessonThumbnailCache::frames(f.bundle);
-            if (look.source != "cache")
-                state.SkipWithError("the quick look missed the cache");
-        }
-        const double ours = (threadCpuSeconds() - start) / kQuickRuns;
-
-        const double full = childrenSeconds(
-            { { "sha256sum", project.string() }, { "djpeg", "-outfile", "/dev/null", frame.string() } }, kQuickRuns);
-        const double startUp = childrenSeconds(
-            { { "sha256sum", f.emptyProject.string() }, { "djpeg", "-outfile", "/dev/null", f.tinyJpeg.string() } },
-            kQuickRuns);
-        const double anchor = std::max(1e-6, (full - startUp) / kQuickRuns);
-        state.SetIterationTime(ours);
-        g_pairs["quick look (valid cache) vs sha256sum + djpeg"].ours.push_back(ours);
-        g_pairs["quick look (valid cache) vs sha256sum + djpeg"].anchor.push_back(anchor);
-    }
+    bool cached = true;
+    const auto repeated = [](const std::vector<std::vector<std::string>>& commands) {
+        std::vector<std::vector<std::string>> out;
+        for (int i = 0; i < kQuickRuns; ++i)
+            out.insert(out.end(), commands.begin(), commands.end());
+        return out;
+    };
+    const auto full = repeated(
+        { { "sha256sum", project.string() }, { "djpeg", "-outfile", "/dev/null", frame.string() } });
+    const auto startUp = repeated(
+        { { "sha256sum", f.emptyProject.string() }, { "djpeg", "-outfile", "/dev/null", f.tinyJpeg.string() } });
+    bench::runPairs(state,
+        { "quick look (valid cache)", "sha256sum project.json + djpeg of the first frame", bench::Ratio::cost, 1.5 },
+        bench::cpuTimed([&] { cached = LessonThumbnailCache::frames(f.bundle).source == "cache" && cached; }, kQuickRuns),
+        [&] {
+            const double s = bench::commandsCpuWorkSeconds(full, startUp);
+            return s < 0 ? s : s / kQuickRuns;
+        });
+    if (!cached)
+        state.SkipWithError("the quick look missed the cache");
 }
 
 void BM_SelfieDecode(benchmark::State& state)
@@ -172,47 +129,35 @@ void BM_SelfieDecode(benchmark::State& state)
         if (frames > 0)
             args.insert(args.end(), { "-frames:v", std::to_string(frames) });
         args.insert(args.end(), { "-an", "-vf", "scale=480:-2,hflip", "-f", "null", "-" });
-        return childrenSeconds({ args }, 1);
+        return args;
     };
-    for (auto _ : state) {
-        const double start = threadCpuSeconds();
-        auto selfie = media::SelfieSource::open(f.selfieBundle, "video/selfie.mov", {}, 0);
-        for (int i = 0; selfie && i < kSelfieFrames; ++i)
-            benchmark::DoNotOptimize(selfie->frame(i / 30.0));
-        const double ours = (threadCpuSeconds() - start) / kSelfieFrames;
-        if (!selfie)
-            state.SkipWithError("the selfie did not open");
-
-        // One decoded frame stands for the command's start-up.
-        const double anchor = std::max(1e-6, (ffmpeg(0) - ffmpeg(1)) / (kSelfieFrames - 1));
-        state.SetIterationTime(ours);
-        g_pairs["selfie decode 1080p to 480 px vs ffmpeg scale+hflip"].ours.push_back(ours);
-        g_pairs["selfie decode 1080p to 480 px vs ffmpeg scale+hflip"].anchor.push_back(anchor);
-    }
+    bool opened = true;
+    bench::runPairs(state,
+        { "selfie decode 1080p to 480 px, per frame", "ffmpeg -threads 1 scale=480:-2,hflip", bench::Ratio::cost, 1.5 },
+        [&] {
+            const double start = bench::threadCpuSeconds();
+            auto selfie = media::SelfieSource::open(f.selfieBundle, "video/selfie.mov", {}, 0);
+            opened = selfie && opened;
+            for (int i = 0; selfie && i < kSelfieFrames; ++i)
+                benchmark::DoNotOptimize(selfie->frame(i / 30.0));
+            return (bench::threadCpuSeconds() - start) / kSelfieFrames;
+        },
+        [&] {
+            // One decoded frame stands for the command's start-up.
+            const double s = bench::commandsCpuWorkSeconds({ ffmpeg(0) }, { ffmpeg(1) });
+            return s < 0 ? s : s / (kSelfieFrames - 1);
+        });
+    if (!opened)
+        state.SkipWithError("the selfie did not open");
 }
 
-BENCHMARK(BM_QuickLook)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SelfieDecode)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickLook)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_SelfieDecode)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     fixture(); // making the fixtures is not timed
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [name, p] : g_pairs) {
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < p.ours.size() && i < p.anchor.size(); ++i)
-            ratios.push_back(p.ours[i] / p.anchor[i]);
-        if (ratios.empty())
-            continue;
-        std::printf("%s: ours %.3f ms, anchor %.3f ms (medians); ratio min %.2f median %.2f (goal: at most 1.50)\n",
-            name.c_str(), median(p.ours) * 1e3, median(p.anchor) * 1e3, *std::min_element(ratios.begin(), ratios.end()),
-            median(ratios));
-    }
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -88,6 +90,53 @@ double startupSeconds(const std::vector<std::string>& args)
     }
     measured[args] = least;
     return least;
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double childrenCpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double commandsCpuWorkSeconds(const std::vector<std::vector<std::string>>& work,
+    const std::vector<std::vector<std::string>>& idle)
+{
+    const auto run = [](const std::vector<std::vector<std::string>>& commands) {
+        const double start = childrenCpuSeconds();
+        for (const auto& c : commands)
+            if (!runProgram(c, true))
+                return -1.0;
+        return childrenCpuSeconds() - start;
+    };
+    const double busy = run(work);
+    const double still = run(idle);
+    if (busy < 0 || still < 0)
+        return -1;
+    return std::max(1e-6, busy - still);
+}
+
+double x264FrameCpuSeconds()
+{
+    constexpr int frames = 24;
+    const auto command = [](bool encode) {
+        std::vector<std::string> args { "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
+            "-filter_threads", "1", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
+            std::to_string(frames), "-pix_fmt", "yuv420p" };
+        if (encode)
+            args.insert(args.end(), { "-c:v", "libx264", "-preset", "veryfast", "-x264-params", "threads=1" });
+        args.insert(args.end(), { "-f", "null", "-" });
+        return args;
+    };
+    const double s = commandsCpuWorkSeconds({ command(true) }, { command(false) });
+    return s < 0 ? s : s / frames;
 }
 
 void RecordingReporter::ReportRuns(const std::vector<Run>& runs)

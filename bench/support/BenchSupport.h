@@ -72,6 +72,34 @@ TimedRun timed(F work)
     };
 }
 
+// Processor seconds of this thread, and of the child processes that have finished, so that
+// other work on a busy machine does not count against either side.
+double threadCpuSeconds();
+double childrenCpuSeconds();
+
+// A TimedRun that charges `work` with this thread's processor time: the mean of `repeat` runs.
+template<class F>
+TimedRun cpuTimed(F work, int repeat = 1)
+{
+    return [work, repeat]() mutable {
+        const double start = threadCpuSeconds();
+        for (int i = 0; i < repeat; ++i)
+            work();
+        return (threadCpuSeconds() - start) / repeat;
+    };
+}
+
+// Processor seconds the programs of `work` take (each run in turn, no shell) less those of
+// `idle`, the same programs on a trivial input, so their start-up is not charged: the anchor's
+// side of a cpuTimed comparison. At least a microsecond; negative when a program failed.
+double commandsCpuWorkSeconds(const std::vector<std::vector<std::string>>& work,
+    const std::vector<std::vector<std::string>>& idle);
+
+// Processor seconds per 1920x1080 frame of libx264 (preset veryfast, one thread) encoding
+// generated frames, the generation taken out: the cost of a frame to the video writer, for
+// benches of one frame's drawing. Negative when ffmpeg cannot run.
+double x264FrameCpuSeconds();
+
 enum class Ratio {
     speed, // anchor seconds / project seconds: how many times faster than the anchor (higher is better)
     cost,  // project seconds / anchor seconds: how many times the anchor's time (lower is better)

@@ -30,6 +30,52 @@ std::string errorText(int code)
     return buf;
 }
 
+PacketFeed::PacketFeed() : m_packet(makePacket()) {}
+
+PacketFeed::Fed PacketFeed::feed(AVFormatContext* input, int stream, AVCodecContext* codec)
+{
+    if (m_ended)
+        return { Step::ended };
+    while (!m_kept) {
+        const int read = av_read_frame(input, m_packet.get());
+        if (read == AVERROR_EOF) {
+            drain(codec);
+            return { Step::ended };
+        }
+        if (read < 0)
+            return { Step::readFailed, read };
+        if (m_packet->stream_index == stream)
+            m_kept = true;
+        else
+            av_packet_unref(m_packet.get());
+    }
+    const int sent = avcodec_send_packet(codec, m_packet.get());
+    if (sent == AVERROR(EAGAIN) && !m_refused) {
+        m_refused = true;
+        return { Step::refused, sent };
+    }
+    m_kept = false;
+    m_refused = false;
+    av_packet_unref(m_packet.get());
+    return { Step::sent, sent };
+}
+
+void PacketFeed::drain(AVCodecContext* codec)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    avcodec_send_packet(codec, nullptr);
+}
+
+void PacketFeed::reset()
+{
+    m_kept = false;
+    m_refused = false;
+    m_ended = false;
+    av_packet_unref(m_packet.get());
+}
+
 const char* const kMediaFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,wav,w64,caf,aiff,aac,mp3,flac,ogg";
 
 InputPtr openInputFile(const std::filesystem::path& path)

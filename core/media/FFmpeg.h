@@ -61,6 +61,44 @@ private:
     int m_code;
 };
 
+// Hands a decoder the packets of one stream, for a reader that asks avcodec_receive_frame first
+// and feeds it only when it answers EAGAIN. A decoder may refuse a packet for now (EAGAIN: it
+// holds frames to hand out first); the packet is then kept and goes again on the next call, after
+// those frames. Refused a second time with no frame received in between, it is dropped rather
+// than offered forever.
+class PacketFeed {
+public:
+    PacketFeed(); // throws MediaError when out of memory
+
+    enum class Step {
+        sent,       // the packet went; `code` < 0 when the decoder rejected it (damaged, or refused twice)
+        refused,    // kept for the next call: receive the decoder's frames first
+        ended,      // no more packets: the decoder was told to drain
+        readFailed, // reading failed with `code` (not the end of the input); nothing was sent
+    };
+    struct Fed {
+        Step step;
+        int code = 0;
+    };
+
+    // Sends the kept packet, or reads the next packet of `stream` from `input` and sends it.
+    // After the end of the input, answers `ended` again without reading.
+    Fed feed(AVFormatContext* input, int stream, AVCodecContext* codec);
+    // Tells the decoder to drain: nothing more is read or sent until reset().
+    void drain(AVCodecContext* codec);
+    // A frame came out of the decoder: a kept packet may be refused once more.
+    void frameReceived() { m_refused = false; }
+    // Forgets the kept packet and the end (after a seek and a decoder flush).
+    void reset();
+    bool ended() const { return m_ended; }
+
+private:
+    PacketPtr m_packet;
+    bool m_kept = false;    // m_packet holds a packet of the stream not yet sent
+    bool m_refused = false; // ... which the decoder refused since the last frame
+    bool m_ended = false;
+};
+
 // The demuxers media from outside may be read with (their names as FFmpeg gives them).
 extern const char* const kMediaFormats;
 

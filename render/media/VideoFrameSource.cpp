@@ -89,7 +89,6 @@ bool VideoFrameSource::openDecoder()
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return false;
     m_codec = std::move(ctx);
-    m_packet = ffmpeg::makePacket();
     return true;
 }
 
@@ -99,11 +98,7 @@ bool VideoFrameSource::restart(double t)
     m_sample.reset();
     m_next.reset();
     m_image.reset();
-    m_draining = false;
-    m_packetKept = false;
-    m_packetRefused = false;
-    if (m_packet)
-        av_packet_unref(m_packet.get());
+    m_feed.reset();
     m_lastPts = -1;
     try {
         if (!m_input) {
@@ -146,7 +141,7 @@ std::optional<std::pair<double, ffmpeg::FramePtr>> VideoFrameSource::decodeNext(
     while (true) {
         const int rc = avcodec_receive_frame(m_codec.get(), frame.get());
         if (rc == 0) {
-            m_packetRefused = false;
+            m_feed.frameReceived();
             const AVStream* st = m_input->streams[m_stream];
             double t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? seconds(frame->best_effort_timestamp, st->time_base)
                                                                        : m_lastPts + 1 / m_frameRate;
@@ -157,34 +152,12 @@ std::optional<std::pair<double, ffmpeg::FramePtr>> VideoFrameSource::decodeNext(
         }
         if (rc == AVERROR_EOF || (rc != AVERROR(EAGAIN)))
             return std::nullopt;
-        if (m_draining)
+        if (m_feed.ended())
             return std::nullopt;
-        // Feed the decoder the next packet of our stream (or the one it refused last time).
-        while (!m_packetKept) {
-            const int read = av_read_frame(m_input.get(), m_packet.get());
-            if (read < 0) {
-                m_draining = true;
-                avcodec_send_packet(m_codec.get(), nullptr);
-                break;
-            }
-            if (m_packet->stream_index == m_stream)
-                m_packetKept = true;
-            else
-                av_packet_unref(m_packet.get());
-        }
-        if (!m_packetKept)
-            continue;
-        const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
-        if (sent == AVERROR(EAGAIN) && !m_packetRefused) {
-            // The decoder holds frames to hand out first; the packet goes again after them.
-            m_packetRefused = true;
-            continue;
-        }
-        // Sent, or damaged (skipped; the decoder carries on with the next), or refused twice
-        // with nothing received in between (dropped, rather than asking forever).
-        m_packetKept = false;
-        m_packetRefused = false;
-        av_packet_unref(m_packet.get());
+        // Feed the decoder the next packet of our stream (or the one it refused last time); a
+        // damaged packet is skipped, and a read failure ends the stream as its end does.
+        if (m_feed.feed(m_input.get(), m_stream, m_codec.get()).step == ffmpeg::PacketFeed::Step::readFailed)
+            m_feed.drain(m_codec.get());
     }
 }
 

@@ -67,12 +67,9 @@ private:
 
     ffmpeg::InputPtr m_input;
     ffmpeg::CodecContextPtr m_codec;
-    ffmpeg::PacketPtr m_packet;
+    ffmpeg::PacketFeed m_feed;
     ffmpeg::SwsPtr m_sws;
     int m_stream = -1;
-    bool m_draining = false;
-    bool m_packetKept = false;     // m_packet holds a packet of our stream not yet sent
-    bool m_packetRefused = false;  // ... which the decoder refused (EAGAIN) since the last frame
     bool m_needsRestart = true;  // no reader yet, or the last restart failed
     double m_lastPts = -1;
 

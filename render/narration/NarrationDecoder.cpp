@@ -97,7 +97,6 @@ std::optional<std::int64_t> waveDeclaredFrames(const std::filesystem::path& path
 NarrationDecoder::NarrationDecoder(const std::filesystem::path& path)
     : m_path(path)
     , m_input(ffmpeg::openInputFile(path))
-    , m_packet(ffmpeg::makePacket())
     , m_frame(ffmpeg::makeFrame())
 {
     const int index = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -175,7 +174,7 @@ bool NarrationDecoder::refill()
     while (!m_decodeEnded) {
         const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
         if (received == 0) {
-            m_packetRefused = false;
+            m_feed.frameReceived();
             const bool any = m_frame->nb_samples > 0;
             if (any)
                 convert(*m_frame);
@@ -192,32 +191,15 @@ bool NarrationDecoder::refill()
             fail(m_path, "decode", received);
 
         // The decoder wants more input: the packet it refused last time, or the next one.
-        if (!m_packetKept) {
-            const int rc = av_read_frame(m_input.get(), m_packet.get());
-            if (rc == AVERROR_EOF) {
-                m_demuxEnded = true;
-                avcodec_send_packet(m_codec.get(), nullptr);
-                continue;
-            }
-            if (rc < 0)
-                fail(m_path, "read", rc);
-            if (m_packet->stream_index != m_streamIndex) {
-                av_packet_unref(m_packet.get());
-                continue;
-            }
-            m_packetKept = true;
+        if (m_feed.ended()) {
+            m_decodeEnded = true; // drained and still asking: nothing more will come out
+            break;
         }
-        const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
-        if (sent == AVERROR(EAGAIN) && !m_packetRefused) {
-            // The decoder holds frames to hand out first; the packet goes again after them.
-            m_packetRefused = true;
-            continue;
-        }
-        m_packetKept = false;
-        m_packetRefused = false;
-        av_packet_unref(m_packet.get());
-        if (sent < 0)
-            fail(m_path, "decode", sent);
+        const auto fed = m_feed.feed(m_input.get(), m_streamIndex, m_codec.get());
+        if (fed.step == ffmpeg::PacketFeed::Step::readFailed)
+            fail(m_path, "read", fed.code);
+        if (fed.step == ffmpeg::PacketFeed::Step::sent && fed.code < 0)
+            fail(m_path, "decode", fed.code);
     }
     return false;
 }

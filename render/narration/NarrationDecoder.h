@@ -49,7 +49,7 @@ private:
     std::filesystem::path m_path;
     ffmpeg::InputPtr m_input;
     ffmpeg::CodecContextPtr m_codec;
-    ffmpeg::PacketPtr m_packet;
+    ffmpeg::PacketFeed m_feed;
     ffmpeg::FramePtr m_frame;
     ffmpeg::SwrPtr m_swr;
     int m_swrFormat = -1;
@@ -64,9 +64,6 @@ private:
     std::vector<std::vector<float>> m_staged;
     std::size_t m_stagedFrames = 0;
     std::size_t m_stagedOffset = 0;
-    bool m_demuxEnded = false;
-    bool m_packetKept = false;     // m_packet holds a packet of the stream not yet sent
-    bool m_packetRefused = false;  // ... which the decoder refused (EAGAIN) since the last frame
     bool m_decodeEnded = false;
 };
 

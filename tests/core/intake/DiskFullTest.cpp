@@ -7,15 +7,12 @@
 #include "core/intake/LessonReceiveWorker.h"
 #include "core/support/Defaults.h"
 #include "tests/support/StorageFakes.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 #include <sys/mount.h>
-#include <unistd.h>
 
 namespace glyphory::test {
 
@@ -25,12 +22,9 @@ int runDiskFullScenario(const char* folder)
 {
     const fs::path root(folder);
     const fs::path lessons = root / "Tiny";
-    fs::create_directories(lessons);
-    if (::mount("tmpfs", lessons.c_str(), "tmpfs", 0, "size=512k") != 0) {
-        std::printf("mount-failed=%s\n", std::strerror(errno));
+    if (!mountTmpfs(lessons, "512k"))
         return 0;
-    }
-    std::printf("namespace=ok\n");
+    say("namespace", "ok");
     Defaults defaults(root / "settings.ini");
     defaults.setMacLessonsFolder(lessons.string());
     RecordingEvents events;
@@ -43,14 +37,13 @@ int runDiskFullScenario(const char* folder)
          offset += std::int64_t(chunk.size()))
         worker.handleChunk({ id, "Full", "media/big.bin", offset, total, chunk });
     const fs::path staged = lessons / ".incoming" / id.toString() / "media/big.bin";
-    std::printf("paused=%s\n",
-        events.resumeInfos.empty() ? "" : events.resumeInfos.back().error.value_or("").c_str());
-    std::printf("failed=%s\n", events.failures.empty() ? "" : events.failures.back().second.c_str());
+    say("paused", events.resumeInfos.empty() ? "" : events.resumeInfos.back().error.value_or(""));
+    say("failed", events.failures.empty() ? "" : events.failures.back().second);
     std::error_code ec;
     const auto size = fs::file_size(staged, ec);
-    std::printf("staged-exists=%s\n", ec ? "no" : "yes");
-    std::printf("staged-whole-chunks=%s\n", !ec && size > 0 && size % chunk.size() == 0 ? "yes" : "no");
-    std::printf("manifest-kept=%s\n", worker.state().manifests.contains(id) ? "yes" : "no");
+    say("staged-exists", !ec);
+    say("staged-whole-chunks", !ec && size > 0 && size % chunk.size() == 0);
+    say("manifest-kept", worker.state().manifests.contains(id));
     return 0;
 }
 
@@ -61,17 +54,9 @@ int runUnplugScenario(const char* folder)
     const fs::path root(folder);
     const fs::path data = root / "stick-data";
     fs::create_directories(data);
-    if (::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") != 0) {
-        std::printf("mount-failed=%s\n", std::strerror(errno));
+    if (!mountTmpfs("/media", "1m") || !bindMount(data, "/media/Stick"))
         return 0;
-    }
-    fs::create_directories("/media/Stick");
-    const auto plug = [&] { return ::mount(data.c_str(), "/media/Stick", nullptr, MS_BIND, nullptr) == 0; };
-    if (!plug()) {
-        std::printf("mount-failed=%s\n", std::strerror(errno));
-        return 0;
-    }
-    std::printf("namespace=ok\n");
+    say("namespace", "ok");
     const fs::path lessons = "/media/Stick/Lessons";
     fs::create_directories(lessons);
     Defaults defaults(root / "settings.ini");
@@ -92,17 +77,16 @@ int runUnplugScenario(const char* folder)
     worker.handleChunk({ id, "Unplugged", "media/big.bin", 3 * 65'536, total, chunk });
     worker.handleResumeQuery({ id, { { "media/big.bin", total } } });
     std::error_code ec;
-    std::printf("answered-while-gone=%s\n", events.resumeInfos.size() > answersBefore ? "yes" : "no");
-    std::printf("written-while-gone=%s\n", fs::exists("/media/Stick/Lessons", ec) ? "yes" : "no");
-    std::printf(
-        "failed-while-gone=%s\n", events.failures.empty() ? "no" : events.failures.back().second.c_str());
+    say("answered-while-gone", events.resumeInfos.size() > answersBefore);
+    say("written-while-gone", fs::exists("/media/Stick/Lessons", ec));
+    say("failed-while-gone", events.failures.empty() ? "no" : events.failures.back().second);
 
-    plug();
+    bindMount(data, "/media/Stick");
     clock.advance(1);
     worker.handleResumeQuery({ id, { { "media/big.bin", total } } });
     const auto& have = events.resumeInfos.back().have;
     const auto held = have.find("media/big.bin");
-    std::printf("held-after-return=%lld\n", held == have.end() ? -1LL : static_cast<long long>(held->second));
+    say("held-after-return", std::to_string(held == have.end() ? -1LL : static_cast<long long>(held->second)));
     return 0;
 }
 
@@ -110,49 +94,29 @@ namespace {
 
 TEST(DiskFull, UploadPausesAndKeepsWhatArrived)
 {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
     TempDir dir;
-    const auto r = runProcess(
-        "unshare", { "-m", "--propagation", "private", self, "--disk-full-scenario", dir.path().string() });
-    std::map<std::string, std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    if (out["namespace"] != "ok")
-        GTEST_SKIP() << "no private mount namespace can be made here: " << r.err << out["mount-failed"];
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(out["paused"], "Not enough space on Tiny. Leave 2 GB free.") << r.out;
-    EXPECT_EQ(out["failed"], "Not enough space on Tiny. Leave 2 GB free.");
-    EXPECT_EQ(out["staged-exists"], "yes");
-    EXPECT_EQ(out["staged-whole-chunks"], "yes") << "a torn chunk is cut back, the rest stays";
-    EXPECT_EQ(out["manifest-kept"], "no");
+    const auto run = runInPrivateMountNamespace({ "--disk-full-scenario", dir.path().string() });
+    GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.said("paused"), "Not enough space on Tiny. Leave 2 GB free.") << run.out;
+    EXPECT_EQ(run.said("failed"), "Not enough space on Tiny. Leave 2 GB free.");
+    EXPECT_EQ(run.said("staged-exists"), "yes");
+    EXPECT_EQ(run.said("staged-whole-chunks"), "yes") << "a torn chunk is cut back, the rest stays";
+    EXPECT_EQ(run.said("manifest-kept"), "no");
 }
 
 TEST(DiskFull, UnpluggedDriveKeepsWhatArrivedAndResumesWhenBack)
 {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
     TempDir dir;
-    const auto r = runProcess(
-        "unshare", { "-m", "--propagation", "private", self, "--unplug-scenario", dir.path().string() });
-    std::map<std::string, std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    if (out["namespace"] != "ok")
-        GTEST_SKIP() << "no private mount namespace can be made here: " << r.err << out["mount-failed"];
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto run = runInPrivateMountNamespace({ "--unplug-scenario", dir.path().string() });
+    GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     // While the drive is gone nothing is answered or written (not on the folder left behind),
     // and the upload is not failed; once it is back the three chunks are still held.
-    EXPECT_EQ(out["answered-while-gone"], "no") << r.out;
-    EXPECT_EQ(out["written-while-gone"], "no");
-    EXPECT_EQ(out["failed-while-gone"], "no");
-    EXPECT_EQ(out["held-after-return"], std::to_string(3 * 65'536));
+    EXPECT_EQ(run.said("answered-while-gone"), "no") << run.out;
+    EXPECT_EQ(run.said("written-while-gone"), "no");
+    EXPECT_EQ(run.said("failed-while-gone"), "no");
+    EXPECT_EQ(run.said("held-after-return"), std::to_string(3 * 65'536));
 }
 
 } // namespace

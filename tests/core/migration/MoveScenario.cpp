@@ -6,6 +6,7 @@
 #include "core/storage/LessonMigration.h"
 #include "core/storage/LessonMove.h"
 #include "core/support/AtomicFile.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoroTask>
@@ -25,32 +26,6 @@ namespace glyphory::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-void say(const std::string& key, const std::string& value)
-{
-    std::cout << key << "=" << value << std::endl;
-}
-
-bool mountTmpfs(const fs::path& at, const char* size)
-{
-    fs::create_directories(at);
-    const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        say("mount-failed", at.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool bind(const fs::path& from, const fs::path& at)
-{
-    fs::create_directories(at);
-    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        say("mount-failed", at.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
 
 class Session final : public LessonMoveSession {
 public:
@@ -112,8 +87,8 @@ int runMoveScenario(const char* folder, const char* which)
     const fs::path work(folder);
     const std::string scenario(which);
     if (!mountTmpfs("/media", "1m") || !mountTmpfs(work / "old-drive", "160m")
-        || !mountTmpfs(work / "new-drive", "160m") || !bind(work / "old-drive", "/media/Old")
-        || !bind(work / "new-drive", "/media/New"))
+        || !mountTmpfs(work / "new-drive", "160m") || !bindMount(work / "old-drive", "/media/Old")
+        || !bindMount(work / "new-drive", "/media/New"))
         return 3;
     say("namespace", "ok");
 
@@ -161,7 +136,7 @@ int runMoveScenario(const char* folder, const char* which)
         say("stopped", storage.error().value_or("none"));
         say("stopped.key", defaults.macLessonMigrationDestination().value_or("none"));
         QObject::disconnect(&storage, nullptr, nullptr, nullptr);
-        if (!bind(work / "new-drive", "/media/New"))
+        if (!bindMount(work / "new-drive", "/media/New"))
             return 3;
         int whole = 0;
         for (const char* name : { "Algebra.glyphory", "Biology.glyphory", "Chemistry.glyphory" })

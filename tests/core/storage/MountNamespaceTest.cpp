@@ -6,6 +6,7 @@
 #include "core/storage/MacStorage.h"
 #include "core/support/AtomicFile.h"
 
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,32 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const std::string& key, const std::string& value)
-{
-    std::cout << key << "=" << value << std::endl;
-}
-
-void say(const std::string& key, bool value)
-{
-    say(key, std::string(value ? "yes" : "no"));
-}
-
 // Whether the kernel's answer for the mount of `path` is the table's.
 bool tableAgrees(const fs::path& path)
 {
     const fs::path resolved = resolvedFolderPath(path);
     return MountTable::system().mountOf(resolved) == SystemMountTable::mountOfFromTable(resolved);
-}
-
-bool mountTmpfs(const fs::path& at, const char* size)
-{
-    fs::create_directories(at);
-    const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        say("mount-failed", at.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
 }
 
 std::string dfAvail(const fs::path& path)
@@ -154,21 +134,10 @@ namespace {
 
 TEST(MountNamespace, DrivesComeAndGoUnderTheRemovableRoots)
 {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
     TempDir dir;
-    const auto r = runProcess(
-        "unshare", { "-m", "--propagation", "private", self, "--namespace-scenario", dir.path().string() });
-    std::map<std::string, std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    if (out["namespace"] != "ok")
-        GTEST_SKIP() << "no private mount namespace can be made here (needs unshare and the right to mount): "
-                     << r.err << out["mount-failed"];
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto run = runInPrivateMountNamespace({ "--namespace-scenario", dir.path().string() });
+    GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     const std::string gone = "Lesson drive not connected: /media/Stick/Lessons";
     const std::map<std::string, std::string> expected {
@@ -198,9 +167,9 @@ TEST(MountNamespace, DrivesComeAndGoUnderTheRemovableRoots)
         { "full.message", "Not enough space on Tiny. Leave 2 GB free." },
     };
     for (const auto& [key, value] : expected)
-        EXPECT_EQ(out[key], value) << key;
-    EXPECT_EQ(out["free.ours"], out["free.df"]);
-    EXPECT_NE(out["free.ours"], std::to_string(8 * 1024 * 1024)); // the filler counts
+        EXPECT_EQ(run.said(key), value) << key;
+    EXPECT_EQ(run.said("free.ours"), run.said("free.df"));
+    EXPECT_NE(run.said("free.ours"), std::to_string(8 * 1024 * 1024)); // the filler counts
 }
 
 } // namespace
