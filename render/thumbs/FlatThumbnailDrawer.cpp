@@ -1,6 +1,5 @@
 #include "render/thumbs/FlatThumbnailDrawer.h"
 
-#include "render/driver/InterimLayers.h"
 #include "render/flat/FlatRenderer.h"
 #include "render/scene/LessonScene.h"
 #include "render/stage/DepthCompositor.h"
@@ -11,6 +10,35 @@
 #include <QPainter>
 
 namespace glyphory {
+
+namespace {
+
+// A wide still without the stage: the layers stacked full frame over the stage colour.
+void drawLayersFlat(const RenderLayers& layers, QImage& image)
+{
+    QColor stage(28, 28, 32);
+    if (layers.stageBackground) {
+        const QColor chosen(QString::fromStdString(*layers.stageBackground));
+        if (chosen.isValid())
+            stage = chosen;
+    }
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(image.rect(), stage);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRectF frame(image.rect());
+    if (layers.notesBackgroundPlate)
+        p.drawImage(frame, *layers.notesBackgroundPlate);
+    if (!layers.base.isNull())
+        p.drawImage(frame, layers.base);
+    if (!layers.noteInk.isNull())
+        p.drawImage(frame, layers.noteInk);
+    if (layers.photoInk)
+        if (auto ink = layers.photoInk())
+            p.drawImage(frame, *ink);
+}
+
+} // namespace
 
 FlatThumbnailDrawer::FlatThumbnailDrawer()
     : m_flat(std::make_unique<FlatRenderer>())
@@ -59,7 +87,7 @@ std::optional<QImage> FlatThumbnailDrawer::still(const LessonScene& scene, const
     QImage image(int(points.width), int(points.height), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return std::nullopt;
-    InterimLayers::drawFlat(*layers, image);
+    drawLayersFlat(*layers, image);
     return image;
 }
 

@@ -172,11 +172,6 @@ int host(const Args& args)
     linkOptions.deviceName = option(args, "--name").value_or("GlyphoryStudio host");
     LinkManager link(LinkRole::host, { transport }, std::move(linkOptions));
 
-    LessonReceiver::Options intakeOptions;
-    intakeOptions.readMoving = [&storage] { return isMovingOnStorageThread(storage); };
-    intakeOptions.defaults = &defaults;
-    LessonReceiver receiver(LessonReceiver::linkOf(link), std::move(intakeOptions));
-
     // The activity list and the export service of the tablet's video requests.
     ExportCalibration calibration({ &defaults, {} });
     SilentLauncher launcher;
@@ -188,6 +183,13 @@ int host(const Args& args)
     activityOptions.revealer = &revealer;
     activityOptions.calibration = &calibration;
     ExportActivityCenter activity(activityOptions);
+    // The intake shows every upload as the lesson's row of the activity list.
+    LessonReceiver::Options intakeOptions;
+    intakeOptions.readMoving = [&storage] { return isMovingOnStorageThread(storage); };
+    intakeOptions.defaults = &defaults;
+    intakeOptions.activity = &activity;
+    LessonReceiver receiver(LessonReceiver::linkOf(link), std::move(intakeOptions));
+
     LinkManagerExportLink exportLink(link);
     MacExportService::Options exportOptions;
     exportOptions.activity = &activity;
@@ -226,25 +228,18 @@ int host(const Args& args)
     QObject::connect(&receiver, &LessonReceiver::eventLine,
         [](const QString& line) { say("intake " + line.toStdString()); });
     QObject::connect(&receiver, &LessonReceiver::receiveProgress,
-        [&activity](const QString& id, const QString& name, qint64 bytes, qint64 total) {
+        [](const QString& id, const QString&, qint64 bytes, qint64 total) {
             say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes)
                 + " total=" + std::to_string(total));
-            if (const auto lessonID = Uuid::parse(id.toStdString()))
-                activity.updateLessonReceive(*lessonID, name.toStdString(), bytes, total);
         });
     QObject::connect(&receiver, &LessonReceiver::lessonArrived,
-        [&activity, &exports](const QString& id, const QString& url, const QString& title) {
+        [&exports](const QString& id, const QString& url, const QString&) {
             say("received id=" + id.toStdString() + " url=" + url.toStdString());
-            if (const auto lessonID = Uuid::parse(id.toStdString()))
-                activity.finishLessonReceive(*lessonID, url.toStdString(),
-                    title.isEmpty() ? std::nullopt : std::optional(title.toStdString()));
             exports.lessonArrived(fs::path(url.toStdString()));
         });
     QObject::connect(
-        &receiver, &LessonReceiver::receiveFailed, [&activity](const QString& id, const QString& message) {
+        &receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
             say("failed id=" + id.toStdString() + " message=" + message.toStdString());
-            if (const auto lessonID = Uuid::parse(id.toStdString()))
-                activity.failLessonReceive(*lessonID, message.toStdString());
         });
 
     // Upload messages go to the intake one at a time, each after the previous one was handled.

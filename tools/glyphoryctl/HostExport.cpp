@@ -1,9 +1,21 @@
 #include "tools/glyphoryctl/HostExport.h"
 
+#include "render/exports/DriverLessonRendering.h"
+#include "render/exports/ScratchpadExport.h"
+
 namespace glyphory::ctl {
 
-// The renderer over the render driver and the exports-folder steps are not part of this build
-// yet: the host says so for every export request instead of pretending to render.
-std::optional<HostExportParts> hostExportParts() { return std::nullopt; }
+// The renderer over the lesson render driver and the exports-folder steps, with the lesson's
+// scratchpad copied beside every newly rendered video.
+std::optional<HostExportParts> hostExportParts()
+{
+    HostExportParts parts;
+    parts.renderer = std::make_shared<DriverLessonRendering>();
+    parts.files = standardExportFileSteps();
+    parts.files.scratchpad = [](const std::filesystem::path& bundle, const std::filesystem::path& video) {
+        scratchpadPNGExport(bundle, video);
+    };
+    return parts;
+}
 
 } // namespace glyphory::ctl

@@ -59,7 +59,7 @@ json::Json writeLayers(const RenderLayers& l, const std::filesystem::path& dir)
     json::Json planes = json::Json::array();
     for (std::size_t i = 0; i < l.photoInkStrokes.size(); ++i) {
         const StrokeLayer& plane = l.photoInkStrokes[i];
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "%02zu.png", i);
         if (!plane.image.isNull()) {
             std::filesystem::create_directories(dir / "planes");

@@ -1,6 +1,7 @@
 // The intake over a real loopback link: glyphoryctl host and glyphory-pad upload as separate
 // processes on 127.0.0.1 (an ephemeral port), pairing by code, sealed frames.
 
+#include "HostProcess.h"
 #include "IntakeFixtures.h"
 
 #include "core/intake/IncomingPaths.h"
@@ -22,59 +23,6 @@ namespace glyphory::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string code = "482913";
-
-std::string padPath()
-{
-    return (fs::path(GLYPHORY_CTL_PATH).parent_path() / "glyphory-pad").string();
-}
-
-// glyphoryctl host, its output kept in a file so that it never waits on a full pipe.
-class Host {
-public:
-    Host(const fs::path& lessons, const fs::path& keys, const fs::path& log)
-        : m_log(log)
-    {
-        m_process.setStandardOutputFile(QString::fromStdString(log.string()), QIODevice::Append);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QString::fromStdString(GLYPHORY_CTL_PATH),
-            { QStringLiteral("host"), QStringLiteral("--lessons"), QString::fromStdString(lessons.string()),
-                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("--code"), QString::fromStdString(code),
-                QStringLiteral("--key-store"), QString::fromStdString(keys.string()) });
-        EXPECT_TRUE(m_process.waitForStarted(10'000));
-        const std::regex listening(R"(listening port=(\d+))");
-        QElapsedTimer timer;
-        timer.start();
-        std::smatch m;
-        while (timer.elapsed() < 20'000) {
-            const std::string text = readFile(log);
-            if (std::regex_search(text, m, listening)) {
-                m_port = m[1].str();
-                break;
-            }
-            QThread::msleep(10);
-        }
-        EXPECT_FALSE(m_port.empty()) << readFile(log);
-    }
-    ~Host() { stop(SIGTERM); }
-
-    const std::string& port() const { return m_port; }
-    void stop(int sig)
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(static_cast<pid_t>(m_process.processId()), sig);
-        m_process.waitForFinished(20'000);
-    }
-    std::string log() const { return readFile(m_log); }
-
-private:
-    fs::path m_log;
-    QProcess m_process;
-    std::string m_port;
-};
 
 struct Rig {
     TempDir dir;
