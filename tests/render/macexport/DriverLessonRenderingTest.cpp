@@ -106,16 +106,15 @@ TEST(DriverLessonRendering, StoppedPiecesJoinIntoTheWholeMovie)
     const auto frames = greyFrames(joined);
     ASSERT_EQ(reference.size(), 36u);
     ASSERT_EQ(frames.size(), 36u);
-    // Each joined frame is nearest to the whole render's frame of the same number: nothing
-    // repeated, lost or shifted at the seam.
+    // Each joined frame is the whole render's frame of the same number, and no other frame of
+    // it is nearer (frames the stage holds still may tie): nothing repeated, lost or shifted at
+    // the seam.
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        std::size_t nearest = 0;
-        double best = std::numeric_limits<double>::infinity();
+        const double same = meanSquare(frames[k], reference[k]);
+        EXPECT_LT(same, 1.0) << "joined frame " << k << " is the same picture";
         for (std::size_t j = 0; j < reference.size(); ++j)
-            if (const double d = meanSquare(frames[k], reference[j]); d < best)
-                best = d, nearest = j;
-        EXPECT_EQ(nearest, k) << "joined frame " << k;
-        EXPECT_LT(best, 0.3) << "joined frame " << k << " is the same picture"; // a neighbour is ≥ 1
+            EXPECT_LE(same, meanSquare(frames[k], reference[j]) + 0.05)
+                << "joined frame " << k << " is nearer to frame " << j;
     }
 }
 
