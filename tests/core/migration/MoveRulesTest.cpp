@@ -169,6 +169,15 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
     std::mt19937 random(35);
     int midMove = 0;
     int reach = 4000; // µs; doubled while kills land before the first lesson is moved
+    // A loaded machine can let a whole move finish between two kills; the lessons then go back
+    // and the kills come sooner, a few times at most.
+    for (int round = 0; round < 4 && midMove == 0; ++round) {
+    if (round > 0 && std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(dest / n); })) {
+        std::error_code ignored;
+        fs::remove_all(old, ignored);
+        fs::rename(dest, old);
+        reach = std::max(reach / 4, 500);
+    }
     for (int kill = 0; kill < 10; ++kill) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -192,6 +201,7 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
             reach *= 2;
         if (moved == static_cast<int>(names.size()))
             break;
+    }
     }
     EXPECT_GT(midMove, 0) << "no kill landed while lessons were half moved";
     const auto last = runProcess(self, { "--migrate", old.string(), dest.string() });
