@@ -102,7 +102,11 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     f.scan();
     f.queue->exportLesson(a, { .outputHeight = 2160 });
     f.queue->exportLesson(a, { .outputHeight = 720 }); // a duplicate while queued or running is ignored
-    f.queue->exportLesson(b, { .outputHeight = 720, .sharpen = true });
+    // The look reaches the lesson; the sharpen flag wins over the look's own.
+    f.queue->exportLesson(b,
+        { .outputHeight = 720,
+            .sharpen = true,
+            .look = { .stageStyle = StageStyle::dolly, .exportSharpen = false, .stageBackground = "chroma" } });
     EXPECT_EQ(f.queue->pending(), std::vector<fs::path> { b });
     ASSERT_TRUE(spinUntil([&] {
         return f.queue->jobs().size() == 2 && !f.queue->activeExportURL() && f.queue->pending().empty();
@@ -115,7 +119,11 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     EXPECT_TRUE(fs::exists(movieA));
     EXPECT_TRUE(f.rowIs<ExportActivity::Done>(a));
     EXPECT_TRUE(f.library->lesson(a)->exported);
-    EXPECT_EQ(ProjectBundle(b).loadProject().exportSharpen, true);
+    const auto lookB = ProjectBundle(b).loadProject();
+    EXPECT_EQ(lookB.exportSharpen, true);
+    EXPECT_EQ(lookB.stageStyle, StageStyle::dolly);
+    EXPECT_EQ(lookB.stageBackground, "chroma");
+    EXPECT_EQ(ProjectBundle(a).loadProject().stageStyle, std::nullopt) << "no look: the lesson's own stays";
     EXPECT_EQ(f.revealer.paths.size(), 2u);
     EXPECT_EQ(f.renderer->requests.at(0).outputHeight, 2160);
 }
