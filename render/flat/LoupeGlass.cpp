@@ -200,7 +200,7 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
         return false;
 
     std::shared_ptr<const GlassLUT> lut;
-    Scratch scratch;
+    std::vector<std::uint32_t> scratch;
     {
         std::lock_guard guard(m_lock);
         lut = m_lut;
@@ -216,7 +216,7 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
         ++m_built;
     }
     const std::size_t bent = lut->srcR.size();
-    scratch.out.resize(bent);
+    scratch.resize(bent);
     const auto row = [bits, B](const GlassLUT::Span& s) {
         return reinterpret_cast<std::uint32_t*>(bits + std::size_t(s.row) * std::size_t(B)) + s.first;
     };
@@ -226,7 +226,7 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
     // The bent pixels first, while every pixel they read is unchanged. Offsets are whole pixels:
     // rows are a whole number of pixels long.
     gatherGlass(bent, light, reinterpret_cast<const std::uint32_t*>(bits), lut->srcR.data(), lut->srcG.data(),
-        lut->srcB.data(), lut->dirX.data(), lut->dirY.data(), lut->haze.data(), lut->rim.data(), scratch.out.data());
+        lut->srcB.data(), lut->dirX.data(), lut->dirY.data(), lut->haze.data(), lut->rim.data(), scratch.data());
     std::size_t k = bent;
     for (const GlassLUT::Span& s : lut->hazed) {
         const auto count = std::size_t(s.end - s.first);
@@ -240,7 +240,7 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
         for (std::size_t j = 0; j < count; ++j)
             pixels[j] |= 0xFFu << (8 * alphaByte);
     }
-    const std::uint32_t* out = scratch.out.data();
+    const std::uint32_t* out = scratch.data();
     for (const GlassLUT::Span& s : lut->bent) {
         const auto count = std::size_t(s.end - s.first);
         std::memcpy(row(s), out, count * sizeof *out);

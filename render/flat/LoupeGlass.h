@@ -3,8 +3,8 @@
 // for red, green and blue in a bevelled rim (the centre out to 80 % of the radius stays flat),
 // a haze towards the edge and a rim highlight lit from the lamp's side. Every per-pixel
 // geometric term of one lens size is worked out once into GlassLUT; a lens then costs one walk
-// over the tables of the glass ring with three pixel gathers and integer arithmetic per pixel,
-// and straight row writes for the rest.
+// over the tables of the glass ring (three pixel gathers per refracted pixel, the lighting in
+// vectorised loops) and straight row writes for the rest.
 //
 // Threads: any number of threads may use one LoupeGlass at once. Its lock guards only the
 // tables of the last lens size and the reusable scratch buffers, held while they are taken or
@@ -84,17 +84,10 @@ public:
     std::int64_t tablesBuilt() const;
 
 private:
-    // A pass's working rows: the glass pixels' scale and offset of the lighting, and their new
-    // colours until every gather has read the unchanged bitmap.
-    struct Scratch {
-        std::vector<std::int32_t> mul;
-        std::vector<std::int32_t> add;
-        std::vector<std::uint32_t> out;
-    };
-
     mutable std::mutex m_lock;
     std::shared_ptr<const GlassLUT> m_lut;  // guarded by m_lock
-    Scratch m_scratch;                      // guarded by m_lock; taken out for a pass
+    // The bent pixels' new colours, held until every gather has read the unchanged bitmap.
+    std::vector<std::uint32_t> m_scratch;   // guarded by m_lock; taken out for a pass
     std::int64_t m_built = 0;               // guarded by m_lock
 };
 
