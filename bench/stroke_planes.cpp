@@ -4,7 +4,7 @@
 // plane and merges the older ones; a steady frame (nothing new) should cost no more than drawing
 // one plane, which is the anchor: the same renderer drawing a frame that holds one stroke.
 // Glass: the pass over a 512-pixel lens against the memory floor of its work, a plain gather of
-// as many pixels through the same offsets.
+// as many pixels (every pixel inside the circle) through the green channel's offsets.
 
 #include "bench/support/BenchSupport.h"
 
@@ -91,7 +91,9 @@ void BM_SteadyFrame_vs_OnePlane(benchmark::State& state)
 struct Lens {
     QImage image{512, 512, QImage::Format_ARGB32_Premultiplied};
     flat::LoupeGlass glass;
-    flat::GlassLUT lut = *flat::GlassLUT::make(512, 512 * 4);
+    // The anchor's tables: per pixel inside the circle, its own index and the index of the pixel
+    // its green channel shows.
+    std::vector<std::int32_t> dst, src;
     std::vector<std::uint32_t> gathered = std::vector<std::uint32_t>(512 * 512);
 
     Lens()
@@ -100,6 +102,21 @@ struct Lens {
             for (int x = 0; x < 512; ++x)
                 image.setPixel(x, y, qRgb(x / 2, y / 2, (x ^ y) & 255));
         glass.apply(image, QPointF(-1, -1));  // tables built outside the timing
+        const auto lut = *flat::GlassLUT::make(512, 512 * 4);
+        std::vector<std::int32_t> shows(512 * 512, -1);
+        std::size_t entry = 0;
+        for (const auto& s : lut.bent)
+            for (int x = s.first; x < s.end; ++x)
+                shows[std::size_t(s.row) * 512 + x] = lut.srcG[entry++] / 4;
+        for (const auto* spans : {&lut.hazed, &lut.clear})
+            for (const auto& s : *spans)
+                for (int x = s.first; x < s.end; ++x)
+                    shows[std::size_t(s.row) * 512 + x] = s.row * 512 + x;
+        for (std::size_t p = 0; p < shows.size(); ++p)
+            if (shows[p] >= 0) {
+                dst.push_back(std::int32_t(p));
+                src.push_back(shows[p]);
+            }
     }
 };
 
@@ -112,9 +129,9 @@ void BM_GlassPass512_vs_Gather(benchmark::State& state)
                     bench::timed([&] {
                         const auto* src = reinterpret_cast<const std::uint32_t*>(lens.image.constBits());
                         std::uint32_t* out = lens.gathered.data();
-                        const std::size_t n = lens.lut.dst.size();
+                        const std::size_t n = lens.dst.size();
                         for (std::size_t e = 0; e < n; ++e)
-                            out[lens.lut.dst[e] >> 2] = src[lens.lut.srcG[e] >> 2];
+                            out[lens.dst[e]] = src[lens.src[e]];
                         benchmark::ClobberMemory();
                     }));
 }

@@ -57,8 +57,7 @@ void writeRequestLook(const std::filesystem::path& bundle, const MacExportReques
     if (!carriesLook(request))
         return;
     try {
-        ProjectBundle(bundle).updateProject(
-            [change = requestLookChange(request)](Project& p) { change.applyTo(p); });
+        requestLookChange(request).writeTo(ProjectBundle(bundle));
     } catch (const ProjectBundleError& e) {
         if (e.kind() != ProjectBundleError::Kind::unfinishedRecording)
             throw;

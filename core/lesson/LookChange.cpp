@@ -1,6 +1,7 @@
 #include "core/lesson/LookChange.h"
 
 #include "core/lesson/Project.h"
+#include "core/lesson/ProjectBundle.h"
 
 namespace glyphory {
 
@@ -35,6 +36,11 @@ void LookChange::applyTo(Project& p) const
     writeIfPresent(p.videoSoundChosen, videoSoundChosen);
     if (stageBackground)
         p.stageBackground = *stageBackground;
+}
+
+void LookChange::writeTo(const ProjectBundle& bundle) const
+{
+    bundle.updateProject([this](Project& p) { applyTo(p); });
 }
 
 } // namespace glyphory

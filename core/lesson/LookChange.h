@@ -1,7 +1,7 @@
 #pragma once
 // A change of a lesson's look, as an export writes it into "project.json" before it renders
 // (the render reads the look from the lesson): each present field replaces the lesson's value,
-// an absent one leaves it. Plain value; any thread.
+// an absent one leaves it. Plain value; any thread (writeTo blocks on the lesson's file lock).
 
 #include "core/lesson/LookSettings.h"
 
@@ -10,6 +10,7 @@
 
 namespace glyphory {
 
+class ProjectBundle;
 struct Project;
 
 struct LookChange {
@@ -33,6 +34,8 @@ struct LookChange {
     std::optional<std::optional<std::string>> stageBackground;
 
     void applyTo(Project& project) const;
+    // Applies the change through the bundle's locked project update; ProjectBundle's errors pass on.
+    void writeTo(const ProjectBundle& bundle) const;
     bool operator==(const LookChange&) const = default;
 };
 

@@ -24,24 +24,11 @@ namespace {
 
 constexpr double kNoValue = -1; // the progress cell is empty
 
-// The desktop's look controls: what the options name, and the sharpening always.
+// The look the options name, and the sharpening always.
 LookChange lookChange(const MacExportOptions& o)
 {
-    LookChange c;
-    c.selfiePlacement = o.selfiePlacement;
-    c.stageStyle = o.stageStyle;
-    c.aspect = o.aspect;
-    c.tallLayout = o.tallLayout;
-    c.tallStyle = o.tallStyle;
-    c.cardShadow = o.cardShadow;
-    c.inkShadow = o.inkShadow;
-    if (o.stageBackground)
-        c.stageBackground = o.stageBackground;
+    LookChange c = o.look;
     c.exportSharpen = o.sharpen;
-    c.selfieShape = o.selfieShape;
-    c.selfieSize = o.selfieSize;
-    c.selfieMirrored = o.selfieMirrored;
-    c.selfieCrop = o.selfieCrop;
     return c;
 }
 
@@ -272,7 +259,7 @@ void MacExportQueue::runNext()
                 MacStoragePaths::requireDriveConnected(url, "Lesson");
                 const auto bundle = ProjectBundle(url);
                 const auto project = bundle.loadProject();
-                bundle.updateProject([change = lookChange(options)](Project& p) { change.applyTo(p); });
+                lookChange(options).writeTo(bundle);
                 const auto folder = exports / project.id.toString();
                 MacStoragePaths::requireDriveConnected(exports, "Export");
                 MacExportRequest request { url, folder, height, options.fast, options.removePenTaps,

@@ -6,7 +6,7 @@
 // Main thread only; the run's progress crosses to it through one atomic cell that a 4 Hz pump
 // publishes.
 
-#include "core/lesson/LookSettings.h"
+#include "core/lesson/LookChange.h"
 #include "core/library/LessonRendering.h"
 #include "core/library/MacExportRun.h"
 
@@ -37,19 +37,9 @@ struct MacExportOptions {
     RenderOrientation orientation = RenderOrientation::automatic; // exports always render landscape
     bool fast = false;
     bool removePenTaps = true;
-    bool sharpen = false;
-    std::optional<SelfiePlacement> selfiePlacement;
-    std::optional<StageStyle> stageStyle;
-    std::optional<LessonAspect> aspect;
-    std::optional<TallLayout> tallLayout;
-    std::optional<TallStyle> tallStyle;
-    std::optional<ShadowSettings> cardShadow;
-    std::optional<ShadowSettings> inkShadow;
-    std::optional<SelfieShape> selfieShape;
-    std::optional<SelfieSize> selfieSize;
-    std::optional<bool> selfieMirrored;
-    std::optional<SelfieCrop> selfieCrop;
-    std::optional<std::string> stageBackground;
+    bool sharpen = false; // also written into the lesson's exportSharpen, over look.exportSharpen
+    // The look written into the lesson before the render; an absent field keeps the lesson's.
+    LookChange look;
     bool operator==(const MacExportOptions&) const = default;
 };
 

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 namespace glyphory::test {
@@ -96,12 +98,16 @@ void FixtureLesson::save() const
 
 Stroke FixtureLesson::stroke(const Uuid& sourceID, Pane pane, double from, double to, int points)
 {
+    // In the lesson's units: positions as fractions of the pane (a wave across its middle) and
+    // the width as a fraction of the pane's width.
     std::vector<StrokePoint> list;
     const double step = points > 0 ? (to - from) / points : 0;
-    for (int i = 0; i < points; ++i)
-        list.push_back(StrokePoint { from + i * step, 100.0 + i, 100.0 + i, 0.5 });
+    for (int i = 0; i < points; ++i) {
+        const double u = points > 1 ? double(i) / (points - 1) : 0;
+        list.push_back(StrokePoint { from + i * step, 0.2 + 0.6 * u, 0.5 + 0.1 * std::sin(2 * std::numbers::pi * u), 0.5 });
+    }
     Stroke s = Stroke::make(Uuid::random(), sourceID, std::move(list), ColourRole::neutral,
-        InkStyle { "pen", 2, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
+        InkStyle { "pen", strokeWidth, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
     s.tStart = from;
     s.tEnd = to;
     return s;

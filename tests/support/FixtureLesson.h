@@ -34,7 +34,9 @@ struct FixtureLesson {
     static FixtureLesson make(const std::filesystem::path& parent, Media media);
     void save() const;
 
-    // A stroke with points evenly spaced from `from` to `to` (the last point `step` before `to`).
+    // A stroke with points evenly spaced in time from `from` to `to` (the last point `step` before
+    // `to`), drawn left to right across the middle of its pane, `strokeWidth` of the pane wide.
+    static constexpr double strokeWidth = 0.008;
     static Stroke stroke(const Uuid& sourceID, Pane pane, double from, double to, int points);
 };
 

@@ -31,10 +31,8 @@ TEST(ExportServicePairing, StoredCodeIsKeptOnlyWhenItIsSixAsciiDigits)
         defaults.setPairingCode(c.stored);
         TwinLink link;
         MacExportService::Options options;
-        NoLauncher launcher;
-        NoSink sink;
-        ExportActivityCenter activity(ExportActivityCenter::Options {
-            .now = {}, .runTimers = false, .launcher = &launcher, .notificationSink = &sink });
+        QuietDesktop desktop;
+        ExportActivityCenter activity(quietActivityOptions(desktop));
         MacStorage storage(defaults, MountTable::system());
         options.activity = &activity;
         options.storage = &storage;

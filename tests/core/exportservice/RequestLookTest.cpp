@@ -67,56 +67,89 @@ TEST(RequestLookWrite, TriggerFields)
     }
 }
 
+// The lesson before every case: a look of its own, stage background set.
+void seed(Project& p)
+{
+    p.stageStyle = StageStyle::openBook;
+    p.selfiePlacement = SelfiePlacement::edgeTopLeft;
+    p.selfieShape = SelfieShape::rounded;
+    p.stageBackground = "studio";
+    p.videoSound = true;
+    p.videoSoundChosen = false;
+    p.exportSharpen = false;
+}
+
+// The lesson after the request was written into a seeded copy of it.
+Project written(const Edit& edit)
+{
+    TempDir dir;
+    const auto bundle = makeExportLesson(dir.path(), kID, "Look");
+    ProjectBundle(bundle).updateProject(seed);
+    auto r = bare();
+    edit(r);
+    writeRequestLook(bundle, r);
+    return ProjectBundle(bundle).loadProject();
+}
+
+// A look text as the lesson holds it: its raw value, or "absent".
+template<class E>
+std::function<std::string(const Project&)> textOf(std::optional<E> Project::*field)
+{
+    return [field](const Project& p) { return p.*field ? std::string(json::rawValue(*(p.*field))) : "absent"; };
+}
+
+TEST(RequestLookWrite, LookTextsAreWrittenWhenTheyNameACase)
+{
+    using Text = std::optional<std::string> MacExportRequestPayload::*;
+    struct Field {
+        const char* name;
+        Text text;
+        std::function<std::string(const Project&)> stored;
+        const char* valid;
+        const char* invalid; // no raw value: the lesson's value stays
+    };
+    const Field fields[] = {
+        { "stageStyle", &MacExportRequestPayload::stageStyle, textOf(&Project::stageStyle), "dolly", "Dolly" },
+        { "selfiePlacement", &MacExportRequestPayload::selfiePlacement, textOf(&Project::selfiePlacement),
+            "sidePanel", "notesTopRight" }, // an older name
+        { "selfieSize", &MacExportRequestPayload::selfieSize, textOf(&Project::selfieSize), "small", "tiny" },
+        { "selfieShape", &MacExportRequestPayload::selfieShape, textOf(&Project::selfieShape), "circle", "" },
+        { "aspect", &MacExportRequestPayload::aspect, textOf(&Project::aspect), "tall", "square" },
+        { "tallLayout", &MacExportRequestPayload::tallLayout, textOf(&Project::tallLayout), "camBottom", "cam" },
+        { "tallStyle", &MacExportRequestPayload::tallStyle, textOf(&Project::tallStyle), "bare", "Bare" },
+    };
+    Project before;
+    seed(before);
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        for (const bool valid : { true, false }) {
+            const std::string text = valid ? f.valid : f.invalid;
+            const Project after = written([&](MacExportRequestPayload& r) { r.*f.text = text; });
+            EXPECT_EQ(f.stored(after), valid ? text : f.stored(before)) << '"' << text << '"';
+            // Every other look text is kept.
+            for (const Field& other : fields) {
+                if (&other == &f)
+                    continue;
+                EXPECT_EQ(other.stored(after), other.stored(before)) << other.name;
+            }
+        }
+    }
+}
+
 TEST(RequestLookWrite, AppliesTheRequestToTheLesson)
 {
-    // The lesson before every case: a look of its own, stage background set.
-    const auto seed = [](Project& p) {
-        p.stageStyle = StageStyle::openBook;
-        p.selfiePlacement = SelfiePlacement::edgeTopLeft;
-        p.selfieShape = SelfieShape::rounded;
-        p.stageBackground = "studio";
-        p.videoSound = true;
-        p.videoSoundChosen = false;
-        p.exportSharpen = false;
-    };
     struct Case {
         const char* what;
         Edit edit;
         std::function<void(const Project&)> expect;
     };
     const Case cases[] = {
-        { "valid texts are written; an absent stage background clears the lesson's",
-            [](auto& r) {
-                r.stageStyle = "dolly";
-                r.selfiePlacement = "sidePanel";
-                r.selfieSize = "small";
-                r.aspect = "tall";
-                r.tallLayout = "camBottom";
-                r.tallStyle = "bare";
-            },
-            [](const Project& p) {
-                EXPECT_EQ(p.stageStyle, StageStyle::dolly);
-                EXPECT_EQ(p.selfiePlacement, SelfiePlacement::sidePanel);
-                EXPECT_EQ(p.selfieSize, SelfieSize::small);
-                EXPECT_EQ(p.aspect, LessonAspect::tall);
-                EXPECT_EQ(p.tallLayout, TallLayout::camBottom);
-                EXPECT_EQ(p.tallStyle, TallStyle::bare);
-                EXPECT_EQ(p.selfieShape, SelfieShape::rounded) << "absent: kept";
-                EXPECT_EQ(p.stageBackground, std::nullopt);
-            } },
-        { "texts that are no raw value keep the lesson's value, older names included",
-            [](auto& r) {
-                r.stageStyle = "Dolly";
-                r.selfiePlacement = "notesTopRight";
-                r.selfieShape = "";
-                r.stageBackground = "chroma";
-            },
-            [](const Project& p) {
-                EXPECT_EQ(p.stageStyle, StageStyle::openBook);
-                EXPECT_EQ(p.selfiePlacement, SelfiePlacement::edgeTopLeft);
-                EXPECT_EQ(p.selfieShape, SelfieShape::rounded);
-                EXPECT_EQ(p.stageBackground, "chroma");
-            } },
+        { "an absent stage background clears the lesson's",
+            [](auto& r) { r.stageStyle = "dolly"; },
+            [](const Project& p) { EXPECT_EQ(p.stageBackground, std::nullopt); } },
+        { "a present stage background is written as sent",
+            [](auto& r) { r.stageBackground = "chroma"; },
+            [](const Project& p) { EXPECT_EQ(p.stageBackground, "chroma"); } },
         { "video sound takes its choice along",
             [](auto& r) {
                 r.videoSound = false;
@@ -149,13 +182,7 @@ TEST(RequestLookWrite, AppliesTheRequestToTheLesson)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        const auto bundle = makeExportLesson(dir.path(), kID, "Look");
-        ProjectBundle(bundle).updateProject(seed);
-        auto r = bare();
-        c.edit(r);
-        writeRequestLook(bundle, r);
-        c.expect(ProjectBundle(bundle).loadProject());
+        c.expect(written(c.edit));
     }
 
     // Without a trigger field the lesson file is not touched at all (a write would replace it).

@@ -133,12 +133,7 @@ ServiceHarness::ServiceHarness()
     defaults.setMacLessonsFolder(lessons.string());
     defaults.setMacExportsFolder(exports.string());
     storage = std::make_unique<MacStorage>(defaults, MountTable::system());
-    ExportActivityCenter::Options activityOptions;
-    activityOptions.now = [this] { return activityNow; };
-    activityOptions.runTimers = false;
-    activityOptions.launcher = &launcher;
-    activityOptions.notificationSink = &sink;
-    activity = std::make_unique<ExportActivityCenter>(activityOptions);
+    activity = std::make_unique<ExportActivityCenter>(quietActivityOptions(desktop, [this] { return activityNow; }));
 
     MacExportService::Options options;
     options.activity = activity.get();
@@ -181,14 +176,8 @@ ServiceHarness::~ServiceHarness()
 fs::path ServiceHarness::writeLesson(
     const Uuid& id, double duration, const std::string& title, std::optional<fs::path> parent)
 {
-    Project p;
-    p.id = id;
-    p.createdAt = Date { 1 };
-    p.duration = duration;
-    p.title = title;
-    const auto bundle = ProjectBundle::createExactly(parent.value_or(lessons), title + "-" + id.toString().substr(0, 8));
-    bundle.save(p, {}, {});
-    return bundle.url();
+    return writeLibraryLesson(parent.value_or(lessons), title + "-" + id.toString().substr(0, 8), id, duration,
+        [&](Project& p) { p.title = title; });
 }
 
 MacExportRequestPayload ServiceHarness::request(const Uuid& id, std::int64_t height)

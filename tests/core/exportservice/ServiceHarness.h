@@ -9,6 +9,7 @@
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "core/wire/LoopbackLink.h"
+#include "tests/support/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QPromise>
@@ -81,24 +82,13 @@ public:
     void stitch(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& destination) override;
 };
 
-class NoLauncher final : public LauncherEntry {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-};
-class NoSink final : public NotificationSink {
-public:
-    void show(const DesktopNotification&) override { }
-};
-
 struct ServiceHarness {
     TempDir dir;
     std::filesystem::path lessons = dir / "Lessons";
     std::filesystem::path exports = dir / "Exports";
     Defaults defaults { dir / "settings.ini" };
     std::unique_ptr<MacStorage> storage;
-    NoLauncher launcher;
-    NoSink sink;
+    QuietDesktop desktop;
     double activityNow = 0;
     std::unique_ptr<ExportActivityCenter> activity;
     ManualTimers timers;

@@ -20,10 +20,8 @@ TEST(FlatScene, FixtureFramesByKind)
 {
     test::TempDir dir;
     auto f = test::FixtureLesson::make(dir.path(), {.video = false});
-    Stroke drawn = test::FixtureLesson::stroke(f.photoA, PhotoPane{}, 1, 3, 10);
-    for (std::size_t i = 0; i < drawn.points.size(); ++i)
-        drawn.points[i].x = 0.2 + 0.05 * double(i), drawn.points[i].y = 0.4;
-    f.strokes = {drawn};
+    // The fixture's stroke as it is: its points and width are in the lesson's units.
+    f.strokes = {test::FixtureLesson::stroke(f.photoA, PhotoPane{}, 1, 3, 10)};
     f.project.viewport = std::vector<ViewportSample>{{6, f.photoA, 2, 0.25, 0.5}};
     f.save();
     LessonSceneOptions o;

@@ -9,6 +9,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -54,24 +55,58 @@ std::pair<std::array<int, 2>, double> landing(int side, int column, int row, dou
     return {{cell(x), cell(y)}, std::min(border(x), border(y))};
 }
 
+// What the tables say of one pixel: its kind and, for a glass pixel, its entry.
+struct Listed {
+    enum Kind { none, clear, hazed, bent } kind = none;
+    std::size_t entry = 0;
+    int times = 0;
+};
+
+std::vector<Listed> listing(const flat::GlassLUT& lut)
+{
+    std::vector<Listed> pixels(std::size_t(lut.side) * lut.side);
+    std::size_t entry = 0;
+    const auto walk = [&](const std::vector<flat::GlassLUT::Span>& spans, Listed::Kind kind) {
+        for (const auto& s : spans)
+            for (int column = s.first; column < s.end; ++column) {
+                Listed& p = pixels.at(std::size_t(s.row) * lut.side + column);
+                p.kind = kind;
+                p.entry = kind == Listed::clear ? 0 : entry++;
+                ++p.times;
+            }
+    };
+    walk(lut.bent, Listed::bent);
+    walk(lut.hazed, Listed::hazed);
+    walk(lut.clear, Listed::clear);
+    return pixels;
+}
+
 TEST(LoupeGlass, TablesMatchGlslRefraction)
 {
     constexpr int N = 64, B = 4 * N + 16;  // a padded row, as a bitmap may have
     const auto lut = flat::GlassLUT::make(N, B);
     ASSERT_TRUE(lut);
-    std::size_t entry = 0, nearBorder = 0, inside = 0;
+    const auto listed = listing(*lut);
+    std::size_t nearBorder = 0, inside = 0, glass = 0;
     for (int row = 0; row < N; ++row)
         for (int column = 0; column < N; ++column) {
-            if (!(std::hypot(column + 0.5 - N / 2.0, row + 0.5 - N / 2.0) < N / 2.0))
+            const Listed& p = listed[std::size_t(row) * N + column];
+            const double d = std::hypot(column + 0.5 - N / 2.0, row + 0.5 - N / 2.0) / (N / 2.0);
+            if (!(d < 1)) {
+                EXPECT_EQ(p.times, 0) << "outside " << column << "," << row;
                 continue;
+            }
             ++inside;
-            ASSERT_LT(entry, lut->dst.size());
-            ASSERT_EQ(lut->dst[entry], row * B + 4 * column);
+            ASSERT_EQ(p.times, 1) << "pixel " << column << "," << row;
+            // Inside 68 % of the radius there is neither haze nor bevel.
+            EXPECT_EQ(p.kind == Listed::clear, d <= 0.68) << "pixel " << column << "," << row << " d " << d;
+            glass += p.kind != Listed::clear;
+            const std::int32_t self = row * B + 4 * column;
             const std::array<const std::vector<std::int32_t>*, 3> tables{&lut->srcR, &lut->srcG, &lut->srcB};
             const std::array<double, 3> iors{1.40, 1.50, 1.62};
             for (int c = 0; c < 3; ++c) {
                 const auto [cell, margin] = landing(N, column, row, iors[c]);
-                const std::int32_t offset = (*tables[c])[entry];
+                const std::int32_t offset = p.kind == Listed::bent ? (*tables[c]).at(p.entry) : self;
                 const int gotColumn = (offset % B) / 4, gotRow = offset / B;
                 if (margin < 1e-3) {
                     ++nearBorder;
@@ -81,11 +116,61 @@ TEST(LoupeGlass, TablesMatchGlslRefraction)
                     ASSERT_EQ(gotRow, cell[1]) << "pixel " << column << "," << row << " channel " << c;
                 }
             }
-            ++entry;
         }
-    EXPECT_EQ(entry, lut->dst.size());
-    EXPECT_EQ(inside, lut->haze.size());
+    EXPECT_EQ(lut->srcR.size(), std::size_t(std::count_if(listed.begin(), listed.end(),
+                                    [](const Listed& p) { return p.kind == Listed::bent; })));
+    EXPECT_EQ(glass, lut->haze.size());
+    EXPECT_GT(lut->srcR.size(), inside / 4);  // the bevel is a third of the circle
     EXPECT_LT(nearBorder, inside * 3 / 100);
+}
+
+// Each channel of a glass pixel against the glass written out in doubles from the independent
+// landing(): v + (255 - v) · haze + rim, lit from the lamp's side, within one level.
+TEST(LoupeGlass, PassGivesEachPixelItsHazeAndRimLight)
+{
+    const auto smoothstep = [](double a, double b, double x) {
+        const double u = std::clamp((x - a) / (b - a), 0.0, 1.0);
+        return u * u * (3 - 2 * u);
+    };
+    std::mt19937 random(11);
+    constexpr int N = 96;
+    QImage lens(N, N, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+            const int a = y < N / 3 ? int(random() % 256) : 255;  // some not opaque
+            lens.setPixel(x, y, qRgba(int(random() % (a + 1)), int(random() % (a + 1)), int(random() % (a + 1)), a));
+        }
+    for (const QPointF lamp : {QPointF(-300, -500), QPointF(0, 0), QPointF(40, -1)}) {
+        QImage glazed = lens.copy();
+        flat::LoupeGlass glass;
+        ASSERT_TRUE(glass.apply(glazed, lamp));
+        const double length = std::max(1.0, std::hypot(lamp.x(), lamp.y()));
+        int checked = 0;
+        for (int row = 0; row < N; ++row)
+            for (int column = 0; column < N; ++column) {
+                const double px = column + 0.5 - N / 2.0, py = row + 0.5 - N / 2.0;
+                const double d = std::hypot(px, py) / (N / 2.0);
+                if (!(d < 1))
+                    continue;
+                const QRgb got = glazed.pixel(column, row);
+                ASSERT_EQ(qAlpha(got), 255) << column << "," << row;
+                const double lit = std::max(0.0, (px * lamp.x() + py * lamp.y()) / (std::hypot(px, py) * length));
+                const double haze = smoothstep(0.68, 1, d) * (0.12 + 0.10 * lit);
+                const double rim = smoothstep(0.965, 1, d) * (0.08 + 0.14 * lit) * 255;
+                const std::array<double, 3> iors{1.40, 1.50, 1.62};
+                const std::array<int (*)(QRgb), 3> channel{qRed, qGreen, qBlue};
+                for (int c = 0; c < 3; ++c) {
+                    const auto [cell, margin] = landing(N, column, row, iors[c]);
+                    if (margin < 1e-3)
+                        continue;
+                    const double v = channel[c](lens.pixel(cell[0], cell[1]));
+                    const double expected = std::min(255.0, std::floor(v + (255 - v) * haze + rim));
+                    EXPECT_NEAR(channel[c](got), expected, 1) << column << "," << row << " channel " << c;
+                    ++checked;
+                }
+            }
+        EXPECT_GT(checked, N * N * 2);
+    }
 }
 
 TEST(LoupeGlass, PassLeavesTheOutsideAndTheFlatCentreAlone)
@@ -193,6 +278,7 @@ TEST(Loupe, HostileMagnifierValuesAreBounded)
     // Tables whose offsets would not fit 32 bits are refused before anything is made.
     EXPECT_FALSE(flat::GlassLUT::make(46341, 4 * 46341));
     EXPECT_FALSE(flat::GlassLUT::make(64, 200));  // a row shorter than the side
+    EXPECT_FALSE(flat::GlassLUT::make(64, 258));  // a row that is no whole number of pixels
     EXPECT_TRUE(flat::GlassLUT::make(1, 4));
 }
 

@@ -6,6 +6,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
+#include "tests/support/QuietDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,21 +14,6 @@
 namespace glyphory {
 namespace {
 using namespace test;
-
-class NoLauncher final : public LauncherEntry {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-};
-class NoSink final : public NotificationSink {
-public:
-    void show(const DesktopNotification&) override { }
-};
-class Revealed final : public FileRevealer {
-public:
-    std::vector<std::string> paths;
-    void reveal(const std::string& p) override { paths.push_back(p); }
-};
 
 bool spinUntil(const std::function<bool()>& done, int ms = 20000)
 {
@@ -40,28 +26,17 @@ bool spinUntil(const std::function<bool()>& done, int ms = 20000)
 
 fs::path writeLesson(const fs::path& root, const std::string& name, double duration, bool withVideo = false)
 {
-    Project p;
-    if (withVideo)
-        p.videoPath = "media/video.mp4"; // listed even when short (its movie is missing here)
-    p.id = Uuid::random();
-    p.createdAt = Date { 1 };
-    p.duration = duration;
-    const auto bundle = ProjectBundle::createExactly(root, name);
-    bundle.save(p, {}, {});
-    return bundle.url();
+    return writeLibraryLesson(root, name, Uuid::random(), duration, [&](Project& p) {
+        if (withVideo)
+            p.videoPath = "media/video.mp4"; // listed even when short (its movie is missing here)
+    });
 }
 
 struct QueueFixture {
     TempDir dir;
     fs::path root = dir / "Lessons";
-    NoLauncher launcher;
-    NoSink sink;
-    Revealed revealer;
-    ExportActivityCenter activity { ExportActivityCenter::Options { .now = {},
-        .runTimers = false,
-        .launcher = &launcher,
-        .notificationSink = &sink,
-        .revealer = &revealer } };
+    QuietDesktop desktop;
+    ExportActivityCenter activity { quietActivityOptions(desktop) };
     std::unique_ptr<MacLessonLibrary> library;
     std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
     bool moving = false;
@@ -102,7 +77,11 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     f.scan();
     f.queue->exportLesson(a, { .outputHeight = 2160 });
     f.queue->exportLesson(a, { .outputHeight = 720 }); // a duplicate while queued or running is ignored
-    f.queue->exportLesson(b, { .outputHeight = 720, .sharpen = true });
+    // The look reaches the lesson; the sharpen flag wins over the look's own.
+    f.queue->exportLesson(b,
+        { .outputHeight = 720,
+            .sharpen = true,
+            .look = { .stageStyle = StageStyle::dolly, .exportSharpen = false, .stageBackground = "chroma" } });
     EXPECT_EQ(f.queue->pending(), std::vector<fs::path> { b });
     ASSERT_TRUE(spinUntil([&] {
         return f.queue->jobs().size() == 2 && !f.queue->activeExportURL() && f.queue->pending().empty();
@@ -115,8 +94,12 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     EXPECT_TRUE(fs::exists(movieA));
     EXPECT_TRUE(f.rowIs<ExportActivity::Done>(a));
     EXPECT_TRUE(f.library->lesson(a)->exported);
-    EXPECT_EQ(ProjectBundle(b).loadProject().exportSharpen, true);
-    EXPECT_EQ(f.revealer.paths.size(), 2u);
+    const auto lookB = ProjectBundle(b).loadProject();
+    EXPECT_EQ(lookB.exportSharpen, true);
+    EXPECT_EQ(lookB.stageStyle, StageStyle::dolly);
+    EXPECT_EQ(lookB.stageBackground, "chroma");
+    EXPECT_EQ(ProjectBundle(a).loadProject().stageStyle, std::nullopt) << "no look: the lesson's own stays";
+    EXPECT_EQ(f.desktop.revealed.size(), 2u);
     EXPECT_EQ(f.renderer->requests.at(0).outputHeight, 2160);
 }
 
