@@ -50,10 +50,12 @@ fs::path movingLesson(const fs::path& parent)
     f.project.sources = { f.project.sources.front() }; // photo A alone, shown throughout
     f.project.sourceTimeline = std::vector<SourceShow> { { 0, f.photoA } };
     std::vector<StrokePoint> points;
+    // A line drawn across the middle of the photo over the whole lesson, in the lesson's units
+    // (fractions of the pane; width a fraction of its width), so every frame shows more ink.
     for (int i = 0; i <= 60; ++i)
-        points.push_back(StrokePoint { 1.2 * i / 60, 20.0 + 6.0 * i, 150.0, 0.5 });
+        points.push_back(StrokePoint { 1.2 * i / 60, 0.1 + 0.8 * i / 60, 0.5, 0.5 });
     Stroke s = Stroke::make(Uuid::random(), f.photoA, std::move(points), ColourRole::neutral,
-        InkStyle { "pen", 24, 1, "#000000" }, StrokeOrigin::iPadApp, false, PhotoPane {});
+        InkStyle { "pen", 0.02, 1, "#000000" }, StrokeOrigin::iPadApp, false, PhotoPane {});
     s.tStart = 0;
     s.tEnd = 1.2;
     f.strokes = { s };
@@ -106,6 +108,7 @@ TEST(DriverLessonRendering, StoppedPiecesJoinIntoTheWholeMovie)
     const auto frames = greyFrames(joined);
     ASSERT_EQ(reference.size(), 36u);
     ASSERT_EQ(frames.size(), 36u);
+    EXPECT_GT(meanSquare(reference.front(), reference.back()), 1.0) << "the line grows over the lesson";
     // Each joined frame is the whole render's frame of the same number, and no other frame of
     // it is nearer (frames the stage holds still may tie): nothing repeated, lost or shifted at
     // the seam.
