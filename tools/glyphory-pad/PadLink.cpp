@@ -60,6 +60,28 @@ std::optional<std::string> LinkOptions::read(const QCommandLineParser& parser, L
     return std::nullopt;
 }
 
+PadCommandLine::PadCommandLine(
+    const QString& description, const std::vector<std::pair<QString, QString>>& positional)
+{
+    m_parser.setApplicationDescription(description);
+    m_parser.addHelpOption();
+    for (const auto& [name, text] : positional)
+        m_parser.addPositionalArgument(name, text);
+    m_link.addTo(m_parser);
+}
+
+void PadCommandLine::add(std::initializer_list<const QCommandLineOption*> options)
+{
+    for (const auto* o : options)
+        m_parser.addOption(*o);
+}
+
+std::optional<std::string> PadCommandLine::process(const QCoreApplication& app, LinkSettings& settings)
+{
+    m_parser.process(app);
+    return m_link.read(m_parser, settings);
+}
+
 namespace {
 std::filesystem::path madeFolder(const std::filesystem::path& folder)
 {

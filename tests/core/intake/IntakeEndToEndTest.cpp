@@ -37,8 +37,9 @@ struct Rig {
     std::vector<std::string> padArgs(
         const Host& host, const fs::path& bundle, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args { "upload", bundle.string(), "--host", "127.0.0.1", "--port",
-            host.port(), "--key-store", padKeys.string(), "--pairing-token", code, "--timeout", "60" };
+        std::vector<std::string> args { "upload", bundle.string() };
+        const auto link = padLinkArgs(host, padKeys, "60");
+        args.insert(args.end(), link.begin(), link.end());
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -110,8 +111,8 @@ TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
             + "\",\"offset\":" + std::to_string(offset) + ",\"totalBytes\":" + std::to_string(total)
             + ",\"data\":\"" + base64Encode(Bytes { 'e', 'v', 'i', 'l' }) + "\"}";
     };
-    std::vector<std::string> args { "--host", "127.0.0.1", "--port", host.port(), "--key-store",
-        rig.padKeys.string(), "--pairing-token", code, "--timeout", "30", "--count", "2" };
+    std::vector<std::string> args = padLinkArgs(host, rig.padKeys, "30");
+    args.insert(args.end(), { "--count", "2" });
     for (const auto& message : {
              chunk("../escaped", 0, 4),
              chunk("../../escaped", 0, 4),
