@@ -1,5 +1,7 @@
 #include "PadLink.h"
 
+#include "core/link/LinkLabels.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -113,12 +115,24 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
     LinkManager& link = *m_link;
     int exitCode = 1;
     bool started = false;
+    // A pad that kept its pin of the host while the host lost its pin of the pad (a host stopped
+    // between the two writes) answers the host's challenge without a proof and is refused; like
+    // the tablet's user entering the code again, it then pairs with its code, once.
+    std::error_code ec;
+    const auto pins = m_settings.keyStore / std::string(glyphory::link::pinsService);
+    bool mayPairAgain = m_settings.pairingToken && !std::filesystem::is_empty(pins, ec) && !ec;
     link.setHelloObserver([&](const LinkMessage& m) {
-        if (m.type == MessageType::pairingRejected) {
-            say("rejected");
-            exitCode = 3;
-            QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        if (m.type != MessageType::pairingRejected)
+            return;
+        if (mayPairAgain) {
+            mayPairAgain = false;
+            say("rejected; pairing again with the code");
+            QTimer::singleShot(0, [&] { link.setPairingToken(m_settings.pairingToken); });
+            return;
         }
+        say("rejected");
+        exitCode = 3;
+        QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
     });
     const auto received = QObject::connect(&link, &LinkManager::messagesReceived, [&] {
         while (auto m = link.takeReceived())

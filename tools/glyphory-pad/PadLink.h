@@ -77,7 +77,9 @@ public:
     LinkManager& link() { return *m_link; }
 
     // Runs until the job ends (its result is the exit status), the host refuses the pairing
-    // (prints "rejected", 3) or the time runs out (1). `take` gets every received message.
+    // (prints "rejected", 3) or the time runs out (1). `take` gets every received message. A pad
+    // holding a pin and a code that is refused pairs once more with the code first (prints
+    // "rejected; pairing again with the code").
     int run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job);
 
 private:

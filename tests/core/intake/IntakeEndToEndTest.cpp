@@ -100,6 +100,25 @@ TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration
     EXPECT_FALSE(fs::exists(rig.lessons / ".incoming" / narrated.project.id.toString()));
 }
 
+// A host stopped between the pad's pin and its own keeps no pin of the pad: the pad, which kept
+// its pin, is refused once and pairs again with the code.
+TEST(IntakeEndToEnd, APadWhosePinOutlivedTheHostsPairsAgainWithTheCode)
+{
+    Rig rig;
+    {
+        Host host(rig.lessons, rig.keys, rig.log());
+        const auto paired = rig.upload(host, PadLesson::make(rig.pad, "Paired").bundle);
+        ASSERT_EQ(paired.exitCode, 0) << paired.out << paired.err << host.log();
+    }
+    fs::remove_all(rig.keys / "app.glyphory.studio.pins");
+    Host host(rig.lessons, rig.keys, rig.log());
+    const auto lesson = PadLesson::make(rig.pad, "Pinned");
+    const auto again = rig.upload(host, lesson.bundle);
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err << host.log();
+    EXPECT_NE(again.out.find("rejected; pairing again with the code"), std::string::npos) << again.out;
+    expectLanded(rig.lessons / "Pinned.glyphory", lesson.bundle);
+}
+
 TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
 {
     Rig rig;
