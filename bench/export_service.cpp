@@ -8,13 +8,13 @@
 //    200 MB rather than 500 MB keeps the run short; both sides scale with the bytes.
 // Pairs alternate project and anchor; min and median ratios are printed with the goal.
 
+#include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
-#include "core/wire/LoopbackLink.h"
 
 #include <QCoreApplication>
 
@@ -38,30 +38,6 @@ struct QuietSink final : NotificationSink {
     void show(const DesktopNotification&) override { }
 };
 
-class AckingLink final : public ExportLink {
-public:
-    AckingLink()
-    {
-        loop.onMessage = [this](const LinkMessage& m) {
-            if (m.type == MessageType::videoComplete)
-                ++completes;
-            loop.acknowledge(m.seq);
-        };
-    }
-    void sendProgress(const MacExportProgressPayload&) override { }
-    void sendFailed(const MacExportFailedPayload&) override { }
-    LinkState state() const override { return LinkState::connected; }
-    std::optional<Uuid> lastPeerInstanceID() const override { return instance; }
-    void restart() override { }
-    void setAcceptsPeer(std::function<bool(const HelloPayload&)>) override { }
-    void setOnPairingCodeChanged(std::function<void()>) override { }
-    LinkServices& services() override { return loop; }
-
-    LoopbackLink loop { [] { return 0.0; } };
-    Uuid instance = Uuid::random();
-    int completes = 0;
-};
-
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-exportservice" };
     Defaults defaults { work.path() / "settings.ini" };
@@ -70,7 +46,7 @@ struct Fixture {
     QuietLauncher launcher;
     QuietSink sink;
     std::unique_ptr<ExportActivityCenter> activity;
-    AckingLink link;
+    bench::AckingLink link;
     std::unique_ptr<MacExportService> service;
     Uuid cached = Uuid::random();
     Uuid waiting = Uuid::random();

@@ -5,12 +5,14 @@
 //
 // Options besides the link's: --height <n> (default 1080), --orientation <text> (default auto),
 // --resume-offset <n>, --stage-style <text>, --selfie-placement <text> (sent as given: the host
-// checks them).
+// checks them), --steer (each line of standard input, "pause", "resume" or "cancel", goes to the
+// host as macExportControl for the lesson over the same session, as the tablet's buttons do).
 //
 // Output lines (stdout, one per event, flushed at once):
 //     paired encrypted=<yes|no> peer="<name>"
 //     progress stage=<stage> fraction=<f>[ bytes=<n> total=<n>]
-//     failed message=<the host's sentence>          (exit status 4)
+//     sent control action=<pause|resume|cancel>     (with --steer, for each line read)
+//     failed message=<the host's sentence>          (exit status 4; FILE is removed)
 //     refused <why>                                 (a chunk or completion not accepted; exit status 5)
 //     complete bytes=<n>                            (exit status 0)
 // Exit status: 0 the whole video arrived, 1 timed out or the link failed, 2 usage error,
@@ -28,12 +30,15 @@
 #include "core/wire/MacExportPayloads.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <QCoro/QCoroTimer>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
+#include <unistd.h>
 
 namespace glyphory::pad {
 
@@ -61,11 +66,19 @@ public:
     }
 
     void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
+    // Sent once the request is out, in the order given.
+    void steer(MacExportControlPayload::Action action) { m_steers.push_back(action); }
 
     QCoro::Task<int> run()
     {
         m_link.send(MessageType::macExportRequest, m_request);
         while (true) {
+            while (!m_steers.empty()) {
+                const auto action = m_steers.front();
+                m_steers.pop_front();
+                m_link.send(MessageType::macExportControl, MacExportControlPayload { m_request.lessonID, action });
+                say("sent control action=" + std::string(json::rawValue(action)));
+            }
             while (!m_inbox.empty()) {
                 const LinkMessage m = std::move(m_inbox.front());
                 m_inbox.pop_front();
@@ -122,6 +135,51 @@ private:
     MacExportRequestPayload m_request;
     VideoReceiver& m_receiver;
     std::deque<LinkMessage> m_inbox;
+    std::deque<MacExportControlPayload::Action> m_steers;
+};
+
+std::optional<MacExportControlPayload::Action> actionNamed(const std::string& word)
+{
+    return json::enumFromRaw<MacExportControlPayload::Action>(word);
+}
+
+// Lines of standard input, each an action for the request's lesson; unknown words are told on
+// standard error and skipped. Reading ends at the end of the input.
+class Steering {
+public:
+    explicit Steering(std::function<void(MacExportControlPayload::Action)> act)
+        : m_act(std::move(act))
+        , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { read(); });
+    }
+
+private:
+    void read()
+    {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR)
+                m_notifier.setEnabled(false);
+            return;
+        }
+        m_pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = m_pending.find('\n'); end != std::string::npos; end = m_pending.find('\n')) {
+            const std::string word = QString::fromStdString(m_pending.substr(0, end)).trimmed().toStdString();
+            m_pending.erase(0, end + 1);
+            if (word.empty())
+                continue;
+            if (const auto action = actionNamed(word))
+                m_act(*action);
+            else
+                std::fputs(("glyphory-pad: no control named " + word + "\n").c_str(), stderr);
+        }
+    }
+
+    std::function<void(MacExportControlPayload::Action)> m_act;
+    QSocketNotifier m_notifier;
+    std::string m_pending;
 };
 
 std::optional<Uuid> lessonArgument(const QStringList& positional)
@@ -134,13 +192,9 @@ std::optional<Uuid> lessonArgument(const QStringList& positional)
 int exportMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Asks the host for a video of a lesson and receives it."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("export"), QStringLiteral("The command."));
-    parser.addPositionalArgument(QStringLiteral("lesson-id"), QStringLiteral("The lesson's id."));
-    const LinkOptions linkOptions;
-    linkOptions.addTo(parser);
+    PadCommandLine commandLine(QStringLiteral("Asks the host for a video of a lesson and receives it."),
+        { { QStringLiteral("export"), QStringLiteral("The command.") },
+            { QStringLiteral("lesson-id"), QStringLiteral("The lesson's id.") } });
     const QCommandLineOption outOption(
         QStringLiteral("out"), QStringLiteral("File to write the video into."), QStringLiteral("file"));
     const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("Output height (720, 1080, 1440, 2160)."),
@@ -153,15 +207,15 @@ int exportMain(int argc, char** argv)
         QStringLiteral("stage-style"), QStringLiteral("Stage style to ask for."), QStringLiteral("style"));
     const QCommandLineOption placementOption(QStringLiteral("selfie-placement"),
         QStringLiteral("Camera placement to ask for."), QStringLiteral("placement"));
-    for (const auto* o : { &outOption, &heightOption, &orientationOption, &resumeOption, &stageStyleOption,
-             &placementOption })
-        parser.addOption(*o);
-    parser.process(app);
-
+    const QCommandLineOption steerOption(QStringLiteral("steer"),
+        QStringLiteral("Send the pause, resume and cancel lines read from standard input for this lesson."));
+    commandLine.add(
+        { &outOption, &heightOption, &orientationOption, &resumeOption, &stageStyleOption, &placementOption, &steerOption });
     LinkSettings settings;
-    if (const auto error = linkOptions.read(parser, settings))
+    if (const auto error = commandLine.process(app, settings))
         return usageError(*error);
-    const QStringList positional = parser.positionalArguments();
+    const QCommandLineParser& parser = commandLine.parser();
+    const QStringList positional = commandLine.positional();
     const auto lesson = lessonArgument(positional);
     if (positional.size() != 2 || !lesson)
         return usageError("export takes one lesson id");
@@ -194,30 +248,30 @@ int exportMain(int argc, char** argv)
     }
     PadLink link(settings);
     Receiving receiving(link.link(), request, *receiver);
-    return link.run([&](LinkMessage m) { receiving.take(std::move(m)); }, [&] { return receiving.run(); });
+    std::optional<Steering> steering;
+    if (parser.isSet(steerOption))
+        steering.emplace([&receiving](MacExportControlPayload::Action action) { receiving.steer(action); });
+    const int code
+        = link.run([&](LinkMessage m) { receiving.take(std::move(m)); }, [&] { return receiving.run(); });
+    // The host gave the video up: what arrived of it is no video the tablet could keep.
+    if (code == 4)
+        receiver->discard();
+    return code;
 }
 
 int controlMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Pauses, resumes or cancels the host's export of a lesson."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("control"), QStringLiteral("The command."));
-    parser.addPositionalArgument(QStringLiteral("lesson-id"), QStringLiteral("The lesson's id."));
-    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("pause, resume or cancel."));
-    const LinkOptions linkOptions;
-    linkOptions.addTo(parser);
-    parser.process(app);
-
+    PadCommandLine commandLine(QStringLiteral("Pauses, resumes or cancels the host's export of a lesson."),
+        { { QStringLiteral("control"), QStringLiteral("The command.") },
+            { QStringLiteral("lesson-id"), QStringLiteral("The lesson's id.") },
+            { QStringLiteral("action"), QStringLiteral("pause, resume or cancel.") } });
     LinkSettings settings;
-    if (const auto error = linkOptions.read(parser, settings))
+    if (const auto error = commandLine.process(app, settings))
         return usageError(*error);
-    const QStringList positional = parser.positionalArguments();
+    const QStringList positional = commandLine.positional();
     const auto lesson = lessonArgument(positional);
-    const auto action = positional.size() == 3
-        ? json::enumFromRaw<MacExportControlPayload::Action>(positional[2].toStdString())
-        : std::nullopt;
+    const auto action = positional.size() == 3 ? actionNamed(positional[2].toStdString()) : std::nullopt;
     if (!lesson || !action)
         return usageError("control takes a lesson id and pause, resume or cancel");
 

@@ -1,5 +1,7 @@
 #include "PadLink.h"
 
+#include "core/link/LinkLabels.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -60,6 +62,28 @@ std::optional<std::string> LinkOptions::read(const QCommandLineParser& parser, L
     return std::nullopt;
 }
 
+PadCommandLine::PadCommandLine(
+    const QString& description, const std::vector<std::pair<QString, QString>>& positional)
+{
+    m_parser.setApplicationDescription(description);
+    m_parser.addHelpOption();
+    for (const auto& [name, text] : positional)
+        m_parser.addPositionalArgument(name, text);
+    m_link.addTo(m_parser);
+}
+
+void PadCommandLine::add(std::initializer_list<const QCommandLineOption*> options)
+{
+    for (const auto* o : options)
+        m_parser.addOption(*o);
+}
+
+std::optional<std::string> PadCommandLine::process(const QCoreApplication& app, LinkSettings& settings)
+{
+    m_parser.process(app);
+    return m_link.read(m_parser, settings);
+}
+
 namespace {
 std::filesystem::path madeFolder(const std::filesystem::path& folder)
 {
@@ -91,12 +115,24 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
     LinkManager& link = *m_link;
     int exitCode = 1;
     bool started = false;
+    // A pad that kept its pin of the host while the host lost its pin of the pad (a host stopped
+    // between the two writes) answers the host's challenge without a proof and is refused; like
+    // the tablet's user entering the code again, it then pairs with its code, once.
+    std::error_code ec;
+    const auto pins = m_settings.keyStore / std::string(glyphory::link::pinsService);
+    bool mayPairAgain = m_settings.pairingToken && !std::filesystem::is_empty(pins, ec) && !ec;
     link.setHelloObserver([&](const LinkMessage& m) {
-        if (m.type == MessageType::pairingRejected) {
-            say("rejected");
-            exitCode = 3;
-            QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        if (m.type != MessageType::pairingRejected)
+            return;
+        if (mayPairAgain) {
+            mayPairAgain = false;
+            say("rejected; pairing again with the code");
+            QTimer::singleShot(0, [&] { link.setPairingToken(m_settings.pairingToken); });
+            return;
         }
+        say("rejected");
+        exitCode = 3;
+        QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
     });
     const auto received = QObject::connect(&link, &LinkManager::messagesReceived, [&] {
         while (auto m = link.takeReceived())

@@ -10,6 +10,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <QCoroTask>
 
@@ -18,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace glyphory::pad {
 
@@ -46,6 +49,25 @@ private:
     QCommandLineOption m_host, m_port, m_keyStore, m_token, m_name, m_timeout;
 };
 
+// The command line of a pad command: its description, its positional arguments (the command's
+// own word first) and the link options. The command adds its own options before process().
+class PadCommandLine {
+public:
+    PadCommandLine(const QString& description, const std::vector<std::pair<QString, QString>>& positional);
+
+    void add(std::initializer_list<const QCommandLineOption*> options);
+    // Reads the arguments (--help prints and exits) and the link settings; the sentence of a
+    // usage error otherwise.
+    std::optional<std::string> process(const QCoreApplication& app, LinkSettings& settings);
+
+    const QCommandLineParser& parser() const { return m_parser; }
+    QStringList positional() const { return m_parser.positionalArguments(); }
+
+private:
+    QCommandLineParser m_parser;
+    LinkOptions m_link;
+};
+
 class PadLink {
 public:
     // Needs a QCoreApplication.
@@ -55,7 +77,9 @@ public:
     LinkManager& link() { return *m_link; }
 
     // Runs until the job ends (its result is the exit status), the host refuses the pairing
-    // (prints "rejected", 3) or the time runs out (1). `take` gets every received message.
+    // (prints "rejected", 3) or the time runs out (1). `take` gets every received message. A pad
+    // holding a pin and a code that is refused pairs once more with the code first (prints
+    // "rejected; pairing again with the code").
     int run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job);
 
 private:

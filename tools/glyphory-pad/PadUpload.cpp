@@ -241,13 +241,9 @@ private:
 int uploadMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Uploads a lesson bundle to the host as the tablet does."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("upload"), QStringLiteral("The command."));
-    parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The lesson bundle to send."));
-    const LinkOptions linkOptions;
+    PadCommandLine commandLine(QStringLiteral("Uploads a lesson bundle to the host as the tablet does."),
+        { { QStringLiteral("upload"), QStringLiteral("The command.") },
+            { QStringLiteral("bundle"), QStringLiteral("The lesson bundle to send.") } });
     const QCommandLineOption lessonNameOption(QStringLiteral("lesson-name"),
         QStringLiteral("Lesson name to send (default: the bundle's folder name)."), QStringLiteral("name"));
     const QCommandLineOption stopOption(QStringLiteral("stop-after"),
@@ -255,18 +251,16 @@ int uploadMain(int argc, char** argv)
     const QCommandLineOption firstCopyOption(QStringLiteral("first-copy"),
         QStringLiteral("Send <file> as <path> until the host asks for <path> again. Repeatable."),
         QStringLiteral("path=file"));
-    linkOptions.addTo(parser);
-    for (const auto* o : { &firstCopyOption, &lessonNameOption, &stopOption })
-        parser.addOption(*o);
-    parser.process(app);
-
+    commandLine.add({ &firstCopyOption, &lessonNameOption, &stopOption });
     Settings settings;
-    const QStringList positional = parser.positionalArguments();
+    const auto linkError = commandLine.process(app, settings.link);
+    const QCommandLineParser& parser = commandLine.parser();
+    const QStringList positional = commandLine.positional();
     if (positional.size() != 2)
         return usageError("upload takes one lesson bundle");
     settings.bundle = positional[1].toStdString();
-    if (const auto error = linkOptions.read(parser, settings.link))
-        return usageError(*error);
+    if (linkError)
+        return usageError(*linkError);
     if (parser.isSet(lessonNameOption))
         settings.lessonName = parser.value(lessonNameOption).toStdString();
     if (parser.isSet(stopOption)) {

@@ -79,4 +79,15 @@ std::optional<std::string> VideoReceiver::complete(const VideoCompletePayload& c
     return std::nullopt;
 }
 
+void VideoReceiver::discard()
+{
+    {
+        const FileDescriptor closing(std::move(m_fd));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(m_file, ignored);
+    m_end = 0;
+    m_total.reset();
+}
+
 } // namespace glyphory::pad

@@ -31,6 +31,9 @@ public:
     // file, and every byte from 0 to it held. The refusal's sentence otherwise.
     std::optional<std::string> complete(const VideoCompletePayload& complete) const;
 
+    // Closes and removes the file (the host gave the video up); a file already gone is fine.
+    void discard();
+
     // The bytes held from the start of the file without a gap.
     std::int64_t bytes() const { return m_end; }
 

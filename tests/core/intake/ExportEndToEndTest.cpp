@@ -1,102 +1,14 @@
 // The tablet's road of one request over a real loopback link: glyphoryctl host renders on its
 // behalf and glyphory-pad asks, uploads, steers and receives as separate processes.
 
-#include "HostProcess.h"
-#include "IntakeFixtures.h"
+#include "ExportRoad.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "tests/support/TestSupport.h"
-
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
-
-#include <gtest/gtest.h>
-
-#include <regex>
 
 namespace glyphory::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Road {
-    TempDir dir;
-    fs::path lessons = dir / "Lessons";
-    fs::path exports = lessons / "Exports";
-    fs::path keys = dir / "host-keys";
-    fs::path padKeys = dir / "pad-keys";
-    fs::path pad = dir / "pad";
-    Host host { lessons, keys, dir / "host.log" };
-
-    std::vector<std::string> link(std::vector<std::string> args, const std::string& timeout = "120")
-    {
-        for (const std::string& a : { std::string("--host"), std::string("127.0.0.1"), std::string("--port"),
-                 host.port(), std::string("--key-store"), padKeys.string(), std::string("--pairing-token"), code,
-                 std::string("--timeout"), timeout })
-            args.push_back(a);
-        return args;
-    }
-    ProcessResult upload(const PadLesson& lesson)
-    {
-        return runProcess(padPath(), link({ "upload", lesson.bundle.string() }));
-    }
-    ProcessResult exportVideo(const Uuid& id, const fs::path& out)
-    {
-        return runProcess(padPath(), link({ "export", id.toString(), "--out", out.string() }));
-    }
-    // A request left waiting on the host: the tablet asks, then goes away.
-    void requestAndLeave(const Uuid& id)
-    {
-        QProcess asking;
-        QStringList args;
-        for (const auto& a : link({ "export", id.toString(), "--out", (dir / "unused.mp4").string() }, "60"))
-            args << QString::fromStdString(a);
-        asking.start(QString::fromStdString(padPath()), args);
-        ASSERT_TRUE(asking.waitForStarted(10'000));
-        waitForLog("export status Waiting for lesson from iPad…");
-        asking.kill();
-        asking.waitForFinished(10'000);
-    }
-    // Waits until the host's log holds `text` `times` times.
-    void waitForLog(const std::string& text, int times = 1, int seconds = 120)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (count(text) < times && timer.elapsed() < seconds * 1000)
-            QThread::msleep(20);
-        ASSERT_GE(count(text), times) << "waiting for: " << text << "\n" << host.log();
-    }
-    int count(const std::string& text) const
-    {
-        const std::string log = host.log();
-        int n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-            ++n;
-        return n;
-    }
-    // The videos saved in the exports folder (beside their ".lesson-id" sidecars).
-    std::vector<fs::path> savedVideos() const
-    {
-        std::vector<fs::path> out;
-        if (fs::is_directory(exports))
-            for (const auto& e : fs::directory_iterator(exports))
-                if (e.path().extension() == ".mp4")
-                    out.push_back(e.path());
-        return out;
-    }
-};
-
-// ffprobe reads the file as MPEG-4 with a video and an audio stream.
-::testing::AssertionResult playableMp4(const fs::path& file)
-{
-    const auto probe = runProcess("ffprobe",
-        { "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of", "csv=p=0", file.string() });
-    if (probe.exitCode == 0 && probe.out.find("mp4") != std::string::npos
-        && probe.out.find("video") != std::string::npos)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << file << ": " << probe.out << probe.err;
-}
 
 TEST(ExportEndToEnd, ARequestWaitsForItsUploadRendersOnceAndIsDeliveredFromTheCacheUntilTheLookChanges)
 {

@@ -54,4 +54,10 @@ void Host::stop(int sig)
 
 std::string Host::log() const { return readFile(m_log); }
 
+std::vector<std::string> padLinkArgs(const Host& host, const fs::path& padKeys, const std::string& timeout)
+{
+    return { "--host", "127.0.0.1", "--port", host.port(), "--key-store", padKeys.string(), "--pairing-token", code,
+        "--timeout", timeout };
+}
+
 } // namespace glyphory::test

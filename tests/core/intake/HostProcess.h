@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace glyphory::test {
 
@@ -29,5 +30,10 @@ private:
     QProcess m_process;
     std::string m_port;
 };
+
+// The pad's link options for `host`: dial it on 127.0.0.1, keep the pad's keys in `padKeys`,
+// pair with the code and give up after `timeout` seconds.
+std::vector<std::string> padLinkArgs(
+    const Host& host, const std::filesystem::path& padKeys, const std::string& timeout = "120");
 
 } // namespace glyphory::test

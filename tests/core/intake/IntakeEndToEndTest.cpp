@@ -37,8 +37,9 @@ struct Rig {
     std::vector<std::string> padArgs(
         const Host& host, const fs::path& bundle, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args { "upload", bundle.string(), "--host", "127.0.0.1", "--port",
-            host.port(), "--key-store", padKeys.string(), "--pairing-token", code, "--timeout", "60" };
+        std::vector<std::string> args { "upload", bundle.string() };
+        const auto link = padLinkArgs(host, padKeys, "60");
+        args.insert(args.end(), link.begin(), link.end());
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -99,6 +100,25 @@ TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration
     EXPECT_FALSE(fs::exists(rig.lessons / ".incoming" / narrated.project.id.toString()));
 }
 
+// A host stopped between the pad's pin and its own keeps no pin of the pad: the pad, which kept
+// its pin, is refused once and pairs again with the code.
+TEST(IntakeEndToEnd, APadWhosePinOutlivedTheHostsPairsAgainWithTheCode)
+{
+    Rig rig;
+    {
+        Host host(rig.lessons, rig.keys, rig.log());
+        const auto paired = rig.upload(host, PadLesson::make(rig.pad, "Paired").bundle);
+        ASSERT_EQ(paired.exitCode, 0) << paired.out << paired.err << host.log();
+    }
+    fs::remove_all(rig.keys / "app.glyphory.studio.pins");
+    Host host(rig.lessons, rig.keys, rig.log());
+    const auto lesson = PadLesson::make(rig.pad, "Pinned");
+    const auto again = rig.upload(host, lesson.bundle);
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err << host.log();
+    EXPECT_NE(again.out.find("rejected; pairing again with the code"), std::string::npos) << again.out;
+    expectLanded(rig.lessons / "Pinned.glyphory", lesson.bundle);
+}
+
 TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
 {
     Rig rig;
@@ -110,8 +130,8 @@ TEST(IntakeEndToEnd, HostilePathsSizesAndNamesWriteNothingOutside)
             + "\",\"offset\":" + std::to_string(offset) + ",\"totalBytes\":" + std::to_string(total)
             + ",\"data\":\"" + base64Encode(Bytes { 'e', 'v', 'i', 'l' }) + "\"}";
     };
-    std::vector<std::string> args { "--host", "127.0.0.1", "--port", host.port(), "--key-store",
-        rig.padKeys.string(), "--pairing-token", code, "--timeout", "30", "--count", "2" };
+    std::vector<std::string> args = padLinkArgs(host, rig.padKeys, "30");
+    args.insert(args.end(), { "--count", "2" });
     for (const auto& message : {
              chunk("../escaped", 0, 4),
              chunk("../../escaped", 0, 4),

@@ -1,0 +1,34 @@
+#pragma once
+// The tablet's link as the export service sees it, in process: the loopback twin acknowledging
+// every message at once and counting the deliveries' completions. Shared by the export benches.
+
+#include "core/exportservice/ExportLink.h"
+#include "core/wire/LoopbackLink.h"
+
+namespace glyphory::bench {
+
+class AckingLink final : public ExportLink {
+public:
+    AckingLink()
+    {
+        loop.onMessage = [this](const LinkMessage& m) {
+            if (m.type == MessageType::videoComplete)
+                ++completes;
+            loop.acknowledge(m.seq);
+        };
+    }
+    void sendProgress(const MacExportProgressPayload&) override { }
+    void sendFailed(const MacExportFailedPayload&) override { }
+    LinkState state() const override { return LinkState::connected; }
+    std::optional<Uuid> lastPeerInstanceID() const override { return instance; }
+    void restart() override { }
+    void setAcceptsPeer(std::function<bool(const HelloPayload&)>) override { }
+    void setOnPairingCodeChanged(std::function<void()>) override { }
+    LinkServices& services() override { return loop; }
+
+    LoopbackLink loop { [] { return 0.0; } };
+    Uuid instance = Uuid::random();
+    int completes = 0;
+};
+
+} // namespace glyphory::bench
