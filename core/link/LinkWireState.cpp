@@ -193,7 +193,7 @@ void LinkWireState::sendAck(StrokeTransport& transport)
     ack.payload = AckPayload::encode(point);
     m_frames.send(std::move(ack), transport);
     if (point > m_lastLoggedAck && (m_lastLoggedAck == 0 || point - m_lastLoggedAck >= 10)) {
-        qCInfo(linkLog, "Link ack sent seq=%llu", static_cast<unsigned long long>(point));
+        qCDebug(linkLog, "Link ack sent seq=%llu", static_cast<unsigned long long>(point));
         m_lastLoggedAck = point;
     }
 }
@@ -269,9 +269,10 @@ void LinkWireState::acknowledge(std::uint64_t seq)
             markProgress();
         acknowledged = m_acknowledged;
     }
+    // With no one to tell there is nothing to run: the queue's thread is not woken.
+    if (!acknowledged)
+        return;
     m_acknowledgementExecutor([acknowledged = std::move(acknowledged), taken = std::move(taken)] {
-        if (!acknowledged)
-            return;
         for (const auto& message : taken)
             acknowledged(message);
     });
