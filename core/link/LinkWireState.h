@@ -76,7 +76,7 @@ public:
     void setAcknowledged(std::function<void(const LinkMessage&)> acknowledged);
     // The manager's own send path: marks progress when nothing is outstanding, then numbers the
     // message (tSender = uptime now) without sending it.
-    LinkMessage stamp(MessageType type, Bytes payload);
+    SentMessage stamp(MessageType type, Bytes payload);
     // Unacknowledged reliable messages; finding none marks progress.
     std::size_t unacknowledgedCount();
     std::int64_t unacknowledgedBytes();

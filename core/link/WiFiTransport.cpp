@@ -245,6 +245,13 @@ void WiFiTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> 
     });
 }
 
+void WiFiTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    if (sendDirect(*message, cipher.get()))
+        return;
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] { w->send(*message, cipher.get()); });
+}
+
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
 {
     post([w = m_worker, provider = std::move(provider)] { w->setWindowProvider(provider); });

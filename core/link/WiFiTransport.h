@@ -93,6 +93,7 @@ public:
     void send(LinkMessage message) override;
     // Seals on the transport's thread, straight into the frame it writes.
     void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher) override;
+    void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher) override;
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
