@@ -19,21 +19,36 @@ void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, const Stroke
     m_sessions[&transport] = std::move(cipher);
 }
 
+bool LinkFrameSecurity::route(
+    MessageType type, const StrokeTransport& transport, std::shared_ptr<LinkCipher>& cipher) const
+{
+    if (type == MessageType::hello)
+        return true;
+    if (type != MessageType::pairingRejected && m_waiting.contains(&transport))
+        return false;
+    if (const auto session = m_sessions.find(&transport); session != m_sessions.end())
+        cipher = session->second;
+    return true;
+}
+
 void LinkFrameSecurity::send(LinkMessage message, StrokeTransport& transport)
 {
     std::lock_guard guard(m_lock);
-    if (message.type == MessageType::hello) {
+    std::shared_ptr<LinkCipher> cipher;
+    if (!route(message.type, transport, cipher))
+        return;
+    if (cipher)
+        transport.sendSealed(std::move(message), std::move(cipher));
+    else
         transport.send(std::move(message));
-        return;
-    }
-    if (message.type != MessageType::pairingRejected && m_waiting.contains(&transport))
-        return;
-    const auto session = m_sessions.find(&transport);
-    if (session == m_sessions.end()) {
-        transport.send(std::move(message));
-        return;
-    }
-    transport.sendSealed(std::move(message), session->second);
+}
+
+void LinkFrameSecurity::send(SentMessage message, StrokeTransport& transport)
+{
+    std::lock_guard guard(m_lock);
+    std::shared_ptr<LinkCipher> cipher;
+    if (route(message->type, transport, cipher))
+        transport.sendShared(std::move(message), std::move(cipher));
 }
 
 std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)

@@ -36,12 +36,18 @@ public:
     // reliable one stays unacknowledged and is resent later); a seal failure is logged
     // ("Encrypted frame could not be sealed: …"), stops the transport and sends nothing.
     void send(LinkMessage message, StrokeTransport& transport);
+    // The same for a message others share (the copy kept for a resend): it is never copied.
+    void send(SentMessage message, StrokeTransport& transport);
     // The message to deliver (payload opened in place when the transport is sealed), or nothing
     // when the transport waits for its cipher. Throws LinkCryptoError when a sealed payload does
     // not open.
     std::optional<LinkMessage> open(LinkMessage message, const StrokeTransport& transport);
 
 private:
+    // Whether a message of `type` may leave on `transport`, and the cipher that seals it there
+    // (none: in clear). Expects m_lock held.
+    bool route(MessageType type, const StrokeTransport& transport, std::shared_ptr<LinkCipher>& cipher) const;
+
     std::mutex m_lock;
     // Guarded by m_lock; a transport is never in both.
     std::unordered_map<const StrokeTransport*, std::shared_ptr<LinkCipher>> m_sessions;

@@ -95,7 +95,7 @@ public:
         sendData(type, Bytes(text.begin(), text.end()));
     }
     // The message as numbered and sent (or kept for a resend); none when it was dropped.
-    std::optional<LinkMessage> sendData(MessageType type, Bytes payload);
+    SentMessage sendData(MessageType type, Bytes payload);
     void sendTestBurst(int count);
     QCoro::Task<void> sendWindowedBody(MessageType type, Bytes body, std::stop_token stop) override;
     QCoro::Task<void> waitForAcknowledgements(std::stop_token stop) override;

@@ -13,15 +13,15 @@
 
 namespace glyphory {
 
-std::optional<LinkMessage> LinkManager::sendData(MessageType type, Bytes payload)
+SentMessage LinkManager::sendData(MessageType type, Bytes payload)
 {
     const double since = now();
     const MainWork::Scope section = MainWork::enter("link send");
     if (m_state != LinkState::connected && isLive(type)) {
         finishMainWork("link send", since);
-        return std::nullopt;
+        return nullptr;
     }
-    const LinkMessage message = m_wire.stamp(type, std::move(payload));
+    const SentMessage message = m_wire.stamp(type, std::move(payload));
     const std::size_t count = m_wire.unacknowledgedCount();
     const std::int64_t bytes = m_wire.unacknowledgedBytes();
     const bool over = count > backlogWarnMessages || bytes > backlogWarnBytes;

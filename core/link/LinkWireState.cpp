@@ -133,7 +133,7 @@ void LinkWireState::setAcknowledged(std::function<void(const LinkMessage&)> ackn
     m_acknowledged = std::move(acknowledged);
 }
 
-LinkMessage LinkWireState::stamp(MessageType type, Bytes payload)
+SentMessage LinkWireState::stamp(MessageType type, Bytes payload)
 {
     std::lock_guard guard(m_lock);
     if (m_sender.unacked.empty())
@@ -193,7 +193,7 @@ void LinkWireState::sendAck(StrokeTransport& transport)
     ack.payload = AckPayload::encode(point);
     m_frames.send(std::move(ack), transport);
     if (point > m_lastLoggedAck && (m_lastLoggedAck == 0 || point - m_lastLoggedAck >= 10)) {
-        qCInfo(linkLog, "Link ack sent seq=%llu", static_cast<unsigned long long>(point));
+        qCDebug(linkLog, "Link ack sent seq=%llu", static_cast<unsigned long long>(point));
         m_lastLoggedAck = point;
     }
 }
@@ -253,15 +253,15 @@ void LinkWireState::messageConsumed(const LinkMessage& message)
 
 void LinkWireState::acknowledge(std::uint64_t seq)
 {
-    std::vector<LinkMessage> taken;
+    std::vector<SentMessage> taken;
     std::function<void(const LinkMessage&)> acknowledged;
     {
         std::lock_guard guard(m_lock);
         if (seq >= m_sender.nextSeq)
             return;
-        while (!m_sender.unacked.empty() && m_sender.unacked.front().seq <= seq) {
+        while (!m_sender.unacked.empty() && m_sender.unacked.front()->seq <= seq) {
             m_sender.unackedPayloadBytes
-                -= static_cast<std::int64_t>(m_sender.unacked.front().payload.size());
+                -= static_cast<std::int64_t>(m_sender.unacked.front()->payload.size());
             taken.push_back(std::move(m_sender.unacked.front()));
             m_sender.unacked.pop_front();
         }
@@ -269,11 +269,12 @@ void LinkWireState::acknowledge(std::uint64_t seq)
             markProgress();
         acknowledged = m_acknowledged;
     }
+    // With no one to tell there is nothing to run: the queue's thread is not woken.
+    if (!acknowledged)
+        return;
     m_acknowledgementExecutor([acknowledged = std::move(acknowledged), taken = std::move(taken)] {
-        if (!acknowledged)
-            return;
         for (const auto& message : taken)
-            acknowledged(message);
+            acknowledged(*message);
     });
 }
 
@@ -317,12 +318,13 @@ void LinkWireState::resetReceiving()
 void LinkWireState::renumberUnacked()
 {
     std::lock_guard guard(m_lock);
-    std::deque<LinkMessage> old = std::move(m_sender.unacked);
+    std::deque<SentMessage> old = std::move(m_sender.unacked);
     m_sender.unacked.clear();
     m_sender.nextSeq = 1;
     m_sender.unackedPayloadBytes = 0;
-    for (auto& message : old)
-        m_sender.stamp(message.type, m_uptime(), std::move(message.payload));
+    // A message may still be on its way out under its old number: the new one gets its own copy.
+    for (const auto& message : old)
+        m_sender.stamp(message->type, m_uptime(), message->payload);
 }
 
 } // namespace glyphory

@@ -14,7 +14,8 @@
 // its own lock), the transport's send (which only queues), and the inbound sink given to
 // receive() (which must not call back into the wire). Acknowledgement callbacks never run under
 // the lock: they are posted, one block per applied acknowledgement, in order, to a serial queue
-// ("studio.link.acknowledgements") or to the executor given at construction.
+// ("studio.link.acknowledgements") or to the executor given at construction; with no callback
+// set nothing is posted.
 //
 // Timers: the stall rule reads the injected uptime clock; the caller drives resendIfStalled().
 
@@ -75,7 +76,7 @@ public:
     void setAcknowledged(std::function<void(const LinkMessage&)> acknowledged);
     // The manager's own send path: marks progress when nothing is outstanding, then numbers the
     // message (tSender = uptime now) without sending it.
-    LinkMessage stamp(MessageType type, Bytes payload);
+    SentMessage stamp(MessageType type, Bytes payload);
     // Unacknowledged reliable messages; finding none marks progress.
     std::size_t unacknowledgedCount();
     std::int64_t unacknowledgedBytes();

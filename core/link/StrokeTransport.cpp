@@ -19,4 +19,12 @@ void StrokeTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher
     send(std::move(message));
 }
 
+void StrokeTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    if (cipher)
+        sendSealed(*message, std::move(cipher));
+    else
+        send(*message);
+}
+
 } // namespace glyphory

@@ -50,6 +50,10 @@ public:
     // is logged ("Encrypted frame could not be sealed: …"), nothing is sent and the transport
     // stops.
     virtual void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher);
+    // Queue one message that others share (the copy kept for a resend), sealed by `cipher`
+    // when there is one, as sendSealed does. This default hands a copy to send or sendSealed;
+    // a transport with its own thread frames the shared bytes there instead.
+    virtual void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher);
 };
 
 } // namespace glyphory

@@ -6,7 +6,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace glyphory {
 
@@ -72,6 +74,9 @@ WiFiTransport::WiFiTransport(LinkRole role, Options options)
 {
     if (!options.advertiser)
         options.advertiser = makeAvahiAdvertiser();
+    if (!options.uptime)
+        options.uptime = &SessionClock::now;
+    m_uptime = options.uptime;
     m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
         + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
     m_worker = new WiFiTransportWorker(*this, std::move(options));
@@ -97,12 +102,15 @@ WiFiTransport::~WiFiTransport()
 
 void WiFiTransport::post(std::function<void()> work)
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_postGuard);
-        wake = m_posted.empty();
-        m_posted.push_back(std::move(work));
-    }
+    std::lock_guard lock(m_postGuard);
+    postLocked(std::move(work));
+}
+
+void WiFiTransport::postLocked(std::function<void()> work)
+{
+    const bool wake = m_posted.empty();
+    m_posted.push_back(std::move(work));
+    ++m_unfinished;
     // The worker outlives every wake-up it could still receive: deleting it drops them.
     if (wake)
         QMetaObject::invokeMethod(m_worker, [this] { runPosted(); }, Qt::QueuedConnection);
@@ -117,6 +125,51 @@ void WiFiTransport::runPosted()
     }
     for (auto& work : batch)
         work();
+    {
+        std::lock_guard lock(m_postGuard);
+        m_unfinished -= batch.size();
+    }
+    m_worker->publishDirect();
+}
+
+// Under the post lock, so that nothing posted can overtake the frame or be overtaken by it:
+// a direct write happens only while no posted work is waiting or running, and whatever the
+// kernel does not take now is posted as the frame's rest, ahead of every later send.
+bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
+{
+    if (message.type == MessageType::hello || message.type == MessageType::pairingRejected)
+        return false; // a candidate may be the one to answer: the transport's thread decides
+    const std::size_t frameSize = wifi::frameBytes(message, cipher);
+    if (frameSize > directFrameBytes)
+        return false;
+    std::lock_guard lock(m_postGuard);
+    if (m_direct.fd < 0 || m_unfinished > 0 || (!isUnsequenced(message.type) && !m_direct.reliableReady))
+        return false;
+    try {
+        wifi::encodeFrameInto(m_directFrame, message, cipher);
+    } catch (const std::exception&) {
+        return false; // the transport's thread tries again, and reports a failure
+    }
+    std::size_t done = 0;
+    while (done < frameSize) {
+        const ssize_t n = ::send(m_direct.fd, m_directFrame.data() + done, frameSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full, or failed: the rest goes the usual way, where a failure is reported
+    }
+    if (done > 0) {
+        m_txBytes += done;
+        m_directTxConn = m_direct.connId;
+        m_directTxAt = m_uptime();
+    }
+    if (done < frameSize)
+        postLocked([w = m_worker, connId = m_direct.connId,
+                       rest = Bytes(m_directFrame.begin() + static_cast<std::ptrdiff_t>(done),
+                           m_directFrame.begin() + static_cast<std::ptrdiff_t>(frameSize))] { w->sendRest(connId, rest); });
+    return true;
 }
 
 LinkState WiFiTransport::state() const
@@ -178,14 +231,25 @@ void WiFiTransport::stop()
 
 void WiFiTransport::send(LinkMessage message)
 {
+    if (sendDirect(message, nullptr))
+        return;
     post([w = m_worker, message = std::move(message)] { w->send(message, nullptr); });
 }
 
 void WiFiTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher)
 {
+    if (sendDirect(message, cipher.get()))
+        return;
     post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] {
         w->send(message, cipher.get());
     });
+}
+
+void WiFiTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    if (sendDirect(*message, cipher.get()))
+        return;
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] { w->send(*message, cipher.get()); });
 }
 
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)

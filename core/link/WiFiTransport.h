@@ -69,6 +69,11 @@ public:
     static constexpr std::size_t maxPendingPerAddress = 2;
     static constexpr double helloDeadlineSeconds = 10.0;
     static constexpr std::size_t receiveChunkBytes = 65'536;
+    // While the transport has nothing queued and the live connection nothing unwritten, a
+    // frame up to this size is framed, sealed and written on the caller's thread: a stroke or
+    // an ack leaves without waking the transport's thread. Larger frames are built there, so
+    // the caller is not held up by a long seal.
+    static constexpr std::size_t directFrameBytes = 65'536;
 
     WiFiTransport(LinkRole role, Options options);
     ~WiFiTransport() override;
@@ -88,6 +93,7 @@ public:
     void send(LinkMessage message) override;
     // Seals on the transport's thread, straight into the frame it writes.
     void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher) override;
+    void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher) override;
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
@@ -120,7 +126,11 @@ private:
     // Queues work for the transport's thread. Work runs in call order; a burst of calls wakes
     // that thread once (runPosted takes everything queued so far).
     void post(std::function<void()> work);
+    void postLocked(std::function<void()> work);
     void runPosted();
+    // Writes the frame of `message` on the caller's thread when nothing is queued ahead of it
+    // and the live connection takes it (see directFrameBytes); false when it must be posted.
+    bool sendDirect(const LinkMessage& message, LinkCipher* cipher);
 
     const LinkRole m_role;
     LinkStream<LinkMessage> m_incoming;
@@ -135,8 +145,23 @@ private:
     std::atomic<std::uint64_t> m_rxBytes { 0 };
     std::atomic<std::uint64_t> m_txBytes { 0 };
 
+    // The live connection as a caller may write to it: published by the transport's thread
+    // while sends could go out at once, withdrawn before the socket is closed or replaced.
+    struct DirectRoute {
+        int fd = -1;
+        std::uint64_t connId = 0;
+        bool reliableReady = false;
+    };
+
+    std::function<double()> m_uptime;
     std::mutex m_postGuard;
-    std::vector<std::function<void()>> m_posted; // guarded by m_postGuard
+    // Guarded by m_postGuard:
+    std::vector<std::function<void()>> m_posted;
+    std::size_t m_unfinished = 0; // posted work that has not yet run to its end
+    DirectRoute m_direct;
+    std::uint64_t m_directTxConn = 0; // the connection of the last direct write, and its time
+    double m_directTxAt = 0;
+    Bytes m_directFrame;
 
     std::unique_ptr<QThread> m_thread;
     WiFiTransportWorker* m_worker = nullptr; // lives on m_thread; deleted there

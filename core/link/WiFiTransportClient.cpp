@@ -96,6 +96,7 @@ void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
 {
     if (!m_running)
         return;
+    withdrawDirect();
     std::unique_ptr<Conn> previous = std::move(m_live);
     m_watchdog = {};
     auto* socket = new QTcpSocket(this);

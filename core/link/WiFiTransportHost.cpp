@@ -201,6 +201,7 @@ void WiFiTransportWorker::offerCandidateHello()
 
 void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
 {
+    withdrawDirect();
     std::unique_ptr<Conn> previous = std::move(m_live);
     m_watchdog = {};
     m_live = std::move(c);

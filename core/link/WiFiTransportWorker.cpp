@@ -45,8 +45,10 @@ WiFiTransportWorker::Slot WiFiTransportWorker::slotOf(const Conn* c) const
 
 std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
 {
-    if (m_live.get() == c)
+    if (m_live.get() == c) {
+        withdrawDirect();
         return std::move(m_live);
+    }
     if (m_candidate.get() == c)
         return std::move(m_candidate);
     auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
@@ -151,6 +153,8 @@ void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> fram
             frameWritten(frame.size());
         return;
     }
+    if (m_live.get() == &c)
+        withdrawDirect(); // callers must not write past what waits here
     c.unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
     c.socket->write(reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
     c.socket->flush();
@@ -163,24 +167,69 @@ void WiFiTransportWorker::frameWritten(std::size_t bytes)
     m_lastTxAt = now();
 }
 
-// The frame of `message` in m_frame, its payload sealed by `cipher` when there is one. The
-// buffer is the worker's own and only grows: frames of the usual sizes are built in memory
-// that is already there. False when the seal failed (logged; the transport then stops).
+void WiFiTransportWorker::publishDirect()
+{
+    WiFiTransport::DirectRoute route;
+    const Conn* c = m_live.get();
+    if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
+        && c->unwritten.empty() && c->socket->bytesToWrite() == 0 && c->socket->socketDescriptor() >= 0) {
+        route.fd = static_cast<int>(c->socket->socketDescriptor());
+        route.connId = c->id;
+        route.reliableReady = m_reliableReady;
+    }
+    std::lock_guard lock(m_owner.m_postGuard);
+    m_owner.m_direct = route;
+}
+
+void WiFiTransportWorker::withdrawDirect()
+{
+    std::lock_guard lock(m_owner.m_postGuard);
+    m_owner.m_direct = {};
+}
+
+// When the live connection last sent: by this thread, or by a caller writing at once.
+std::optional<double> WiFiTransportWorker::lastTxAt() const
+{
+    std::optional<double> at = m_lastTxAt;
+    std::lock_guard lock(m_owner.m_postGuard);
+    if (m_live && m_owner.m_directTxConn == m_live->id && (!at || *at < m_owner.m_directTxAt))
+        at = m_owner.m_directTxAt;
+    return at;
+}
+
+void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
+{
+    // A frame cut short cannot continue on another connection: the rest dies with its own.
+    if (!m_running || !m_live || m_live->id != connId || m_live->closed)
+        return;
+    m_watchdog.recordQueued(now());
+    writeFrame(*m_live, rest, true);
+}
+
+std::size_t wifi::frameBytes(const LinkMessage& message, const LinkCipher* cipher)
+{
+    return FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
+}
+
+void wifi::encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher)
+{
+    const std::size_t frameSize = frameBytes(message, cipher);
+    if (buffer.size() < frameSize)
+        buffer.resize(frameSize);
+    FrameCodec::writeHeader(buffer.data(), message, frameSize - FrameCodec::headerBytes);
+    std::uint8_t* body = buffer.data() + FrameCodec::headerBytes;
+    if (cipher)
+        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
+    else if (!message.payload.empty())
+        std::memcpy(body, message.payload.data(), message.payload.size());
+}
+
+// The frame of `message` in m_frame. False when the seal failed (logged; the transport then
+// stops).
 bool WiFiTransportWorker::encodeFrame(const LinkMessage& message, LinkCipher* cipher)
 {
-    const std::size_t payloadSize = message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
-    const std::size_t frameSize = FrameCodec::headerBytes + payloadSize;
-    if (m_frame.size() < frameSize)
-        m_frame.resize(frameSize);
-    FrameCodec::writeHeader(m_frame.data(), message, payloadSize);
-    std::uint8_t* body = m_frame.data() + FrameCodec::headerBytes;
-    if (!cipher) {
-        if (!message.payload.empty())
-            std::memcpy(body, message.payload.data(), message.payload.size());
-        return true;
-    }
     try {
-        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
+        wifi::encodeFrameInto(m_frame, message, cipher);
     } catch (const std::exception& e) {
         qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
         stop();
@@ -416,11 +465,13 @@ void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
             frameWritten(frame.size);
         c->unwritten.pop_front();
     }
+    if (live && c->unwritten.empty())
+        publishDirect();
 }
 
 void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
 {
-    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, m_lastTxAt,
+    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, lastTxAt(),
                          m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
             now()),
         QtCriticalMsg);
@@ -489,9 +540,7 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
     const bool counted = target == m_live.get();
     if (counted)
         m_watchdog.recordQueued(now());
-    const std::size_t frameSize
-        = FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
-    writeFrame(*target, std::span<const std::uint8_t>(m_frame.data(), frameSize), counted);
+    writeFrame(*target, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
 }
 
 void WiFiTransportWorker::tick()

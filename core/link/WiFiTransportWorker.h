@@ -36,6 +36,11 @@ std::string roleText(LinkRole role);
 std::string oneDecimal(double seconds);
 // The hello's body, or none when it is not a readable HelloPayload.
 std::optional<HelloPayload> decodeHello(const LinkMessage& message);
+// The size of `message`'s frame, its payload sealed when there is a cipher.
+std::size_t frameBytes(const LinkMessage& message, const LinkCipher* cipher);
+// Writes that frame at the front of `buffer`, which only grows (frames of the usual sizes are
+// built in memory that is already there). Throws what the seal throws.
+void encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher);
 
 // A candidate's messages other than hellos wait for its admission; past these bounds the
 // candidate is closed rather than buffering without limit. The same bounds hold what a live
@@ -67,6 +72,11 @@ public:
     void stop();
     void shutdown();
     void send(const LinkMessage& message, LinkCipher* cipher);
+    // The rest of a frame a caller began writing on connection `connId` (see
+    // WiFiTransport::sendDirect); dropped with that connection.
+    void sendRest(std::uint64_t connId, const Bytes& rest);
+    // Tells callers whether, and where, they may write at once (WiFiTransport::m_direct).
+    void publishDirect();
     void markReliableReady(const Uuid& peerID);
     void rejectInbound();
     void tick();
@@ -101,7 +111,13 @@ private:
 
     double now() const { return m_options.uptime(); }
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
-    void setState(LinkState state) { m_owner.setState(state); }
+    void setState(LinkState state)
+    {
+        m_owner.setState(state);
+        publishDirect();
+    }
+    void withdrawDirect();
+    std::optional<double> lastTxAt() const;
     Slot slotOf(const Conn* c) const;
     std::unique_ptr<Conn> take(Conn* c);
     void discard(Conn* c);

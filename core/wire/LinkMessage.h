@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace glyphory {
 
@@ -35,6 +36,10 @@ struct LinkMessage {
             && a.payload == b.payload;
     }
 };
+
+// A stamped message as its sender holds it: shared and never changed, so the one kept for a
+// resend and the one on its way to the socket are the same bytes, not two copies.
+using SentMessage = std::shared_ptr<const LinkMessage>;
 
 // The keyed JSON form: "seq", "type" (the wire code as a number), "tSender", "payload"
 // (Base64). A number that is no assigned wire code makes the record unreadable. Never used on

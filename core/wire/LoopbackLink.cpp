@@ -14,7 +14,7 @@ LoopbackLink::LoopbackLink(Clock clock)
 void LoopbackLink::acknowledgeOldest()
 {
     if (!m_sender.unacked.empty())
-        m_sender.acknowledge(m_sender.unacked.front().seq);
+        m_sender.acknowledge(m_sender.unacked.front()->seq);
 }
 
 void LoopbackLink::throwUnlessSendable(const std::stop_token& stop) const
@@ -44,10 +44,10 @@ QCoro::Task<void> LoopbackLink::sendWindowedBody(MessageType type, Bytes body, s
         }
     }
     throwUnlessSendable(stop);
-    const LinkMessage message = m_sender.stamp(type, m_clock(), std::move(body));
+    const SentMessage message = m_sender.stamp(type, m_clock(), std::move(body));
     m_mostInFlight = std::max(m_mostInFlight, m_sender.unacked.size());
     if (onMessage)
-        onMessage(message);
+        onMessage(*message);
 }
 
 QCoro::Task<void> LoopbackLink::waitForAcknowledgements(std::stop_token stop)

@@ -4,13 +4,13 @@
 
 namespace glyphory {
 
-LinkMessage ReliableSender::stamp(MessageType type, double tSender, Bytes payload)
+SentMessage ReliableSender::stamp(MessageType type, double tSender, Bytes payload)
 {
     if (isUnsequenced(type))
-        return LinkMessage { 0, type, tSender, std::move(payload) };
-    LinkMessage message { nextSeq, type, tSender, std::move(payload) };
+        return std::make_shared<const LinkMessage>(LinkMessage { 0, type, tSender, std::move(payload) });
+    auto message = std::make_shared<const LinkMessage>(LinkMessage { nextSeq, type, tSender, std::move(payload) });
     ++nextSeq;
-    unackedPayloadBytes += static_cast<std::int64_t>(message.payload.size());
+    unackedPayloadBytes += static_cast<std::int64_t>(message->payload.size());
     unacked.push_back(message);
     return message;
 }
@@ -20,8 +20,8 @@ void ReliableSender::acknowledge(std::uint64_t ack)
     if (ack >= nextSeq)
         return;
     // unacked is in increasing seq, so the acknowledged ones are a prefix.
-    while (!unacked.empty() && unacked.front().seq <= ack) {
-        unackedPayloadBytes -= static_cast<std::int64_t>(unacked.front().payload.size());
+    while (!unacked.empty() && unacked.front()->seq <= ack) {
+        unackedPayloadBytes -= static_cast<std::int64_t>(unacked.front()->payload.size());
         unacked.pop_front();
     }
 }

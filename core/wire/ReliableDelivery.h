@@ -20,17 +20,15 @@ struct ReliableSender {
     // The number the next sequenced message receives; numbers start at 1, 0 is never one.
     std::uint64_t nextSeq = 1;
     // Sequenced messages sent and not yet acknowledged, in increasing seq (resent in order).
-    std::deque<LinkMessage> unacked;
+    std::deque<SentMessage> unacked;
     // Sum of the payload sizes in `unacked`, kept up to date on every change.
     std::int64_t unackedPayloadBytes = 0;
 
     // Numbers and records a message. An unsequenced kind gets seq 0 and is not kept.
-    LinkMessage stamp(MessageType type, double tSender, Bytes payload);
+    SentMessage stamp(MessageType type, double tSender, Bytes payload);
     // Drops every kept message numbered up to `ack`. An `ack` not yet given out (>= nextSeq)
     // is ignored, and 0 removes nothing.
     void acknowledge(std::uint64_t ack);
-
-    bool operator==(const ReliableSender&) const = default;
 };
 
 struct ReliableReceiver {

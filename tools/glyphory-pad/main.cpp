@@ -235,7 +235,7 @@ int main(int argc, char** argv)
                 } catch (const Error&) { }
                 for (const auto& o : outgoing)
                     sendNow(
-                        sender.stamp(o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
+                        *sender.stamp(o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
             }
             if (++received == count) {
                 exitCode = 0;

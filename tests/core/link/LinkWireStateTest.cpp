@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,14 +121,21 @@ TEST(LinkWireState, DeliversInOrderAndAcknowledgesEveryArrival)
 TEST(LinkWireState, OnlyAboutEveryTenthAcknowledgementIsLogged)
 {
     Fixture f;
+    // A debug line: silent unless the category's debug output is switched on.
+    {
+        test::LogCapture quiet;
+        f.receive(MessageType::strokePoint, 1);
+        EXPECT_TRUE(test::LogCapture::lines().empty());
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("app.glyphory.studio.Link.debug=true"));
     test::LogCapture log;
-    for (std::uint64_t s = 1; s <= 25; ++s)
+    for (std::uint64_t s = 2; s <= 25; ++s)
         f.receive(MessageType::strokePoint, s);
     f.wire.resetReceiving(); // a new peer instance: logging starts over
     f.receive(MessageType::strokePoint, 1);
+    QLoggingCategory::setFilterRules(QString());
     EXPECT_EQ(test::LogCapture::lines(),
-        (std::vector<std::string> {
-            "Link ack sent seq=1", "Link ack sent seq=11", "Link ack sent seq=21", "Link ack sent seq=1" }));
+        (std::vector<std::string> { "Link ack sent seq=11", "Link ack sent seq=21", "Link ack sent seq=1" }));
 }
 
 TEST(LinkWireState, UntakenBulkHoldsTheAcknowledgementBack)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
+#include <thread>
 
 namespace glyphory::test {
 namespace {
@@ -497,6 +499,44 @@ TEST_F(WiFiHost, sealedSendsLeaveSealedWholeAndInTheOrderTheyWereGiven)
         // Opening in arrival order also proves the counters left in order.
         EXPECT_EQ(opener.open(got->payload, got->wireType(), got->seq), expected.payload) << expected.seq;
     }
+}
+
+TEST_F(WiFiHost, smallSendsFromTheCallerStayWholeAndInOrderWhileTheSocketFillsAndDrains)
+{
+    const Uuid id = Uuid::random();
+    auto peer = connectTablet(id);
+    admit(*peer, id);
+    // Faster than the peer reads: the kernel stops taking bytes part-way through some frames,
+    // whose rest then waits for the transport's thread, and it takes more again as the peer
+    // catches up. Unsequenced and sequenced kinds alternate.
+    std::vector<LinkMessage> sent;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        std::string body(40'000 + i, 'a');
+        body[i % body.size()] = static_cast<char>('A' + i % 26);
+        const bool sequenced = i % 2 == 0;
+        sent.push_back(
+            message(sequenced ? MessageType::strokePoint : MessageType::heartbeat, sequenced ? i + 2 : 0, body));
+    }
+    std::vector<LinkMessage> got;
+    std::string broken;
+    std::thread reader([&] {
+        try {
+            while (got.size() < sent.size())
+                if (auto m = peer->next())
+                    got.push_back(std::move(*m));
+                else
+                    return;
+        } catch (const FrameCodecError& error) {
+            broken = error.what(); // bytes of two frames mixed
+        }
+    });
+    for (const auto& m : sent)
+        host->send(m);
+    reader.join();
+    ASSERT_EQ(broken, "");
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(got[i], sent[i]) << "message " << i;
 }
 
 TEST_F(WiFiHost, stopClosesEverythingAndStartListensAgain)

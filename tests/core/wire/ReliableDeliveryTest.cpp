@@ -18,9 +18,12 @@ std::vector<std::uint64_t> seqs(const std::vector<LinkMessage>& messages)
     return out;
 }
 
-std::vector<std::uint64_t> seqs(const std::deque<LinkMessage>& messages)
+std::vector<std::uint64_t> seqs(const std::deque<SentMessage>& messages)
 {
-    return seqs(std::vector<LinkMessage>(messages.begin(), messages.end()));
+    std::vector<std::uint64_t> out;
+    for (const auto& m : messages)
+        out.push_back(m->seq);
+    return out;
 }
 
 LinkMessage numbered(std::uint64_t seq, std::size_t payloadBytes = 0)
@@ -33,13 +36,13 @@ using Seqs = std::vector<std::uint64_t>;
 TEST(ReliableSender, NumbersSequencedKindsAndDropsAcknowledgedOnes)
 {
     ReliableSender sender;
-    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 1.0, Bytes(10)).seq, 1u);
-    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 2.0, Bytes(20)).seq, 2u);
-    const LinkMessage hello = sender.stamp(MessageType::hello, 2.5, Bytes(99));
+    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 1.0, Bytes(10))->seq, 1u);
+    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 2.0, Bytes(20))->seq, 2u);
+    const LinkMessage hello = *sender.stamp(MessageType::hello, 2.5, Bytes(99));
     EXPECT_EQ(hello.seq, 0u);
     EXPECT_EQ(hello.payload.size(), 99u);
-    EXPECT_EQ(sender.stamp(MessageType::lessonResumeQuery, 2.6, {}).seq, 0u);
-    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 3.0, Bytes(30)).seq, 3u);
+    EXPECT_EQ(sender.stamp(MessageType::lessonResumeQuery, 2.6, {})->seq, 0u);
+    EXPECT_EQ(sender.stamp(MessageType::strokeBegin, 3.0, Bytes(30))->seq, 3u);
     EXPECT_EQ(seqs(sender.unacked), (Seqs { 1, 2, 3 }));
     EXPECT_EQ(sender.unackedPayloadBytes, 60);
     EXPECT_EQ(sender.nextSeq, 4u);
@@ -181,14 +184,14 @@ TEST(ReliableDelivery, EveryMessageArrivesOnceAndInOrderOverABadChannel)
              ++round) {
             if (stamped < total && random() % 3 != 0) {
                 const auto payload = Bytes { static_cast<std::uint8_t>(stamped) };
-                inFlight.push_back(sender.stamp(MessageType::strokePoint, double(stamped), payload));
+                inFlight.push_back(*sender.stamp(MessageType::strokePoint, double(stamped), payload));
                 ++stamped;
                 if (random() % 7 == 0)
-                    inFlight.push_back(sender.stamp(MessageType::heartbeat, 0, {}));
+                    inFlight.push_back(*sender.stamp(MessageType::heartbeat, 0, {}));
             }
             if (inFlight.empty()) {
                 for (const auto& m : sender.unacked)
-                    inFlight.push_back(m);
+                    inFlight.push_back(*m);
                 continue;
             }
             const std::size_t pick = random() % std::min<std::size_t>(inFlight.size(), 6); // reorder
