@@ -14,6 +14,7 @@
 #include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
+#include "core/support/StreamingAllocator.h"
 #include "core/support/Defaults.h"
 #include "core/wire/LoopbackLink.h"
 
@@ -210,6 +211,8 @@ void cacheHit(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    // As the host does (glyphoryctl's main), so the stream is measured as it runs there.
+    useHeapForChunkBuffers();
     QCoreApplication app(argc, argv);
     Fixture& f = fixture();
     // A job that waits for a lesson that never comes: its reports pass the gate. It holds the
