@@ -2,10 +2,11 @@
 // once:
 //  - one progress report (`reportProgress`, "sending": the gate, status line, activity row,
 //    throttled message) against memcpy of 1 MiB as a machine-speed anchor; goal < 0.2 ms a call;
-//  - the cache-hit path of a 200 MB cached video, from the request to the tablet's
-//    videoComplete (storage checks, lesson lookup, media check, save into the exports folder,
-//    the whole stream), against `cp cache.mp4 exports/ && sync` in the same run; goal within 1.3×.
-//    200 MB rather than 500 MB keeps the run short; both sides scale with the bytes.
+//  - the cache-hit path of a 500 MB cached video, from the request to the tablet's
+//    videoComplete and the job's end (storage checks, lesson lookup, media check, the real save
+//    into the exports folder with its flush, the whole stream beside it), against
+//    `cp cache.mp4 exports/ && sync` in the same run; goal within 1.3×.
+//    GLYPHORY_BENCH_CACHE_HIT_MB sets another size.
 // Pairs alternate project and anchor; min and median ratios are printed with the goal.
 
 #include "bench/ExportLinkTwin.h"
@@ -14,10 +15,12 @@
 #include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
+#include "core/support/StreamingAllocator.h"
 #include "core/support/Defaults.h"
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -28,7 +31,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kReports = 1000;
-constexpr std::int64_t kVideoBytes = 200LL << 20;
+
+std::int64_t videoBytes()
+{
+    if (const char* mb = std::getenv("GLYPHORY_BENCH_CACHE_HIT_MB"); mb && std::atoll(mb) > 0)
+        return std::atoll(mb) * 1'000'000;
+    return 500'000'000;
+}
+const std::int64_t kVideoBytes = videoBytes();
 
 struct QuietLauncher final : LauncherEntry {
     void show(int, double) override { }
@@ -77,24 +87,27 @@ struct Fixture {
         cache = exports / cached.toString() / "720-cache.mp4";
         fs::create_directories(cache.parent_path());
         {
-            std::ofstream out(cache, std::ios::binary);
+            // Incompressible-looking bytes, as a movie's are, repeated from one 1 MiB block.
             std::vector<char> block(1 << 20);
-            for (std::int64_t i = 0; i < kVideoBytes / std::int64_t(block.size()); ++i) {
-                std::memset(block.data(), int(i & 0xFF), block.size());
-                out.write(block.data(), std::streamsize(block.size()));
+            std::uint32_t x = 2463534242u;
+            for (auto& c : block) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                c = static_cast<char>(x);
             }
+            std::ofstream out(cache, std::ios::binary);
+            for (std::int64_t left = kVideoBytes; left > 0; left -= std::int64_t(block.size()))
+                out.write(block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
         }
 
         MacExportService::Options options;
         options.activity = activity.get();
         options.storage = storage.get();
         options.defaults = &defaults;
+        // The real save (copy, flush, sidecar, rename), as the host runs it.
         auto& files = options.files;
-        files.saveExport = [](const fs::path& video, const fs::path&, const fs::path& folder) {
-            const auto target = folder / "Cached.mp4";
-            fs::copy_file(video, target, fs::copy_options::overwrite_existing);
-            return target;
-        };
+        files = standardExportFileSteps();
         files.carriesLook = [](const MacExportRequestPayload&) { return false; };
         files.renderCachePath = [this](const fs::path&, const MacExportRequestPayload&) { return cache; };
         files.renderFingerprint = [](const fs::path&) { return std::string("look"); };
@@ -153,7 +166,8 @@ void cacheHit(benchmark::State& state)
         f.service->cancel(f.waiting);
         f.spinUntil([&] { return !f.service->workerRunning(); });
     }
-    const bench::Comparison comparison { "cache hit, request to videoComplete, 200 MB",
+    const bench::Comparison comparison {
+        "cache hit, request to videoComplete, " + std::to_string(kVideoBytes / 1'000'000) + " MB",
         "cp cache.mp4 exports/ && sync", bench::Ratio::cost, 1.3, double(kVideoBytes) };
     bench::runPairs(
         state, comparison,
@@ -173,6 +187,8 @@ void cacheHit(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    // As the host does (glyphoryctl's main), so the stream is measured as it runs there.
+    useHeapForChunkBuffers();
     QCoreApplication app(argc, argv);
     Fixture& f = fixture();
     // A job that waits for a lesson that never comes: its reports pass the gate. It holds the

@@ -192,7 +192,11 @@ private:
     QCoro::Task<path> runExport(MacExportRequestPayload request, path bundleURL);
     QCoro::Task<path> renderPieces(const MacExportRequestPayload& request, path bundleURL,
         std::shared_ptr<RenderRun> run);
-    QCoro::Task<path> saveAndRescan(path video, path bundleURL);
+    // `written` (optional) is called on the saving thread once the exports copy is written.
+    QCoro::Task<path> saveAndRescan(path video, path bundleURL, std::function<void()> written = {});
+    QCoro::Task<path> saveAndDeliver(path video, path bundleURL, MacExportRequestPayload request);
+    QCoro::Task<path> saveBesideDelivery(
+        path video, path bundleURL, std::function<void()> openDelivery, std::shared_ptr<bool> failed);
 
     ExportLink& m_link;
     Options m_options;

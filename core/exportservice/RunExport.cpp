@@ -6,6 +6,7 @@
 #include "core/exportservice/MacExportService.h"
 #include "core/exportservice/OffMainThread.h"
 #include "core/exportservice/RenderRun.h"
+#include "core/exportservice/SavedExport.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
@@ -16,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <mutex>
 
 namespace glyphory {
 
@@ -45,21 +47,81 @@ std::optional<std::int64_t> frameCount(double duration, double fps)
     return static_cast<std::int64_t>(frames);
 }
 
+// Opens once, from whichever thread comes first.
+struct OnceGate {
+    QPromise<void> promise;
+    std::once_flag once;
+    OnceGate() { promise.start(); }
+    void open()
+    {
+        std::call_once(once, [this] { promise.finish(); });
+    }
+};
+
 const std::string kUnusableDuration = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
 
 } // namespace
 
-QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(path video, path bundleURL)
+QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(
+    path video, path bundleURL, std::function<void()> written)
 {
     QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
     co_await std::move(storage);
     const auto save = m_options.files.saveExport;
     const path exports = MacStoragePaths::exportsFolder(m_storage.defaults());
-    QCoro::Task<path> saving = offMainThread([save, video, bundleURL, exports] { return save(video, bundleURL, exports); });
+    QCoro::Task<path> saving = offMainThread([save, video, bundleURL, exports, written] {
+        const SaveExportWrittenNotice notice(written);
+        return save(video, bundleURL, exports);
+    });
     const path saved = co_await std::move(saving);
     if (m_options.requestScan)
         m_options.requestScan();
     co_return saved;
+}
+
+// The save and the stream of a cached video both only read the cache, so they run side by side:
+// the stream starts once the exports copy is written (while it is flushed), so a cancel that
+// comes during the copy is honoured before any byte goes out and a copy that fails (a full
+// drive) fails the job before the tablet gets any of the video. The job ends after both; a failed
+// save stops the stream and is the job's failure.
+QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
+    path video, path bundleURL, MacExportRequestPayload request)
+{
+    const auto gate = std::make_shared<OnceGate>();
+    QFuture<void> written = gate->promise.future();
+    const auto saveFailed = std::make_shared<bool>(false);
+    QCoro::Task<path> saving = saveBesideDelivery(video, bundleURL, [gate] { gate->open(); }, saveFailed);
+    co_await written;
+    std::exception_ptr deliveryFailure;
+    if (!*saveFailed) {
+        try {
+            QCoro::Task<void> delivering = deliverUntilSettled(video, request, false);
+            co_await std::move(delivering);
+        } catch (...) {
+            deliveryFailure = std::current_exception();
+        }
+    }
+    const path saved = co_await std::move(saving);
+    if (deliveryFailure)
+        std::rethrow_exception(deliveryFailure);
+    co_return saved;
+}
+
+QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(
+    path video, path bundleURL, std::function<void()> openDelivery, std::shared_ptr<bool> failed)
+{
+    try {
+        QCoro::Task<path> saving = saveAndRescan(video, bundleURL, openDelivery);
+        const path saved = co_await std::move(saving);
+        openDelivery();
+        co_return saved;
+    } catch (...) {
+        *failed = true;
+        if (m_deliveryStop)
+            m_deliveryStop->request_stop();
+        openDelivery();
+        throw;
+    }
 }
 
 QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequestPayload request, path bundleURL)
@@ -108,11 +170,8 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
 
     if (cache.usable) {
         log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
-        QCoro::Task<path> saving = saveAndRescan(cache.cache, bundleURL);
-        const path saved = co_await std::move(saving);
-        QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, false);
-        co_await std::move(delivering);
-        co_return saved;
+        QCoro::Task<path> saving = saveAndDeliver(cache.cache, bundleURL, request);
+        co_return co_await std::move(saving);
     }
 
     const path work = folder / (".mac-render-" + Uuid::random().toString());

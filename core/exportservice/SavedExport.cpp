@@ -74,10 +74,28 @@ void copyDurably(const fs::path& from, const fs::path& to)
     const auto have = ec ? want : fs::file_size(to, ec);
     if (ec || have != want)
         throw FileError("Cannot copy " + from.string() + " to", to, ec ? ec.value() : EIO);
+    SaveExportWrittenNotice::tell();
     ProjectBundle::syncFile(to);
 }
 
+thread_local SaveExportWrittenNotice* innermostNotice = nullptr;
+
 } // namespace
+
+SaveExportWrittenNotice::SaveExportWrittenNotice(std::function<void()> written)
+    : m_written(std::move(written))
+    , m_outer(innermostNotice)
+{
+    innermostNotice = this;
+}
+
+SaveExportWrittenNotice::~SaveExportWrittenNotice() { innermostNotice = m_outer; }
+
+void SaveExportWrittenNotice::tell()
+{
+    if (innermostNotice && innermostNotice->m_written)
+        innermostNotice->m_written();
+}
 
 fs::path saveExport(const fs::path& video, const fs::path& bundle, const fs::path& exportsFolder)
 {

@@ -16,6 +16,7 @@
 // Blocking file work: call it off the main thread. Touches no service state.
 
 #include <filesystem>
+#include <functional>
 
 namespace glyphory {
 
@@ -25,5 +26,24 @@ namespace glyphory {
 // written for a name that was free is removed again.
 std::filesystem::path saveExport(const std::filesystem::path& video, const std::filesystem::path& bundle,
     const std::filesystem::path& exportsFolder);
+
+// While one is alive, a saveExport on the same thread calls `written` once every byte of its
+// copy is written, before the copy is flushed to the drive and takes its name: from then on only
+// the flush, the sidecar and the rename can still fail. The export service starts streaming the
+// same video to the tablet at that point. Notices nest; the innermost hears.
+class SaveExportWrittenNotice {
+public:
+    explicit SaveExportWrittenNotice(std::function<void()> written);
+    ~SaveExportWrittenNotice();
+    SaveExportWrittenNotice(const SaveExportWrittenNotice&) = delete;
+    SaveExportWrittenNotice& operator=(const SaveExportWrittenNotice&) = delete;
+
+    // Tells the innermost notice of this thread, if any.
+    static void tell();
+
+private:
+    std::function<void()> m_written;
+    SaveExportWrittenNotice* m_outer;
+};
 
 } // namespace glyphory

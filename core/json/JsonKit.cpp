@@ -831,23 +831,6 @@ Json parseSinking(std::string_view text, std::size_t level, const ElementSink& s
     return root;
 }
 
-namespace {
-
-// Base64 of 12 input bits: two characters.
-const std::array<std::array<char, 2>, 4096>& base64Pairs()
-{
-    static const auto table = [] {
-        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::array<std::array<char, 2>, 4096> t {};
-        for (int i = 0; i < 4096; ++i)
-            t[std::size_t(i)] = { alphabet[i >> 6], alphabet[i & 63] };
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
 CompactObject::CompactObject(std::string& out)
     : m_out(out)
 {
@@ -890,37 +873,13 @@ CompactObject& CompactObject::uuid(std::string_view key, const Uuid& value)
 CompactObject& CompactObject::base64(std::string_view key, const Bytes& value)
 {
     this->key(key);
-    const auto& pairs = base64Pairs();
-    const std::uint8_t* data = value.data();
-    // 768 bytes at a time become 1024 characters on the stack, then are copied with their "/"
-    // escaped; the text is sized for Base64's usual share of "/" (one in 64) and grows only
-    // for bytes that give more.
-    constexpr std::size_t kBlockIn = 768, kBlockOut = 1024, kSpare = 2 * kBlockOut + 64;
+    // Room for Base64's usual share of "/" (one in 64) and the members that follow, so a chunk
+    // body stays in one allocation.
     const std::size_t plain = (value.size() + 2) / 3 * 4;
-    const std::size_t at = m_out.size();
-    m_out.resize(at + plain + plain / 32 + kSpare);
-    char* to = m_out.data() + at;
-    *to++ = '"';
-    char block[kBlockOut + 16] = {}; // readable past the characters, for the padded copy
-    std::size_t i = 0;
-    for (; i + kBlockIn <= value.size(); i += kBlockIn) {
-        if (std::size_t(m_out.data() + m_out.size() - to) < kSpare) {
-            const std::size_t used = std::size_t(to - m_out.data());
-            m_out.resize(m_out.size() + m_out.size() / 4 + kSpare);
-            to = m_out.data() + used;
-        }
-        for (std::size_t g = 0; g < kBlockIn / 3; ++g) {
-            const std::uint8_t* d = data + i + 3 * g;
-            const std::uint32_t v = (std::uint32_t(d[0]) << 16) | (std::uint32_t(d[1]) << 8) | d[2];
-            std::memcpy(block + 4 * g, pairs[v >> 12].data(), 2);
-            std::memcpy(block + 4 * g + 2, pairs[v & 0xFFF].data(), 2);
-        }
-        to = copyEscapingSlashes<true>(to, std::string_view(block, kBlockOut));
-    }
-    // The rest (under 768 bytes, with its padding) fits the spare room.
-    to = copyEscapingSlashes(to, base64Encode(data + i, value.size() - i));
-    *to++ = '"';
-    m_out.resize(std::size_t(to - m_out.data()));
+    m_out.reserve(m_out.size() + plain + plain / 32 + 1024);
+    m_out += '"';
+    appendBase64EscapingSlashes(m_out, value.data(), value.size());
+    m_out += '"';
     return *this;
 }
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace glyphory {
 
 namespace {
@@ -56,6 +60,133 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size)
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
+    }
+    return out;
+}
+
+namespace {
+
+// The text of whole groups of three bytes, "/" escaped; a backslash is written before every
+// character and kept only before a slash. Returns the end.
+char* encodeGroupsEscaping(const std::uint8_t* data, std::size_t groups, char* o)
+{
+    const auto& pairs = pairTable();
+    for (std::size_t g = 0; g < groups; ++g, data += 3) {
+        const std::uint32_t v = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
+        char c[4];
+        std::memcpy(c, pairs[v >> 12].data(), 2);
+        std::memcpy(c + 2, pairs[v & 0xFFF].data(), 2);
+        for (const char ch : c) {
+            *o = '\\';
+            o += ch == '/';
+            *o++ = ch;
+        }
+    }
+    return o;
+}
+
+#if defined(__x86_64__)
+// Byte shuffles that move bytes p… of a vector to its start: kFrom[p][k] = p + k.
+constexpr auto kFrom = [] {
+    std::array<std::array<std::int8_t, 16>, 17> t {};
+    for (int p = 0; p <= 16; ++p)
+        for (int k = 0; k < 16; ++k)
+            t[std::size_t(p)][std::size_t(k)] = static_cast<std::int8_t>(p + k < 16 ? p + k : 0x80);
+    return t;
+}();
+
+// Stores 16 characters with their "/" (marked in `slashes`) escaped; returns the end. Writes
+// up to 34 bytes past `o` whatever it returns. One slash (nearly every case) goes without a
+// branch: the characters, the backslash over the slash, then the characters from the slash on
+// one further, taken from the register rather than read back from memory.
+__attribute__((target("avx2"))) inline char* putEscaped(char* o, __m128i chars, unsigned slashes)
+{
+    if (__builtin_expect((slashes & (slashes - 1)) != 0, 0)) {
+        unsigned start = 0;
+        while (slashes) {
+            const unsigned at = unsigned(__builtin_ctz(slashes));
+            slashes &= slashes - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                _mm_shuffle_epi8(chars, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom[start].data()))));
+            o += at - start;
+            *o++ = '\\';
+            start = at;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+            _mm_shuffle_epi8(chars, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom[start].data()))));
+        return o + (16 - start);
+    }
+    const unsigned at = unsigned(__builtin_ctz(slashes | 0x10000)); // 16: none
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chars);
+    o[at] = '\\';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at + 1),
+        _mm_shuffle_epi8(chars, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom[at].data()))));
+    return o + 16 + (slashes != 0);
+}
+
+// 24 bytes to 32 characters per step: each 128-bit lane takes 12 bytes, spreads every 3 of them
+// over a 32-bit word, pulls the four 6-bit values into bytes with two multiplies and turns them
+// into characters with one table lookup per range of the alphabet.
+__attribute__((target("avx2"))) char* encodeGroupsEscapingAvx2(
+    const std::uint8_t* data, std::size_t groups, char* o)
+{
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, //
+        1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i highMask = _mm256_set1_epi32(0x0FC0FC00);
+    const __m256i highShift = _mm256_set1_epi32(0x04000040);
+    const __m256i lowMask = _mm256_set1_epi32(0x003F03F0);
+    const __m256i lowShift = _mm256_set1_epi32(0x01000010);
+    // Offset from a 6-bit value to its character, by range: 26-51, 52-61, 62, 63, 0-25.
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, //
+        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m256i slash = _mm256_set1_epi8('/');
+    std::size_t g = 0;
+    // The upper lane loads 16 bytes for its 12, 4 bytes past the step: the step runs only while
+    // those are still whole groups.
+    for (; g + 10 <= groups; g += 8, data += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
+        const __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        const __m256i values = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(in, highMask), highShift),
+            _mm256_mullo_epi16(_mm256_and_si256(in, lowMask), lowShift));
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+        const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, slash)));
+        o = putEscaped(o, _mm256_castsi256_si128(text), mask & 0xFFFF);
+        o = putEscaped(o, _mm256_extracti128_si256(text, 1), mask >> 16);
+    }
+    return encodeGroupsEscaping(data, groups - g, o);
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+} // namespace
+
+char* base64EncodeEscapingSlashes(const std::uint8_t* data, std::size_t size, char* out)
+{
+    const std::size_t groups = size / 3;
+#if defined(__x86_64__)
+    out = hasAvx2() ? encodeGroupsEscapingAvx2(data, groups, out) : encodeGroupsEscaping(data, groups, out);
+#else
+    out = encodeGroupsEscaping(data, groups, out);
+#endif
+    if (const std::size_t rest = size - groups * 3; rest > 0) {
+        // The padded last group ("=" never needs escaping, its other characters may).
+        const std::string last = base64Encode(data + groups * 3, rest);
+        for (const char ch : last) {
+            *out = '\\';
+            out += ch == '/';
+            *out++ = ch;
+        }
     }
     return out;
 }

@@ -31,13 +31,12 @@ void seekTo(const FileDescriptor& f, std::int64_t position, const std::filesyste
         throw FileError("Could not seek in", file, errno);
 }
 
-// Up to `count` bytes from the current position; fewer only at the end of the file.
-Bytes readUpTo(const FileDescriptor& f, std::int64_t count, const std::filesystem::path& file)
+// Up to `count` bytes from the current position into `to`; fewer only at the end of the file.
+std::size_t readInto(const FileDescriptor& f, std::uint8_t* to, std::size_t count, const std::filesystem::path& file)
 {
-    Bytes out(static_cast<std::size_t>(count));
     std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+    while (got < count) {
+        const ssize_t n = ::read(f.fd, to + got, count - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -47,7 +46,13 @@ Bytes readUpTo(const FileDescriptor& f, std::int64_t count, const std::filesyste
             break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
+    return got;
+}
+
+Bytes readUpTo(const FileDescriptor& f, std::int64_t count, const std::filesystem::path& file)
+{
+    Bytes out(static_cast<std::size_t>(count));
+    out.resize(readInto(f, out.data(), out.size(), file));
     return out;
 }
 
@@ -123,18 +128,21 @@ QCoro::Task<bool> LinkFileTransfer::sendVideo(
     seekTo(f, p, video.file);
     progress(p, size);
 
+    // One read buffer for the whole stream; each chunk's body is written from it once, straight
+    // as its JSON text, and handed to the link, which keeps it until the tablet acknowledges.
+    Bytes buffer(static_cast<std::size_t>(std::min(size - p, chunkSize)));
     while (p < size) {
         QCoro::Task<bool> asking = shouldContinue();
         if (!co_await std::move(asking))
             co_return false;
-        Bytes data = readUpTo(f, std::min(size - p, chunkSize), video.file);
-        if (data.empty())
+        const std::size_t read
+            = readInto(f, buffer.data(), static_cast<std::size_t>(std::min(size - p, chunkSize)), video.file);
+        if (read == 0)
             throw FileTransferError(FileTransferError::Code::fileReadUnknown, video.file);
-        const auto read = static_cast<std::int64_t>(data.size());
-        const VideoChunkPayload chunk { video.lessonID, p, size, std::move(data) };
-        QCoro::Task<void> sending = link.sendWindowed(MessageType::videoChunk, chunk, stop);
+        Bytes body = videoChunkBody(video.lessonID, p, size, buffer.data(), read);
+        QCoro::Task<void> sending = link.sendWindowedBody(MessageType::videoChunk, std::move(body), stop);
         co_await std::move(sending);
-        p += read;
+        p += static_cast<std::int64_t>(read);
         progress(p, size);
     }
 

@@ -1,6 +1,7 @@
 #include "core/wire/MacExportPayloads.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace glyphory {
 
@@ -135,15 +136,39 @@ Json toJson(const VideoChunkPayload& v)
         .take();
 }
 
+namespace {
+
+// Members in the tree's (sorted) order: "data" first, then the rest written as an object of its
+// own whose "{" becomes the ",".
+template<class Container>
+void writeVideoChunk(Container& out, const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes,
+    const std::uint8_t* data, std::size_t size)
+{
+    std::string rest;
+    json::CompactObject(rest).uuid("lessonID", lessonID).integer("offset", offset).integer("totalBytes", totalBytes).close();
+    rest.front() = ',';
+    constexpr std::string_view head = R"({"data":")";
+    const std::size_t plain = (size + 2) / 3 * 4;
+    out.reserve(out.size() + head.size() + plain + plain / 32 + rest.size() + 64);
+    out.insert(out.end(), head.begin(), head.end());
+    appendBase64EscapingSlashes(out, data, size);
+    out.push_back('"');
+    out.insert(out.end(), rest.begin(), rest.end());
+}
+
+} // namespace
+
 void appendCompactText(std::string& out, const VideoChunkPayload& v)
 {
-    // Members in the tree's (sorted) order.
-    json::CompactObject(out)
-        .base64("data", v.data)
-        .uuid("lessonID", v.lessonID)
-        .integer("offset", v.offset)
-        .integer("totalBytes", v.totalBytes)
-        .close();
+    writeVideoChunk(out, v.lessonID, v.offset, v.totalBytes, v.data.data(), v.data.size());
+}
+
+Bytes videoChunkBody(
+    const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes, const std::uint8_t* data, std::size_t size)
+{
+    Bytes body;
+    writeVideoChunk(body, lessonID, offset, totalBytes, data, size);
+    return body;
 }
 
 void fromJson(const In& in, VideoCompletePayload& out)

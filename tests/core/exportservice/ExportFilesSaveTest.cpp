@@ -175,3 +175,39 @@ TEST(ExportFilesSave, FailuresLeaveNoTemporaryAndKeepTheEarlierVideo)
 
 } // namespace
 } // namespace glyphory::test
+
+namespace glyphory::test {
+namespace {
+
+// The export service starts streaming when a save says its copy is written: by then the copy
+// must hold every byte, and the video must not yet stand under its name (the flush and the
+// rename are still to come). A failed copy says nothing; a save outside any notice still works.
+TEST(ExportFilesSave, WrittenNoticeComesOnceTheCopyHoldsEveryByte)
+{
+    TempDir dir;
+    const auto bundle = makeExportLesson(dir / "lessons", kA, "Noticed");
+    const auto exports = dir / "exports";
+    const std::string video(300'000, 'v');
+    writeFile(dir / "v.mp4", video);
+
+    std::vector<std::string> heard; // what the folder held at each notice
+    {
+        const SaveExportWrittenNotice notice([&] {
+            for (const auto& e : fs::directory_iterator(exports))
+                heard.push_back(e.path().filename().string() + " " + std::to_string(fs::file_size(e.path())));
+        });
+        EXPECT_THROW(saveExport(dir / "missing.mp4", bundle, exports), Error);
+        EXPECT_TRUE(heard.empty());
+        saveExport(dir / "v.mp4", bundle, exports);
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].front(), '.') << heard[0];
+    EXPECT_EQ(heard[0].substr(heard[0].find(' ') + 1), "300000");
+
+    saveExport(dir / "v.mp4", bundle, exports);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(readFile(exports / "Noticed.mp4"), video);
+}
+
+} // namespace
+} // namespace glyphory::test

@@ -38,6 +38,9 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         const VideoChunkPayload video { id, 1 << 20, 5 << 20, data };
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
         EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
+        // The body the video sender hands to the link, written from the bytes alone.
+        const Bytes body = videoChunkBody(id, video.offset, video.totalBytes, data.data(), data.size());
+        ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video))) << data.size() << " bytes";
     }
 
     const LessonChunkPayload bad { id, "Evening \xC3\x28", "p", 0, 1, { 1, 2, 3 } };
