@@ -5,6 +5,9 @@
 #include "core/exportservice/ExportLink.h"
 #include "core/wire/LoopbackLink.h"
 
+#include <string>
+#include <vector>
+
 namespace glyphory::bench {
 
 class AckingLink final : public ExportLink {
@@ -18,7 +21,7 @@ public:
         };
     }
     void sendProgress(const MacExportProgressPayload&) override { }
-    void sendFailed(const MacExportFailedPayload&) override { }
+    void sendFailed(const MacExportFailedPayload& failed) override { failures.push_back(failed.message); }
     LinkState state() const override { return LinkState::connected; }
     std::optional<Uuid> lastPeerInstanceID() const override { return instance; }
     void restart() override { }
@@ -29,6 +32,7 @@ public:
     LoopbackLink loop { [] { return 0.0; } };
     Uuid instance = Uuid::random();
     int completes = 0;
+    std::vector<std::string> failures; // what the service told the tablet went wrong, in order
 };
 
 } // namespace glyphory::bench

@@ -120,6 +120,7 @@ struct Fixture {
         request.outputHeight = kHeight;
         request.orientation = "auto";
         const int completes = link.completes;
+        const std::size_t failures = link.failures.size();
         const int done = ended;
         const std::string row = ipadActivityID(lesson);
         int made = 0;
@@ -127,6 +128,11 @@ struct Fixture {
         service->handle(request);
         while (ended == done) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (link.failures.size() != failures) {
+                // A request the service refuses never starts a job: say why instead of waiting.
+                std::fprintf(stderr, "export_pause: the export failed: %s\n", link.failures.back().c_str());
+                std::exit(1);
+            }
             if (made == pauses)
                 continue;
             const auto a = activity->activity(row);
