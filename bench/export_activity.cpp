@@ -6,6 +6,7 @@
 // slow; goal: both three orders of magnitude below that, under 50 µs (at least 20,000 a second).
 
 #include "bench/support/BenchSupport.h"
+#include "bench/ExportBenchDesk.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
 
@@ -20,13 +21,8 @@ namespace {
 constexpr int rows = 100;
 constexpr int opsPerRun = 200;
 
-struct QuietLauncher final : LauncherEntry {
-    void show(int, double) override { }
-    void clear() override { }
-};
-struct QuietSink final : NotificationSink {
-    void show(const DesktopNotification&) override { }
-};
+using bench::QuietLauncher;
+using bench::QuietSink;
 struct QuietRevealer final : FileRevealer {
     void reveal(const std::string&) override { }
 };

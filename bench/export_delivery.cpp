@@ -4,6 +4,7 @@
 // file from the page cache; what the sender adds is the chunk bodies (Base64 in JSON) and the
 // link's bookkeeping.
 
+#include "bench/ExportBenchDesk.h"
 #include "bench/support/BenchSupport.h"
 
 #include "core/support/StreamingAllocator.h"
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace glyphory {
 namespace {
@@ -37,18 +37,7 @@ struct Fixture {
 
     Fixture()
     {
-        // Incompressible-looking bytes, as a movie's are, repeated from one 1 MiB block.
-        std::string block(LinkFileTransfer::chunkSize, '\0');
-        std::uint32_t x = 2463534242u;
-        for (auto& c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        std::ofstream out(video, std::ios::binary);
-        for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(block.size()))
-            out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, block.size())));
+        bench::writeMovieLikeFile(video, size);
     }
 };
 

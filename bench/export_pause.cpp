@@ -12,6 +12,7 @@
 
 #include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/ExportBenchDesk.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/exportservice/ExportFileSteps.h"
 #include "core/exportservice/MacExportService.h"
@@ -49,13 +50,8 @@ const int kHeight = int(envNumber("GLYPHORY_BENCH_PAUSE_HEIGHT", 1080));
 const int kPauses = std::max(1, int(envNumber("GLYPHORY_BENCH_PAUSES", 1)));
 const int kPairs = std::max(bench::kMinPairs, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
 
-struct QuietLauncher final : LauncherEntry {
-    void show(int, double) override { }
-    void clear() override { }
-};
-struct QuietSink final : NotificationSink {
-    void show(const DesktopNotification&) override { }
-};
+using bench::QuietLauncher;
+using bench::QuietSink;
 
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-exportpause" };

@@ -11,6 +11,7 @@
 
 #include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/ExportBenchDesk.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
@@ -40,13 +41,8 @@ std::int64_t videoBytes()
 }
 const std::int64_t kVideoBytes = videoBytes();
 
-struct QuietLauncher final : LauncherEntry {
-    void show(int, double) override { }
-    void clear() override { }
-};
-struct QuietSink final : NotificationSink {
-    void show(const DesktopNotification&) override { }
-};
+using bench::QuietLauncher;
+using bench::QuietSink;
 
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-exportservice" };
@@ -86,20 +82,7 @@ struct Fixture {
         ProjectBundle::createExactly(lessons, "Cached").save(p, {}, {});
         cache = exports / cached.toString() / "720-cache.mp4";
         fs::create_directories(cache.parent_path());
-        {
-            // Incompressible-looking bytes, as a movie's are, repeated from one 1 MiB block.
-            std::vector<char> block(1 << 20);
-            std::uint32_t x = 2463534242u;
-            for (auto& c : block) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                c = static_cast<char>(x);
-            }
-            std::ofstream out(cache, std::ios::binary);
-            for (std::int64_t left = kVideoBytes; left > 0; left -= std::int64_t(block.size()))
-                out.write(block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
-        }
+        bench::writeMovieLikeFile(cache, kVideoBytes);
 
         MacExportService::Options options;
         options.activity = activity.get();
