@@ -9,17 +9,31 @@ namespace glyphory {
 
 void LinkManager::drainStates(const std::shared_ptr<StrokeTransport>& transport)
 {
-    while (auto state = transport->stateUpdates().tryNext())
+    // A state reported after a message that still waits is read after that message, by
+    // drainIncoming, whose wake-up is then still to come.
+    drainStatesBefore(transport, transport->incoming().stampOfNext());
+}
+
+void LinkManager::drainStatesBefore(
+    const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp)
+{
+    auto& states = transport->stateUpdates();
+    while (auto state = stamp ? states.tryNextBefore(*stamp) : states.tryNext())
         transportStateChanged(*state, transport->kind());
 }
 
 void LinkManager::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
 {
     m_delivered = false;
-    while (auto message = transport->incoming().tryNext()) {
-        // Every state change the transport reported before this message is known first: a
-        // hello that follows a drop is then read as the new connection's, never the old one's.
-        drainStates(transport);
+    while (const auto stamp = transport->incoming().stampOfNext()) {
+        // Every state change the transport reported before this message is known first, and
+        // none it reported after: a hello that follows a drop is read as the new connection's,
+        // and the last message of a connection (a peer's final acknowledgement) is still opened
+        // with that connection's keys before its drop clears them.
+        drainStatesBefore(transport, stamp);
+        auto message = transport->incoming().tryNext();
+        if (!message)
+            break;
         const MessageType type = message->type;
         try {
             handleIncoming(std::move(*message), transport);

@@ -9,9 +9,15 @@
 // of their own, so a burst of messages costs the reader one wake-up. Installing a notifier
 // does not report values already waiting; the reader drains them itself. Closing wakes a
 // waiting reader; values pushed before the close can still be taken, later pushes are dropped.
+//
+// Every push, in any stream, takes the next number of one count shared by all streams. A reader
+// of two streams that one thread fills (a transport's messages and its states) compares them
+// (`stampOfNext`, `tryNextBefore`) to take the values in the order they were pushed.
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,6 +25,10 @@
 #include <utility>
 
 namespace glyphory {
+
+namespace detail {
+    inline std::atomic<std::uint64_t> linkStreamPushes { 0 };
+}
 
 template<typename T> class LinkStream {
 public:
@@ -31,7 +41,7 @@ public:
                 return;
             if (m_values.empty())
                 notify = m_notify;
-            m_values.push_back(std::move(value));
+            m_values.push_back({ detail::linkStreamPushes.fetch_add(1) + 1, std::move(value) });
         }
         m_ready.notify_one();
         if (notify)
@@ -50,6 +60,24 @@ public:
     std::optional<T> tryNext()
     {
         std::lock_guard lock(m_mutex);
+        return popLocked();
+    }
+
+    // The push number of the value tryNext would take; none when the stream is empty.
+    std::optional<std::uint64_t> stampOfNext()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_values.empty())
+            return std::nullopt;
+        return m_values.front().stamp;
+    }
+
+    // The next value when it was pushed before push number `stamp`.
+    std::optional<T> tryNextBefore(std::uint64_t stamp)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_values.empty() || m_values.front().stamp >= stamp)
+            return std::nullopt;
         return popLocked();
     }
 
@@ -73,15 +101,20 @@ private:
     {
         if (m_values.empty())
             return std::nullopt;
-        T value = std::move(m_values.front());
+        T value = std::move(m_values.front().value);
         m_values.pop_front();
         return value;
     }
 
+    struct Stamped {
+        std::uint64_t stamp;
+        T value;
+    };
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
     // Guarded by m_mutex:
-    std::deque<T> m_values;
+    std::deque<Stamped> m_values;
     std::function<void()> m_notify;
     bool m_closed = false;
 };

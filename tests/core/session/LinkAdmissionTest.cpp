@@ -196,6 +196,28 @@ TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
     EXPECT_LT(std::abs(host->stats().driftPPM), 1000.0) << "samples of the old clock read as drift";
 }
 
+// A tablet that reads a message and goes at once: its acknowledgement and its connection's
+// end reach the host together. The acknowledgement is opened with that connection's keys
+// before the drop clears them, so the tablet's next run is not sent the message again.
+TEST_F(LinkAdmission, TheLastAcknowledgementBeforeADropIsStillTaken)
+{
+    auto pad = startPad("123456");
+    pump();
+    ASSERT_TRUE(host->isEncrypted() && pad->isEncrypted());
+    ASSERT_TRUE(host->sendData(MessageType::lessonTitle, Bytes { '{', '}' }));
+    ASSERT_EQ(host->unacknowledgedCount(), 1u);
+    while (pair.first->deliverOne()) { }
+    settle(5); // the tablet reads it and seals its acknowledgement
+    ASSERT_GT(pair.second->inFlight(), 0u);
+
+    // Both reach the host's transport before its session drains either.
+    while (pair.second->deliverOne()) { }
+    pair.first->stop();
+    settle(5);
+    EXPECT_FALSE(host->isEncrypted());
+    EXPECT_EQ(host->unacknowledgedCount(), 0u);
+}
+
 TEST_F(LinkAdmission, TheHostsIdentityIsMadeAtStartNotDuringTheFirstHandshake)
 {
     // The fixture's host has started and no tablet has said anything yet.
