@@ -76,12 +76,14 @@ TEST(PadSession, PairsByCodeComesBackByPinAndMeasuresTheClockOffset)
     EXPECT_EQ(host.peerName(), std::optional<std::string>("Pad"));
     // The pad's clock runs 250 s ahead: seen from the pad, the host is 250,000 ms behind.
     std::smatch last;
-    const std::regex clockLine(R"(clock rtt_ms=\S+ offset_ms=(\S+) readings=)");
+    const std::regex clockLine(R"(clock rtt_ms=(\S+) offset_ms=(\S+) readings=)");
     for (auto it = std::sregex_iterator(first.out.begin(), first.out.end(), clockLine);
          it != std::sregex_iterator(); ++it)
         last = *it;
     ASSERT_FALSE(last.empty()) << first.out;
-    EXPECT_NEAR(std::stod(last[1].str()), -250'000.0, 1.0);
+    // A reading can be off by at most half its round trip (the two legs may differ that much);
+    // a loaded machine stretches the round trip, so the bound follows it.
+    EXPECT_NEAR(std::stod(last[2].str()), -250'000.0, 1.0 + std::stod(last[1].str()) / 2);
 
     ASSERT_TRUE(test::runUntil([&] { return !host.isEncrypted(); }));
     const PadRun second = runPad(common);
