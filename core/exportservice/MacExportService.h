@@ -148,6 +148,9 @@ private:
         std::shared_ptr<QPromise<std::variant<path, std::string>>> promise;
     };
     struct RenderRun;
+    struct OnceGate;
+    // Awaited by the video sender before the tablet's completion.
+    using BeforeCompletion = std::function<QCoro::Task<void>()>;
 
     // ExportServiceFront.cpp
     void setStatus(std::optional<std::string> status);
@@ -179,8 +182,10 @@ private:
     void clearProgressStamp(const Uuid& lessonID);
 
     // VideoDelivery.cpp
-    QCoro::Task<void> deliverUntilSettled(path video, MacExportRequestPayload request, bool renderedNow);
-    QCoro::Task<bool> deliver(path video, MacExportRequestPayload request, int generation);
+    QCoro::Task<void> deliverUntilSettled(
+        path video, MacExportRequestPayload request, bool renderedNow, BeforeCompletion beforeCompletion = {});
+    QCoro::Task<bool> deliver(
+        path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion);
     QCoro::Task<void> deliveryWatcher(Uuid lessonID, int generation, std::optional<Uuid> instance,
         std::shared_ptr<bool> ended);
     QCoro::Task<bool> shouldContinueDelivery(std::stop_token stop);
@@ -195,8 +200,12 @@ private:
     // `written` (optional) is called on the saving thread once the exports copy is written.
     QCoro::Task<path> saveAndRescan(path video, path bundleURL, std::function<void()> written = {});
     QCoro::Task<path> saveAndDeliver(path video, path bundleURL, MacExportRequestPayload request);
-    QCoro::Task<path> saveBesideDelivery(
-        path video, path bundleURL, std::function<void()> openDelivery, std::shared_ptr<bool> failed);
+    // Opens `written` once the exports copy is written (or the save failed before), `ended` once
+    // the save has ended either way; `failed` is set first when it failed.
+    QCoro::Task<path> saveBesideDelivery(path video, path bundleURL, std::shared_ptr<OnceGate> written,
+        std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed);
+    // Until `ended` opens; throws TransferCancelledError when the save failed.
+    static QCoro::Task<void> waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed);
 
     ExportLink& m_link;
     Options m_options;

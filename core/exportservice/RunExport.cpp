@@ -13,6 +13,7 @@
 #include "core/library/MacExportRun.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/StorageGuard.h"
+#include "core/wire/LinkServices.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -47,8 +48,12 @@ std::optional<std::int64_t> frameCount(double duration, double fps)
     return static_cast<std::int64_t>(frames);
 }
 
+const std::string kUnusableDuration = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
+
+} // namespace
+
 // Opens once, from whichever thread comes first.
-struct OnceGate {
+struct MacExportService::OnceGate {
     QPromise<void> promise;
     std::once_flag once;
     OnceGate() { promise.start(); }
@@ -57,10 +62,6 @@ struct OnceGate {
         std::call_once(once, [this] { promise.finish(); });
     }
 };
-
-const std::string kUnusableDuration = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
-
-} // namespace
 
 QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(
     path video, path bundleURL, std::function<void()> written)
@@ -82,20 +83,23 @@ QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(
 // The save and the stream of a cached video both only read the cache, so they run side by side:
 // the stream starts once the exports copy is written (while it is flushed), so a cancel that
 // comes during the copy is honoured before any byte goes out and a copy that fails (a full
-// drive) fails the job before the tablet gets any of the video. The job ends after both; a failed
-// save stops the stream and is the job's failure.
+// drive) fails the job before the tablet gets any of the video. The tablet's completion waits
+// until the save has ended well: a save that fails stops the stream, is the job's failure, and
+// never follows a whole video on the tablet. The job ends after both.
 QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
     path video, path bundleURL, MacExportRequestPayload request)
 {
-    const auto gate = std::make_shared<OnceGate>();
-    QFuture<void> written = gate->promise.future();
+    const auto written = std::make_shared<OnceGate>();
+    const auto ended = std::make_shared<OnceGate>();
+    QFuture<void> copied = written->promise.future();
     const auto saveFailed = std::make_shared<bool>(false);
-    QCoro::Task<path> saving = saveBesideDelivery(video, bundleURL, [gate] { gate->open(); }, saveFailed);
-    co_await written;
+    QCoro::Task<path> saving = saveBesideDelivery(video, bundleURL, written, ended, saveFailed);
+    co_await copied;
     std::exception_ptr deliveryFailure;
     if (!*saveFailed) {
         try {
-            QCoro::Task<void> delivering = deliverUntilSettled(video, request, false);
+            BeforeCompletion saveEnded = [ended, saveFailed] { return waitForSave(ended, saveFailed); };
+            QCoro::Task<void> delivering = deliverUntilSettled(video, request, false, std::move(saveEnded));
             co_await std::move(delivering);
         } catch (...) {
             deliveryFailure = std::current_exception();
@@ -107,19 +111,30 @@ QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
     co_return saved;
 }
 
-QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(
-    path video, path bundleURL, std::function<void()> openDelivery, std::shared_ptr<bool> failed)
+QCoro::Task<void> MacExportService::waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed)
+{
+    QFuture<void> done = ended->promise.future();
+    co_await done;
+    // The failed save stopped the delivery that ran then; no later hand-over completes either.
+    if (*failed)
+        throw TransferCancelledError();
+}
+
+QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(path video, path bundleURL,
+    std::shared_ptr<OnceGate> written, std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed)
 {
     try {
-        QCoro::Task<path> saving = saveAndRescan(video, bundleURL, openDelivery);
+        QCoro::Task<path> saving = saveAndRescan(video, bundleURL, [written] { written->open(); });
         const path saved = co_await std::move(saving);
-        openDelivery();
+        written->open();
+        ended->open();
         co_return saved;
     } catch (...) {
         *failed = true;
         if (m_deliveryStop)
             m_deliveryStop->request_stop();
-        openDelivery();
+        written->open();
+        ended->open();
         throw;
     }
 }

@@ -17,7 +17,7 @@ constexpr double kPausedPoll = 0.05;
 } // namespace
 
 QCoro::Task<void> MacExportService::deliverUntilSettled(
-    path video, MacExportRequestPayload request, bool renderedNow)
+    path video, MacExportRequestPayload request, bool renderedNow, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
     while (true) {
@@ -31,7 +31,7 @@ QCoro::Task<void> MacExportService::deliverUntilSettled(
         // job is another file, so it goes from its first byte.
         if (renderedNow)
             asked.resumeOffset = 0;
-        QCoro::Task<bool> delivering = deliver(video, asked, generation);
+        QCoro::Task<bool> delivering = deliver(video, asked, generation, beforeCompletion);
         const bool delivered = co_await std::move(delivering);
         if (delivered) {
             log("Mac export delivered id=" + id.toString());
@@ -42,7 +42,8 @@ QCoro::Task<void> MacExportService::deliverUntilSettled(
     }
 }
 
-QCoro::Task<bool> MacExportService::deliver(path video, MacExportRequestPayload request, int generation)
+QCoro::Task<bool> MacExportService::deliver(
+    path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
     const std::optional<Uuid> instance = m_link.lastPeerInstanceID();
@@ -60,7 +61,8 @@ QCoro::Task<bool> MacExportService::deliver(path video, MacExportRequestPayload 
 
     std::stop_source stop;
     m_deliveryStop = stop;
-    LinkFileTransfer::Video file { video, id, request.outputHeight, request.resumeOffset.value_or(0) };
+    LinkFileTransfer::Video file { video, id, request.outputHeight, request.resumeOffset.value_or(0),
+        std::move(beforeCompletion) };
     LinkFileTransfer::ShouldContinue shouldContinue = [this, token = stop.get_token()] {
         return shouldContinueDelivery(token);
     };

@@ -148,6 +148,10 @@ QCoro::Task<bool> LinkFileTransfer::sendVideo(
 
     QCoro::Task<void> draining = link.waitForAcknowledgements(stop);
     co_await std::move(draining);
+    if (video.beforeCompletion) {
+        QCoro::Task<void> waiting = video.beforeCompletion();
+        co_await std::move(waiting);
+    }
     QCoro::Task<bool> asking = shouldContinue();
     if (!co_await std::move(asking))
         co_return false;

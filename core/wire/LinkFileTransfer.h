@@ -68,6 +68,10 @@ struct LinkFileTransfer {
         Uuid lessonID;
         std::int64_t outputHeight = 0;
         std::int64_t resumeOffset = 0;
+        // Awaited once every chunk is acknowledged and before the last `shouldContinue`, so the
+        // completion can wait for something the caller still finishes beside the stream (none:
+        // straight on). What it throws ends the stream without a completion.
+        std::function<QCoro::Task<void>()> beforeCompletion;
     };
     using ShouldContinue = std::function<QCoro::Task<bool>()>;
     using Progress = std::function<void(std::int64_t sent, std::int64_t total)>;
@@ -75,10 +79,11 @@ struct LinkFileTransfer {
     // Streams the video as videoChunk messages through the link's windowed send, so that at most
     // LinkServices::sendWindow chunks are in flight, then waits for every acknowledgement and
     // sends one videoComplete, acknowledged in turn. `shouldContinue` is asked before every
-    // chunk and once before the completion; `progress` hears the start position and the position
-    // after every chunk. True when the completion was sent and acknowledged; false when
-    // `shouldContinue` said stop. Throws FileTransferError, FileError, TransferCancelledError,
-    // or what `shouldContinue` throws. `link` must outlive the task.
+    // chunk and once before the completion (after the video's `beforeCompletion`, if any);
+    // `progress` hears the start position and the position after every chunk. True when the
+    // completion was sent and acknowledged; false when `shouldContinue` said stop. Throws
+    // FileTransferError, FileError, TransferCancelledError, or what `shouldContinue` or
+    // `beforeCompletion` throws. `link` must outlive the task.
     static QCoro::Task<bool> sendVideo(Video video, LinkServices& link, ShouldContinue shouldContinue,
         Progress progress, std::stop_token stop = {});
 
