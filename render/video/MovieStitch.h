@@ -10,6 +10,7 @@
 //
 // Any thread; the calls share no state and may run side by side on different files.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +28,12 @@ void stitchMovies(const std::vector<std::filesystem::path>& parts, const std::fi
 // Throws RenderError ("trim failed: …") or the error of opening the movie; the movie is then
 // unchanged.
 void trimMovie(const std::filesystem::path& movie, double seconds);
+
+// How many sample frames (48 kHz) early the narration of a movie starts when its video continues
+// another movie from sample frame `startFrame` of their joined timeline: back to the earlier
+// movie's AAC frame grid with a few frames to warm the encoder up, so that stitchMovies can join
+// their audio packets as they are instead of decoding and encoding it again. 0 at the start.
+int64_t audioLeadInFrames(int64_t startFrame);
 
 // Removes a file, ignoring any failure.
 void removeIfPresent(const std::filesystem::path& file);
