@@ -495,10 +495,10 @@ std::optional<std::vector<AudioWindow>> packetJoin(
     return windows;
 }
 
-// Joins `paths` (the first `keepSeconds` of a single one, when given) into the work file and
+// Joins the parts (the first `keepSeconds` of a single one, when given) into the work file and
 // moves it onto `destination`: the audio packets are copied when packetJoin allows it, otherwise
 // the audio is decoded and encoded afresh as one continuous track.
-void remux(const std::vector<fs::path>& paths, std::vector<Part>& opened, const fs::path& work,
+void remux(std::vector<Part>& opened, const fs::path& work,
     const fs::path& destination, std::optional<double> keepSeconds, const std::string& readFailure)
 {
     bool anyAudio = false;
@@ -507,11 +507,6 @@ void remux(const std::vector<fs::path>& paths, std::vector<Part>& opened, const 
     std::optional<std::vector<AudioWindow>> windows;
     if (anyAudio)
         windows = packetJoin(opened, keepSeconds, opened.front().video->time_base);
-    if (windows) {
-        // The timing pass read the parts to their ends: read them again from the start.
-        for (size_t i = 0; i < opened.size(); ++i)
-            opened[i] = openPart(paths[i]);
-    }
     RemuxOutput out(work, opened.front().video, anyAudio && !windows, windows ? opened.front().audio : nullptr);
     int64_t cursor = 0;
     for (size_t i = 0; i < opened.size(); ++i)
@@ -557,7 +552,7 @@ void stitchMovies(const std::vector<fs::path>& parts, const fs::path& destinatio
     const fs::path work = destination.parent_path() / (".stitch-" + destination.filename().string());
     removeIfPresent(work);
     try {
-        remux(parts, opened, work, destination, std::nullopt, "stitch: cannot insert ");
+        remux(opened, work, destination, std::nullopt, "stitch: cannot insert ");
     } catch (const RenderError&) {
         removeIfPresent(work);
         throw;
@@ -580,7 +575,7 @@ void trimMovie(const fs::path& movie, double seconds)
         std::vector<Part> opened;
         opened.push_back(std::move(part));
         // Past a billion seconds every movie is shorter; the bound keeps the tick count in range.
-        remux({ movie }, opened, work, movie, std::min(seconds, 1e9), "trim failed: cannot read ");
+        remux(opened, work, movie, std::min(seconds, 1e9), "trim failed: cannot read ");
     } catch (const RenderError&) {
         removeIfPresent(work);
         throw;

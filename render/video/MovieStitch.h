@@ -1,8 +1,11 @@
 #pragma once
 // Finishing operations on movies the renderer has already written: joining part movies end to
 // end, and shortening a movie to its first seconds. Video packets are copied as they are (no
-// re-encode); the narration is rebuilt as one continuous AAC track so that joins carry no
-// encoder priming or gaps, and a part without audio gets silence for its stretch.
+// re-encode). The narration becomes one continuous AAC track with no encoder priming or gaps at
+// the joins: its packets are copied as they are when the parts line up (each later part's audio
+// starting early on the first part's frame grid, see audioLeadInFrames, as the renderer writes
+// it) and a trim cuts a movie's own packets; otherwise it is decoded and encoded afresh, and a
+// part without audio gets silence for its stretch.
 //
 // Neither touches its destination until the new movie is complete: the work file is written
 // beside it (".stitch-<name>", ".trim-<name>") and renamed over it, so a failure leaves the
