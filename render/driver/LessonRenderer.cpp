@@ -9,6 +9,7 @@
 #include "render/pipeline/FrameSink.h"
 #include "render/scene/LessonScene.h"
 #include "render/video/RenderError.h"
+#include "render/video/MovieStitch.h"
 #include "render/video/RenderProfile.h"
 #include "render/video/VideoWriter.h"
 #include "render/video/WriterHalf.h"
@@ -134,6 +135,10 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     if (options.diagnostic)
         options.diagnostic("Preparing audio…");
     std::optional<media::AudioTimeline> timeline;
+    // A render that continues an earlier one starts its narration a little early, on the earlier
+    // render's audio frame grid, so that joining the two copies their audio as it is.
+    const std::int64_t startSample = std::llround(double(start) * NarrationReader::kSampleRate / double(fps));
+    const std::int64_t leadIn = audioLeadInFrames(startSample);
     if (options.writeComposite) {
         const auto segments = prepareNarration(scene, options);
         Project project = ProjectBundle(scene.bundleURL()).loadProject();
@@ -141,8 +146,9 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
             project.videoSound = *options.videoSoundOverride;
             project.videoSoundChosen = true;
         }
+        const double lead = double(leadIn) / NarrationReader::kSampleRate;
         timeline = NarrationMix::make(segments, scene.bundleURL(), project,
-            double(start) / double(fps) + scene.startT(), double(end - start) / double(fps));
+            double(start) / double(fps) + scene.startT() - lead, double(end - start) / double(fps) + lead);
     }
     RenderProfile::record("setup: audio ready", profileStart);
 
@@ -166,9 +172,11 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     }
     VideoWriter writer(canvas, std::move(composite), std::move(ink), options.diagnostic);
     std::unique_ptr<NarrationReader> narration;
-    if (timeline && writer.composite() && writer.composite()->audioInput())
-        narration
-            = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
+    if (timeline && writer.composite() && writer.composite()->audioInput()) {
+        writer.composite()->audioInput()->setLeadIn(leadIn);
+        narration = std::make_unique<NarrationReader>(
+            std::move(*timeline), *writer.composite()->audioInput(), steadySeconds, leadIn);
+    }
     if (writer.composite())
         writer.composite()->start();
     if (writer.ink())

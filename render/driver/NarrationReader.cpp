@@ -11,9 +11,11 @@
 
 namespace glyphory {
 
-NarrationReader::NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock)
+NarrationReader::NarrationReader(
+    media::AudioTimeline timeline, AudioInput& input, PipelineClock clock, int64_t leadInFrames)
     : m_input(input)
     , m_clock(std::move(clock))
+    , m_leadIn(leadInFrames)
     , m_mixer(std::make_unique<media::AudioMixer>(std::move(timeline), media::AudioFormat { kSampleRate, 2 }))
 { }
 
@@ -64,7 +66,7 @@ void NarrationReader::pumpLocked(double limit)
             }
             m_heldFrames = n;
         }
-        const double t = double(m_heldStart) / kSampleRate;
+        const double t = double(m_heldStart - m_leadIn) / kSampleRate;
         if (m_audioCut && t >= *m_audioCut) {
             finish(true);
             return;

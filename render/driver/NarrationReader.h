@@ -35,8 +35,11 @@ public:
     static constexpr double kStallSeconds = 120;
     static constexpr double kCancelledStallSeconds = 10;
 
-    // `input` belongs to the composite pass and must outlive the reader.
-    NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock = steadySeconds);
+    // `input` belongs to the composite pass and must outlive the reader. The timeline's first
+    // `leadInFrames` sample frames play before the movie's start (the input's lead-in); output
+    // times below count from the movie's start.
+    NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock = steadySeconds,
+        int64_t leadInFrames = 0);
     ~NarrationReader() override;
 
     // NarrationFeed: appends every block that starts before `seconds` of output time.
@@ -62,6 +65,7 @@ private:
 
     AudioInput& m_input;
     const PipelineClock m_clock;
+    const int64_t m_leadIn;
 
     mutable std::mutex m_pumpLock; // guards everything below except the cancel state
     std::unique_ptr<media::AudioMixer> m_mixer;

@@ -26,6 +26,9 @@ public:
     // (an overlap) are dropped. Returns false when refused: the input is finished, the pass is
     // not writing, the start is negative, or encoding failed (the pass has then failed).
     bool append(const float* interleaved, int64_t frames, int64_t startFrame);
+    // The first `frames` sample frames appended play before the movie's start: they only warm
+    // the encoder up and MPEG-4's edit list hides them. Set before the pass starts.
+    void setLeadIn(int64_t frames) { m_leadIn = frames; }
     // Ends the track. Later appends are refused.
     void markAsFinished();
     bool isFinished() const;
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<AacEncoder> m_encoder;
     AVStream* m_stream = nullptr;
     bool m_finished = false;
+    int64_t m_leadIn = 0;
 };
 
 } // namespace glyphory

@@ -25,6 +25,9 @@ using ffmpeg::MediaError;
 namespace {
 
 constexpr AVRational kSampleTime { 1, AacEncoder::kSampleRate };
+constexpr int64_t kAacFrame = 1024; // sample frames per AAC packet
+// Frames a later part's encoder runs before it takes over from the part before it.
+constexpr int64_t kTakeOverWarmUp = 2;
 
 struct Part {
     fs::path path;
@@ -59,7 +62,9 @@ bool sameVideoFormat(const AVCodecParameters* a, const AVCodecParameters* b)
 // The new movie, written to a work file; removed unless close() and the rename succeed.
 class RemuxOutput {
 public:
-    RemuxOutput(const fs::path& work, const AVStream* videoTemplate, bool withAudio)
+    // The audio is encoded afresh when `withAudio`, or copied as it is from `audioTemplate`.
+    RemuxOutput(const fs::path& work, const AVStream* videoTemplate, bool withAudio,
+        const AVStream* audioTemplate = nullptr)
         : m_work(work)
     {
         AVFormatContext* raw = nullptr;
@@ -81,6 +86,14 @@ public:
             if (const int rc = avcodec_parameters_from_context(m_audio->codecpar, m_encoder->context());
                 rc < 0)
                 throw MediaError("Cannot describe the audio track: " + ffmpeg::errorText(rc) + ".", rc);
+            m_audio->time_base = kSampleTime;
+        } else if (audioTemplate) {
+            m_audio = avformat_new_stream(raw, nullptr);
+            if (!m_audio)
+                throw MediaError("Out of memory for the audio track.");
+            if (const int rc = avcodec_parameters_copy(m_audio->codecpar, audioTemplate->codecpar); rc < 0)
+                throw MediaError("Cannot copy the audio format: " + ffmpeg::errorText(rc) + ".", rc);
+            m_audio->codecpar->codec_tag = 0;
             m_audio->time_base = kSampleTime;
         }
         AVDictionary* protocols = nullptr;
@@ -114,6 +127,7 @@ public:
             throw MediaError("Cannot write the movie: " + ffmpeg::errorText(rc) + ".", rc);
     }
     void writeVideo(AVPacket* packet, AVRational from) { write(packet, m_video, from); }
+    void writeCopiedAudio(AVPacket* packet) { write(packet, m_audio, kSampleTime); }
 
     // Finishes the file and forces it to storage; then it may be renamed into place.
     void close()
@@ -263,11 +277,27 @@ private:
     std::optional<int64_t> m_position;
 };
 
+// The stretch of the joined audio track (sample frames of the output) that one part's packets
+// fill when they are copied as they are.
+struct AudioWindow {
+    int64_t from = std::numeric_limits<int64_t>::min();
+    int64_t to = std::numeric_limits<int64_t>::max();
+};
+
+// Where a part's video starts, in sample frames of its own clock; its audio is placed from there.
+int64_t videoStartSamples(const Part& part)
+{
+    const int64_t start = part.video->start_time;
+    return start == AV_NOPTS_VALUE ? 0 : av_rescale_q(start, part.video->time_base, kSampleTime);
+}
+
 // Copies one part's video (up to `keepSeconds` when given) to `out` starting at `cursor` (in
-// the output's video time base) and lays its audio beside it. Returns the part's video length
-// in the output's video time base. Read failures throw RenderError "<context>cannot insert …".
+// the output's video time base) and lays its audio beside it: decoded and encoded afresh, or,
+// with `copyAudio`, its packets in that window copied as they are. Returns the part's video
+// length in the output's video time base. Read failures throw RenderError "<context>cannot
+// insert …".
 int64_t copyPart(Part& part, RemuxOutput& out, int64_t cursor, std::optional<double> keepSeconds,
-    const std::string& readFailure)
+    const std::string& readFailure, std::optional<AudioWindow> copyAudio = std::nullopt)
 {
     const AVRational tb = part.video->time_base;
     const AVRational outTb = out.videoTimeBase();
@@ -285,7 +315,8 @@ int64_t copyPart(Part& part, RemuxOutput& out, int64_t cursor, std::optional<dou
     const int64_t partStartSamples = av_rescale_q(cursor, outTb, kSampleTime);
     const double startSeconds = videoStart == AV_NOPTS_VALUE ? 0.0 : double(videoStart) * av_q2d(tb);
     std::optional<PartAudio> audio;
-    if (audioOut && part.audio)
+    const int64_t audioShift = partStartSamples - videoStartSamples(part);
+    if (audioOut && part.audio && !copyAudio)
         audio.emplace(part.audio, *audioOut, partStartSamples,
             declared ? partStartSamples + av_rescale_q(*declared, tb, kSampleTime)
                      : std::numeric_limits<int64_t>::max(),
@@ -319,6 +350,19 @@ int64_t copyPart(Part& part, RemuxOutput& out, int64_t cursor, std::optional<dou
             }
         } else if (audio && packet->stream_index == part.audio->index) {
             audio->feed(packet.get());
+        } else if (copyAudio && part.audio && packet->stream_index == part.audio->index) {
+            const int64_t at = av_rescale_q(packet->pts, part.audio->time_base, kSampleTime) + audioShift;
+            if (at >= copyAudio->from && at < copyAudio->to) {
+                // The reader's marks for the part's own start (priming to skip, packets before
+                // its edit) do not apply where the packets sit now.
+                av_packet_free_side_data(packet.get());
+                packet->flags &= ~AV_PKT_FLAG_DISCARD;
+                packet->pts = packet->dts = at;
+                // Every packet holds a whole AAC frame; the reader may have shortened the last one
+                // of the part to its millisecond length.
+                packet->duration = std::min(kAacFrame, copyAudio->to - at);
+                out.writeCopiedAudio(packet.get());
+            }
         }
         av_packet_unref(packet.get());
     }
@@ -334,7 +378,154 @@ int64_t copyPart(Part& part, RemuxOutput& out, int64_t cursor, std::optional<dou
     return length;
 }
 
+bool sameAudioFormat(const AVStream* a, const AVStream* b)
+{
+    const AVCodecParameters* x = a->codecpar;
+    const AVCodecParameters* y = b->codecpar;
+    return av_cmp_q(a->time_base, kSampleTime) == 0 && av_cmp_q(b->time_base, kSampleTime) == 0
+        && x->codec_id == AV_CODEC_ID_AAC && y->codec_id == AV_CODEC_ID_AAC && x->sample_rate == y->sample_rate
+        && x->ch_layout.nb_channels == y->ch_layout.nb_channels && x->extradata_size == y->extradata_size
+        && (x->extradata_size == 0 || std::memcmp(x->extradata, y->extradata, size_t(x->extradata_size)) == 0);
+}
+
+// A part's timing read from its packets without decoding: how much video is kept (up to
+// `keepSeconds`, as copyPart keeps it) and where its audio packets lie.
+struct PartTimes {
+    int64_t videoLength = 0; // in the part's video time base
+    int64_t audioStart = 0; // sample frames from the part's video start
+    int64_t audioEnd = 0;
+    bool audioContiguous = false; // packets one after another, none without a time or length
+};
+
+std::optional<PartTimes> readPartTimes(const fs::path& path, std::optional<double> keepSeconds)
+{
+    Part part = openPart(path);
+    if (!part.video || !part.audio)
+        return std::nullopt;
+    const AVRational tb = part.video->time_base;
+    int64_t videoStart = part.video->start_time;
+    std::optional<int64_t> limit;
+    if (keepSeconds)
+        limit = std::llround(*keepSeconds * tb.den / tb.num);
+    const int64_t shift = -videoStartSamples(part);
+    PartTimes times;
+    std::optional<int64_t> audioNext;
+    bool contiguous = true;
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    for (;;) {
+        const int rc = av_read_frame(part.input.get(), packet.get());
+        if (rc == AVERROR_EOF)
+            break;
+        if (rc < 0)
+            return std::nullopt; // the copy itself reports the failure
+        if (packet->stream_index == part.video->index) {
+            const int64_t pts = packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (videoStart == AV_NOPTS_VALUE)
+                videoStart = pts;
+            const int64_t relative = pts - videoStart;
+            if (!limit || relative < *limit)
+                times.videoLength = std::max(times.videoLength, relative + std::max<int64_t>(packet->duration, 0));
+        } else if (packet->stream_index == part.audio->index) {
+            if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0)
+                contiguous = false;
+            else {
+                const int64_t at = av_rescale_q(packet->pts, part.audio->time_base, kSampleTime) + shift;
+                if (!audioNext)
+                    times.audioStart = at;
+                else if (at != *audioNext)
+                    contiguous = false;
+                audioNext = at + av_rescale_q(packet->duration, part.audio->time_base, kSampleTime);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    times.audioEnd = audioNext.value_or(times.audioStart);
+    times.audioContiguous = contiguous && audioNext;
+    return times;
+}
+
+// The windows in which each part's audio packets, copied as they are, make one continuous
+// track that ends with the video; none when they cannot, and the audio is encoded afresh.
+// At each join the later part takes over on a frame boundary of the AAC frame grid a frame or
+// two before its video starts: its audio must start on the grid of the first part's with
+// kTakeOverWarmUp frames to spare there (audioLeadInFrames), and the part before must reach a
+// frame past it, so that the decoder's overlapping frames meet real sound on both sides.
+std::optional<std::vector<AudioWindow>> packetJoin(
+    const std::vector<Part>& parts, std::optional<double> keepSeconds, AVRational outTb)
+{
+    std::vector<AudioWindow> windows;
+    int64_t cursor = 0; // in outTb
+    int64_t cursorSamples = 0;
+    std::optional<int64_t> previousEnd;
+    int64_t firstStart = 0;
+    for (const Part& part : parts) {
+        if (!part.audio || !sameAudioFormat(part.audio, parts.front().audio))
+            return std::nullopt;
+        const auto times = readPartTimes(part.path, keepSeconds);
+        if (!times || !times->audioContiguous)
+            return std::nullopt;
+        const int64_t start = cursorSamples + times->audioStart;
+        if (windows.empty())
+            firstStart = start;
+        else {
+            if (start % kAacFrame != 0 || firstStart % kAacFrame != 0)
+                return std::nullopt;
+            const int64_t takeOver = cursorSamples / kAacFrame * kAacFrame - kAacFrame;
+            if (start > takeOver - kTakeOverWarmUp * kAacFrame - kAacFrame || *previousEnd < takeOver + kAacFrame
+                || takeOver < windows.back().from)
+                return std::nullopt;
+            windows.back().to = takeOver;
+            windows.push_back({ takeOver, 0 });
+        }
+        if (windows.empty())
+            windows.push_back({});
+        previousEnd = cursorSamples + times->audioEnd;
+        cursor += av_rescale_q(times->videoLength, part.video->time_base, outTb);
+        // Joins on whole sample frames only; a clock that does not divide evenly is encoded afresh.
+        if ((cursor * AacEncoder::kSampleRate * outTb.num) % outTb.den != 0)
+            return std::nullopt;
+        cursorSamples = cursor * AacEncoder::kSampleRate * outTb.num / outTb.den;
+    }
+    // The last part's audio must last as long as the video; the cut of a longer one is exact.
+    // A track's length in the container is whole milliseconds, so what the reader reports for
+    // the last packet may fall short of the samples it holds by less than one.
+    if (*previousEnd < cursorSamples - AacEncoder::kSampleRate / 1000)
+        return std::nullopt;
+    windows.back().to = cursorSamples;
+    return windows;
+}
+
+// Joins the parts (the first `keepSeconds` of a single one, when given) into the work file and
+// moves it onto `destination`: the audio packets are copied when packetJoin allows it, otherwise
+// the audio is decoded and encoded afresh as one continuous track.
+void remux(std::vector<Part>& opened, const fs::path& work,
+    const fs::path& destination, std::optional<double> keepSeconds, const std::string& readFailure)
+{
+    bool anyAudio = false;
+    for (const Part& part : opened)
+        anyAudio = anyAudio || part.audio;
+    std::optional<std::vector<AudioWindow>> windows;
+    if (anyAudio)
+        windows = packetJoin(opened, keepSeconds, opened.front().video->time_base);
+    RemuxOutput out(work, opened.front().video, anyAudio && !windows, windows ? opened.front().audio : nullptr);
+    int64_t cursor = 0;
+    for (size_t i = 0; i < opened.size(); ++i)
+        cursor += copyPart(opened[i], out, cursor, keepSeconds, readFailure,
+            windows ? std::optional<AudioWindow>((*windows)[i]) : std::nullopt);
+    out.close();
+    out.moveInto(destination);
+}
+
 } // namespace
+
+int64_t audioLeadInFrames(int64_t startFrame)
+{
+    if (startFrame <= 0)
+        return 0;
+    const int64_t takeOver = startFrame / kAacFrame * kAacFrame - kAacFrame;
+    const int64_t gridStart = std::max<int64_t>(0, takeOver - kTakeOverWarmUp * kAacFrame);
+    return startFrame - gridStart;
+}
 
 void removeIfPresent(const fs::path& file)
 {
@@ -348,7 +539,6 @@ void stitchMovies(const std::vector<fs::path>& parts, const fs::path& destinatio
         throw RenderError::setup("stitch: no parts");
     std::vector<Part> opened;
     opened.reserve(parts.size());
-    bool anyAudio = false;
     for (const fs::path& path : parts) {
         Part part = openPart(path); // an unreadable part ends the stitch with its own error
         if (!part.video)
@@ -356,19 +546,13 @@ void stitchMovies(const std::vector<fs::path>& parts, const fs::path& destinatio
         if (!opened.empty() && !sameVideoFormat(opened.front().video->codecpar, part.video->codecpar))
             throw RenderError::failed(
                 "stitch: cannot insert " + part.name() + ": its video format differs from the first part's");
-        anyAudio = anyAudio || part.audio;
         opened.push_back(std::move(part));
     }
 
     const fs::path work = destination.parent_path() / (".stitch-" + destination.filename().string());
     removeIfPresent(work);
     try {
-        RemuxOutput out(work, opened.front().video, anyAudio);
-        int64_t cursor = 0;
-        for (Part& part : opened)
-            cursor += copyPart(part, out, cursor, std::nullopt, "stitch: cannot insert ");
-        out.close();
-        out.moveInto(destination);
+        remux(opened, work, destination, std::nullopt, "stitch: cannot insert ");
     } catch (const RenderError&) {
         removeIfPresent(work);
         throw;
@@ -388,11 +572,10 @@ void trimMovie(const fs::path& movie, double seconds)
     const fs::path work = movie.parent_path() / (".trim-" + movie.filename().string());
     removeIfPresent(work);
     try {
-        RemuxOutput out(work, part.video, part.audio != nullptr);
+        std::vector<Part> opened;
+        opened.push_back(std::move(part));
         // Past a billion seconds every movie is shorter; the bound keeps the tick count in range.
-        copyPart(part, out, 0, std::min(seconds, 1e9), "trim failed: cannot read ");
-        out.close();
-        out.moveInto(movie);
+        remux(opened, work, movie, std::min(seconds, 1e9), "trim failed: cannot read ");
     } catch (const RenderError&) {
         removeIfPresent(work);
         throw;

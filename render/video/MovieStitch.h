@@ -1,8 +1,11 @@
 #pragma once
 // Finishing operations on movies the renderer has already written: joining part movies end to
 // end, and shortening a movie to its first seconds. Video packets are copied as they are (no
-// re-encode); the narration is rebuilt as one continuous AAC track so that joins carry no
-// encoder priming or gaps, and a part without audio gets silence for its stretch.
+// re-encode). The narration becomes one continuous AAC track with no encoder priming or gaps at
+// the joins: its packets are copied as they are when the parts line up (each later part's audio
+// starting early on the first part's frame grid, see audioLeadInFrames, as the renderer writes
+// it) and a trim cuts a movie's own packets; otherwise it is decoded and encoded afresh, and a
+// part without audio gets silence for its stretch.
 //
 // Neither touches its destination until the new movie is complete: the work file is written
 // beside it (".stitch-<name>", ".trim-<name>") and renamed over it, so a failure leaves the
@@ -10,6 +13,7 @@
 //
 // Any thread; the calls share no state and may run side by side on different files.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +31,12 @@ void stitchMovies(const std::vector<std::filesystem::path>& parts, const std::fi
 // Throws RenderError ("trim failed: …") or the error of opening the movie; the movie is then
 // unchanged.
 void trimMovie(const std::filesystem::path& movie, double seconds);
+
+// How many sample frames (48 kHz) early the narration of a movie starts when its video continues
+// another movie from sample frame `startFrame` of their joined timeline: back to the earlier
+// movie's AAC frame grid with a few frames to warm the encoder up, so that stitchMovies can join
+// their audio packets as they are instead of decoding and encoding it again. 0 at the start.
+int64_t audioLeadInFrames(int64_t startFrame);
 
 // Removes a file, ignoring any failure.
 void removeIfPresent(const std::filesystem::path& file);
