@@ -10,15 +10,9 @@
 // GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one, GLYPHORY_BENCH_PAUSES the pauses
 // per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the pairs (default 5).
 
-#include "bench/ExportLinkTwin.h"
-#include "bench/support/BenchSupport.h"
-#include "bench/ExportBenchDesk.h"
-#include "core/activity/ExportActivityCenter.h"
+#include "bench/ExportServiceDesk.h"
 #include "core/exportservice/ExportFileSteps.h"
-#include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/storage/MacStorage.h"
-#include "core/support/Defaults.h"
 #include "render/exports/DriverLessonRendering.h"
 
 #include <QCoreApplication>
@@ -50,29 +44,13 @@ const int kHeight = int(envNumber("GLYPHORY_BENCH_PAUSE_HEIGHT", 1080));
 const int kPauses = std::max(1, int(envNumber("GLYPHORY_BENCH_PAUSES", 1)));
 const int kPairs = std::max(bench::kMinPairs, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
 
-using bench::QuietLauncher;
-using bench::QuietSink;
-
-struct Fixture {
-    bench::WorkFolder work { "glyphory-bench-exportpause" };
-    fs::path lessons = work.path() / "Lessons";
-    fs::path exports = work.path() / "Exports";
-    Defaults defaults { work.path() / "settings.ini" };
-    std::unique_ptr<MacStorage> storage;
-    ExportCalibration calibration { { &defaults, {} } };
-    QuietLauncher launcher;
-    QuietSink sink;
-    std::unique_ptr<ExportActivityCenter> activity;
-    bench::AckingLink link;
-    std::unique_ptr<MacExportService> service;
+struct Fixture : bench::ExportServiceDesk {
     Uuid lesson;
-    int ended = 0;
     int pausesMade = 0;
 
     Fixture()
+        : ExportServiceDesk("glyphory-bench-exportpause")
     {
-        fs::create_directories(lessons);
-        fs::create_directories(exports);
         // The sample lesson (photo, video and web page in thirds, strokes, narration), in the library.
         const fs::path ctl = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
         const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '" + lessons.string()
@@ -84,22 +62,10 @@ struct Fixture {
         }
         lesson = ProjectBundle(bundle).loadProject().id;
 
-        defaults.setMacLessonsFolder(lessons.string());
-        defaults.setMacExportsFolder(exports.string());
-        storage = std::make_unique<MacStorage>(defaults, MountTable::system());
-        ExportActivityCenter::Options activityOptions;
-        activityOptions.launcher = &launcher;
-        activityOptions.notificationSink = &sink;
-        activityOptions.calibration = &calibration;
-        activity = std::make_unique<ExportActivityCenter>(activityOptions);
         MacExportService::Options options;
-        options.activity = activity.get();
-        options.storage = storage.get();
-        options.defaults = &defaults;
         options.renderer = std::make_shared<DriverLessonRendering>();
         options.files = standardExportFileSteps();
-        service = std::make_unique<MacExportService>(link, std::move(options));
-        QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });
+        startService(std::move(options));
     }
 
     // One request rendered afresh up to the tablet's videoComplete; with `pauses`, paused and

@@ -9,15 +9,9 @@
 //    GLYPHORY_BENCH_CACHE_HIT_MB sets another size.
 // Pairs alternate project and anchor; min and median ratios are printed with the goal.
 
-#include "bench/ExportLinkTwin.h"
-#include "bench/support/BenchSupport.h"
-#include "bench/ExportBenchDesk.h"
-#include "core/activity/ExportActivityCenter.h"
-#include "core/exportservice/MacExportService.h"
+#include "bench/ExportServiceDesk.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/storage/MacStorage.h"
 #include "core/support/StreamingAllocator.h"
-#include "core/support/Defaults.h"
 
 #include <QCoreApplication>
 
@@ -41,40 +35,15 @@ std::int64_t videoBytes()
 }
 const std::int64_t kVideoBytes = videoBytes();
 
-using bench::QuietLauncher;
-using bench::QuietSink;
-
-struct Fixture {
-    bench::WorkFolder work { "glyphory-bench-exportservice" };
-    Defaults defaults { work.path() / "settings.ini" };
-    std::unique_ptr<MacStorage> storage;
-    ExportCalibration calibration { { &defaults, {} } };
-    QuietLauncher launcher;
-    QuietSink sink;
-    std::unique_ptr<ExportActivityCenter> activity;
-    bench::AckingLink link;
-    std::unique_ptr<MacExportService> service;
+struct Fixture : bench::ExportServiceDesk {
     Uuid cached = Uuid::random();
     Uuid waiting = Uuid::random();
     fs::path cache;
-    int ended = 0;
     std::vector<char> from = std::vector<char>(1 << 20, 'x'), to = std::vector<char>(1 << 20);
 
     Fixture()
+        : ExportServiceDesk("glyphory-bench-exportservice")
     {
-        const auto lessons = work.path() / "Lessons";
-        const auto exports = work.path() / "Exports";
-        fs::create_directories(lessons);
-        fs::create_directories(exports);
-        defaults.setMacLessonsFolder(lessons.string());
-        defaults.setMacExportsFolder(exports.string());
-        storage = std::make_unique<MacStorage>(defaults, MountTable::system());
-        ExportActivityCenter::Options activityOptions;
-        activityOptions.launcher = &launcher;
-        activityOptions.notificationSink = &sink;
-        activityOptions.calibration = &calibration;
-        activity = std::make_unique<ExportActivityCenter>(activityOptions);
-
         Project p;
         p.id = cached;
         p.duration = 60;
@@ -85,9 +54,6 @@ struct Fixture {
         bench::writeMovieLikeFile(cache, kVideoBytes);
 
         MacExportService::Options options;
-        options.activity = activity.get();
-        options.storage = storage.get();
-        options.defaults = &defaults;
         // The real save (copy, flush, sidecar, rename), as the host runs it.
         auto& files = options.files;
         files = standardExportFileSteps();
@@ -95,8 +61,7 @@ struct Fixture {
         files.renderCachePath = [this](const fs::path&, const MacExportRequestPayload&) { return cache; };
         files.renderFingerprint = [](const fs::path&) { return std::string("look"); };
         files.renderCacheUsable = [](const fs::path& c, const std::string&) { return fs::exists(c); };
-        service = std::make_unique<MacExportService>(link, std::move(options));
-        QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });
+        startService(std::move(options));
     }
 
     static MacExportRequestPayload request(const Uuid& id)
@@ -144,7 +109,6 @@ void reportProgress(benchmark::State& state)
 void cacheHit(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const auto exports = f.work.path() / "Exports";
     if (f.service->activeLessonID() == f.waiting) {
         f.service->cancel(f.waiting);
         f.spinUntil([&] { return !f.service->workerRunning(); });
@@ -161,7 +125,7 @@ void cacheHit(benchmark::State& state)
         }),
         [&] {
             return bench::commandWorkSeconds(
-                { "sh", "-c", "cp '" + f.cache.string() + "' '" + (exports / "anchor.mp4").string() + "' && sync" },
+                { "sh", "-c", "cp '" + f.cache.string() + "' '" + (f.exports / "anchor.mp4").string() + "' && sync" },
                 { "sh", "-c", "true" });
         });
 }
