@@ -12,10 +12,10 @@
 namespace glyphory {
 
 NarrationReader::NarrationReader(
-    media::AudioTimeline timeline, AudioInput& input, PipelineClock clock, int64_t leadInFrames)
+    media::AudioTimeline timeline, AudioInput& input, PipelineClock clock)
     : m_input(input)
     , m_clock(std::move(clock))
-    , m_leadIn(leadInFrames)
+    , m_leadIn(input.leadIn())
     , m_mixer(std::make_unique<media::AudioMixer>(std::move(timeline), media::AudioFormat { kSampleRate, 2 }))
 { }
 

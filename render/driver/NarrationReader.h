@@ -36,10 +36,9 @@ public:
     static constexpr double kCancelledStallSeconds = 10;
 
     // `input` belongs to the composite pass and must outlive the reader. The timeline's first
-    // `leadInFrames` sample frames play before the movie's start (the input's lead-in); output
-    // times below count from the movie's start.
-    NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock = steadySeconds,
-        int64_t leadInFrames = 0);
+    // sample frames, as many as the input's lead-in, play before the movie's start; output times
+    // below count from the movie's start.
+    NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock = steadySeconds);
     ~NarrationReader() override;
 
     // NarrationFeed: appends every block that starts before `seconds` of output time.

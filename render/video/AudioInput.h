@@ -29,6 +29,7 @@ public:
     // The first `frames` sample frames appended play before the movie's start: they only warm
     // the encoder up and MPEG-4's edit list hides them. Set before the pass starts.
     void setLeadIn(int64_t frames) { m_leadIn = frames; }
+    int64_t leadIn() const { return m_leadIn; }
     // Ends the track. Later appends are refused.
     void markAsFinished();
     bool isFinished() const;
@@ -39,11 +40,11 @@ private:
     void finishForClose();
 
     WriterHalf& m_half;
+    int64_t m_leadIn = 0; // set before the pass starts, only read after
     mutable std::mutex m_lock; // guards everything below
     std::unique_ptr<AacEncoder> m_encoder;
     AVStream* m_stream = nullptr;
     bool m_finished = false;
-    int64_t m_leadIn = 0;
 };
 
 } // namespace glyphory

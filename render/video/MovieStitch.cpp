@@ -29,6 +29,13 @@ constexpr int64_t kAacFrame = 1024; // sample frames per AAC packet
 // Frames a later part's encoder runs before it takes over from the part before it.
 constexpr int64_t kTakeOverWarmUp = 2;
 
+// Where a part whose video starts at sample frame `start` of the joined timeline takes the
+// audio over: the AAC frame boundary one frame before the one at or below its start.
+int64_t takeOverPoint(int64_t start)
+{
+    return start / kAacFrame * kAacFrame - kAacFrame;
+}
+
 struct Part {
     fs::path path;
     ffmpeg::InputPtr input;
@@ -470,7 +477,7 @@ std::optional<std::vector<AudioWindow>> packetJoin(
         else {
             if (start % kAacFrame != 0 || firstStart % kAacFrame != 0)
                 return std::nullopt;
-            const int64_t takeOver = cursorSamples / kAacFrame * kAacFrame - kAacFrame;
+            const int64_t takeOver = takeOverPoint(cursorSamples);
             if (start > takeOver - kTakeOverWarmUp * kAacFrame - kAacFrame || *previousEnd < takeOver + kAacFrame
                 || takeOver < windows.back().from)
                 return std::nullopt;
@@ -522,8 +529,7 @@ int64_t audioLeadInFrames(int64_t startFrame)
 {
     if (startFrame <= 0)
         return 0;
-    const int64_t takeOver = startFrame / kAacFrame * kAacFrame - kAacFrame;
-    const int64_t gridStart = std::max<int64_t>(0, takeOver - kTakeOverWarmUp * kAacFrame);
+    const int64_t gridStart = std::max<int64_t>(0, takeOverPoint(startFrame) - kTakeOverWarmUp * kAacFrame);
     return startFrame - gridStart;
 }
 
