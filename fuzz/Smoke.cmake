@@ -1,8 +1,22 @@
-# The fuzz targets build and run for a short while in every test run where clang is installed
-# (scripts/setup installs it), so they keep building and working: 20 s per target after the build
-# of the core library with clang.
+# Where clang is installed (scripts/setup installs it), the fuzz targets are built with the rest:
+# scripts/fuzz builds them with clang in a folder of this build tree (the core library once more,
+# with coverage and sanitizers), at most two compiles at a time beside the main build. The test
+# run then only runs each for 20 s, so they keep building and working and no test waits on a build.
 find_program(GLYPHORY_CLANGXX NAMES clang++)
+set(fuzz_smoke_default OFF)
 if(GLYPHORY_CLANGXX)
-  add_test(NAME FuzzSmoke COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz 20)
-  set_tests_properties(FuzzSmoke PROPERTIES TIMEOUT 2400 LABELS fuzz ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=2")
+  set(fuzz_smoke_default ON)
+endif()
+option(GLYPHORY_FUZZ_SMOKE "Build the fuzz targets with clang and run each briefly in the tests"
+       ${fuzz_smoke_default})
+if(GLYPHORY_CLANGXX AND GLYPHORY_FUZZ_SMOKE)
+  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-clang)
+  add_custom_target(fuzz_targets ALL
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE_BUILD_PARALLEL_LEVEL=2
+            ${CMAKE_SOURCE_DIR}/scripts/fuzz --build-only --dir ${fuzz_dir}
+    COMMENT "Building the fuzz targets with clang in ${fuzz_dir}"
+    USES_TERMINAL VERBATIM)
+  add_test(NAME FuzzSmoke COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz --no-build --dir ${fuzz_dir} 20)
+  # Three targets at 20 s each, plus their start-up.
+  set_tests_properties(FuzzSmoke PROPERTIES TIMEOUT 300 LABELS fuzz)
 endif()
