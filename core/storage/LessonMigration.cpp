@@ -140,12 +140,29 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
     return plan;
 }
 
+namespace {
+
+std::function<void(const fs::path&)>& copyWrittenHook()
+{
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+} // namespace
+
+void LessonMigration::setCopyWrittenHook(std::function<void(const fs::path& copy)> hook)
+{
+    copyWrittenHook() = std::move(hook);
+}
+
 void LessonMigration::moveEntry(const MigrationPlanEntry& entry, const std::function<void()>& beforeSwitch)
 {
     const fs::path temporary
         = entry.target.parent_path() / (std::string(temporaryPrefix) + Uuid::random().toString());
     try {
         const std::vector<ManifestEntry> manifest = copyWithManifest(entry.source, temporary);
+        if (copyWrittenHook())
+            copyWrittenHook()(temporary);
         std::int64_t copied = 0;
         for (const ManifestEntry& file : manifest)
             copied += file.size;

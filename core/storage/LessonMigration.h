@@ -74,6 +74,11 @@ public:
 
     // One planned entry: copy, verify, `beforeSwitch` (the drive test), switch, remove the original.
     static void moveEntry(const MigrationPlanEntry& entry, const std::function<void()>& beforeSwitch = {});
+
+    // Called on the copying thread with each written copy (its temporary folder) before it is
+    // verified, so a test can stand in for a drive that corrupts what it was given without racing
+    // the copy. Set only while no move runs; empty clears it.
+    static void setCopyWrittenHook(std::function<void(const std::filesystem::path& copy)> hook);
 };
 
 } // namespace glyphory

@@ -44,7 +44,7 @@ TEST(MoveBetweenDrives, AFlippedByteInTheCopyStopsTheMoveAndKeepsTheOriginal)
     const auto run = runScenario(dir, "flip");
     GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(run.said("flipped"), "yes") << "the corrupting watcher did not get to the copy in time";
+    ASSERT_EQ(run.said("flipped"), "yes") << "the corrupting hook never saw the copy";
     EXPECT_EQ(
         run.said("error"), "Move stopped: Copy verification failed: /media/Old/Lessons/Flip.glyphory" + resume);
     EXPECT_EQ(run.said("original"), "kept");

@@ -12,12 +12,9 @@
 #include <QCoroTask>
 
 #include <atomic>
-#include <cstring>
 #include <iostream>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -47,37 +44,21 @@ std::string hiddenLeftovers(const fs::path& folder)
     return out.empty() ? "none" : out;
 }
 
-// Flips one byte of the first small file the copy wrote, while the copy is still busy with the
-// lesson's big file: a drive that corrupts what it was given.
-void flipWhileCopying(const fs::path& sourceMedia, const fs::path& destination, std::atomic<bool>& flipped)
+// Flips one byte of a small file of the written copy before it is verified: a drive that
+// corrupts what it was given.
+bool flipOneByte(const fs::path& copy)
 {
-    const int fd = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(fd, sourceMedia.c_str(), IN_OPEN);
-    // Wait for the copy to open the big file (planning only opens the folder).
-    alignas(inotify_event) char events[4096];
-    bool copying = false;
-    while (!copying) {
-        const ssize_t n = ::read(fd, events, sizeof events);
-        if (n <= 0)
-            break;
-        for (char* at = events; at < events + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            copying = copying || (event->len > 0 && std::string(event->name) == "z.bin");
-            at += sizeof(inotify_event) + event->len;
-        }
+    const int file = ::open((copy / "a.bin").c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char byte = 0;
+    bool flipped = false;
+    if (::pread(file, &byte, 1, 100) == 1) {
+        byte = static_cast<char>(byte ^ 0x01);
+        flipped = ::pwrite(file, &byte, 1, 100) == 1;
     }
-    for (const auto& entry : fs::directory_iterator(destination))
-        if (copying && entry.path().filename().string().starts_with(".migration-")) {
-            const int file = ::open((entry.path() / "a.bin").c_str(), O_RDWR);
-            char byte = 0;
-            if (file >= 0 && ::pread(file, &byte, 1, 100) == 1) {
-                byte = static_cast<char>(byte ^ 0x01);
-                flipped = ::pwrite(file, &byte, 1, 100) == 1;
-            }
-            if (file >= 0)
-                ::close(file);
-        }
-    ::close(fd);
+    ::close(file);
+    return flipped;
 }
 
 } // namespace
@@ -104,10 +85,9 @@ int runMoveScenario(const char* folder, const char* which)
         fs::create_directories(newRoot);
         MacStorage storage(defaults);
         std::atomic<bool> flipped = false;
-        std::thread corrupter(
-            flipWhileCopying, oldRoot / "Flip.glyphory" / "media", newRoot, std::ref(flipped));
+        LessonMigration::setCopyWrittenHook([&](const fs::path& copy) { flipped = flipOneByte(copy); });
         QCoro::waitFor(LessonMove::moveLessons(storage, newRoot, session, nullptr));
-        corrupter.join();
+        LessonMigration::setCopyWrittenHook({});
         say("flipped", flipped ? "yes" : "no");
         say("error", storage.error().value_or("none"));
         say("original", fs::exists(oldRoot / "Flip.glyphory" / "media" / "z.bin") ? "kept" : "gone");
