@@ -2,7 +2,6 @@
 
 #include "core/lesson/SafePath.h"
 #include "core/media/FFmpeg.h"
-#include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
 
 #include <QLoggingCategory>
@@ -84,13 +83,6 @@ std::optional<MediaProbe> probeMediaFile(const fs::path& file)
 AbandonedRecordingRecovery::AbandonedRecordingRecovery(std::function<fs::path()> lessonsFolder)
     : m_lessonsFolder(std::move(lessonsFolder))
 { }
-
-AbandonedRecordingRecovery& AbandonedRecordingRecovery::shared()
-{
-    // Never destroyed: a pass may still run while the process shuts down.
-    static auto* instance = new AbandonedRecordingRecovery([] { return MacStoragePaths::lessonsFolder(); });
-    return *instance;
-}
 
 void AbandonedRecordingRecovery::setLive(const fs::path& bundle, bool live)
 {
@@ -230,16 +222,6 @@ void AbandonedRecordingRecovery::rebuild(const ProjectBundle& bundle) const
     const std::string id = project.id.toString();
     qCInfo(lcRecovery, "Recovered abandoned lesson %s strokes=%d", id.c_str(),
         static_cast<int>(lesson.strokes.size()));
-}
-
-void recoverAbandonedRecordings(const std::optional<fs::path>& excluding)
-{
-    AbandonedRecordingRecovery::shared().recoverAbandoned(excluding);
-}
-
-void setLiveRecording(const ProjectBundle& bundle, bool live)
-{
-    AbandonedRecordingRecovery::shared().setLive(bundle.url(), live);
 }
 
 } // namespace glyphory

@@ -43,9 +43,6 @@ public:
     // Scans the folder that `lessonsFolder` names at the start of each pass.
     explicit AbandonedRecordingRecovery(std::function<std::filesystem::path()> lessonsFolder);
 
-    // The one instance of the run, over the lessons folder of the user's settings.
-    static AbandonedRecordingRecovery& shared();
-
     // One pass over the lessons folder; never fails (each failure is logged). The bundle whose
     // path equals `excluding` is left alone.
     void recoverAbandoned(const std::optional<std::filesystem::path>& excluding = std::nullopt);
@@ -67,9 +64,5 @@ private:
     std::set<std::filesystem::path> m_recovering;
     std::set<std::filesystem::path> m_liveRecordings;
 };
-
-// The bundle operations that lead to the one instance.
-void recoverAbandonedRecordings(const std::optional<std::filesystem::path>& excluding = std::nullopt);
-void setLiveRecording(const ProjectBundle& bundle, bool live);
 
 } // namespace glyphory

@@ -7,7 +7,6 @@
 #include "core/lesson/RecordingReplay.h"
 #include "core/lesson/SafePath.h"
 #include "core/lesson/StrokesEncoder.h"
-#include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
 
 #include <QLoggingCategory>
@@ -142,11 +141,6 @@ ProjectBundleError ProjectBundleError::updateInProgress(const fs::path& url)
 
 // --- creation -----------------------------------------------------------------------------
 
-fs::path ProjectBundle::lessonsFolder(const Defaults& defaults)
-{
-    return MacStoragePaths::lessonsFolder(defaults);
-}
-
 std::string ProjectBundle::defaultLessonName(Date time)
 {
     const double unix = time.unixSeconds();
@@ -161,11 +155,9 @@ std::string ProjectBundle::defaultLessonName(Date time)
     return text;
 }
 
-ProjectBundle ProjectBundle::createNew(const Defaults& defaults)
+ProjectBundle ProjectBundle::createNew(const fs::path& lessonsFolder)
 {
-    const fs::path folder = lessonsFolder(defaults);
-    MacStoragePaths::requireDriveConnected(folder, "Lesson", defaults);
-    return create(folder, defaultLessonName(Date::now()));
+    return create(lessonsFolder, defaultLessonName(Date::now()));
 }
 
 ProjectBundle ProjectBundle::create(const fs::path& parent, const std::string& name)

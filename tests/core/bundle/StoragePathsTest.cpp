@@ -2,6 +2,7 @@
 // (the drive rule itself is tested with the storage code).
 
 #include "core/lesson/ProjectBundle.h"
+#include "core/storage/LessonsFolder.h"
 #include "core/storage/MacStoragePaths.h"
 
 #include "tests/support/TestSupport.h"
@@ -22,7 +23,6 @@ TEST(Defaults, LessonsFolderFromTheSettings)
     test::TempDir dir;
     Defaults defaults(dir / "settings.ini");
     EXPECT_EQ(MacStoragePaths::lessonsFolder(defaults), MacStoragePaths::moviesFolder() / "GlyphoryStudio");
-    EXPECT_EQ(ProjectBundle::lessonsFolder(defaults), MacStoragePaths::lessonsFolder(defaults));
 
     // Another writer of the same store is seen by the next read.
     Defaults other(dir / "settings.ini");
@@ -54,7 +54,7 @@ TEST(DriveRule, ANewLessonNeedsItsDrive)
     Defaults defaults(dir / "settings.ini");
     defaults.setMacLessonsFolder(kAbsentDrive.string());
     try {
-        ProjectBundle::createNew(defaults);
+        createNewLesson(defaults);
         ADD_FAILURE() << "created";
     } catch (const StorageError& e) {
         EXPECT_EQ(std::string(e.what()), "Lesson drive not connected: " + kAbsentDrive.string());
@@ -62,7 +62,7 @@ TEST(DriveRule, ANewLessonNeedsItsDrive)
     EXPECT_FALSE(fs::exists(kAbsentDrive.parent_path()));
 
     defaults.setMacLessonsFolder((dir / "Lessons").string());
-    const ProjectBundle made = ProjectBundle::createNew(defaults);
+    const ProjectBundle made = createNewLesson(defaults);
     EXPECT_EQ(made.url().parent_path(), dir / "Lessons");
     EXPECT_EQ(made.url().filename().string().rfind("Lesson 2", 0), 0u) << made.url();
     EXPECT_EQ(made.url().extension(), ".glyphory");
