@@ -6,8 +6,8 @@
 // stitch of the parts. Each run renders afresh (the render cache is removed before, untimed).
 // Goal: the paused render takes at most 5 % longer (cost ratio ≤ 1.05).
 //
-// The issue asks for a 10-minute lesson at 1080p, the default; GLYPHORY_BENCH_PAUSE_SECONDS and
-// GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one, GLYPHORY_BENCH_PAUSES the pauses
+// A 10-minute lesson at 1080p by default, the size of a real lesson export;
+// GLYPHORY_BENCH_PAUSE_SECONDS and GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one, GLYPHORY_BENCH_PAUSES the pauses
 // per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the pairs (default 5).
 
 #include "bench/ExportServiceDesk.h"

@@ -21,7 +21,7 @@ std::string corners(const QRectF& r)
     return rounded(minX(r)) + "," + rounded(minY(r)) + "," + rounded(maxX(r)) + "," + rounded(maxY(r));
 }
 
-// An optional size in the form Swift prints an optional text.
+// An optional size in the fixed form the comparing scripts read: nil, or Optional("WxH").
 std::string optionalSize(const std::optional<QRectF>& r)
 {
     if (!r)
