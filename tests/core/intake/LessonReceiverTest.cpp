@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 namespace glyphory::test {
@@ -253,8 +254,10 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
 
         std::optional<std::vector<std::string>> plan;
         std::optional<QCoro::Task<void>> move;
+        std::binary_semaphore moveStarted { 0 };
         const auto startMove = [&] {
             move.emplace(planAfterQuiesce(rig, plan));
+            moveStarted.release();
         };
         if (underWay) {
             // The move starts while the worker asks for the move flag right before its commit,
@@ -263,7 +266,8 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
             rig.readMoving = [&] {
                 if (!asked.exchange(true)) {
                     QMetaObject::invokeMethod(rig.receiver.get(), startMove, Qt::QueuedConnection);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    // The commit waits until the move has asked for the quiesce.
+                    EXPECT_TRUE(moveStarted.try_acquire_for(std::chrono::seconds(30)));
                 }
                 return false;
             };

@@ -254,26 +254,28 @@ TEST_F(FramePipelineTest, FramesArrivingInTimeNeverFireTheWatchdog)
     struct SlowSink : FrameSink {
         CollectingSink& inner;
         test::ManualClock& clock;
-        SlowSink(CollectingSink& i, test::ManualClock& c)
+        ExportProgressWatchdog& watchdog;
+        SlowSink(CollectingSink& i, test::ManualClock& c, ExportProgressWatchdog& w)
             : inner(i)
             , clock(c)
+            , watchdog(w)
         { }
         PixelBufferRef pixelBuffer(bool ink) override { return inner.pixelBuffer(ink); }
         void append(PixelBufferRef b, bool ink, int64_t f, const std::function<void()>& w) override
         {
             clock.advance(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let the watchdog look
+            watchdog.tick(); // one check at the advanced clock, before the frame is stamped
             inner.append(std::move(b), ink, f, w);
         }
         void cancel(std::exception_ptr e) override { inner.cancel(e); }
-    } slow(sink, clock);
+    } slow(sink, clock, watchdog);
     in.writer = &slow;
     FramePipelineJob job(std::move(in));
     job.start();
     const auto outcome = job.wait();
     EXPECT_EQ(outcome.status, Status::completed) << outcome.message;
     clock.advance(600);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watchdog.tick(); // the check its thread would make now, made here so the answer is known
     EXPECT_FALSE(watchdog.hasFired());
 }
 
@@ -512,7 +514,7 @@ TEST_F(FramePipelineTest, AnEmptyRangeWritesNothingAndStopsTheWatchdog)
     EXPECT_EQ(pipeline.run(), (PipelineCounts { 0, 0 }));
     EXPECT_EQ(narration.limits, (std::vector<double> { std::numeric_limits<double>::infinity() }));
     clock.advance(120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watchdog.tick(); // the check its thread would make now, made here so the answer is known
     EXPECT_FALSE(watchdog.hasFired());
     EXPECT_TRUE(sink.appends.empty());
 }
