@@ -97,15 +97,34 @@ CafSegmentFile::CafSegmentFile(const std::filesystem::path& path, double sampleR
 
 CafSegmentFile::~CafSegmentFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    close();
+}
+
+void CafSegmentFile::close()
+{
+    if (m_fd < 0)
+        return;
+    const std::uint64_t frameBytes = 4u * static_cast<std::uint64_t>(m_channels);
+    std::array<std::uint8_t, 8> size {};
+    std::uint8_t* p = size.data();
+    putBig(p, 4 + m_dataBytes / frameBytes * frameBytes, 8); // the edit count, then whole frames
+    constexpr off_t kDataSizeOffset = 8 + 12 + 32 + 4;
+    [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, size.data(), size.size(), kDataSizeOffset);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 void CafSegmentFile::append(const float* interleaved, std::size_t frames)
 {
     int code = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(interleaved);
-    if (!writeAll(m_fd, bytes, frames * static_cast<std::size_t>(m_channels) * sizeof(float), code))
+    const std::size_t size = frames * static_cast<std::size_t>(m_channels) * sizeof(float);
+    const bool written = writeAll(m_fd, bytes, size, code);
+    // A failed write may still have put part of the buffer down; count what is on disk.
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(kHeaderBytes))
+        m_dataBytes = static_cast<std::uint64_t>(end) - kHeaderBytes;
+    if (!written)
         throw Error(reason("Could not write", m_path, code));
 }
 

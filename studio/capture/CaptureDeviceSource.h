@@ -34,6 +34,8 @@ Q_SIGNALS:
     void camerasChanged();
 };
 
+// Qt 6.4's sound-server backend updates its input list without announcing it, so the lists
+// are also compared once a second and a difference is announced as a change.
 class QtCaptureDeviceSource final : public CaptureDeviceSource {
     Q_OBJECT
 public:
@@ -46,7 +48,11 @@ public:
     std::optional<CaptureDevice> defaultCamera() const override;
 
 private:
+    void look();
+
     QMediaDevices* m_devices;
+    std::vector<CaptureDevice> m_seenMicrophones;
+    std::vector<CaptureDevice> m_seenCameras;
 };
 
 } // namespace glyphory

@@ -6,6 +6,7 @@
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace glyphory {
 
@@ -73,14 +74,21 @@ void QtAudioCaptureBackend::start(Deliver deliver)
     QString failure;
     QMetaObject::invokeMethod(m_context, [this, &failure] {
         m_source = new QAudioSource(m_device, m_format);
-        // Half a second of slack, so a busy moment of the process loses nothing.
-        m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForDuration(500000)));
+        // Two buffers' worth: the sound server hands sound over at about this size, so it
+        // arrives (and the meter moves) with little delay.
+        m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(2 * kBufferFrames)));
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError) {
             failure = errorText(m_source->error());
             return;
         }
         QObject::connect(m_io, &QIODevice::readyRead, m_context, [this] { drain(); });
+        // The source's readyRead may come in bursts; a steady look keeps buffers (and the
+        // level) flowing evenly.
+        auto* poll = new QTimer(m_context);
+        poll->setTimerType(Qt::PreciseTimer);
+        QObject::connect(poll, &QTimer::timeout, m_context, [this] { drain(); });
+        poll->start(10);
     }, Qt::BlockingQueuedConnection);
 
     if (!failure.isEmpty()) {
@@ -125,6 +133,7 @@ void QtAudioCaptureBackend::stop()
     if (m_context) {
         QMetaObject::invokeMethod(m_context, [this] {
             if (m_source) {
+                drain(); // what was captured before the stop is kept
                 m_source->stop();
                 delete m_source;
             }

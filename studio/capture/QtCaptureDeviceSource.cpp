@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QCameraDevice>
 #include <QMediaDevices>
+#include <QTimer>
 
 namespace glyphory {
 
@@ -20,6 +21,25 @@ QtCaptureDeviceSource::QtCaptureDeviceSource(QObject* parent)
 {
     connect(m_devices, &QMediaDevices::audioInputsChanged, this, &CaptureDeviceSource::microphonesChanged);
     connect(m_devices, &QMediaDevices::videoInputsChanged, this, &CaptureDeviceSource::camerasChanged);
+    m_seenMicrophones = microphones();
+    m_seenCameras = cameras();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &QtCaptureDeviceSource::look);
+    poll->start(1000);
+}
+
+void QtCaptureDeviceSource::look()
+{
+    auto mics = microphones();
+    if (mics != m_seenMicrophones) {
+        m_seenMicrophones = std::move(mics);
+        Q_EMIT microphonesChanged();
+    }
+    auto cams = cameras();
+    if (cams != m_seenCameras) {
+        m_seenCameras = std::move(cams);
+        Q_EMIT camerasChanged();
+    }
 }
 
 QtCaptureDeviceSource::~QtCaptureDeviceSource() = default;

@@ -74,6 +74,13 @@ int PulseServer::loadNullSink(const std::string& name)
     return r.exitCode == 0 ? std::stoi(r.out) : -1;
 }
 
+int PulseServer::loadMirrorSource(const std::string& name, const std::string& master)
+{
+    const auto r = pactl({ "load-module", "module-remap-source", "source_name=" + name, "master=" + master,
+        "rate=48000", "channels=1", "format=float32le" });
+    return r.exitCode == 0 ? std::stoi(r.out) : -1;
+}
+
 bool PulseServer::unloadModule(int index)
 {
     return pactl({ "unload-module", std::to_string(index) }).exitCode == 0;

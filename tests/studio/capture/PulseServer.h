@@ -1,6 +1,7 @@
 #pragma once
 // A PulseAudio daemon of the test's own, in a temporary runtime folder, with 48 kHz float null
-// sinks whose monitors are real capture sources. This process (and every child it starts)
+// sinks whose monitors,
+// mirrored as plain sources, are real capture sources. This process (and every child it starts)
 // talks to it alone. Needs the pulseaudio and pulseaudio-utils packages.
 
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,9 @@ public:
 
     // Loads a mono 48 kHz float null sink; returns its module index, or -1.
     int loadNullSink(const std::string& name);
+    // Qt lists no monitor source, so a sink's monitor reaches it as a plain source that
+    // mirrors it (module-remap-source); returns its module index, or -1. It goes with its sink.
+    int loadMirrorSource(const std::string& name, const std::string& master);
     bool unloadModule(int index);
     bool setDefaultSource(const std::string& name);
     // Plays `file` into `sink` until the returned process is destroyed; null when the stream
