@@ -2,6 +2,8 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Concurrent)
 # The desktop's launcher entry and notifications.
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+# Microphone and camera capture, and the device lists (studio only).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 # Fast reading of big lesson documents, behind the JSON kit.

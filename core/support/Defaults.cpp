@@ -19,6 +19,8 @@ const QString kFolderBookmarksKey = QStringLiteral("macFolderBookmarks");
 const QString kPairingCodeKey = QStringLiteral("pairingCode");
 const QString kLinkModeKey = QStringLiteral("link.mode");
 const QString kAllowKeylessHelloKey = QStringLiteral("link.allowKeylessHello");
+const QString kMicIdKey = QStringLiteral("macMicID");
+const QString kCameraIdKey = QStringLiteral("macCameraID");
 const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
 } // namespace
 
@@ -105,6 +107,26 @@ void Defaults::setStringValue(const QString& key, const std::optional<std::strin
     else
         m_settings->remove(key);
     m_settings->sync();
+}
+
+std::optional<std::string> Defaults::macMicID() const
+{
+    return stringValue(kMicIdKey);
+}
+
+void Defaults::setMacMicID(const std::optional<std::string>& id)
+{
+    setStringValue(kMicIdKey, id);
+}
+
+std::optional<std::string> Defaults::macCameraID() const
+{
+    return stringValue(kCameraIdKey);
+}
+
+void Defaults::setMacCameraID(const std::optional<std::string>& id)
+{
+    setStringValue(kCameraIdKey, id);
 }
 
 std::optional<std::string> Defaults::macExportsFolder() const

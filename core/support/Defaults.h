@@ -59,6 +59,13 @@ public:
     bool allowKeylessHello() const;
     void setAllowKeylessHello(bool allow);
 
+    // "macMicID" / "macCameraID": the chosen microphone's and camera's device id, or none (the
+    // key is removed).
+    std::optional<std::string> macMicID() const;
+    void setMacMicID(const std::optional<std::string>& id);
+    std::optional<std::string> macCameraID() const;
+    void setMacCameraID(const std::optional<std::string>& id);
+
     // "export.calibration." + suffix: a learned export speed (see ExportCalibration). A value
     // that is missing or is not a number reads as none; range checks are the caller's.
     std::optional<double> exportCalibration(const std::string& suffix) const;
