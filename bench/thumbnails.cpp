@@ -65,7 +65,7 @@ struct Fixture {
         p.viewport = viewports;
         ProjectBundle(bundle).save(p, {}, {});
         QLoggingCategory::setFilterRules(QStringLiteral("app.glyphory.studio.*.info=false"));
-        if (LessonThumbnailCache::render(bundle, p.id, BaseThumbnailDrawer::factory()).source != "gif") {
+        if (LessonThumbnailCache::render(bundle, p.id, FlatThumbnailDrawer::factory()).source != "gif") {
             std::fprintf(stderr, "could not fill the thumbnail cache\n");
             std::exit(1);
         }

@@ -1,7 +1,6 @@
 #include "render/driver/LessonComposer.h"
 
 #include "render/flat/FlatRenderer.h"
-#include "render/scene/StageFitTimeline.h"
 #include "render/stage/DepthCompositor.h"
 #include "render/stage/pose/StagePose.h"
 #include "render/stage/rig/RowPool.h"
@@ -79,20 +78,17 @@ FrameComposer::Composite LessonComposer::composite(const FrameState& state, int6
     if (state.tall) {
         QImage image = into.image();
         if (image.isNull())
-            throw RenderError::buffer("cannot draw into the frame buffer");
+            throw RenderError::buffer("tall composite failed at frame " + std::to_string(frame));
         QPainter painter(&image);
         painter.scale(m_setup.canvas.scale, m_setup.canvas.scale);
         TallComposer::compose(
             layers, *state.tall, m_setup.canvas.width, m_setup.canvas.height, painter, m_setup.canvas.scale);
         drawn = true;
     } else {
-        // The stage-fit timeline holds one depth per frame of the lesson's own rate.
-        double depth = 1;
-        if (const auto& fit = state.stageFitTimeline) {
-            const double i = std::round((state.t - fit->startT) * double(fit->canvas.fps));
-            if (i >= 0 && i < double(fit->fullDepth.size()))
-                depth = fit->fullDepth[size_t(i)];
-        }
+        // Always the full stage depth, as stills, thumbnails and the preview draw it: the
+        // stage-fit timeline's running minimum would turn the walls less in the movie than in
+        // any other picture of the same moment, and flatten the stage mid-video.
+        constexpr double depth = 1;
         drawn = m_drawing.wide(layers, into, m_setup.canvas, m_setup.sharpen && !m_setup.fastPreview, depth);
     }
     RenderProfile::record("stage render", start);
@@ -103,7 +99,7 @@ void LessonComposer::drawInk(const FrameState& state, int64_t frame, PixelBuffer
 {
     QImage image = into.image();
     if (image.isNull())
-        throw RenderError::buffer("cannot draw into the frame buffer");
+        throw RenderError::buffer("context over ink buffer at frame " + std::to_string(frame));
     QPainter painter(&image);
     painter.scale(m_setup.canvas.scale, m_setup.canvas.scale);
     if (state.tall) {

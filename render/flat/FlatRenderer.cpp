@@ -96,6 +96,16 @@ void FlatRenderer::draw(const FrameState& f, QPainter& painter, int width, int h
     draw(f, painter, width, height, pixelScale());
 }
 
+void FlatRenderer::drawNotePagePane(const FrameState& f, QPainter& painter, bool rounded, double scale) const
+{
+    flat::drawNotesPane(f, painter, rounded, scale);
+}
+
+void FlatRenderer::drawNotePageInk(const FrameState& f, QPainter& painter, double scale) const
+{
+    flat::drawNotes(f, painter, InkTarget{m_core->compositor, m_core->cacheSourceInk, scale});
+}
+
 std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const RenderCanvas& canvas, Report* report) const
 {
     if (report)

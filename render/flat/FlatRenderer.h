@@ -49,6 +49,10 @@ public:
     void draw(const FrameState& frame, QPainter& painter, int width, int height, double scale) const;
     // The same at the scale last set; for callers that set it once before drawing.
     void draw(const FrameState& frame, QPainter& painter, int width, int height) const;
+    // The notes pane alone (its paper or background, rounded corners when asked) and the note ink
+    // alone, at `scale` pixels per point: the note page as the video's notes page shows it.
+    void drawNotePagePane(const FrameState& frame, QPainter& painter, bool rounded, double scale) const;
+    void drawNotePageInk(const FrameState& frame, QPainter& painter, double scale) const;
     void setPixelScale(double scale) { m_pixelScale.store(scale); }
     double pixelScale() const { return m_pixelScale.load(); }
 

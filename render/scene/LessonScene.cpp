@@ -252,9 +252,10 @@ void LessonScene::fixCanvas(double scale)
         portrait = m_data->layouts.front().portrait;
     const bool tall = m_look.aspect == LessonAspect::tall || portrait;
     m_canvas = RenderCanvas { tall ? 1080 : 1920, tall ? 1920 : 1080, 30, scale };
-    // A tall frame lays its panes out inside the tall composer's content card.
+    // Only the tall aspect has the tall composer's card; a portrait lesson of the wide look keeps
+    // the stage, which stacks the card above the notes sheet on the upright canvas.
     TallComposer::GeometryInputs in;
-    in.aspect = tall ? LessonAspect::tall : LessonAspect::wide;
+    in.aspect = m_look.aspect;
     in.layout = m_look.tallLayout;
     in.style = m_look.tallStyle;
     in.width = m_canvas.width;

@@ -1,6 +1,8 @@
 #include "render/tall/TallComposer.h"
 
 #include "render/scene/RenderCanvas.h"
+#include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/RowPool.h"
 
 #include <QPainterPath>
 
@@ -74,28 +76,13 @@ QRectF lerp(const QRectF& a, const QRectF& b, double t)
         a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
 }
 
+// The card (or camera box) over its shadow: the shape is filled with the background so its
+// rounded corners never let the shadow through. Nothing at all when the shadow's alpha is 0.
 void drawShadowed(QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale)
 {
-    const double alpha = 0.45 * (shadow.opacity / 0.5);
-    if (!(alpha > 0))
+    if (!(TallComposer::shadowAlpha(shadow) > 0))
         return;
-    // A soft shadow drawn as a few widening, fading outlines under the shape: the blur radius
-    // and offset follow the settings; exactness matters less than never hiding the card.
-    const double offset = 10 * (shadow.distance / 0.5);
-    const double blur = 24 * (shadow.feather / 0.5);
-    painter.save();
-    painter.translate(0, offset);
-    const int steps = 6;
-    for (int i = steps; i >= 1; --i) {
-        const double grow = blur * i / steps;
-        QColor c(0, 0, 0);
-        c.setAlphaF(std::clamp(alpha / steps, 0.0, 1.0));
-        painter.setPen(QPen(c, grow * 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(c);
-        painter.drawPath(path);
-    }
-    painter.restore();
-    (void)scale;
+    TallComposer::drawShadow(painter, path, shadow, scale);
     painter.fillPath(path, TallComposer::background());
 }
 
@@ -157,6 +144,10 @@ void drawLayers(QPainter& painter, const RenderLayers& layers, double W, double 
         painter.translate(-p * pane.width(), 0);
         if (!layers.swipe->from.isNull())
             painter.drawImage(layers.swipe->fromRect, layers.swipe->from);
+        // The outgoing picture leaves with its ink, as on the stage.
+        for (const StrokeLayer& plane : layers.swipe->fromStrokes)
+            if (!plane.image.isNull())
+                painter.drawImage(plane.rect, plane.image);
         painter.restore();
         painter.setClipRect(QRectF(seam, pane.y(), pane.right() - seam, pane.height()), Qt::IntersectClip);
         painter.translate((1 - p) * pane.width(), 0);
@@ -224,6 +215,45 @@ QRectF TallComposer::selfieCrop(QSizeF image, QSizeF box, const std::optional<Se
     const double x = std::clamp(fill.x() + c.cx * fill.width() - w / 2, fill.x(), fill.right() - w);
     const double y = std::clamp(fill.y() + c.cy * fill.height() - h / 2, fill.y(), fill.bottom() - h);
     return QRectF(x, y, w, h);
+}
+
+double TallComposer::shadowAlpha(const ShadowSettings& shadow)
+{
+    return 0.45 * (shadow.opacity / 0.5);
+}
+
+void TallComposer::drawShadow(QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale)
+{
+    const double alpha = shadowAlpha(shadow);
+    const double offset = 10 * scale * (shadow.distance / 0.5);
+    const double blur = 24 * scale * (shadow.feather / 0.5);
+    if (!(alpha > 0) || !std::isfinite(offset) || !std::isfinite(blur))
+        return;
+    // The shape in black at the shadow's alpha, blurred in device pixels (sigma = blur / 2, as
+    // the stage's layer shadows) on a transparent margin wide enough to hold the whole spread.
+    const double sigma = std::max(0.0, blur / 2);
+    const QPainterPath device = painter.worldTransform().map(path);
+    const int margin = int(std::ceil(3 * sigma)) + 2;
+    const QRect area = device.boundingRect().toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (mask.isNull())
+        return;
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-area.topLeft());
+        QColor black(0, 0, 0);
+        black.setAlphaF(float(std::min(alpha, 1.0)));
+        p.fillPath(device, black);
+    }
+    // On the calling thread: frame producers already draw in parallel.
+    static RowPool pool(1);
+    const QImage blurred = sigma > 0 ? kernels::gaussianBlur(mask, sigma, pool) : mask;
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(area.left(), area.top() + offset), blurred);
+    painter.restore();
 }
 
 void TallComposer::compose(const RenderLayers& layers, const TallGeometry& g, std::int64_t width,

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <array>
 #include <optional>
@@ -27,6 +28,13 @@ struct TallComposer {
         SelfiePlacement::edgeTopRight, SelfiePlacement::midLeft, SelfiePlacement::midRight,
         SelfiePlacement::edgeBottomLeft, SelfiePlacement::edgeBottomRight };
     static QColor background() { return QColor(11, 11, 14); }
+
+    // The card and camera shadow: black at shadowAlpha() (0.45 at the standard settings), moved
+    // 10 × scale × (distance / 0.5) device pixels down and blurred by 24 × scale × (feather / 0.5)
+    // device pixels; drawn under `path` (in the painter's current space). Nothing when the
+    // alpha is not above 0.
+    static double shadowAlpha(const ShadowSettings& shadow);
+    static void drawShadow(QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale);
 
     // The placement a tall frame really uses: one of tallPlacements, else edgeTopRight.
     static SelfiePlacement tallPlacement(SelfiePlacement placement);

@@ -26,11 +26,12 @@ void drawLayersFlat(const RenderLayers& layers, QImage& image)
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(image.rect(), stage);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // The base holds a dark plate where the notes pane stands: the notes paper goes over it.
     const QRectF frame(image.rect());
-    if (layers.notesBackgroundPlate)
-        p.drawImage(frame, *layers.notesBackgroundPlate);
     if (!layers.base.isNull())
         p.drawImage(frame, layers.base);
+    if (layers.notesBackgroundPlate)
+        p.drawImage(frame, *layers.notesBackgroundPlate);
     if (!layers.noteInk.isNull())
         p.drawImage(frame, layers.noteInk);
     if (layers.photoInk)
@@ -70,7 +71,7 @@ std::optional<QImage> FlatThumbnailDrawer::frame(const LessonScene& scene, const
     if (!layers)
         return std::nullopt;
     if (!m_stage)
-        m_stage = std::make_unique<DepthCompositor>(true, RowPool::shared(), stagePose());
+        m_stage = std::make_unique<DepthCompositor>(false, RowPool::shared(), stagePose()); // full quality
     return m_stage->render(*layers, canvas, 1.0);
 }
 

@@ -162,12 +162,14 @@ std::optional<QImage> ScratchpadSnapshot::render(const fs::path& bundleURL, doub
     notesOnly.notesHiddenProgress = 0;
     state.layout = notesOnly;
 
+    // The page as the video's notes page: the flat renderer's pane without rounded corners, then
+    // its note ink.
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.scale(scale, scale);
     painter.setClipRect(QRectF(0, 0, w, h));
     if (drawer.pane)
-        drawer.pane(state, painter, false);
+        drawer.pane(state, painter, false, scale);
     if (drawer.ink)
         drawer.ink(state, painter, scale);
     painter.end();

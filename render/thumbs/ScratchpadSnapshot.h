@@ -46,15 +46,15 @@ public:
     // The up-to-date snapshot of the lesson, or none when it has no note ink; waits for any
     // other refresh of the process first.
     static std::optional<std::filesystem::path> url(
-        const std::filesystem::path& bundleURL, const NotesPageDrawer& drawer = NotesPageDrawer::plain());
+        const std::filesystem::path& bundleURL, const NotesPageDrawer& drawer = NotesPageDrawer::flat());
 
     // The same without waiting for the others; the caller keeps refreshes apart.
     static std::optional<std::filesystem::path> refresh(
-        const std::filesystem::path& bundleURL, const NotesPageDrawer& drawer = NotesPageDrawer::plain());
+        const std::filesystem::path& bundleURL, const NotesPageDrawer& drawer = NotesPageDrawer::flat());
 
     // The scratchpad picture at `scale` pixels per point, or none without note ink.
     static std::optional<QImage> render(const std::filesystem::path& bundleURL, double scale,
-        const NotesPageDrawer& drawer = NotesPageDrawer::plain());
+        const NotesPageDrawer& drawer = NotesPageDrawer::flat());
 };
 
 } // namespace glyphory

@@ -1,8 +1,7 @@
 #pragma once
 // What the thumbnail cache needs to turn frame states of a loaded lesson into pictures. This is
-// the seam to the compositors: the real drawer makes the flat renderer's layers and hands them to
-// the stage compositor or, for a tall frame, the tall composer; the base drawer here stands in
-// until they are wired, drawing the frame's picture, its notes page and the selfie plainly.
+// the seam to the compositors: the real drawer (FlatThumbnailDrawer) makes the flat renderer's
+// layers and hands them to the stage compositor or, for a tall frame, the tall composer.
 //
 // A drawer is made per lesson render (so renderer caches live across its frames), used on the
 // cache's worker thread only, and dropped after the render.
@@ -31,19 +30,5 @@ public:
 };
 
 using ThumbnailDrawerFactory = std::function<std::unique_ptr<ThumbnailDrawer>()>;
-
-// The stand-in: on the stage background colour (or a dark grey), the notes pane with its paper
-// and ink (NotesPageDrawing) and the frame's picture fitted into its layout rectangle, offset into
-// the tall content card for a tall frame, and the selfie in the lower left corner.
-class BaseThumbnailDrawer final : public ThumbnailDrawer {
-public:
-    std::optional<QImage> frame(const LessonScene& scene, const FrameState& state) override;
-    std::optional<QImage> still(const LessonScene& scene, const FrameState& state) override;
-
-    static ThumbnailDrawerFactory factory();
-
-private:
-    static std::optional<QImage> draw(const FrameState& state, QSize pixels, double scale);
-};
 
 } // namespace glyphory

@@ -22,6 +22,8 @@ namespace {
 
 constexpr double maxPixelSide = 16384;
 constexpr double fallbackAspect = 4.0 / 3.0;
+// A note page without an aspect of its own is 3:4, as the lesson scene lays it out.
+constexpr double notePageFallbackAspect = 3.0 / 4.0;
 
 // One source's photo pane, or one note page.
 struct PaneChoice {
@@ -50,8 +52,8 @@ bool inPane(const Stroke& s, const PaneChoice& pane)
 }
 
 // Width over height of the pane's ink rectangle: the page's for a canvas source or a note page,
-// the picture's own for a photo; 4:3 when the lesson does not say. Checked before it sizes
-// anything.
+// the picture's own for a photo; when the lesson does not say, 3:4 for a note page and 4:3 for a
+// source. Checked before it sizes anything.
 double paneAspect(const Project& project, const std::filesystem::path& bundle, const PaneChoice& pane)
 {
     std::optional<double> aspect;
@@ -70,7 +72,7 @@ double paneAspect(const Project& project, const std::filesystem::path& bundle, c
         }
     }
     if (!aspect || !std::isfinite(*aspect) || *aspect < 0.05 || *aspect > 20)
-        return fallbackAspect;
+        return pane.page ? notePageFallbackAspect : fallbackAspect;
     return *aspect;
 }
 

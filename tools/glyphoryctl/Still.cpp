@@ -6,6 +6,7 @@
 #include "core/json/JsonKit.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Error.h"
+#include "render/driver/SceneSelfie.h"
 #include "render/scene/LessonScene.h"
 #include "render/stage/DepthCompositor.h"
 #include "render/stage/pose/StagePose.h"
@@ -48,7 +49,7 @@ StillRequest readRequest(const Args& args, std::int64_t defaultHeight)
         throw UsageError { "expected one lesson bundle" };
     StillRequest r;
     r.options.bundleURL = files.front();
-    r.options.aspect = LessonAspect::wide; // the stage draws wide frames only
+    r.options.aspect = LessonAspect::wide; // the stage draws every frame that is not tall
     r.options.skipStageFit = true;
     const auto at = option(args, "--at");
     if (!at)
@@ -77,13 +78,20 @@ void writePng(const std::string& path, const QImage& image)
     writeFileAtomically(path, std::string_view(png.constData(), std::size_t(png.size())));
 }
 
-QImage renderStill(DepthCompositor& compositor, const LessonScene& scene, double at,
-    const std::optional<QImage>& standInSelfie = std::nullopt)
+// The lesson's camera picture at lesson time `at`, as a render shows it; none without a camera
+// movie or a frame there.
+std::optional<QImage> lessonCamera(const LessonScene& scene, double at)
 {
-    const FrameState state = scene.frame(at);
-    RenderLayers layers = stillLayerSource()(state, scene.canvas());
-    if (!layers.selfie && standInSelfie)
-        layers.selfie = standInSelfie;
+    const auto camera = sceneSelfie(scene);
+    return camera ? camera->frame(at - scene.startT()) : std::nullopt;
+}
+
+QImage renderStill(
+    DepthCompositor& compositor, const LessonScene& scene, double at, const std::optional<QImage>& camera)
+{
+    FrameState state = scene.frame(at);
+    state.selfie = camera;
+    const RenderLayers layers = stillLayerSource()(state, scene.canvas());
     const auto image = compositor.render(layers, scene.canvas(), 1.0);
     if (!image)
         throw Error("The frame at " + std::to_string(at) + " s could not be drawn.");
@@ -110,7 +118,7 @@ int still(const Args& args)
         r.options.placement = enumOption(args, "--placement", SelfiePlacement::edgeBottomLeft);
     const LessonScene scene = loadScene(r.options);
     DepthCompositor compositor(false, RowPool::shared(), stagePose());
-    writePng(r.out, renderStill(compositor, scene, r.at));
+    writePng(r.out, renderStill(compositor, scene, r.at, lessonCamera(scene, r.at)));
     if (RenderProfile::enabled())
         RenderProfile::report();
     return 0;
@@ -141,8 +149,10 @@ int contactSheet(const Args& args)
     if (r.options.outputHeight > 720)
         throw UsageError { "--height of a contact sheet must be within 16…720" };
     const LessonScene scene = loadScene(r.options);
-    const bool lessonHasCamera = scene.frame(r.at).selfie.has_value();
-    const std::optional<QImage> standIn = lessonHasCamera ? std::nullopt : std::optional(standInCamera());
+    std::optional<QImage> camera = lessonCamera(scene, r.at);
+    const bool lessonHasCamera = camera.has_value();
+    if (!camera)
+        camera = standInCamera();
 
     const auto styles = json::allCases<StageStyle>();
     const auto placements = json::allCases<SelfiePlacement>();
@@ -163,7 +173,7 @@ int contactSheet(const Args& args)
             change.stageStyle = styles[std::size_t(row)];
             change.placement = placements[std::size_t(column)];
             const LessonScene restyled = scene.restyled(change);
-            const QImage frame = renderStill(compositor, restyled, r.at, standIn);
+            const QImage frame = renderStill(compositor, restyled, r.at, camera);
             painter.drawImage(QPoint(gap + column * (cell.width() + gap), gap + row * (cell.height() + gap)), frame);
         }
     painter.end();

@@ -1,13 +1,17 @@
 // The renderer's pure parts: tall geometry, still names and times, narration layout and paths.
 
+#include "render/driver/LessonComposer.h"
 #include "render/driver/LessonRenderer.h"
 #include "render/driver/NarrationMix.h"
 #include "render/driver/Stills.h"
 #include "render/tall/TallComposer.h"
+#include "render/video/PixelBufferPool.h"
 #include "render/video/RenderError.h"
 #include "tests/support/TestSupport.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,102 @@ TEST(TallComposerTest, BareSplitDrawsSeamAndCameraOnlyWithAPicture)
     EXPECT_EQ(QColor(with->pixel(540, 1279)), QColor(Qt::white)); // the 2-point seam at y 1279…1281
     EXPECT_EQ(QColor(with->pixel(540, 1600)), QColor(0, 0, 200));
     EXPECT_EQ(QColor(with->pixel(540, 1200)), QColor(200, 0, 0));
+}
+
+TEST(TallComposerTest, ShadowIsOneBlurredOffsetCopyAtTheSettingsOpacity)
+{
+    // A 200-point square's shadow alone, on a clear picture, at 1 and 2 pixels per point.
+    for (const double scale : { 1.0, 2.0 }) {
+        SCOPED_TRACE(scale);
+        const int side = int(600 * scale);
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        QPainterPath square;
+        square.addRect(QRectF(200, 200, 200, 200));
+        TallComposer::drawShadow(painter, square, ShadowSettings::standard, scale);
+        painter.end();
+
+        const double offset = 10 * scale, sigma = 12 * scale, peak = 0.45 * 255;
+        const int x = int(300 * scale);
+        const auto alpha = [&](double y) { return double(qAlpha(image.pixel(x, int(std::floor(y))))); };
+        EXPECT_NEAR(alpha(300 * scale + offset), peak, 2); // the middle: full shadow opacity
+        // Each edge is a Gaussian ramp centred on the edge moved down by the offset.
+        for (const double edge : { 200 * scale + offset, 400 * scale + offset }) {
+            EXPECT_NEAR(alpha(edge), peak / 2, 0.08 * peak) << edge;
+            const double outside = edge < 300 * scale ? edge - sigma : edge + sigma;
+            EXPECT_NEAR(alpha(outside), 0.159 * peak, 0.05 * peak) << edge; // 1 − Φ(1)
+        }
+        EXPECT_EQ(alpha(400 * scale + offset + 4 * sigma), 0);
+        // Soft: no row jumps by more than the Gaussian's steepest step (peak / (σ √2π)) allows.
+        double steepest = 0;
+        for (int y = 1; y < side; ++y)
+            steepest = std::max(steepest, std::abs(alpha(y) - alpha(y - 1)));
+        EXPECT_LT(steepest, 1.3 * peak / (sigma * 2.5066) + 1);
+    }
+
+    // No opacity: nothing drawn.
+    QImage clear(200, 200, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    QPainter painter(&clear);
+    QPainterPath square;
+    square.addRect(QRectF(50, 50, 100, 100));
+    TallComposer::drawShadow(painter, square, ShadowSettings { 0.5, 0, 0.5 }, 1);
+    painter.end();
+    EXPECT_EQ(qAlpha(clear.pixel(100, 100)), 0);
+}
+
+TEST(TallComposerTest, StageSwipeKeepsTheOutgoingPicturesInk)
+{
+    const auto g = tall(TallLayout::camTop, TallStyle::bare, false);
+    RenderLayers layers;
+    layers.layout.photoPane = QRectF(0, 0, 1080, 1920);
+    QImage base(1080, 1920, QImage::Format_ARGB32_Premultiplied);
+    base.fill(QColor(0, 0, 200));
+    layers.base = base;
+    StageSwipe swipe;
+    swipe.progress = 0.25;
+    swipe.from = QImage(100, 100, QImage::Format_ARGB32_Premultiplied);
+    swipe.from.fill(QColor(0, 160, 0));
+    swipe.fromRect = QRectF(0, 0, 1080, 1920);
+    StrokeLayer ink;
+    ink.image = QImage(10, 10, QImage::Format_ARGB32_Premultiplied);
+    ink.image.fill(QColor(220, 0, 0));
+    ink.rect = QRectF(400, 900, 200, 100); // on the outgoing picture
+    swipe.fromStrokes = { ink };
+    layers.swipe = swipe;
+    const auto image = TallComposer::image(layers, g, 1080, 1920, 1);
+    ASSERT_TRUE(image);
+    // The outgoing side has moved left by a quarter of the pane: its ink went with it.
+    EXPECT_EQ(QColor(image->pixel(400 - 270 + 100, 950)), QColor(220, 0, 0));
+    EXPECT_EQ(QColor(image->pixel(100, 300)), QColor(0, 160, 0));
+    EXPECT_EQ(QColor(image->pixel(1000, 300)), QColor(0, 0, 200)); // the incoming picture
+}
+
+TEST(LessonComposerTest, BufferFailuresNameTheirFrame)
+{
+    ComposerSetup setup;
+    setup.canvas = RenderCanvas { 1080, 1920, 30, 1 };
+    LessonDrawing drawing;
+    drawing.layers = [](const FrameState&, const RenderCanvas&) { return RenderLayers {}; };
+    drawing.wide = [](const RenderLayers&, PixelBuffer&, const RenderCanvas&, bool, double) { return true; };
+    drawing.ink = [](const FrameState&, QPainter&, const RenderCanvas&) {};
+    LessonComposer composer(setup, drawing);
+    FrameState state;
+    state.tall = tall(TallLayout::camTop, TallStyle::flat, false);
+    PixelBuffer unusable(0, 0); // no memory to draw into
+    const auto failure = [](const std::function<void()>& draw) {
+        try {
+            draw();
+        } catch (const RenderError& e) {
+            EXPECT_EQ(e.kind(), RenderError::Kind::buffer);
+            return e.message();
+        }
+        return std::string("(drawn)");
+    };
+    EXPECT_EQ(failure([&] { composer.composite(state, 7, unusable); }), "tall composite failed at frame 7");
+    EXPECT_EQ(failure([&] { composer.drawInk(state, 9, unusable); }), "context over ink buffer at frame 9");
 }
 
 TEST(StillsTest, TimesSnapToTheFrameGridAndBadTimesFail)

@@ -3,6 +3,9 @@
 #include "core/lesson/ProjectBundle.h"
 #include "render/driver/LessonRenderer.h"
 #include "render/driver/Stills.h"
+#include "render/scene/LessonScene.h"
+#include "render/scene/StageFitTimeline.h"
+#include "render/video/PixelBufferPool.h"
 #include "render/video/RenderError.h"
 #include "tests/render/driver/DriverFixture.h"
 #include "tests/render/driver/StageProbe.h"
@@ -14,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <regex>
 
 namespace glyphory::test {
@@ -249,6 +254,84 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
     EXPECT_GE(flash, 60);
     EXPECT_LE(flash, 60 + 24);
     EXPECT_NEAR(tone, 2.0, 0.001 + 1.0 / 30) << silence;
+}
+
+TEST_F(RenderDriverTest, MovieFramesAndStillsPoseTheStageAtFullDepth)
+{
+    // The lesson's stage-fit timeline asks for less than full depth somewhere: the render must
+    // still draw every frame at depth 1, as a still and a thumbnail of the same moment do.
+    LessonSceneOptions so;
+    so.bundleURL = s_tour;
+    const LessonScene scene(so);
+    ASSERT_TRUE(scene.stageFitTimeline());
+    const auto& fit = scene.stageFitTimeline()->fullDepth;
+    ASSERT_LT(*std::min_element(fit.begin(), fit.end()), 1.0);
+
+    TempDir out;
+    RenderOptions o = small(out / "o");
+    o.stillsAt = { 0.5, 1.5 };
+    std::mutex lock;
+    std::map<double, std::vector<double>> depths; // lesson time → depths drawn at
+    RenderParts parts;
+    parts.drawing = [&](const ComposerSetup& setup) {
+        LessonDrawing d = finishedDrawing(setup);
+        d.wide = [&, wide = d.wide](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas,
+                     bool sharpen, double depth) {
+            {
+                std::lock_guard guard(lock);
+                depths[layers.t].push_back(depth);
+            }
+            return wide(layers, buffer, canvas, sharpen, depth);
+        };
+        return d;
+    };
+    const RenderReport report = LessonRenderer::render(s_tour, o, {}, parts);
+    EXPECT_EQ(report.frames, 60);
+    std::size_t drawn = 0;
+    for (const auto& [t, at] : depths)
+        for (const double depth : at) {
+            EXPECT_EQ(depth, 1.0) << "at " << t << " s";
+            ++drawn;
+        }
+    EXPECT_GT(drawn, 20u); // reused frames are not drawn again
+    // The stills' moments were drawn once as movie frames and once as stills.
+    for (const double t : { 0.5, 1.5 })
+        EXPECT_GE(depths[scene.startT() + t].size(), 2u) << t;
+}
+
+TEST_F(RenderDriverTest, CameraMovieOfTheLessonShowsInTheVideo)
+{
+    TempDir out;
+    const auto lesson = sampleLesson(out.path(), "tour", 1.0, "Camera");
+    std::filesystem::create_directories(lesson / "video");
+    ffmpegLog({ "-y", "-f", "lavfi", "-i", "color=c=0xFF00FF:size=160x120:rate=30:duration=1", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", (lesson / "video" / "selfie.mov").string() });
+    ProjectBundle bundle(lesson);
+    LessonContents contents = bundle.loadContents();
+    contents.project.videoPath = "video/selfie.mov";
+    bundle.save(contents.project, contents.strokes, contents.events);
+
+    // Magenta pixels of the movie's frame at 0.5 s: the camera picture.
+    const auto cameraPixels = [&](const std::string& folder, const RenderParts& parts) {
+        RenderOptions o = small(out / folder);
+        LessonRenderer::render(lesson, o, {}, parts);
+        const auto png = out / (folder + ".png");
+        ffmpegLog({ "-y", "-ss", "0.5", "-i", (out / folder / "lesson.mp4").string(), "-frames:v", "1",
+            png.string() });
+        const QImage frame = QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
+        EXPECT_FALSE(frame.isNull());
+        int n = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                n += qRed(p) > 200 && qGreen(p) < 70 && qBlue(p) > 200;
+            }
+        return n;
+    };
+    EXPECT_GT(cameraPixels("camera", RenderParts {}), 100); // the scene's own camera movie
+    RenderParts without;
+    without.selfie = {};
+    EXPECT_EQ(cameraPixels("none", without), 0);
 }
 
 TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)

@@ -2,7 +2,6 @@
 
 #include "render/flat/FlatRenderer.h"
 #include "render/scene/LessonScene.h"
-#include "render/scene/StageFitTimeline.h"
 #include "render/stage/DepthCompositor.h"
 #include "render/stage/geometry/StageFrameGeometry.h"
 
@@ -37,13 +36,7 @@ CardOnScreen cardOnScreen(const std::filesystem::path& bundle, const RenderOptio
     if (!layers)
         throw std::runtime_error("cardOnScreen: no layers");
 
-    // The depth of the stage-fit timeline at this frame, as the render reads it.
-    double depth = 1;
-    if (const auto& fit = frame.stageFitTimeline) {
-        const double i = std::round((frame.t - fit->startT) * double(fit->canvas.fps));
-        if (i >= 0 && i < double(fit->fullDepth.size()))
-            depth = fit->fullDepth[size_t(i)];
-    }
+    const double depth = 1; // every render draws the stage at full depth
     const double W = double(canvas.width), H = double(canvas.height);
     stage::StageFrameInput in;
     in.layout = layers->layout;

@@ -69,8 +69,16 @@ TEST(InkCommand, DrawsOnePaneOfALessonAtALessonTime)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("1 of 1 strokes visible"), std::string::npos) << run.err;
     EXPECT_GT(test::inkedPixels(pixels(out)), 1000);
+    // A page without an aspect of its own is 3:4, as the lesson shows it; else the page's own.
+    EXPECT_EQ(pixels(out).size(), QSize(300, 400));
     if (const char* keep = std::getenv("GLYPHORY_INK_OUT"))
         pixels(out).save(QString::fromStdString(std::string(keep) + "/command-note.png"));
+    lesson.project.notePageAspect = 1.5;
+    lesson.save();
+    run = test::runCtl({ "ink", lesson.bundle.string(), "--at", "10", "--note", lesson.pageOne.toString(),
+        "--width", "300", "--scale", "1", "-o", out.string() });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(pixels(out).size(), QSize(300, 200));
 }
 
 TEST(InkCommand, RefusesWhatItCannotDrawWithASentence)

@@ -112,7 +112,18 @@ TEST_F(LessonSceneTest, LoadsAtTheCallersSizeAndLook)
     // Automatic orientation follows the first layout sample.
     f.project.layout = std::vector<LayoutSample> { { 5, false, 0.65, {} }, { 1, true, 0.6, {} } };
     f.save();
-    EXPECT_EQ(load(quick()).canvas().width, 1080);
+    const LessonScene upright = load(quick());
+    EXPECT_EQ(upright.canvas().width, 1080);
+    // An upright lesson of the wide look is no tall frame: the panes stack on the upright canvas
+    // (photo above, notes below), inside it.
+    ASSERT_FALSE(upright.tallGeometry());
+    const PaneLayout stacked = upright.frameState(2, nullptr).layout;
+    EXPECT_EQ(stacked.notePane.x(), 0);
+    EXPECT_GT(stacked.notePane.y(), 1000);
+    EXPECT_LE(stacked.notePane.bottom(), 1920);
+    LessonSceneOptions tall = quick();
+    tall.aspect = LessonAspect::tall;
+    EXPECT_TRUE(load(tall).tallGeometry());
 }
 
 TEST_F(LessonSceneTest, SourcesThatCannotBeReadGetNoEntries)

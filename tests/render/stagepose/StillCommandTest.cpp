@@ -82,6 +82,29 @@ TEST_F(StillCommandTest, ContactSheetHoldsEveryStyleAndPlacement)
     EXPECT_NE(r.out.find("stand-in"), std::string::npos) << r.out;
 }
 
+TEST_F(StillCommandTest, RenderWritesTheSameGeometryLinesAsAStill)
+{
+    test::TempDir work;
+    const auto made = test::runCtl({ "sample-lesson", work.path().string(), "--kind", "tour", "--seconds", "1",
+        "--name", "Geometry" });
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string bundle = (work.path() / "Geometry.glyphory").string();
+    const auto render = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1",
+        { "render", bundle, "-o", (work.path() / "out").string(), "--height", "720", "--workers", "2" });
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_GE(count(render.err, "GEOM t="), 10u); // every drawn frame, as a still draws its one
+    const auto still = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1",
+        { "still", bundle, "--at", "0.5", "--height", "720", "-o", (work.path() / "still.png").string() });
+    ASSERT_EQ(still.exitCode, 0) << still.err;
+    const auto line = [](const std::string& text, const std::string& start) {
+        const auto at = text.find(start);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string stillLine = line(still.err, "GEOM t=0.5 ");
+    ASSERT_FALSE(stillLine.empty()) << still.err;
+    EXPECT_EQ(line(render.err, "GEOM t=0.5 "), stillLine); // the same stage, at the same depth
+}
+
 TEST_F(StillCommandTest, RefusesBadRequestsWithASentence)
 {
     const auto out = (dir->path() / "bad.png").string();

@@ -65,6 +65,11 @@ TEST(FlatThumbnailDrawer, CardFramesShowThePhotoAndTheInkDrawnByThen)
     EXPECT_GT(pixelsNear(*still, Qt::white), 200);
     EXPECT_GT(pixelsNear(*still, red), 30);
     EXPECT_GT(pixelsNear(*still, blue), 30);
+    // The notes page shows its paper over the base's dark plate, as in the video.
+    const QRectF page = scene.frame(scene.startT() + 4.5).layout.pageRect;
+    ASSERT_FALSE(page.isEmpty());
+    const QPointF paperPoint(page.center().x(), page.top() + 0.04 * page.height());
+    EXPECT_EQ(QColor(still->pixel(paperPoint.toPoint())), QColor(250, 247, 240));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
     const fs::path cache = lesson.bundle / "cache/thumbnails-v2";
     {
         LogCatcher log(kCategory);
-        const ThumbnailFrames first = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory());
+        const ThumbnailFrames first = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
         ASSERT_EQ(first.source, "gif");
         ASSERT_EQ(first.values.size(), 3u);
         for (const QImage& image : first.values)
@@ -62,7 +62,7 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
 
     {
         LogCatcher log(kCategory);
-        const ThumbnailFrames again = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory());
+        const ThumbnailFrames again = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
         EXPECT_EQ(again.source, "gif");
         EXPECT_EQ(again.values.size(), 3u);
         EXPECT_TRUE(log.contains("cache=hit")) << testing::PrintToString(log.lines());
@@ -80,7 +80,7 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
     EXPECT_EQ(LessonThumbnailCache::frames(lesson.bundle).source, "photo");
     {
         LogCatcher log(kCategory);
-        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory()).source, "gif");
+        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).source, "gif");
         EXPECT_TRUE(log.contains("cache=miss"));
     }
     EXPECT_EQ(ThumbnailDiskCache::readManifest(lesson.bundle)->fingerprint, LessonThumbnailCache::fingerprint(lesson.bundle));
@@ -90,21 +90,21 @@ TEST_F(LessonThumbnailCacheTest, CacheHitsNeedEveryPromisedFrame)
 {
     const ThumbLesson lesson = ThumbLesson::make(dir.path());
     const fs::path cache = lesson.bundle / "cache/thumbnails-v2";
-    LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory());
+    LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
     const auto fp = LessonThumbnailCache::fingerprint(lesson.bundle);
 
     // "frame" promises one file: a hit without f2 and f3.
     fs::remove(cache / "f2.jpg");
     fs::remove(cache / "f3.jpg");
     writeFileAtomically(cache / "manifest.json", R"({"fingerprint":")" + *fp + R"(","source":"frame"})");
-    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory()).source, "frame");
+    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).source, "frame");
 
     // "gif" with frame 3 missing is a miss, and so is a manifest missing a member.
     for (const std::string& manifest : { R"({"fingerprint":")" + *fp + R"(","source":"gif"})", std::string(R"({"source":"gif"})") }) {
         writeFileAtomically(cache / "manifest.json", manifest);
         fs::remove(cache / "f3.jpg");
         LogCatcher log(kCategory);
-        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory()).values.size(), 3u);
+        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).values.size(), 3u);
         EXPECT_TRUE(log.contains("cache=miss")) << manifest;
     }
 }
@@ -115,7 +115,7 @@ public:
     std::optional<QImage> frame(const LessonScene&, const FrameState&) override { return std::nullopt; }
     std::optional<QImage> still(const LessonScene& scene, const FrameState& state) override
     {
-        return BaseThumbnailDrawer().still(scene, state);
+        return FlatThumbnailDrawer().still(scene, state);
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(LessonThumbnailCacheTest, FallsBackToOneStillThenToTheQuickStill)
     const ThumbLesson broken = ThumbLesson::make(dir.path(), "Broken");
     fs::remove(broken.bundle / "project.json");
     LogCatcher log(kCategory);
-    const ThumbnailFrames quick = LessonThumbnailCache::render(broken.bundle, broken.project.id, BaseThumbnailDrawer::factory());
+    const ThumbnailFrames quick = LessonThumbnailCache::render(broken.bundle, broken.project.id, FlatThumbnailDrawer::factory());
     EXPECT_EQ(quick.source, "canvas");
     EXPECT_EQ(quick.values.at(0).size(), QSize(640, 480));
     EXPECT_TRUE(log.contains(" frame failed: "));
@@ -153,7 +153,7 @@ TEST_F(LessonThumbnailCacheTest, NeverWritesThroughALinkOutOfTheBundle)
     fs::remove_all(lesson.bundle / "cache");
     fs::create_directory_symlink(elsewhere, lesson.bundle / "cache");
     LogCatcher log(kCategory);
-    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, BaseThumbnailDrawer::factory()).values.size(), 3u);
+    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).values.size(), 3u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(log.contains(" cache failed: "));
 }
@@ -173,7 +173,7 @@ struct GatedDrawers {
                 changed.notify_all();
                 changed.wait(guard, [this] { return released; });
             }
-            return std::make_unique<BaseThumbnailDrawer>();
+            return std::make_unique<FlatThumbnailDrawer>();
         };
     }
     void waitForFirst()

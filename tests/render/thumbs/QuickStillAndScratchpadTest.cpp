@@ -91,6 +91,8 @@ TEST_F(Scratchpad, RendersThePageOnceAndAgainWhenTheLessonChanges)
     EXPECT_GT(qRed(mid), 150);
     EXPECT_LT(qGreen(mid), 120);
     EXPECT_EQ(qAlpha(page.pixel(5, 5)), 255);
+    // The paper of the video's notes page (the card thumbnails probe the same colour).
+    EXPECT_EQ(QColor(page.pixel(1152, 90)), QColor(250, 247, 240));
 
     const auto written = fs::last_write_time(png);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
