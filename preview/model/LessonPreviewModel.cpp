@@ -17,21 +17,6 @@ namespace glyphory::preview {
 
 namespace {
 
-// Optionals and strings compare by presence, then value; everything else by ==, so a NaN is
-// always a change.
-template<typename T> bool same(const T& a, const T& b)
-{
-    return a == b;
-}
-bool same(const QString& a, const QString& b)
-{
-    return a.isNull() == b.isNull() && a == b;
-}
-bool same(const QImage& a, const QImage& b)
-{
-    return a.cacheKey() == b.cacheKey();
-}
-
 QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -59,15 +44,6 @@ PreviewSceneResult buildPreviewScene(const std::filesystem::path& bundle, Render
     result.firstFrame = scene->frame(scene->startT());
     result.scene = std::move(scene);
     return result;
-}
-
-template<typename T>
-void LessonPreviewModel::assign(T& field, const T& value, void (LessonPreviewModel::*changed)())
-{
-    const bool differs = !same(field, value);
-    field = value;
-    if (differs)
-        Q_EMIT(this->*changed)();
 }
 
 LessonPreviewModel::LessonPreviewModel(

@@ -10,6 +10,7 @@
 // arrive there. Every public operation runs in a MainWork section "LessonPreviewModel.<op>".
 
 #include "preview/engine/PreviewPlayer.h"
+#include "preview/model/FieldChange.h"
 #include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
 
@@ -178,7 +179,14 @@ Q_SIGNALS:
     void logLine(const QString& line);
 
 private:
-    template<typename T> void assign(T& field, const T& value, void (LessonPreviewModel::*changed)());
+    // Stores `value`; notifies through `changed` only when it differs from the old value.
+    template<typename T> void assign(T& field, const T& value, void (LessonPreviewModel::*changed)())
+    {
+        const bool differs = !sameValue(field, value);
+        field = value;
+        if (differs)
+            Q_EMIT(this->*changed)();
+    }
     void setSelfieFlags(bool declared, bool hasVideo);
     void log(const QString& line, bool toAudioLog);
     void frameReady(std::optional<PreviewFrame> result, std::optional<QString> reason, std::optional<double> start);

@@ -7,6 +7,7 @@
 
 #include "core/support/AtomicFile.h"
 #include "core/support/Error.h"
+#include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
 #include "preview/model/LessonPreviewModel.h"
 

@@ -2,6 +2,7 @@
 // results dropped, requests declined before a scene; the tall geometry of a request; the scrub
 // canvas.
 
+#include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
 #include "tests/preview/PreviewLessons.h"
 

@@ -2,12 +2,11 @@
 // sample lesson, racing loads, an unreadable project while the narration plays, a declared but
 // missing selfie, what stopAll resets and keeps, the derived values and the log lines.
 
+#include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
 #include "preview/model/LessonPreviewModel.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
-
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -230,7 +229,8 @@ TEST_F(LoadTest, AnApplyWhoseFrameIsNeverRenderedClearsIsApplying)
     auto model = makeModel();
     QCoro::waitFor(model->load(s_sample, RenderOptions::Orientation::landscape, true));
     ASSERT_TRUE(waitUntil([&] { return !model->image().isNull(); }));
-    QSignalSpy applying(model.get(), &LessonPreviewModel::isApplyingChanged);
+    int applying = 0;
+    QObject::connect(model.get(), &LessonPreviewModel::isApplyingChanged, [&] { ++applying; });
 
     // Discarded while waiting: a seek invalidates the engine before the frame rendered.
     model->markApplying();
@@ -254,7 +254,7 @@ TEST_F(LoadTest, AnApplyWhoseFrameIsNeverRenderedClearsIsApplying)
     model->requestFrame(PreviewQuality::full, QStringLiteral("webcam-shape")); // replaces it
     EXPECT_TRUE(model->isApplying());
     ASSERT_TRUE(waitUntil([&] { return !model->isApplying() && !model->engine()->isRendering(); }));
-    EXPECT_GE(applying.count(), 4);
+    EXPECT_GE(applying, 4);
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 // narration shorter than the lesson hands over to the clock, an interrupted start still plays,
 // and seeks clamp, ignore broken targets and cancel pending starts.
 
+#include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
 #include "preview/model/LessonPreviewModel.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
-
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +128,8 @@ TEST_F(TransportTest, SeeksClampAndIgnoreBrokenTargets)
     VirtualPreviewClock clock;
     auto model = makeModel(clock);
     load(*model);
-    QSignalSpy times(model.get(), &LessonPreviewModel::timeChanged);
+    int times = 0;
+    QObject::connect(model.get(), &LessonPreviewModel::timeChanged, [&] { ++times; });
     const struct {
         double target;
         double time;
@@ -140,7 +140,7 @@ TEST_F(TransportTest, SeeksClampAndIgnoreBrokenTargets)
         EXPECT_EQ(model->time(), c.time) << c.target;
     }
     // Only real changes notify: 0 was already the time, the second 30 and the ignored seeks did nothing.
-    EXPECT_EQ(times.count(), 2);
+    EXPECT_EQ(times, 2);
 }
 
 TEST_F(TransportTest, StartsStopsAndRestarts)

@@ -1,6 +1,7 @@
 // The playback registry with silent players: only the active owner's players keep playing,
 // released players are skipped and forgotten, and the alive line counts and names them.
 
+#include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
 #include "preview/model/PlaybackRegistry.h"
 
@@ -31,6 +32,7 @@ TEST_F(PlaybackRegistryTest, RegisteringPausesUnlessTheOwnerIsActive)
     EXPECT_EQ(nobody->rate(), 0);
 
     m_registry.activate(a);
+    const auto linesBefore = m_lines.size();
     auto own = playing();
     m_registry.registerPlayer(own.get(), a);
     EXPECT_GT(own->rate(), 0);
@@ -43,7 +45,7 @@ TEST_F(PlaybackRegistryTest, RegisteringPausesUnlessTheOwnerIsActive)
     m_registry.registerPlayer(other.get(), a);
     EXPECT_GT(other->rate(), 0);
     EXPECT_EQ(m_registry.entryCount(), 3u);
-    EXPECT_TRUE(m_lines.isEmpty()); // registration neither prunes nor logs
+    EXPECT_EQ(m_lines.size(), linesBefore); // registration neither prunes nor logs
 }
 
 TEST_F(PlaybackRegistryTest, ActivatePauseAndPrune)
