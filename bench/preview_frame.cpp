@@ -7,6 +7,7 @@
 // Prints median, p95 and max latency per quality, and frames/s and drops of the stream.
 
 #include "core/lesson/ProjectBundle.h"
+#include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
 
 #include "bench/support/BenchSupport.h"

@@ -132,7 +132,7 @@ int previewTransport(const Args& args)
     auto print = [&](const char* what) {
         std::printf("%8.3f  %-8s time=%.3f playing=%d\n", clock.now(), what, model.time(), model.isPlaying() ? 1 : 0);
     };
-    QObject::connect(&model, &LessonPreviewModel::timeChanged, [&] { print("tick"); });
+    QObject::connect(&model, &LessonPreviewModel::timeChanged, [&] { print("time"); });
 
     QCoro::waitFor(model.load(files.front(), RenderOptions::Orientation::landscape, true));
     if (!model.loadError().isNull())
