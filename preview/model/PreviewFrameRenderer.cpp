@@ -1,0 +1,124 @@
+#include "preview/model/PreviewFrameRenderer.h"
+
+#include "render/flat/FlatRenderer.h"
+#include "render/media/SelfieSource.h"
+#include "render/stage/DepthCompositor.h"
+#include "render/stage/pose/StagePose.h"
+#include "render/stage/rig/RowPool.h"
+#include "render/tall/TallComposer.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace glyphory::preview {
+
+struct PreviewFrameRenderer::Renderers {
+    explicit Renderers(bool fastPreview)
+        : compositor(fastPreview, RowPool::shared(), stagePose())
+    { }
+    FlatRenderer flat { false };
+    DepthCompositor compositor;
+};
+
+RenderCanvas scrubCanvas(const RenderCanvas& canvas)
+{
+    RenderCanvas c = canvas;
+    c.scale = std::min(canvas.scale, 1.0 / 3.0);
+    return c;
+}
+
+TallGeometry previewTallGeometry(
+    const TallGeometry& geometry, std::int64_t width, std::int64_t height, SelfiePlacement placement, SelfieSize size)
+{
+    // The look editor's restyled scene lays out with the same rule, so a placement or size
+    // change shows here exactly as it will be saved.
+    return TallComposer::relaid(geometry, width, height, placement, scale(size));
+}
+
+PreviewFrameRenderer::PreviewFrameRenderer(Log log)
+    : m_log(std::move(log))
+{
+}
+
+PreviewFrameRenderer::~PreviewFrameRenderer() = default;
+
+void PreviewFrameRenderer::clear()
+{
+    m_scene.reset();
+    m_scrubCanvas.reset();
+    m_selfie.reset();
+    m_full.reset();
+    m_scrub.reset();
+}
+
+void PreviewFrameRenderer::install(std::shared_ptr<const LessonScene> scene)
+{
+    clear();
+    m_scene = std::move(scene);
+    if (!m_scene)
+        return;
+    m_scrubCanvas = scrubCanvas(m_scene->canvas());
+    if (const auto& path = m_scene->videoPath())
+        m_selfie = media::SelfieSource::open(m_scene->bundleURL(), *path, m_scene->data().cameraRotation,
+            m_scene->startT());
+}
+
+PreviewFrameRenderer::Renderers& PreviewFrameRenderer::renderers(PreviewQuality quality)
+{
+    auto& slot = quality == PreviewQuality::full ? m_full : m_scrub;
+    if (!slot)
+        slot = std::make_unique<Renderers>(quality == PreviewQuality::full);
+    return *slot;
+}
+
+std::optional<PreviewFrame> PreviewFrameRenderer::render(const PreviewFrameRequest& request)
+{
+    if (!m_scene || !m_scrubCanvas)
+        return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+
+    FrameState state = m_scene->frame(m_scene->startT() + request.t);
+    state.selfie = m_selfie ? m_selfie->frame(request.t) : std::nullopt;
+    state.selfiePlacement = request.placement;
+    const SelfieOverrides& o = request.overrides;
+    if (o.mirrored)
+        state.selfieMirrored = *o.mirrored;
+    if (o.upsideDown)
+        state.selfieUpsideDown = *o.upsideDown;
+    if (o.crop)
+        state.selfieCrop = o.crop;
+    if (o.shape)
+        state.selfieShape = o.shape;
+    if (o.size)
+        state.selfieSize = *o.size;
+
+    const RenderCanvas& sceneCanvas = m_scene->canvas();
+    if (state.tall)
+        state.tall = previewTallGeometry(
+            *state.tall, sceneCanvas.width, sceneCanvas.height, request.placement, state.selfieSize);
+
+    const RenderCanvas canvas = request.quality == PreviewQuality::full ? sceneCanvas : *m_scrubCanvas;
+    Renderers& r = renderers(request.quality);
+    std::optional<QImage> image;
+    if (auto layers = r.flat.layers(state, canvas)) {
+        if (state.tall)
+            image = TallComposer::image(*layers, *state.tall, canvas.width, canvas.height, canvas.scale);
+        else
+            image = r.compositor.render(*layers, canvas, 1.0);
+    }
+
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!image && m_log)
+        m_log("Preview render error reason=compositor returned no image");
+    const bool full = request.quality == PreviewQuality::full;
+    if (m_log && (full || ++m_scrubRenderCount % 10 == 0)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Preview render %s ms=%.1f", full ? "FULL" : "scrub", ms);
+        m_log(line);
+    }
+    if (!image)
+        return std::nullopt;
+    return PreviewFrame { std::move(*image), std::move(state) };
+}
+
+} // namespace glyphory::preview

@@ -1,0 +1,125 @@
+#include "preview/model/PreviewRenderEngine.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+namespace glyphory::preview {
+
+std::shared_ptr<PreviewRenderEngine> PreviewRenderEngine::make(Log log)
+{
+    return std::shared_ptr<PreviewRenderEngine>(new PreviewRenderEngine(std::move(log)));
+}
+
+PreviewRenderEngine::PreviewRenderEngine(Log log)
+    : m_renderer(std::make_shared<PreviewFrameRenderer>(std::move(log)))
+{
+}
+
+PreviewRenderEngine::~PreviewRenderEngine() = default;
+
+QCoro::Task<bool> PreviewRenderEngine::setScene(std::shared_ptr<const LessonScene> scene)
+{
+    ++m_sceneGeneration;
+    abandonPending();
+    const std::uint64_t installation = ++m_installationGeneration;
+
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> installed = promise->future();
+    promise->start();
+    m_queue.async([renderer = m_renderer, scene = std::move(scene), promise] {
+        renderer->install(scene);
+        promise->addResult(renderer->hasSelfie());
+        promise->finish();
+    });
+    const bool selfie = co_await installed;
+    if (installation != m_installationGeneration)
+        co_return false;
+    m_isReady = true;
+    co_return selfie;
+}
+
+void PreviewRenderEngine::submit(double t, SelfiePlacement placement, PreviewQuality quality, Completion completion,
+    std::function<void()> abandoned)
+{
+    if (!m_isReady) {
+        if (abandoned)
+            abandoned();
+        return;
+    }
+    if (m_pending)
+        ++m_droppedFrames;
+    abandonPending();
+    m_pending = Request { PreviewFrameRequest { t, placement, overrides, quality }, m_sceneGeneration,
+        std::move(completion), std::move(abandoned) };
+    pump();
+}
+
+void PreviewRenderEngine::abandonPending()
+{
+    if (!m_pending)
+        return;
+    auto abandoned = std::move(m_pending->abandoned);
+    m_pending.reset();
+    if (abandoned)
+        abandoned();
+}
+
+void PreviewRenderEngine::invalidate()
+{
+    ++m_sceneGeneration;
+    abandonPending();
+}
+
+void PreviewRenderEngine::reset()
+{
+    ++m_sceneGeneration;
+    abandonPending();
+    overrides = {};
+    ++m_installationGeneration;
+    m_isReady = false;
+    m_queue.async([renderer = m_renderer] { renderer->clear(); });
+}
+
+int PreviewRenderEngine::takeDroppedFrames()
+{
+    return std::exchange(m_droppedFrames, 0);
+}
+
+void PreviewRenderEngine::pump()
+{
+    if (m_inFlight || !m_isReady || !m_pending)
+        return;
+    Request request = std::move(*m_pending);
+    m_pending.reset();
+    m_inFlight = true;
+    m_queue.async([renderer = m_renderer, weak = weak_from_this(), request = std::move(request)]() mutable {
+        std::optional<PreviewFrame> result = renderer->render(request.frame);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, request = std::move(request), result = std::move(result)]() mutable {
+                if (const auto engine = weak.lock())
+                    engine->deliver(std::move(request), std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PreviewRenderEngine::deliver(Request request, std::optional<PreviewFrame> result)
+{
+    m_inFlight = false;
+    // Keep the engine alive through the completion: it may drop the model's reference.
+    const auto self = shared_from_this();
+    if (request.sceneGeneration == m_sceneGeneration) {
+        if (request.completion)
+            request.completion(std::move(result));
+    } else {
+        ++m_droppedFrames;
+        if (request.abandoned)
+            request.abandoned();
+    }
+    pump();
+}
+
+} // namespace glyphory::preview
