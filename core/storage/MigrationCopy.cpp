@@ -49,15 +49,16 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
 };
 
-ManifestEntry copyFile(const fs::path& source, const fs::path& copy, const std::string& relative,
-    const struct stat& st)
+ManifestEntry copyFile(
+    const fs::path& source, const fs::path& copy, const std::string& relative, const struct stat& st)
 {
     FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.fd < 0)
         throw FileError("Cannot create", copy, errno);
     Sha256 hash;
-    const std::int64_t size
-        = copyFileInto(source, out.fd, copy, [&](const char* data, std::size_t n) { hash.add(data, n); }).size;
+    const std::int64_t size = copyFileInto(source, out.fd, copy, [&](std::string_view bytes) {
+        hash.add(bytes.data(), bytes.size());
+    }).size;
     // The copy keeps the original's permissions and dates (a move, not a new file).
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::fchmod(out.fd, st.st_mode & 07777);
@@ -91,8 +92,7 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
         throw FileError("Cannot list", source, error.value());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        copyTree(
-            source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest);
+        copyTree(source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::chmod(copy.c_str(), st.st_mode & 07777);
     ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -136,19 +136,8 @@ std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(chunkSize);
     Sha256 hash;
-    std::int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", file, errno);
-        }
-        if (n == 0)
-            break;
-        hash.add(buffer.data(), static_cast<std::size_t>(n));
-        total += n;
-    }
+    const std::int64_t total = readChunks(
+        fd.fd, buffer, file, [&](std::string_view bytes) { hash.add(bytes.data(), bytes.size()); });
     // Leave no cache behind either: a move should not push the user's working set out.
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
     if (size)

@@ -45,6 +45,24 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file)
     }
 }
 
+std::int64_t readChunks(int fd, std::span<char> buffer, const std::filesystem::path& file,
+    const std::function<void(std::string_view)>& chunk)
+{
+    std::int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("Cannot read", file, errno);
+        }
+        if (n == 0)
+            return total;
+        chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        total += n;
+    }
+}
+
 std::string readWholeFile(const std::filesystem::path& file)
 {
     FileDescriptor in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
@@ -55,17 +73,8 @@ std::string readWholeFile(const std::filesystem::path& file)
     if (::fstat(in.fd, &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", file, errno);
-        }
-        if (n == 0)
-            return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    readChunks(in.fd, buffer, file, [&](std::string_view bytes) { out.append(bytes); });
+    return out;
 }
 
 namespace {
@@ -128,8 +137,10 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target, mode_t mode)
         m_file.reset(::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (m_file.fd < 0)
             throw FileError("Cannot create", m_temporary, errno);
+        // A file system without locks has no sweep either (it takes only what it can lock).
+        const bool locked = ::flock(m_file.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         struct stat st { };
-        if (::flock(m_file.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(m_file.fd, &st) == 0 && st.st_nlink > 0)
+        if (locked && ::fstat(m_file.fd, &st) == 0 && st.st_nlink > 0)
             break;
         m_file.reset();
         if (attempt == 8)

@@ -8,8 +8,11 @@
 
 #include "core/support/Error.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -57,6 +60,11 @@ struct FileDescriptor {
 // Writes all of `bytes` to `fd` at its offset (short writes and EINTR continue); throws FileError
 // "Cannot write <file>".
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file);
+
+// Reads `fd` from its offset to the end, `buffer` at a time, handing each chunk to `chunk`;
+// returns the bytes read. Throws FileError "Cannot read <file>".
+std::int64_t readChunks(int fd, std::span<char> buffer, const std::filesystem::path& file,
+    const std::function<void(std::string_view)>& chunk);
 
 // The whole content of `file`; throws FileError (ENOENT stays visible through errnoValue()).
 std::string readWholeFile(const std::filesystem::path& file);

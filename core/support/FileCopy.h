@@ -3,10 +3,10 @@
 // while it is read (grows, shrinks, is swapped for something that is not a file) fails the copy
 // instead of leaving a copy that looks whole. Blocking; any thread.
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace glyphory {
@@ -22,6 +22,6 @@ struct CopiedFile {
 // Throws FileError (EIO when the byte count differs from the source's size at opening), or Error
 // "Cannot copy <source>: it is not a file." for a folder, FIFO or device, which is never read.
 CopiedFile copyFileInto(const std::filesystem::path& source, int out, const std::filesystem::path& outName,
-    const std::function<void(const char*, std::size_t)>& seen = {});
+    const std::function<void(std::string_view)>& seen = {});
 
 } // namespace glyphory
