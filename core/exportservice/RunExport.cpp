@@ -242,20 +242,12 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         QCoro::Task<path> saving = saveAndRescan(cache.cache, bundleURL);
         saved = co_await std::move(saving);
 
-        // The video the tablet asked for exists: a failed scratchpad copy must not keep it back.
+        // A failed scratchpad copy fails the export with its own sentence; the saved video and
+        // the render cache stay where they are.
         if (files.scratchpad) {
             const auto copy = files.scratchpad;
-            QCoro::Task<std::optional<std::string>> copying
-                = offMainThread([copy, bundleURL, saved]() -> std::optional<std::string> {
-                      try {
-                          copy(bundleURL, saved);
-                      } catch (const std::exception& e) {
-                          return std::string(e.what());
-                      }
-                      return std::nullopt;
-                  });
-            if (const auto failed = co_await std::move(copying))
-                log("Mac export scratchpad copy failed id=" + id.toString() + " reason=" + *failed, true);
+            QCoro::Task<void> copying = offMainThread([copy, bundleURL, saved] { copy(bundleURL, saved); });
+            co_await std::move(copying);
         }
 
         QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, true);

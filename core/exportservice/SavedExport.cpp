@@ -1,10 +1,9 @@
 #include "core/exportservice/SavedExport.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "core/storage/MigrationCopy.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/FileCopy.h"
 #include "core/support/FileNames.h"
-#include "core/support/Uuid.h"
 
 #include <QLoggingCategory>
 
@@ -64,20 +63,6 @@ Choice chooseName(const fs::path& folder, const std::string& base, const std::st
     throw FileError("No free name for the video in", folder, EEXIST);
 }
 
-// A full copy of `from` at `to` (which must not exist), on disk before it is used.
-void copyDurably(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    if (!fs::copy_file(from, to, fs::copy_options::none, ec) || ec)
-        throw FileError("Cannot copy " + from.string() + " to", to, ec ? ec.value() : EIO);
-    const auto want = fs::file_size(from, ec);
-    const auto have = ec ? want : fs::file_size(to, ec);
-    if (ec || have != want)
-        throw FileError("Cannot copy " + from.string() + " to", to, ec ? ec.value() : EIO);
-    SaveExportWrittenNotice::tell();
-    ProjectBundle::syncFile(to);
-}
-
 thread_local SaveExportWrittenNotice* innermostNotice = nullptr;
 
 } // namespace
@@ -106,26 +91,25 @@ fs::path saveExport(const fs::path& video, const fs::path& bundle, const fs::pat
     if (ec)
         throw FileError("Cannot create the folder", exportsFolder, ec.value());
 
+    // What a save killed mid-copy left behind.
+    removeAtomicWriteLeftovers(exportsFolder);
     const Choice choice = chooseName(exportsFolder, lessonFileBase(project.title, project.name, id), id);
     const fs::path sidecar = sidecarOf(choice.video);
-    const fs::path temporary = exportsFolder / ("." + Uuid::random().toString() + ".mp4");
     bool wroteSidecar = false;
     try {
-        copyDurably(video, temporary);
+        AtomicOutputFile copy(choice.video);
+        copyFileInto(video, copy.fd(), choice.video);
+        SaveExportWrittenNotice::tell();
         // The sidecar first: a crash after it leaves a sidecar without video, which names nothing.
         if (!choice.replaces) {
             writeFileAtomically(sidecar, id);
             wroteSidecar = true;
         }
-        if (choice.replaces) {
-            if (::rename(temporary.c_str(), choice.video.c_str()) != 0)
-                throw FileError("Cannot replace", choice.video, errno);
-            fsyncFolder(exportsFolder);
-        } else {
-            moveIntoPlace(temporary, choice.video);
-        }
+        const auto existing
+            = choice.replaces ? AtomicOutputFile::Existing::replace : AtomicOutputFile::Existing::keep;
+        if (!copy.commit(existing))
+            throw FileError("Cannot move " + copy.temporaryPath().string() + " to", choice.video, EEXIST);
     } catch (...) {
-        fs::remove(temporary, ec);
         if (wroteSidecar)
             fs::remove(sidecar, ec);
         throw;

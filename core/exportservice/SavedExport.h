@@ -8,10 +8,11 @@
 // "<base> (<id8>).mp4", then "<base> (<id8>-2).mp4", "-3" … (id8: the first 8 characters of
 // the lesson id). The base is lessonFileBase (core/support/FileNames.h).
 //
-// Crash safety: the video is copied to ".<uuid>.mp4" in the exports folder and synced; the
-// sidecar is written (atomically) before the copy takes the chosen name, so a video never
+// Crash safety: the video is copied into an AtomicOutputFile in the exports folder; the sidecar
+// is written (atomically) before the copy is committed under the chosen name, so a video never
 // stands without its sidecar. A sidecar left alone by a crash names no video; a name counts as
 // taken only by a video, so the orphan is simply overwritten by the next save under that name.
+// The temporary files a killed save left are removed by the next save.
 //
 // Blocking file work: call it off the main thread. Touches no service state.
 

@@ -40,22 +40,6 @@ int openJournal(const fs::path& file)
     return fd;
 }
 
-void writeAll(int fd, const std::string& bytes, const fs::path& file)
-{
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot write", file, errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 off_t seekOrThrow(int fd, off_t offset, int whence, const fs::path& file)
 {
     const off_t at = ::lseek(fd, offset, whence);

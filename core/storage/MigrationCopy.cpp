@@ -2,6 +2,7 @@
 
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/FileCopy.h"
 
 #include <openssl/evp.h>
 
@@ -21,20 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f)
-        : fd(f)
-    { }
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 class Sha256 {
 public:
@@ -62,45 +49,16 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
 };
 
-void writeAll(int fd, const char* data, std::size_t size, const fs::path& file)
+ManifestEntry copyFile(
+    const fs::path& source, const fs::path& copy, const std::string& relative, const struct stat& st)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot write", file, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-ManifestEntry copyFile(const fs::path& source, const fs::path& copy, const std::string& relative,
-    const struct stat& st, std::vector<char>& buffer)
-{
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.fd < 0)
-        throw FileError("Cannot open", source, errno);
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.fd < 0)
         throw FileError("Cannot create", copy, errno);
     Sha256 hash;
-    std::int64_t size = 0;
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", source, errno);
-        }
-        if (n == 0)
-            break;
-        hash.add(buffer.data(), static_cast<std::size_t>(n));
-        writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n), copy);
-        size += n;
-    }
+    const std::int64_t size = copyFileInto(source, out.fd, copy, [&](std::string_view bytes) {
+        hash.add(bytes.data(), bytes.size());
+    }).size;
     // The copy keeps the original's permissions and dates (a move, not a new file).
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::fchmod(out.fd, st.st_mode & 07777);
@@ -111,13 +69,13 @@ ManifestEntry copyFile(const fs::path& source, const fs::path& copy, const std::
 }
 
 void copyTree(const fs::path& source, const fs::path& copy, const std::string& relative,
-    std::vector<ManifestEntry>& manifest, std::vector<char>& buffer)
+    std::vector<ManifestEntry>& manifest)
 {
     struct stat st { };
     if (::lstat(source.c_str(), &st) != 0)
         throw FileError("Cannot read", source, errno);
     if (S_ISREG(st.st_mode)) {
-        manifest.push_back(copyFile(source, copy, relative, st, buffer));
+        manifest.push_back(copyFile(source, copy, relative, st));
         return;
     }
     if (S_ISLNK(st.st_mode))
@@ -134,8 +92,7 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
         throw FileError("Cannot list", source, error.value());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        copyTree(
-            source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest, buffer);
+        copyTree(source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::chmod(copy.c_str(), st.st_mode & 07777);
     ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -163,15 +120,14 @@ void listFiles(const fs::path& copy, const std::string& relative, std::vector<st
 std::vector<ManifestEntry> copyWithManifest(const fs::path& source, const fs::path& copy)
 {
     std::vector<ManifestEntry> manifest;
-    std::vector<char> buffer(chunkSize);
-    copyTree(source, copy, "", manifest, buffer);
+    copyTree(source, copy, "", manifest);
     fsyncFolder(copy.parent_path());
     return manifest;
 }
 
 std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
 {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.fd < 0)
         throw FileError("Cannot open", file, errno);
     // The pages were written back by the fsync of the copy: dropping them makes this read come
@@ -180,19 +136,8 @@ std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(chunkSize);
     Sha256 hash;
-    std::int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read", file, errno);
-        }
-        if (n == 0)
-            break;
-        hash.add(buffer.data(), static_cast<std::size_t>(n));
-        total += n;
-    }
+    const std::int64_t total = readChunks(
+        fd.fd, buffer, file, [&](std::string_view bytes) { hash.add(bytes.data(), bytes.size()); });
     // Leave no cache behind either: a move should not push the user's working set out.
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
     if (size)
@@ -204,7 +149,7 @@ void verifyCopy(const fs::path& copy, const std::vector<ManifestEntry>& manifest
 {
     const auto failed = [&] { return StorageError("Copy verification failed: " + source.string()); };
     {
-        Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.fd < 0 || ::syncfs(fd.fd) != 0)
             throw FileError("Cannot sync", copy, errno);
     }
@@ -249,9 +194,8 @@ void moveIntoPlace(const fs::path& from, const fs::path& to)
                 throw FileError("Cannot move " + from.string() + " to", to, saved);
             }
         } else {
-            if (::link(from.c_str(), to.c_str()) != 0)
-                throw FileError("Cannot move " + from.string() + " to", to, errno);
-            ::unlink(from.c_str());
+            if (!moveFileNoReplace(from, to))
+                throw FileError("Cannot move " + from.string() + " to", to, EEXIST);
         }
     }
     fsyncFolder(to.parent_path());

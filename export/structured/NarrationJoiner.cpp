@@ -3,7 +3,6 @@
 #include "core/lesson/SafePath.h"
 #include "core/media/FFmpeg.h"
 #include "core/support/AtomicFile.h"
-#include "core/support/Uuid.h"
 #include "render/narration/NarrationDecoder.h"
 
 extern "C" {
@@ -236,44 +235,25 @@ void join(const std::vector<AudioSegment>& segments, const fs::path& bundle, con
         throw NarrationJoinError(NarrationJoinError::invalidDuration);
     const auto frames = static_cast<std::int64_t>(exactFrames);
 
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const fs::path temp = folder / ("." + output.filename().string() + ".tmp-" + Uuid::random().toString());
-    FileDescriptor out { ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644) };
-    if (out.fd < 0)
-        throw FileError("Cannot create", temp, errno);
-    try {
-        if (::fchmod(out.fd, 0644) != 0)
-            throw FileError("Cannot set the permissions of", temp, errno);
-        const auto header = waveHeader(frames);
-        pwriteAll(out.fd, 0, header.data(), header.size(), temp);
-        // The file starts as all silence; the segments are written over it in list order.
-        if (::ftruncate(out.fd, off_t(44 + frames * 2)) != 0)
-            throw FileError("Cannot write", temp, errno);
+    // What a join killed mid-write left behind.
+    removeAtomicWriteLeftovers(output.has_parent_path() ? output.parent_path() : fs::path("."));
+    AtomicOutputFile out(output);
+    const auto header = waveHeader(frames);
+    pwriteAll(out.fd(), 0, header.data(), header.size(), out.temporaryPath());
+    // The file starts as all silence; the segments are written over it in list order.
+    if (::ftruncate(out.fd(), off_t(44 + frames * 2)) != 0)
+        throw FileError("Cannot write", out.temporaryPath(), errno);
 
-        for (const AudioSegment& s : segments) {
-            const auto file = segmentFile(s, bundle);
-            if (!file)
-                continue;
-            const double position = std::round((s.startT - t0) * sampleRate);
-            if (!std::isfinite(position) || std::abs(position) > kPositionLimit)
-                continue;
-            placeSegment(*file, static_cast<std::int64_t>(position), frames, out.fd, temp);
-        }
-
-        if (::fsync(out.fd) != 0)
-            throw FileError("Cannot write", temp, errno);
-        const int fd = std::exchange(out.fd, -1);
-        if (::close(fd) != 0)
-            throw FileError("Cannot write", temp, errno);
-        if (::rename(temp.c_str(), output.c_str()) != 0)
-            throw FileError("Cannot replace", output, errno);
-    } catch (...) {
-        if (out.fd >= 0)
-            ::close(std::exchange(out.fd, -1));
-        ::unlink(temp.c_str());
-        throw;
+    for (const AudioSegment& s : segments) {
+        const auto file = segmentFile(s, bundle);
+        if (!file)
+            continue;
+        const double position = std::round((s.startT - t0) * sampleRate);
+        if (!std::isfinite(position) || std::abs(position) > kPositionLimit)
+            continue;
+        placeSegment(*file, static_cast<std::int64_t>(position), frames, out.fd(), out.temporaryPath());
     }
-    fsyncFolder(folder);
+    out.commit();
 }
 
 } // namespace glyphory::NarrationJoiner

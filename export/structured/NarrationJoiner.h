@@ -44,9 +44,10 @@ std::optional<double> startTime(const std::vector<AudioSegment>& segments);
 // fails with its error.
 std::optional<double> endTime(const std::vector<AudioSegment>& segments, const std::filesystem::path& bundle);
 
-// Writes the joined narration to `output`. The samples go into a hidden temporary file beside
-// it, which takes the output's place only after it was written and synced completely; on any
-// failure the temporary file is removed and an existing `output` stays as it was.
+// Writes the joined narration to `output`. The samples go into an AtomicOutputFile, which takes
+// the output's place only after it was written and synced completely; on any
+// failure the temporary file is removed and an existing `output` stays as it was. The
+// temporaries that killed joins left beside `output` are removed first.
 // Throws NarrationJoinError(invalidDuration) when the duration is not finite, rounds to a
 // negative frame count or would not fit a RIFF file (checked before anything is opened);
 // decoder and file errors otherwise.

@@ -1,9 +1,10 @@
 #pragma once
 // Copies one lesson file into an export folder byte for byte, so that a failed copy never leaves
-// a half-written destination: the bytes go into a hidden ".spv-copy-<UUID>" file beside the
-// destination, which is synced, checked against the source's size and then renamed over the
-// destination in one step. On failure the temporary file is removed and an existing destination
-// stays as it was. Any thread; blocking.
+// a half-written destination: the bytes go into an AtomicOutputFile, checked against the
+// source's size (copyFileInto), synced and then renamed over the destination in one step. On
+// failure the temporary file is removed and an existing destination stays as it was; the
+// temporaries that killed copies left in the destination's folder are removed first. Any
+// thread; blocking.
 
 #include <filesystem>
 

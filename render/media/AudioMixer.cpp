@@ -319,42 +319,24 @@ void writeMixToWav(const AudioTimeline& timeline, const std::filesystem::path& t
 {
     AudioMixer mixer(timeline, format);
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw FileError("Cannot write", target, errno);
-    const std::filesystem::path temp = pattern;
-    // mkstemp makes it private; give it the mode of any new file, never wider than the umask.
-    ::fchmod(fd, narrowedByUmask(0644));
-    try {
-        SF_INFO info{};
-        info.samplerate = mixer.format().sampleRate;
-        info.channels = mixer.format().channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        std::unique_ptr<SNDFILE, decltype(&sf_close)> sf(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE), &sf_close);
-        if (!sf)
+    removeAtomicWriteLeftovers(folder);
+    AtomicOutputFile file(target);
+    SF_INFO info {};
+    info.samplerate = mixer.format().sampleRate;
+    info.channels = mixer.format().channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> sf(
+        sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE), &sf_close);
+    if (!sf)
+        throw FileError("Cannot write", target, EIO);
+    sf_command(sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<float> block(std::size_t(mixer.format().sampleRate) * mixer.format().channels);
+    while (const std::int64_t n = mixer.read(block.data(), mixer.format().sampleRate))
+        if (sf_writef_float(sf.get(), block.data(), n) != n)
             throw FileError("Cannot write", target, EIO);
-        sf_command(sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        std::vector<float> block(std::size_t(mixer.format().sampleRate) * mixer.format().channels);
-        while (const std::int64_t n = mixer.read(block.data(), mixer.format().sampleRate))
-            if (sf_writef_float(sf.get(), block.data(), n) != n)
-                throw FileError("Cannot write", target, EIO);
-        sf.reset();
-        if (::fsync(fd) != 0)
-            throw FileError("Cannot write", target, errno);
-        ::close(fd);
-    } catch (...) {
-        ::close(fd);
-        std::filesystem::remove(temp);
-        throw;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp);
-        throw FileError("Cannot write", target, ec.value());
-    }
-    fsyncFolder(folder);
+    // Closing writes the header's final sizes; the descriptor stays the file's.
+    sf.reset();
+    file.commit();
 }
 
 }  // namespace glyphory::media

@@ -59,9 +59,9 @@ private:
     std::vector<float> m_scratch;
 };
 
-// Mixes the whole timeline into a 16-bit WAV file, replacing `target` atomically (a temporary
-// file beside it, synced, then renamed). Throws FileError or MediaError; a failure leaves no
-// partial file.
+// Mixes the whole timeline into a 16-bit WAV file, replacing `target` atomically (an
+// AtomicOutputFile; what an interrupted earlier write left in its folder is removed first).
+// Throws FileError or MediaError; a failure leaves no partial file.
 void writeMixToWav(const AudioTimeline& timeline, const std::filesystem::path& target, AudioFormat format = {});
 
 }  // namespace glyphory::media

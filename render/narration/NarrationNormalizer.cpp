@@ -1,7 +1,6 @@
 #include "render/narration/NarrationNormalizer.h"
 
 #include "core/support/AtomicFile.h"
-#include "core/support/Uuid.h"
 #include "render/narration/LookAheadLimiter.h"
 #include "render/narration/LoudnessMeter.h"
 #include "render/narration/NarrationDecoder.h"
@@ -51,51 +50,6 @@ std::size_t readBlock(NarrationDecoder& source, PlanarBlock& block, const std::s
         throw NarrationNormalizer::Cancelled();
     return source.read(block.planes.data(), NarrationNormalizer::bufferFrames);
 }
-
-// The temporary output: created exclusively, removed unless it was moved into place.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(std::filesystem::path path) : m_path(std::move(path))
-    {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            throw FileError("Cannot create", m_path, errno);
-    }
-    ~TemporaryOutput()
-    {
-        closeFile();
-        if (!m_kept)
-            ::unlink(m_path.c_str());
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    int fd() const { return m_fd; }
-    const std::filesystem::path& path() const { return m_path; }
-
-    // Makes the written bytes durable and closes the file.
-    void finish()
-    {
-        if (::fsync(m_fd) != 0)
-            throw FileError("Cannot write", m_path, errno);
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw FileError("Cannot write", m_path, errno);
-    }
-    void keep() { m_kept = true; }
-
-private:
-    void closeFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    std::filesystem::path m_path;
-    int m_fd = -1;
-    bool m_kept = false;
-};
 
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -317,7 +271,8 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
     std::filesystem::create_directories(folder, ec);
     if (ec)
         throw FileError("Cannot create the folder", folder, ec.value());
-    TemporaryOutput temporary(folder / ("normalizing-" + Uuid::random().toString() + ".caf"));
+    removeAtomicWriteLeftovers(folder);
+    AtomicOutputFile temporary(destination);
 
     // The limiter takes energy out of every peak it catches; speech whose peaks stand far above
     // its loudness comes out audibly under the target. The shortfall is measured on what was
@@ -328,7 +283,8 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
     double previousGain = 0;
     double previousWritten = 0;
     for (int attempt = 0;; ++attempt) {
-        const double written = writeLimited(source, measuredFrames, gain, temporary.fd(), temporary.path(), stop);
+        const double written
+            = writeLimited(source, measuredFrames, gain, temporary.fd(), temporary.temporaryPath(), stop);
         qCDebug(lcNarration) << "narration" << source.c_str() << "measures" << loudness << "LUFS; gain" << gain
                              << "gives" << written << "LUFS";
         const double shortfall = targetLoudness - written;
@@ -347,11 +303,8 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
         gain = std::min(gain * std::pow(10.0, shortfall / slope / 20.0), maxGain);
     }
 
-    temporary.finish();
-    if (!renameNoReplace(temporary.path(), destination))
+    if (!temporary.commit(AtomicOutputFile::Existing::keep))
         throw FileError("Cannot create", destination, EEXIST);
-    temporary.keep();
-    fsyncFolder(folder);
 }
 
 std::filesystem::path NarrationNormalizer::cacheFolder()

@@ -60,8 +60,10 @@ public:
     class Cache;
 
     // Writes the normalised copy of `source` at `destination` (its folder is created when
-    // missing), at the source's sample rate, channel count and exact frame count. The copy appears only by a final rename that never replaces an existing file;
-    // the temporary "normalizing-<UUID>.caf" beside it is removed on every failure. Throws
+    // missing), at the source's sample rate, channel count and exact frame count. The copy
+    // appears only by a final rename that never replaces an existing file; its temporary (an
+    // AtomicOutputFile) is removed on every failure, and those of interrupted earlier runs are
+    // removed first. Throws
     // Failure, Cancelled (when `stop` is requested; checked before every block read),
     // ffmpeg::MediaError (the source cannot be opened or decoded) or FileError.
     static void normalize(const std::filesystem::path& source, const std::filesystem::path& destination,

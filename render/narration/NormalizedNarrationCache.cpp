@@ -65,7 +65,7 @@ bool isWithin(const Path& inner, const Path& outer)
 
 bool isTemporaryOutput(const Path& file)
 {
-    return file.filename().string().starts_with("normalizing-");
+    return atomicWriteTarget(file.filename().string()).has_value();
 }
 
 }  // namespace

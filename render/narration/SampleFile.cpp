@@ -2,6 +2,7 @@
 
 #include "core/lesson/SafePath.h"
 #include "core/media/FFmpeg.h"
+#include "core/support/AtomicFile.h"
 #include "core/support/Uuid.h"
 #include "render/narration/NarrationDecoder.h"
 #include "render/scene/Rounding.h"
@@ -55,15 +56,6 @@ void pwriteAll(int fd, std::int64_t offset, const void* data, std::size_t bytes)
         done += std::size_t(n);
     }
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Converts the decoder's planar blocks at the file's rate to interleaved float at 48 kHz with
 // one channel (mono files) or two (anything wider, mixed down by the resampler's matrix).
@@ -180,7 +172,7 @@ SampleFile SampleFile::open(const std::filesystem::path& path, int channels)
 {
     if (channels < 1 || channels > 2)
         throw WritingNoiseError("a mix workspace has one or two channels");
-    Fd f { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    FileDescriptor f { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     struct stat st { };
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0)
         throw WritingNoiseError("cannot open the mix workspace file");
@@ -293,7 +285,7 @@ SampleFile decodeMix(const std::vector<AudioSegment>& segments, const std::files
     const int wsChannels = std::clamp(channels.value_or(detected), 1, 2);
 
     const auto path = folder / ("mix-" + Uuid::random().toString() + ".f32");
-    Fd out { ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) };
+    FileDescriptor out { ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) };
     if (out.fd < 0)
         throw WritingNoiseError("cannot create the mix workspace file");
     try {

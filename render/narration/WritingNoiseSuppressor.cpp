@@ -215,54 +215,35 @@ void WritingNoiseSuppressor::writeReduced(const SampleFile& mix, const std::vect
     if (ec)
         throw FileError("Cannot create the folder", folder, ec.value());
 
-    const auto temp = folder / ("mix-" + Uuid::random().toString() + ".tmp.wav");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw FileError("Cannot write", temp, errno);
-    try {
-        SF_INFO info {};
-        info.samplerate = SampleFile::sampleRate;
-        info.channels = mix.channels();
-        // A plain WAV header counts bytes in 32 bits; longer mixes need RF64.
-        const double dataBytes = double(mix.frames()) * mix.channels() * 4;
-        info.format = (dataBytes > 4294967295.0 - 4096 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
-        std::unique_ptr<SNDFILE, SndfileClose> out(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-        if (!out)
+    removeAtomicWriteLeftovers(folder);
+    AtomicOutputFile file(destination);
+    SF_INFO info {};
+    info.samplerate = SampleFile::sampleRate;
+    info.channels = mix.channels();
+    // A plain WAV header counts bytes in 32 bits; longer mixes need RF64.
+    const double dataBytes = double(mix.frames()) * mix.channels() * 4;
+    info.format = (dataBytes > 4294967295.0 - 4096 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+    std::unique_ptr<SNDFILE, SndfileClose> out(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!out)
+        throw WritingNoiseError(std::string("cannot write the cleaned narration: ") + sf_strerror(nullptr));
+    const pentap::FrameSink sink = [&](const float* samples, std::int64_t frames) {
+        if (sf_writef_float(out.get(), samples, frames) != frames)
             throw WritingNoiseError(
-                std::string("cannot write the cleaned narration: ") + sf_strerror(nullptr));
-        const pentap::FrameSink sink = [&](const float* samples, std::int64_t frames) {
-            if (sf_writef_float(out.get(), samples, frames) != frames)
-                throw WritingNoiseError(
-                    std::string("cannot write the cleaned narration: ") + sf_strerror(out.get()));
-        };
+                std::string("cannot write the cleaned narration: ") + sf_strerror(out.get()));
+    };
 
-        if (mix.frames() > pentap::kFrameSize && !kept.empty()) {
-            const auto plan = pentap::planGains(mix, kept, offset, stop);
-            if (!plan.empty())
-                pentap::applyGains(mix, plan, sink, stop);
-            else
-                pentap::copyMix(mix, sink, stop);
-        } else {
+    if (mix.frames() > pentap::kFrameSize && !kept.empty()) {
+        const auto plan = pentap::planGains(mix, kept, offset, stop);
+        if (!plan.empty())
+            pentap::applyGains(mix, plan, sink, stop);
+        else
             pentap::copyMix(mix, sink, stop);
-        }
-        out.reset();
-        if (::fsync(fd) != 0)
-            throw FileError("Cannot write", temp, errno);
-        ::close(fd);
-    } catch (...) {
-        ::close(fd);
-        std::filesystem::remove(temp, ec);
-        throw;
+    } else {
+        pentap::copyMix(mix, sink, stop);
     }
-    try {
-        // A concurrent call that finished first keeps its file; this one is dropped.
-        if (!renameNoReplace(temp, destination))
-            std::filesystem::remove(temp, ec);
-        fsyncFolder(folder);
-    } catch (...) {
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
+    out.reset();
+    // A concurrent call that finished first keeps its file; this one is dropped.
+    file.commit(AtomicOutputFile::Existing::keep);
 }
 
 } // namespace glyphory

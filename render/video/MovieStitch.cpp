@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -66,13 +64,14 @@ bool sameVideoFormat(const AVCodecParameters* a, const AVCodecParameters* b)
             || std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) == 0);
 }
 
-// The new movie, written to a work file; removed unless close() and the rename succeed.
+// The new movie, written to a work file beside `destination`; removed unless close() and the
+// rename succeed.
 class RemuxOutput {
 public:
     // The audio is encoded afresh when `withAudio`, or copied as it is from `audioTemplate`.
-    RemuxOutput(const fs::path& work, const AVStream* videoTemplate, bool withAudio,
+    RemuxOutput(const fs::path& destination, const AVStream* videoTemplate, bool withAudio,
         const AVStream* audioTemplate = nullptr)
-        : m_work(work)
+        : m_file(destination)
     {
         AVFormatContext* raw = nullptr;
         if (const int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr); rc < 0 || !raw)
@@ -105,6 +104,7 @@ public:
         }
         AVDictionary* protocols = nullptr;
         av_dict_set(&protocols, "protocol_whitelist", "file", 0);
+        const fs::path& work = m_file.temporaryPath();
         const std::string target = "file:" + work.string();
         const int orc = avio_open2(&raw->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, &protocols);
         av_dict_free(&protocols);
@@ -112,14 +112,6 @@ public:
             throw MediaError("Cannot write " + work.string() + ": " + ffmpeg::errorText(orc) + ".", orc);
         if (const int rc = avformat_write_header(raw, nullptr); rc < 0)
             throw MediaError("Cannot start " + work.string() + ": " + ffmpeg::errorText(rc) + ".", rc);
-    }
-
-    ~RemuxOutput()
-    {
-        if (!m_closed) {
-            m_output.reset();
-            removeIfPresent(m_work);
-        }
     }
 
     AVRational videoTimeBase() const { return m_video->time_base; }
@@ -136,8 +128,8 @@ public:
     void writeVideo(AVPacket* packet, AVRational from) { write(packet, m_video, from); }
     void writeCopiedAudio(AVPacket* packet) { write(packet, m_audio, kSampleTime); }
 
-    // Finishes the file and forces it to storage; then it may be renamed into place.
-    void close()
+    // Finishes the file and puts it in place of the destination.
+    void commit()
     {
         if (m_encoder)
             m_encoder->finish();
@@ -145,31 +137,15 @@ public:
             throw MediaError("Cannot finish the movie: " + ffmpeg::errorText(rc) + ".", rc);
         if (const int rc = avio_closep(&m_output->pb); rc < 0)
             throw MediaError("Cannot finish the movie: " + ffmpeg::errorText(rc) + ".", rc);
-        const int fd = ::open(m_work.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw FileError("Cannot save", m_work, err);
-        }
-        ::close(fd);
-    }
-
-    // Replaces `destination` with the finished work file.
-    void moveInto(const fs::path& destination)
-    {
-        fs::rename(m_work, destination);
-        m_closed = true;
-        fsyncFolder(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+        m_file.commit();
     }
 
 private:
-    fs::path m_work;
+    AtomicOutputFile m_file; // before the muxer: it outlives the muxer's own descriptor
     ffmpeg::OutputPtr m_output;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;
     std::optional<AacEncoder> m_encoder;
-    bool m_closed = false;
 };
 
 // Decodes one part's audio and lays it onto the output's continuous track between the part's
@@ -502,25 +478,27 @@ std::optional<std::vector<AudioWindow>> packetJoin(
     return windows;
 }
 
-// Joins the parts (the first `keepSeconds` of a single one, when given) into the work file and
+// Joins the parts (the first `keepSeconds` of a single one, when given) into a work file and
 // moves it onto `destination`: the audio packets are copied when packetJoin allows it, otherwise
-// the audio is decoded and encoded afresh as one continuous track.
-void remux(std::vector<Part>& opened, const fs::path& work,
-    const fs::path& destination, std::optional<double> keepSeconds, const std::string& readFailure)
+// the audio is decoded and encoded afresh as one continuous track. What killed runs left beside
+// `destination` is removed first.
+void remux(std::vector<Part>& opened, const fs::path& destination, std::optional<double> keepSeconds,
+    const std::string& readFailure)
 {
+    removeAtomicWriteLeftovers(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
     bool anyAudio = false;
     for (const Part& part : opened)
         anyAudio = anyAudio || part.audio;
     std::optional<std::vector<AudioWindow>> windows;
     if (anyAudio)
         windows = packetJoin(opened, keepSeconds, opened.front().video->time_base);
-    RemuxOutput out(work, opened.front().video, anyAudio && !windows, windows ? opened.front().audio : nullptr);
+    RemuxOutput out(
+        destination, opened.front().video, anyAudio && !windows, windows ? opened.front().audio : nullptr);
     int64_t cursor = 0;
     for (size_t i = 0; i < opened.size(); ++i)
         cursor += copyPart(opened[i], out, cursor, keepSeconds, readFailure,
             windows ? std::optional<AudioWindow>((*windows)[i]) : std::nullopt);
-    out.close();
-    out.moveInto(destination);
+    out.commit();
 }
 
 } // namespace
@@ -531,12 +509,6 @@ int64_t audioLeadInFrames(int64_t startFrame)
         return 0;
     const int64_t gridStart = std::max<int64_t>(0, takeOverPoint(startFrame) - kTakeOverWarmUp * kAacFrame);
     return startFrame - gridStart;
-}
-
-void removeIfPresent(const fs::path& file)
-{
-    std::error_code ignored;
-    fs::remove(file, ignored);
 }
 
 void stitchMovies(const std::vector<fs::path>& parts, const fs::path& destination)
@@ -555,15 +527,11 @@ void stitchMovies(const std::vector<fs::path>& parts, const fs::path& destinatio
         opened.push_back(std::move(part));
     }
 
-    const fs::path work = destination.parent_path() / (".stitch-" + destination.filename().string());
-    removeIfPresent(work);
     try {
-        remux(opened, work, destination, std::nullopt, "stitch: cannot insert ");
+        remux(opened, destination, std::nullopt, "stitch: cannot insert ");
     } catch (const RenderError&) {
-        removeIfPresent(work);
         throw;
     } catch (const std::exception& e) {
-        removeIfPresent(work);
         throw RenderError::failed(std::string("stitch failed: ") + e.what());
     }
 }
@@ -575,18 +543,14 @@ void trimMovie(const fs::path& movie, double seconds)
     Part part = openPart(movie);
     if (!part.video)
         throw RenderError::failed("trim failed: " + part.name() + " has no video track");
-    const fs::path work = movie.parent_path() / (".trim-" + movie.filename().string());
-    removeIfPresent(work);
     try {
         std::vector<Part> opened;
         opened.push_back(std::move(part));
         // Past a billion seconds every movie is shorter; the bound keeps the tick count in range.
-        remux(opened, work, movie, std::min(seconds, 1e9), "trim failed: cannot read ");
+        remux(opened, movie, std::min(seconds, 1e9), "trim failed: cannot read ");
     } catch (const RenderError&) {
-        removeIfPresent(work);
         throw;
     } catch (const std::exception& e) {
-        removeIfPresent(work);
         throw RenderError::failed(std::string("trim failed: ") + e.what());
     }
 }

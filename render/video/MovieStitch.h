@@ -7,9 +7,9 @@
 // it) and a trim cuts a movie's own packets; otherwise it is decoded and encoded afresh, and a
 // part without audio gets silence for its stretch.
 //
-// Neither touches its destination until the new movie is complete: the work file is written
-// beside it (".stitch-<name>", ".trim-<name>") and renamed over it, so a failure leaves the
-// old file as it was and no work file behind.
+// Neither touches its destination until the new movie is complete: the work file is an
+// AtomicOutputFile beside it, renamed over it, so a failure leaves the old file as it was and no
+// work file behind; work files that killed runs left in that folder are removed first.
 //
 // Any thread; the calls share no state and may run side by side on different files.
 
@@ -37,8 +37,5 @@ void trimMovie(const std::filesystem::path& movie, double seconds);
 // movie's AAC frame grid with a few frames to warm the encoder up, so that stitchMovies can join
 // their audio packets as they are instead of decoding and encoding it again. 0 at the start.
 int64_t audioLeadInFrames(int64_t startFrame);
-
-// Removes a file, ignoring any failure.
-void removeIfPresent(const std::filesystem::path& file);
 
 } // namespace glyphory

@@ -85,13 +85,15 @@ WriterHalf::~WriterHalf()
 
 fs::path WriterHalf::workPath() const
 {
-    return m_url.parent_path() / (".writing-" + m_url.filename().string());
+    return m_file ? m_file->temporaryPath() : fs::path();
 }
 
 void WriterHalf::removeWorkFile() const
 {
-    std::error_code ignored;
-    fs::remove(workPath(), ignored);
+    // Only unlinked: the file object keeps its descriptor (and lock) until the pass goes, and
+    // the muxer may still hold the file open on the encoder thread.
+    if (m_file)
+        ::unlink(m_file->temporaryPath().c_str());
 }
 
 WriterHalf::Status WriterHalf::status() const
@@ -148,6 +150,9 @@ void WriterHalf::start()
             throw RenderError::failed("startWriting failed for " + m_url.string());
     }
     try {
+        const fs::path folder = m_url.parent_path().empty() ? fs::path(".") : m_url.parent_path();
+        removeAtomicWriteLeftovers(folder);
+        m_file = std::make_unique<AtomicOutputFile>(m_url);
         AVFormatContext* raw = nullptr;
         if (const int rc
             = avformat_alloc_output_context2(&raw, nullptr, m_settings.container.c_str(), nullptr);
@@ -404,16 +409,7 @@ void WriterHalf::finishWriting()
         if (m_audio)
             m_audio->finishForClose();
         closeOutput();
-        const int fd = ::open(workPath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw FileError("Cannot save", workPath(), err);
-        }
-        ::close(fd);
-        fs::rename(workPath(), m_url);
-        fsyncFolder(m_url.parent_path().empty() ? fs::path(".") : m_url.parent_path());
+        m_file->commit();
     } catch (const std::exception& e) {
         fail(e.what());
         throw RenderError::failed(e.what());

@@ -2,9 +2,10 @@
 // One movie file of a render: a video encoder fed from pooled BGRA buffers, an optional AAC
 // narration track, and the container around them.
 //
-// The file is written as ".writing-<name>" beside its destination and renamed into place only
-// when finishWriting() succeeds; a pass that fails, is cancelled or is destroyed unfinished
-// removes its work file, so no partial movie ever appears at the destination.
+// The file is written as an AtomicOutputFile beside its destination (the muxer writes to its
+// temporary path) and renamed into place only when finishWriting() succeeds; a pass that fails,
+// is cancelled or is destroyed unfinished removes its work file, so no partial movie ever
+// appears at the destination. start() first removes what killed passes left in the folder.
 //
 // Threads: start, append, waitUntilReady, markVideoFinished and finishWriting come from one
 // task at a time (the render's writer). Conversion and encoding run on the pass's own encoder
@@ -13,6 +14,7 @@
 // from one thread (the narration reader's).
 
 #include "core/media/FFmpeg.h"
+#include "core/support/AtomicFile.h"
 #include "render/video/AudioInput.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/VideoSettings.h"
@@ -57,6 +59,7 @@ public:
     // Why the pass stopped, when it failed or a stall cancelled it.
     std::optional<std::string> errorDescription() const;
     const std::filesystem::path& url() const { return m_url; }
+    // The work file once start() made it (empty before).
     std::filesystem::path workPath() const;
     const VideoSettings& settings() const { return m_settings; }
     // The pool of the pass's buffers; null before start().
@@ -106,6 +109,7 @@ private:
     const VideoSettings m_settings;
     const Clock m_clock;
 
+    std::unique_ptr<AtomicOutputFile> m_file; // made by start(), before the pass is writing
     ffmpeg::OutputPtr m_output; // writes guarded by m_muxLock once started
     std::mutex m_muxLock;
     AVStream* m_videoStream = nullptr;

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "core/support/AtomicFile.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -27,6 +29,16 @@ TempDir::~TempDir()
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_path, ec);
+}
+
+std::vector<std::string> atomicWriteTemporaries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (const auto name = it->path().filename().string(); atomicWriteTarget(name))
+            names.push_back(name);
+    return names;
 }
 
 std::string readFile(const std::filesystem::path& path)

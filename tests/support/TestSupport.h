@@ -25,6 +25,9 @@ private:
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
+// The temporary files of atomic writes in `folder` (not below it), by name.
+std::vector<std::string> atomicWriteTemporaries(const std::filesystem::path& folder);
+
 struct ProcessResult {
     int exitCode = -1;  // -1 when the process did not exit normally
     std::string out;

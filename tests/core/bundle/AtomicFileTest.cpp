@@ -1,6 +1,7 @@
 // The atomic writer: the mode of what it writes, and what a failure leaves.
 
 #include "core/support/AtomicFile.h"
+#include "core/support/FileCopy.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 thread_local bool t_failFolderSync = false;
@@ -111,6 +113,103 @@ TEST(AtomicFile, AFolderSyncFailureAfterTheRenameSaysTheFileWasReplaced)
     }
     t_failFolderSync = false;
     EXPECT_EQ(test::readFile(dir / "f"), "new");
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A streamed file appears only at commit; one dropped (a failure, a cancel) leaves nothing; one
+// that must not replace keeps what is there.
+TEST(AtomicOutputFile, AppearsAtCommitAndLeavesNothingWhenDropped)
+{
+    test::TempDir dir;
+    {
+        AtomicOutputFile out(dir / "f");
+        out.write("one ");
+        out.write("two");
+        EXPECT_FALSE(fs::exists(dir / "f"));
+        EXPECT_EQ(test::readFile(out.temporaryPath()), "one two");
+        EXPECT_TRUE(out.commit());
+    }
+    EXPECT_EQ(test::readFile(dir / "f"), "one two");
+    {
+        AtomicOutputFile dropped(dir / "f");
+        dropped.write("half");
+    }
+    {
+        AtomicOutputFile kept(dir / "f");
+        kept.write("other");
+        EXPECT_FALSE(kept.commit(AtomicOutputFile::Existing::keep));
+    }
+    {
+        AtomicOutputFile fresh(dir / "g");
+        fresh.write("g");
+        EXPECT_TRUE(fresh.commit(AtomicOutputFile::Existing::keep));
+    }
+    EXPECT_EQ(test::readFile(dir / "f"), "one two");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "f", "g" }));
+}
+
+// A name near the file system's limit still gets a temporary (its name cut whole characters
+// short); the sweep still knows it.
+TEST(AtomicOutputFile, TakesTargetsWithTheLongestNames)
+{
+    test::TempDir dir;
+    std::string name(178, 'a');
+    for (int i = 0; i < 30; ++i)
+        name += "\xc3\xa9"; // é, which the cut at byte 237 would split
+    name += "zzzzzzzz.mp4"; // 250 bytes
+    AtomicOutputFile out(dir / name);
+    const std::string temporary = out.temporaryPath().filename().string();
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(atomicWriteTarget(temporary), name.substr(0, 236));
+    out.write("x");
+    out.commit();
+    EXPECT_EQ(test::readFile(dir / name), "x");
+}
+
+// The sweep takes what writers that are gone left, never the file of one still writing.
+TEST(AtomicOutputFile, TheSweepRemovesLeftoversButNotLiveTemporaries)
+{
+    test::TempDir dir;
+    test::writeFile(dir / ".f.tmp-0123456789ab", "left by a crash");
+    test::writeFile(dir / ".f.tmp-notours", "kept");
+    AtomicOutputFile live(dir / "f");
+    live.write("new");
+    removeAtomicWriteLeftovers(dir.path());
+    EXPECT_EQ(namesIn(dir.path()),
+        (std::vector<std::string> { live.temporaryPath().filename().string(), ".f.tmp-notours" }));
+    EXPECT_TRUE(live.commit());
+    EXPECT_EQ(test::readFile(dir / "f"), "new");
+}
+
+// The one copy: the bytes as they are; a folder, a FIFO or a symbolic link is refused without
+// being read (and without blocking on the FIFO).
+TEST(FileCopy, CopiesRegularFilesOnly)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "source", std::string(3 << 20, 'q') + "end");
+    {
+        AtomicOutputFile out(dir / "copy");
+        EXPECT_EQ(copyFileInto(dir / "source", out.fd(), dir / "copy").size, (3 << 20) + 3);
+        out.commit();
+    }
+    EXPECT_EQ(test::readFile(dir / "copy"), test::readFile(dir / "source"));
+
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "source", dir / "link");
+    for (const char* refused : { "folder", "fifo", "link" }) {
+        AtomicOutputFile out(dir / "copy");
+        EXPECT_THROW(copyFileInto(dir / refused, out.fd(), dir / "copy"), Error) << refused;
+    }
+    EXPECT_EQ(test::readFile(dir / "copy"), test::readFile(dir / "source"));
 }
 
 }  // namespace

@@ -227,7 +227,9 @@ TEST(ExportServiceJob, FailuresReachTheTabletWithAClearSentence)
     }
 }
 
-TEST(ExportServiceJob, FailedScratchpadCopyIsOnlyAWarning)
+// The scratchpad copy is part of the export: its failure fails the job with its own sentence,
+// while the video already saved in the exports folder stays there.
+TEST(ExportServiceJob, AFailedScratchpadCopyFailsTheExportAndKeepsTheSavedVideo)
 {
     ServiceHarness h;
     h.scratchpadFails = true;
@@ -235,9 +237,14 @@ TEST(ExportServiceJob, FailedScratchpadCopyIsOnlyAWarning)
     h.writeLesson(id);
     h.service->handle(ServiceHarness::request(id));
     ASSERT_TRUE(h.runUntil([&] { return h.ended == 1; }));
-    EXPECT_TRUE(h.link.complete.has_value());
-    EXPECT_TRUE(h.logged("scratchpad copy failed"));
-    EXPECT_EQ(h.service->status(), "Video ready on Mac and iPad");
+    const std::string message = "The scratchpad image could not be copied.";
+    ASSERT_FALSE(h.link.transcript.empty());
+    EXPECT_EQ(h.link.transcript.back(), "failed " + message);
+    EXPECT_EQ(h.service->status(), "iPad export failed — " + message);
+    EXPECT_FALSE(h.link.complete.has_value());
+    EXPECT_TRUE(fs::is_regular_file(h.exports / "Lesson.mp4"));
+    EXPECT_GT(fs::file_size(h.exports / "Lesson.mp4"), 0u);
+    EXPECT_TRUE(atomicWriteTemporaries(h.exports).empty());
 }
 
 } // namespace

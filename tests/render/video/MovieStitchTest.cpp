@@ -65,7 +65,7 @@ TEST_F(MovieStitchTest, JoinedMovieHasTheSummedDurationWithoutGaps)
         EXPECT_NEAR(durationOf(audio), 2.0, 0.03);
         // The tone runs on across the join.
         EXPECT_GT(test::audioLevel(joined, 0.95, 1.05), 0.1);
-        EXPECT_TRUE(test::filesStartingWith(dir.path(), ".stitch-").empty());
+        EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(MovieStitchTest, FailuresLeaveTheDestinationAsItWas)
     for (const auto& c : cases) {
         EXPECT_EQ(messageOf([&] { stitchMovies(c.parts, destination); }), c.message);
         EXPECT_EQ(test::readFile(destination), "the old movie");
-        EXPECT_TRUE(test::filesStartingWith(dir.path(), ".stitch-").empty());
+        EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(MovieStitchTest, TrimKeepsExactlyTheFirstSeconds)
     EXPECT_EQ(video->at("nb_read_frames"), "45");
     EXPECT_NEAR(durationOf(video), 1.5, 1e-3);
     EXPECT_NEAR(durationOf(test::streamOf(probed, "audio")), 1.5, 0.03);
-    EXPECT_TRUE(test::filesStartingWith(dir.path(), ".trim-").empty());
+    EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
 
     // Longer than the movie: everything stays.
     trimMovie(lesson, 10);
@@ -150,7 +150,7 @@ TEST_F(MovieStitchTest, FailedTrimLeavesTheMovieUnchanged)
         EXPECT_EQ(messageOf([&] { trimMovie(lesson, bad); }),
             "trim failed: the length to keep must be a positive number of seconds");
     EXPECT_EQ(test::readFile(lesson), before);
-    EXPECT_TRUE(test::filesStartingWith(dir.path(), ".trim-").empty());
+    EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
 }
 
 } // namespace

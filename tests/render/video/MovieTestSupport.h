@@ -3,6 +3,7 @@
 // and what ffprobe / ffmpeg say about the result.
 
 #include "render/video/VideoWriter.h"
+#include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
 

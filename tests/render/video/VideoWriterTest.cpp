@@ -74,7 +74,7 @@ TEST_F(VideoWriterTest, CompositeMoviesCarryCodecTagSizeRateColourAndNarration)
         EXPECT_EQ(audio->at("channels"), 2);
         EXPECT_NEAR(std::stod(audio->at("bit_rate").get<std::string>()), 192000, 192000 * 0.15);
         EXPECT_NEAR(std::stod(audio->at("duration").get<std::string>()), 2.0, 0.03);
-        EXPECT_EQ(test::filesStartingWith(dir.path(), ".writing-").size(), 0u);
+        EXPECT_EQ(test::atomicWriteTemporaries(dir.path()).size(), 0u);
     }
 }
 
@@ -286,8 +286,8 @@ TEST_F(VideoWriterTest, CancellationErrorWinsAndNothingIsLeftBehind)
     EXPECT_FALSE(writer.pass(false).audioInput()->isReadyForMoreMediaData());
     EXPECT_FALSE(fs::exists(movie));
     EXPECT_FALSE(fs::exists(ink));
-    EXPECT_TRUE(test::filesStartingWith(dir.path(), ".writing-").empty());
-    EXPECT_TRUE(test::filesStartingWith(ink.parent_path(), ".writing-").empty());
+    EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
+    EXPECT_TRUE(test::atomicWriteTemporaries(ink.parent_path()).empty());
 }
 
 TEST_F(VideoWriterTest, CancelWithoutErrorStopsTheWriterWithItsOwnReason)
@@ -379,18 +379,18 @@ TEST_F(VideoWriterTest, AFailedOrCancelledReRenderKeepsThePreviousMovie)
     failing.reset();
     EXPECT_NEAR(test::decodeFirstFrameRgba(movie, 64, 48)[(24 * 64 + 32) * 4], 20, 4);
     EXPECT_TRUE(fs::exists(ink / "older ink"));
-    EXPECT_TRUE(test::filesStartingWith(dir.path(), ".writing-").empty());
+    EXPECT_TRUE(test::atomicWriteTemporaries(dir.path()).empty());
 }
 
 TEST_F(VideoWriterTest, HevcProbeAnswersAndCleansUp)
 {
     const fs::path temp = fs::temp_directory_path();
     const auto before = test::filesStartingWith(temp, "glyphory-hevc-probe-").size()
-        + test::filesStartingWith(temp, ".writing-glyphory-hevc-probe-").size();
+        + test::filesStartingWith(temp, ".glyphory-hevc-probe-").size();
     EXPECT_TRUE(VideoWriter::supportsHEVC(320, 240, 30, 1));
     EXPECT_FALSE(VideoWriter::supportsHEVC(320, 240, 0, 1));
     const auto after = test::filesStartingWith(temp, "glyphory-hevc-probe-").size()
-        + test::filesStartingWith(temp, ".writing-glyphory-hevc-probe-").size();
+        + test::filesStartingWith(temp, ".glyphory-hevc-probe-").size();
     EXPECT_EQ(after, before);
 }
 
