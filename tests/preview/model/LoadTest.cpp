@@ -255,6 +255,12 @@ TEST_F(LoadTest, AnApplyWhoseFrameIsNeverRenderedClearsIsApplying)
     EXPECT_TRUE(model->isApplying());
     ASSERT_TRUE(waitUntil([&] { return !model->isApplying() && !model->engine()->isRendering(); }));
     EXPECT_GE(applying, 4);
+    // Only the apply whose frame was delivered is timed, in the log and in audioLog alike.
+    const QStringList applyLines = m_logged.audio.filter(QStringLiteral("Apply "));
+    ASSERT_EQ(applyLines.size(), 1);
+    EXPECT_TRUE(applyLines[0].startsWith(QStringLiteral("Apply webcam-shape: single-frame render ")));
+    EXPECT_TRUE(applyLines[0].endsWith(QStringLiteral("ms")));
+    EXPECT_EQ(m_logged.count(QStringLiteral("Apply ")), 1);
 }
 
 } // namespace
