@@ -15,7 +15,7 @@ if(GLYPHORY_CLANGXX AND GLYPHORY_FUZZ_SMOKE)
     COMMAND ${CMAKE_COMMAND} -E env CMAKE_BUILD_PARALLEL_LEVEL=2
             ${CMAKE_SOURCE_DIR}/scripts/fuzz --build-only --dir ${fuzz_dir}
     COMMENT "Building the fuzz targets with clang in ${fuzz_dir}"
-    USES_TERMINAL VERBATIM)
+    VERBATIM)
   add_test(NAME FuzzSmoke COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz --no-build --dir ${fuzz_dir} 20)
   # Three targets at 20 s each, plus their start-up.
   set_tests_properties(FuzzSmoke PROPERTIES TIMEOUT 300 LABELS fuzz)
