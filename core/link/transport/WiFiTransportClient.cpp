@@ -1,0 +1,142 @@
+// The client role of the transport: dialling a manual host or a browsed service, and
+// redialling after a drop.
+
+#include "core/link/transport/WiFiTransportWorker.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace glyphory {
+
+using wifi::decodeHello;
+using wifi::oneDecimal;
+using wifi::roleText;
+
+// ---- client role ----
+
+void WiFiTransportWorker::startClient()
+{
+    std::string host;
+    if (m_options.manualHost) {
+        host = *m_options.manualHost;
+    } else {
+        host = QSettings()
+                   .value(QString::fromUtf8(LinkConstants::manualHostKey.data(),
+                       static_cast<qsizetype>(LinkConstants::manualHostKey.size())))
+                   .toString()
+                   .toStdString();
+        const auto first = host.find_first_not_of(" \t");
+        host = first == std::string::npos ? std::string()
+                                          : host.substr(first, host.find_last_not_of(" \t") - first + 1);
+    }
+    if (!host.empty()) {
+        dial(host, m_options.port);
+        return;
+    }
+    startBrowse();
+}
+
+void WiFiTransportWorker::startBrowse()
+{
+    m_browsing = true;
+    const std::uint64_t browse = ++m_browseGeneration;
+    m_options.advertiser->browse(
+        m_options.bonjourType,
+        [this, browse](const std::vector<ServiceEndpoint>& results) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, browse, results] {
+                    if (!m_browsing || browse != m_browseGeneration)
+                        return;
+                    m_browseResults = results;
+                    handleBrowseResults();
+                },
+                Qt::QueuedConnection);
+        },
+        [this, browse](bool on, const std::string& detail) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, browse, on, detail] {
+                    if (on || !m_running || !m_browsing || browse != m_browseGeneration)
+                        return;
+                    log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
+                    teardown();
+                    setState(LinkState::failed);
+                    scheduleRestart();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void WiFiTransportWorker::handleBrowseResults()
+{
+    const auto it = std::find_if(m_browseResults.begin(), m_browseResults.end(),
+        [](const ServiceEndpoint& e) { return e.name.rfind("Glyphory E2E", 0) != 0; });
+    if (it != m_browseResults.end() && m_running && !m_live && now() >= m_reconnectNotBefore)
+        dial(it->address, it->port);
+}
+
+void WiFiTransportWorker::redial(const ServiceEndpoint& endpoint)
+{
+    if (m_running && !m_live && now() >= m_reconnectNotBefore)
+        dial(endpoint.address, endpoint.port);
+}
+
+void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
+{
+    if (!m_running)
+        return;
+    withdrawDirect();
+    std::unique_ptr<Conn> previous = std::move(m_live);
+    m_watchdog = {};
+    auto* socket = new QTcpSocket(this);
+    Conn* c = adopt(socket);
+    m_live = take(c);
+    m_reliableReady = false;
+    m_handshakePeerID = Uuid::random();
+    m_reachedReady = false;
+    m_dialled = ServiceEndpoint { {}, host, port };
+    setState(LinkState::connecting);
+    log("wifi-client dialing " + m_dialled->text());
+    if (previous) {
+        Conn* old = previous.get();
+        m_pending.push_back(std::move(previous));
+        discard(old);
+    }
+    socket->connectToHost(QString::fromStdString(host), port);
+}
+
+void WiFiTransportWorker::onDialReady(Conn* c)
+{
+    if (!m_running || slotOf(c) != Slot::live)
+        return;
+    c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    setUserTimeout(c->socket);
+    if (m_browsing) {
+        m_options.advertiser->stopBrowsing();
+        m_browsing = false;
+        ++m_browseGeneration;
+    }
+    m_reachedReady = true;
+    m_connectedAt = now();
+    m_lastRxAt.reset();
+    m_lastTxAt.reset();
+    ServiceEndpoint endpoint { {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() };
+    if (endpoint.address.empty() && m_dialled)
+        endpoint = *m_dialled;
+    m_lastEndpoint = endpoint;
+    log("wifi-client connection ready " + endpoint.text());
+    setState(LinkState::connected);
+}
+
+} // namespace glyphory
