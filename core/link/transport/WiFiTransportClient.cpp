@@ -121,7 +121,7 @@ void WiFiTransportWorker::onDialReady(Conn* c)
     if (!m_running || slotOf(c) != Slot::live)
         return;
     c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    setUserTimeout(c->socket);
+    limitUnacknowledgedWait(*c->socket, wifi::userTimeoutMs);
     if (m_browsing) {
         m_options.advertiser->stopBrowsing();
         m_browsing = false;

@@ -77,16 +77,9 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
         return;
     }
     const std::string address = socket->peerAddress().toString().toStdString();
-    // One address may not fill the waiting room: its own oldest makes way first.
-    std::size_t fromAddress = 0;
-    Conn* oldestOfAddress = nullptr;
-    for (const auto& p : m_pending)
-        if (p->address == address && fromAddress++ == 0)
-            oldestOfAddress = p.get();
-    if (fromAddress >= WiFiTransport::maxPendingPerAddress)
-        discard(oldestOfAddress);
-    else if (m_pending.size() >= WiFiTransport::maxPending)
-        discard(m_pending.front().get());
+    if (const auto loser = wifi::makeWay(waiting(), address, WiFiTransport::maxPending,
+            WiFiTransport::maxPendingPerAddress))
+        discard(byId(*loser));
     Conn* c = adopt(socket);
     c->address = address;
     if (socket->bytesAvailable() > 0)
@@ -112,18 +105,17 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
         return true;
     const std::optional<HelloPayload> hello
         = messages.front().type == MessageType::hello ? decodeHello(messages.front()) : std::nullopt;
-    if (!hello || hello->protocolVersion != 1) {
+    const auto verdict = wifi::screenFirstHello(messages.front(), hello, m_owner.peerAcceptance(), m_live != nullptr);
+    if (verdict == wifi::FirstHelloVerdict::close) {
         discard(c);
         return false;
     }
-    if (const auto acceptance = m_owner.peerAcceptance(); acceptance && !acceptance(*hello)) {
+    if (verdict == wifi::FirstHelloVerdict::refuse) {
         reject(c);
         return false;
     }
 
-    if (m_live) {
-        // The live connection keeps the link until the session admits this newcomer, whether
-        // its own handshake is done or still running: a hello never displaces it.
+    if (verdict == wifi::FirstHelloVerdict::holdAsCandidate) {
         if (m_candidate)
             discard(m_candidate.get());
         m_candidate = take(c);
@@ -175,8 +167,7 @@ bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> b
             continue;
         }
         const auto hello = decodeHello(message);
-        const auto acceptance = m_owner.peerAcceptance();
-        if (!hello || (acceptance && !acceptance(*hello))) {
+        if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
             reject(c);
             return false;
         }
@@ -263,12 +254,20 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
 {
     if (!m_running)
         return;
-    if (m_candidate && m_candidate->helloDelivered && m_candidate->helloPeer == peerID) {
+    wifi::AdmissionFacts facts;
+    if (m_candidate) {
+        facts.candidatePeer = m_candidate->helloPeer;
+        facts.candidateHelloDelivered = m_candidate->helloDelivered;
+    }
+    facts.liveConnected = m_owner.state() == LinkState::connected && m_live;
+    facts.livePeer = m_handshakePeerID;
+    const auto verdict = wifi::admission(peerID, facts);
+    if (verdict == wifi::AdmissionVerdict::promoteCandidate) {
         promoteCandidate(false);
         m_reliableReady = true;
         return;
     }
-    if (m_owner.state() == LinkState::connected && m_live && m_handshakePeerID == peerID) {
+    if (verdict == wifi::AdmissionVerdict::admitLive) {
         m_reliableReady = true;
         offerCandidateHello();
         if (m_live->paused) {
@@ -308,28 +307,58 @@ void WiFiTransportWorker::promoteCandidate(bool afterDrop)
 
 void WiFiTransportWorker::rejectInbound()
 {
-    if (m_candidate && m_candidateSpokeLast)
+    switch (wifi::refusalTarget(m_candidate != nullptr, m_candidateSpokeLast, m_live != nullptr)) {
+    case wifi::RefusalTarget::candidate:
         reject(m_candidate.get());
-    else if (m_live)
+        break;
+    case wifi::RefusalTarget::live:
         reject(m_live.get());
+        break;
+    case wifi::RefusalTarget::none:
+        break;
+    }
 }
 
 // Connections that did not prove themselves in time make way: a live one the session has not
-// admitted (for a waiting candidate, say: a peer that said hello and went quiet must not hold
-// the link), then waiting ones that never said hello or were never admitted.
+// admitted, then waiting ones that never said hello or were never admitted.
 void WiFiTransportWorker::expireUnproven(double t)
 {
-    if (m_live && !m_reliableReady && m_connectedAt
-        && t - *m_connectedAt >= WiFiTransport::helloDeadlineSeconds)
+    const auto facts = [this] {
+        wifi::ExpiryFacts f;
+        if (m_live)
+            f.liveConnectedAt = m_connectedAt;
+        f.liveAdmitted = m_reliableReady;
+        f.waiting = waiting();
+        if (m_candidate)
+            f.candidate = wifi::WaitingConnection { m_candidate->id, m_candidate->address, m_candidate->openedAt };
+        return f;
+    };
+    if (wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).live)
         dropLive("not-admitted", std::nullopt);
-    std::vector<Conn*> expired;
+    // Asked again after the drop: a candidate it promoted is live now and has a fresh start.
+    for (const std::uint64_t id : wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).connections)
+        discard(byId(id));
+}
+
+std::vector<wifi::WaitingConnection> WiFiTransportWorker::waiting() const
+{
+    std::vector<wifi::WaitingConnection> out;
+    out.reserve(m_pending.size());
     for (const auto& p : m_pending)
-        if (t - p->openedAt >= WiFiTransport::helloDeadlineSeconds)
-            expired.push_back(p.get());
-    if (m_candidate && t - m_candidate->openedAt >= WiFiTransport::helloDeadlineSeconds)
-        expired.push_back(m_candidate.get());
-    for (Conn* c : expired)
-        discard(c);
+        out.push_back({ p->id, p->address, p->openedAt });
+    return out;
+}
+
+WiFiTransportWorker::Conn* WiFiTransportWorker::byId(std::uint64_t id) const
+{
+    if (m_live && m_live->id == id)
+        return m_live.get();
+    if (m_candidate && m_candidate->id == id)
+        return m_candidate.get();
+    for (const auto& p : m_pending)
+        if (p->id == id)
+            return p.get();
+    return nullptr;
 }
 
 } // namespace glyphory

@@ -8,13 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace glyphory {
 
@@ -100,7 +96,7 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
         // Until it has proven itself, an inbound connection may make us keep no more than a
         // hello needs.
         c->decoder.setMaxFrameBytes(wifi::helloFrameBytes);
-        setUserTimeout(socket);
+        limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
     }
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
@@ -118,36 +114,11 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     return c;
 }
 
-void WiFiTransportWorker::setUserTimeout(QTcpSocket* socket)
-{
-    const auto fd = socket->socketDescriptor();
-    if (fd < 0)
-        return;
-    const unsigned timeout = wifi::userTimeoutMs;
-    if (::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) != 0)
-        qCWarning(wifiLog, "Cannot limit how long unacknowledged data may wait: %s", std::strerror(errno));
-}
-
-// Hands a frame to the connection. While nothing of an earlier frame waits in the socket's own
-// buffer, the bytes go straight to the kernel (no copy into that buffer, no wait for a poll: a
-// stroke or an ack leaves at once); what the kernel does not take now waits in the socket's
-// buffer and leaves as the connection drains.
+// Hands a frame to the connection: a stroke or an ack leaves at once when the kernel takes it;
+// the rest waits in the socket's buffer and leaves as the connection drains.
 void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted)
 {
-    std::size_t done = 0;
-    const auto fd = c.socket->socketDescriptor();
-    if (fd >= 0 && c.unwritten.empty() && c.socket->bytesToWrite() == 0) {
-        while (done < frame.size()) {
-            const ssize_t n = ::send(static_cast<int>(fd), frame.data() + done, frame.size() - done,
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break; // full, or failed: the socket's own write reports a failure
-        }
-    }
+    const std::size_t done = c.writeNow(frame);
     if (done == frame.size()) {
         if (counted && m_live.get() == &c)
             frameWritten(frame.size());
@@ -155,9 +126,7 @@ void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> fram
     }
     if (m_live.get() == &c)
         withdrawDirect(); // callers must not write past what waits here
-    c.unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
-    c.socket->write(reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
-    c.socket->flush();
+    c.queueRest(frame, done, counted);
 }
 
 void WiFiTransportWorker::frameWritten(std::size_t bytes)
@@ -171,8 +140,8 @@ void WiFiTransportWorker::publishDirect()
 {
     WiFiTransport::DirectRoute route;
     const Conn* c = m_live.get();
-    if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
-        && c->unwritten.empty() && c->socket->bytesToWrite() == 0 && c->socket->socketDescriptor() >= 0) {
+    if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
+        && c->socket->socketDescriptor() >= 0) {
         route.fd = static_cast<int>(c->socket->socketDescriptor());
         route.connId = c->id;
         route.reliableReady = m_reliableReady;
@@ -329,26 +298,18 @@ void WiFiTransportWorker::scheduleRestart()
 }
 
 // Reads what the connection has, a read buffer's worth at a time: first what the socket has
-// already taken in, then straight from the kernel into the read buffer (one copy less), for a
-// bounded number of reads so that a fast sender cannot keep the other work of this thread
-// waiting (the socket reports what is left). The end of the stream and errors are left for
-// the socket to notice.
+// already taken in, then straight from the kernel, for a bounded number of reads so that a fast
+// sender cannot keep the other work of this thread waiting (the socket reports what is left).
+// The end of the stream and errors are left for the socket to notice.
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     constexpr int maxDirectReads = 32;
     for (int direct = 0; !c->closed && !c->paused && c->socket;) {
-        qint64 got = 0;
-        if (c->socket->bytesAvailable() > 0) {
-            got = c->socket->read(
-                reinterpret_cast<char*>(m_readBuffer.data()), static_cast<qint64>(m_readBuffer.size()));
-        } else if (const auto fd = c->socket->socketDescriptor(); fd >= 0 && direct++ < maxDirectReads) {
-            do
-                got = ::recv(static_cast<int>(fd), m_readBuffer.data(), m_readBuffer.size(), MSG_DONTWAIT);
-            while (got < 0 && errno == EINTR);
-        }
-        if (got <= 0)
+        const bool fromKernel = c->socket->bytesAvailable() > 0 || direct++ < maxDirectReads;
+        const std::size_t got = c->read(m_readBuffer, fromKernel);
+        if (got == 0)
             break;
-        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), static_cast<std::size_t>(got));
+        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), got);
         bool goOn = false;
         switch (slotOf(c)) {
         case Slot::pending:
@@ -406,8 +367,7 @@ bool WiFiTransportWorker::deliverLive(Conn* c)
         }
         if (m_role == LinkRole::host && message.type == MessageType::hello) {
             const auto hello = decodeHello(message);
-            const auto acceptance = m_owner.peerAcceptance();
-            if (!hello || (acceptance && !acceptance(*hello))) {
+            if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
                 reject(c);
                 return false;
             }
@@ -452,19 +412,11 @@ void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& error
 
 void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 {
-    auto left = static_cast<std::size_t>(std::max<qint64>(bytes, 0));
     const bool live = slotOf(c) == Slot::live;
-    while (left > 0 && !c->unwritten.empty()) {
-        Frame& frame = c->unwritten.front();
-        const std::size_t part = std::min(left, frame.remaining);
-        frame.remaining -= part;
-        left -= part;
-        if (frame.remaining > 0)
-            break;
-        if (live && frame.counted)
-            frameWritten(frame.size);
-        c->unwritten.pop_front();
-    }
+    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), [&](std::size_t size) {
+        if (live)
+            frameWritten(size);
+    });
     if (live && c->unwritten.empty())
         publishDirect();
 }
@@ -522,8 +474,7 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
     Conn* target = nullptr;
     // The session answers the hello it saw last: when that came from the waiting candidate,
     // hellos and refusals go to the candidate.
-    if (m_candidate && m_candidateSpokeLast
-        && (message.type == MessageType::hello || message.type == MessageType::pairingRejected)) {
+    if (wifi::goesToCandidate(message.type, m_candidate != nullptr, m_candidateSpokeLast)) {
         // In a handshake with the session now: its answer may bring frames of any size.
         m_candidate->helloAnswered = true;
         m_candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);

@@ -2,10 +2,12 @@
 // The part of WiFiTransport that lives on the transport's own thread: sockets, timers and the
 // state of every connection. Private to the transport's sources; only that thread touches it.
 // Its sources: WiFiTransportWorker.cpp (what both roles share: connections, the live one,
-// sending, the tick), WiFiTransportHost.cpp (listener and screening) and
-// WiFiTransportClient.cpp (dialling and browsing).
+// sending, the tick; one connection's socket is a WiFiConnection), WiFiTransportHost.cpp (listener, and carrying out the screening rules of
+// WiFiHostScreening) and WiFiTransportClient.cpp (dialling and browsing).
 
 #include "core/lesson/SessionClock.h"
+#include "core/link/transport/WiFiConnection.h"
+#include "core/link/transport/WiFiHostScreening.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/LinkLog.h"
@@ -83,30 +85,7 @@ public:
     void setWindowProvider(std::function<int()> provider) { m_windowProvider = std::move(provider); }
 
 private:
-    struct Frame {
-        std::size_t size = 0;
-        std::size_t remaining = 0;
-        bool counted = false; // session traffic on the live connection (watchdog, txBytes)
-    };
-    struct Conn {
-        std::uint64_t id = 0;
-        QTcpSocket* socket = nullptr;
-        std::string address; // remote address, for the per-address cap
-        double openedAt = 0;
-        FrameDecoder decoder;
-        std::deque<Frame> unwritten;
-        std::optional<Uuid> helloPeer; // a candidate's last hello
-        std::optional<LinkMessage> lastHello; // a candidate's last hello, as it came
-        bool helloDelivered = false; // that hello reached the session
-        bool helloAnswered = false; // the session sent a hello or a refusal to it since
-        std::vector<LinkMessage> held;
-        std::size_t heldBytes = 0;
-        // Handed up while this live connection was not admitted (see wifi::maxHeldMessages).
-        std::size_t unadmittedMessages = 0, unadmittedBytes = 0;
-        std::deque<LinkMessage> backlog; // decoded, not yet handed up (a paused live connection)
-        bool paused = false; // not read until the session admits it
-        bool closed = false;
-    };
+    using Conn = WiFiConnection;
     enum class Slot { none, pending, candidate, live };
 
     double now() const { return m_options.uptime(); }
@@ -132,6 +111,9 @@ private:
     void teardown();
     void onInbound(QTcpSocket* socket);
     void expireUnproven(double t);
+    // The waiting connections as screening sees them, oldest first; a connection by its id.
+    std::vector<wifi::WaitingConnection> waiting() const;
+    Conn* byId(std::uint64_t id) const;
     void onReadable(Conn* c);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
@@ -143,7 +125,6 @@ private:
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
     void promoteCandidate(bool afterDrop);
     void offerCandidateHello();
-    void setUserTimeout(QTcpSocket* socket);
     void reject(Conn* c);
     void dropLive(const std::string& reason, std::optional<std::string> error);
     void connectionDropped();
