@@ -1,11 +1,10 @@
 // The client role of the transport: dialling a manual host or a browsed service, and
-// redialling after a drop.
+// redialling after a drop, as WiFiDialler plans it.
 
 #include "core/link/transport/WiFiTransportWorker.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,19 +25,7 @@ using wifi::roleText;
 
 void WiFiTransportWorker::startClient()
 {
-    std::string host;
-    if (m_options.manualHost) {
-        host = *m_options.manualHost;
-    } else {
-        host = QSettings()
-                   .value(QString::fromUtf8(LinkConstants::manualHostKey.data(),
-                       static_cast<qsizetype>(LinkConstants::manualHostKey.size())))
-                   .toString()
-                   .toStdString();
-        const auto first = host.find_first_not_of(" \t");
-        host = first == std::string::npos ? std::string()
-                                          : host.substr(first, host.find_last_not_of(" \t") - first + 1);
-    }
+    const std::string host = WiFiDialler::manualHost(m_options.manualHost);
     if (!host.empty()) {
         dial(host, m_options.port);
         return;
@@ -48,17 +35,17 @@ void WiFiTransportWorker::startClient()
 
 void WiFiTransportWorker::startBrowse()
 {
-    m_browsing = true;
-    const std::uint64_t browse = ++m_browseGeneration;
+    m_dialler.browsing = true;
+    const std::uint64_t browse = ++m_dialler.browseGeneration;
     m_options.advertiser->browse(
         m_options.bonjourType,
         [this, browse](const std::vector<ServiceEndpoint>& results) {
             QMetaObject::invokeMethod(
                 this,
                 [this, browse, results] {
-                    if (!m_browsing || browse != m_browseGeneration)
+                    if (!m_dialler.browsing || browse != m_dialler.browseGeneration)
                         return;
-                    m_browseResults = results;
+                    m_dialler.results = results;
                     handleBrowseResults();
                 },
                 Qt::QueuedConnection);
@@ -67,7 +54,7 @@ void WiFiTransportWorker::startBrowse()
             QMetaObject::invokeMethod(
                 this,
                 [this, browse, on, detail] {
-                    if (on || !m_running || !m_browsing || browse != m_browseGeneration)
+                    if (on || !m_running || !m_dialler.browsing || browse != m_dialler.browseGeneration)
                         return;
                     log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
                     teardown();
@@ -80,15 +67,14 @@ void WiFiTransportWorker::startBrowse()
 
 void WiFiTransportWorker::handleBrowseResults()
 {
-    const auto it = std::find_if(m_browseResults.begin(), m_browseResults.end(),
-        [](const ServiceEndpoint& e) { return e.name.rfind("Glyphory E2E", 0) != 0; });
-    if (it != m_browseResults.end() && m_running && !m_live && now() >= m_reconnectNotBefore)
-        dial(it->address, it->port);
+    const auto endpoint = WiFiDialler::pick(m_dialler.results);
+    if (endpoint && m_running && !m_live && m_dialler.mayDial(now()))
+        dial(endpoint->address, endpoint->port);
 }
 
 void WiFiTransportWorker::redial(const ServiceEndpoint& endpoint)
 {
-    if (m_running && !m_live && now() >= m_reconnectNotBefore)
+    if (m_running && !m_live && m_dialler.mayDial(now()))
         dial(endpoint.address, endpoint.port);
 }
 
@@ -105,9 +91,9 @@ void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
     m_reliableReady = false;
     m_handshakePeerID = Uuid::random();
     m_reachedReady = false;
-    m_dialled = ServiceEndpoint { {}, host, port };
+    m_dialler.dialled = ServiceEndpoint { {}, host, port };
     setState(LinkState::connecting);
-    log("wifi-client dialing " + m_dialled->text());
+    log("wifi-client dialing " + m_dialler.dialled->text());
     if (previous) {
         Conn* old = previous.get();
         m_pending.push_back(std::move(previous));
@@ -122,19 +108,19 @@ void WiFiTransportWorker::onDialReady(Conn* c)
         return;
     c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     limitUnacknowledgedWait(*c->socket, wifi::userTimeoutMs);
-    if (m_browsing) {
+    if (m_dialler.browsing) {
         m_options.advertiser->stopBrowsing();
-        m_browsing = false;
-        ++m_browseGeneration;
+        m_dialler.browsing = false;
+        ++m_dialler.browseGeneration;
     }
     m_reachedReady = true;
     m_connectedAt = now();
     m_lastRxAt.reset();
     m_lastTxAt.reset();
     ServiceEndpoint endpoint { {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() };
-    if (endpoint.address.empty() && m_dialled)
-        endpoint = *m_dialled;
-    m_lastEndpoint = endpoint;
+    if (endpoint.address.empty() && m_dialler.dialled)
+        endpoint = *m_dialler.dialled;
+    m_dialler.lastEndpoint = endpoint;
     log("wifi-client connection ready " + endpoint.text());
     setState(LinkState::connected);
 }

@@ -268,12 +268,12 @@ void WiFiTransportWorker::teardown()
         m_options.advertiser->withdraw();
         m_advertising = false;
     }
-    if (m_browsing) {
+    if (m_dialler.browsing) {
         m_options.advertiser->stopBrowsing();
-        m_browsing = false;
-        m_browseResults.clear();
+        m_dialler.browsing = false;
+        m_dialler.results.clear();
     }
-    m_dialled.reset();
+    m_dialler.dialled.reset();
 }
 
 void WiFiTransportWorker::scheduleRestart()
@@ -282,7 +282,7 @@ void WiFiTransportWorker::scheduleRestart()
         return;
     m_retryScheduled = true;
     const auto delay
-        = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+        = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
     QTimer::singleShot(delay, this, [this] {
         if (!m_retryScheduled)
             return;
@@ -374,14 +374,12 @@ bool WiFiTransportWorker::deliverLive(Conn* c)
             m_handshakePeerID = hello->instanceID;
             m_candidateSpokeLast = false;
         } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
-            m_reconnectDelay = 10.0;
-            m_reconnectNotBefore = now() + 10.0;
+            m_dialler.refused(now());
             m_owner.m_incoming.push(std::move(message));
             dropLive("pairing-rejected-by-host", std::nullopt);
             return false;
         } else if (m_role == LinkRole::client && message.type == MessageType::hello) {
-            m_reconnectDelay = m_options.reconnectDelay;
-            m_reconnectNotBefore = -std::numeric_limits<double>::infinity();
+            m_dialler.heardHello();
             if (const auto hello = decodeHello(message))
                 m_handshakePeerID = hello->instanceID;
         }
@@ -446,19 +444,19 @@ void WiFiTransportWorker::connectionDropped()
             promoteCandidate(true);
         return;
     }
-    m_dialled.reset();
-    if (m_browsing) {
+    m_dialler.dialled.reset();
+    if (m_dialler.browsing) {
         setState(LinkState::searching);
-        const std::uint64_t browse = m_browseGeneration;
+        const std::uint64_t browse = m_dialler.browseGeneration;
         const auto delay
-            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_reconnectDelay * 1000)));
+            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
         QTimer::singleShot(delay, this, [this, browse] {
-            if (m_browsing && browse == m_browseGeneration && !m_browseResults.empty())
-                redial(m_browseResults.front());
+            if (m_dialler.browsing && browse == m_dialler.browseGeneration && !m_dialler.results.empty())
+                redial(m_dialler.results.front());
         });
-    } else if (wasReady && m_lastEndpoint && now() >= m_reconnectNotBefore) {
-        log("wifi-client redialing cached endpoint " + m_lastEndpoint->text());
-        redial(*m_lastEndpoint);
+    } else if (wasReady && m_dialler.lastEndpoint && m_dialler.mayDial(now())) {
+        log("wifi-client redialing cached endpoint " + m_dialler.lastEndpoint->text());
+        redial(*m_dialler.lastEndpoint);
     } else {
         setState(LinkState::failed);
         scheduleRestart();

@@ -7,6 +7,7 @@
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiConnection.h"
+#include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
@@ -67,7 +68,7 @@ public:
     {
         if (!m_options.uptime)
             m_options.uptime = &SessionClock::now;
-        m_reconnectDelay = m_options.reconnectDelay;
+        m_dialler = WiFiDialler(m_options.reconnectDelay);
     }
 
     void start();
@@ -161,14 +162,7 @@ private:
     std::function<int()> m_windowProvider;
     bool m_advertising = false;
 
-    // Client role.
-    bool m_browsing = false;
-    std::uint64_t m_browseGeneration = 0;
-    std::vector<ServiceEndpoint> m_browseResults;
-    double m_reconnectDelay = 1.0;
-    double m_reconnectNotBefore = -std::numeric_limits<double>::infinity();
-    std::optional<ServiceEndpoint> m_dialled; // the endpoint being dialled by the live connection
-    std::optional<ServiceEndpoint> m_lastEndpoint;
+    WiFiDialler m_dialler; // client role
 };
 
 } // namespace glyphory
