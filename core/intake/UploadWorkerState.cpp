@@ -1,4 +1,4 @@
-#include "core/storage/UploadWorkerState.h"
+#include "core/intake/UploadWorkerState.h"
 
 #include "core/storage/MacStoragePaths.h"
 
