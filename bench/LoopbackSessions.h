@@ -4,9 +4,9 @@
 // from the main thread's event loop (a QCoreApplication must exist). Header only: each bench
 // program that includes it is one translation unit.
 
-#include "core/link/Advertiser.h"
-#include "core/link/LinkManager.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/Advertiser.h"
+#include "core/link/session/LinkManager.h"
+#include "core/link/transport/WiFiTransport.h"
 
 #include "bench/support/BenchSupport.h"
 

@@ -12,7 +12,7 @@
 // it needs for two passes over the same bytes. Copying the sealed bytes out of the frame (the
 // decoder's work, measured by bench_wire_frames) is left out of our time.
 
-#include "core/link/LinkFrameSecurity.h"
+#include "core/link/session/LinkFrameSecurity.h"
 #include "core/wire/FrameCodec.h"
 
 #include "bench/support/BenchSupport.h"

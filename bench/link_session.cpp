@@ -4,7 +4,7 @@
 // small frames plus two X25519 agreements. Building the tablet's session and tearing the
 // connection down are left out of our time.
 
-#include "core/link/LinkCrypto.h"
+#include "core/link/crypto/LinkCrypto.h"
 
 #include "bench/LoopbackSessions.h"
 #include "bench/support/BenchSupport.h"

@@ -2,7 +2,7 @@
 // Times one write of the activity list on the main thread and logs it when it took more than
 // 50 ms (through MainWork, like every other slow main-thread section).
 
-#include "core/link/MainWork.h"
+#include "core/support/MainWork.h"
 
 namespace glyphory::activity {
 

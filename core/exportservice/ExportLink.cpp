@@ -1,6 +1,6 @@
 #include "core/exportservice/ExportLink.h"
 
-#include "core/link/LinkManager.h"
+#include "core/link/session/LinkManager.h"
 
 namespace glyphory {
 

@@ -4,8 +4,8 @@
 #include "core/exportservice/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/link/LinkCrypto.h"
-#include "core/link/PairingCode.h"
+#include "core/link/crypto/LinkCrypto.h"
+#include "core/link/session/PairingCode.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "core/wire/RenderLook.h"

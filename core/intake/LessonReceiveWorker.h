@@ -15,7 +15,7 @@
 // upload (staging folder deleted; a library bundle never is) or a silent drop.
 
 #include "core/intake/IntakeEvents.h"
-#include "core/storage/UploadWorkerState.h"
+#include "core/intake/UploadWorkerState.h"
 #include "core/wire/LinkMessage.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/intake/IntakeEvents.h"
 #include "core/intake/LessonReceiveWorker.h"
-#include "core/link/LinkManager.h"
+#include "core/link/session/LinkManager.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

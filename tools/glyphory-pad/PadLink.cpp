@@ -1,6 +1,6 @@
 #include "PadLink.h"
 
-#include "core/link/LinkLabels.h"
+#include "core/link/crypto/LinkLabels.h"
 
 #include <QCoreApplication>
 #include <QTimer>

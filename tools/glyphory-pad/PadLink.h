@@ -3,9 +3,9 @@
 // options that set it up, and a runner that dials, pairs by code or pinned key, seals frames,
 // hands every received message to the command and runs the command's job once admitted.
 
-#include "core/link/LinkFileStore.h"
-#include "core/link/LinkManager.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/crypto/LinkFileStore.h"
+#include "core/link/session/LinkManager.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/support/Defaults.h"
 
 #include <QCommandLineOption>

@@ -1,7 +1,7 @@
 #include "PadSession.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/link/LinkManager.h"
+#include "core/link/session/LinkManager.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // glyphory-pad's session mode: a full client-role link session (pairing by code or pinned key,
 // sealed frames, heartbeats and clock sync) instead of the bare hello of the plain mode.
 
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/WiFiTransport.h"
 
 #include <optional>
 #include <string>

@@ -25,7 +25,7 @@
 
 #include "core/lesson/SessionClock.h"
 #include "core/support/StreamingAllocator.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/ReliableDelivery.h"
 

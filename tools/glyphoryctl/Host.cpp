@@ -27,9 +27,9 @@
 #include "core/shared/ExportCalibration.h"
 #include "core/wire/ExportControlPayloads.h"
 #include "tools/glyphoryctl/HostExport.h"
-#include "core/link/LinkFileStore.h"
-#include "core/link/LinkManager.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/crypto/LinkFileStore.h"
+#include "core/link/session/LinkManager.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MacStorage.h"
 
 #include <QCoreApplication>

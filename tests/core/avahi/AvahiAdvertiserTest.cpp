@@ -2,8 +2,8 @@
 // of its own (its one multicast interface is a veth pair that leads nowhere), on a private
 // D-Bus daemon. Skipped, saying why, where such a daemon cannot be started.
 
-#include "core/link/Advertiser.h"
-#include "core/link/LinkStream.h"
+#include "core/link/transport/Advertiser.h"
+#include "core/link/transport/LinkStream.h"
 #include "core/wire/LinkConstants.h"
 #include "tests/support/TestSupport.h"
 

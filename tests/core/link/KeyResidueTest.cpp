@@ -1,9 +1,9 @@
 // Private key bytes read from the key store are wiped from every buffer they passed through: the
 // stack frames the read has left hold no copy of the key.
 
-#include "core/link/LinkFileStore.h"
-#include "core/link/LinkIdentity.h"
-#include "core/link/LinkLabels.h"
+#include "core/link/crypto/LinkFileStore.h"
+#include "core/link/crypto/LinkIdentity.h"
+#include "core/link/crypto/LinkLabels.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/link/LinkCipher.h"
+#include "core/link/crypto/LinkCipher.h"
 #include "tests/core/link/Hex.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The primitives against the published test vectors of their RFCs.
 
-#include "core/link/LinkCrypto.h"
+#include "core/link/crypto/LinkCrypto.h"
 #include "tests/core/link/Hex.h"
 
 #include <gtest/gtest.h>

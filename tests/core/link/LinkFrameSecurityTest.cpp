@@ -1,4 +1,4 @@
-#include "core/link/LinkFrameSecurity.h"
+#include "core/link/session/LinkFrameSecurity.h"
 
 #include "tests/core/link/RecordingTransport.h"
 

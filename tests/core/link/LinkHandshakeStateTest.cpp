@@ -1,8 +1,8 @@
 // The session's handshake records: what a new handshake, a keyless peer, a proof and a dropped
 // connection leave behind, and the pause that follows repeated wrong codes.
 
-#include "core/link/LinkHandshakeState.h"
-#include "core/link/PairingAttempts.h"
+#include "core/link/session/LinkHandshakeState.h"
+#include "core/link/session/PairingAttempts.h"
 #include "tests/core/link/RecordingTransport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/link/LinkStream.h"
+#include "core/link/transport/LinkStream.h"
 
 #include <gtest/gtest.h>
 

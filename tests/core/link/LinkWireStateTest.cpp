@@ -1,4 +1,4 @@
-#include "core/link/LinkWireState.h"
+#include "core/link/session/LinkWireState.h"
 #include "core/wire/HandshakePayloads.h"
 #include "tests/core/link/LogCapture.h"
 

@@ -2,7 +2,7 @@
 // A transport for link tests that records what it is asked to send and how often it is
 // stopped; nothing goes anywhere.
 
-#include "core/link/StrokeTransport.h"
+#include "core/link/transport/StrokeTransport.h"
 #include "core/wire/HandshakePayloads.h"
 
 #include <vector>

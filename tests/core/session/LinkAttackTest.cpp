@@ -5,8 +5,8 @@
 
 #include "PairingFixture.h"
 
-#include "core/link/LinkHandshake.h"
-#include "core/link/LinkLabels.h"
+#include "core/link/session/LinkHandshake.h"
+#include "core/link/crypto/LinkLabels.h"
 
 #include <gtest/gtest.h>
 

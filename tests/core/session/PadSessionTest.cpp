@@ -3,9 +3,9 @@
 
 #include "SessionTestSupport.h"
 
-#include "core/link/Advertiser.h"
-#include "core/link/LinkPins.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/Advertiser.h"
+#include "core/link/crypto/LinkPins.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>

@@ -2,7 +2,7 @@
 // Pieces the link session tests share: a hand-moved clock, a loop that runs the main thread's
 // events until something holds, and a loopback relay that records every byte both ways.
 
-#include "core/link/LinkManager.h"
+#include "core/link/session/LinkManager.h"
 #include "core/wire/FrameCodec.h"
 
 #include <QCoreApplication>

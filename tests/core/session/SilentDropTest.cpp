@@ -6,8 +6,8 @@
 
 #include "SessionTestSupport.h"
 
-#include "core/link/Advertiser.h"
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/Advertiser.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "core/storage/MacStorage.h"
 #include "core/storage/StorageGuard.h"
-#include "core/storage/UploadWorkerState.h"
+#include "core/intake/UploadWorkerState.h"
 
 #include "tests/core/payloads/TaskRunner.h"
 #include "tests/support/StorageFakes.h"

@@ -1,6 +1,6 @@
 // Main-thread work sections: the register, the timing line and the stall watchdog's decisions.
 
-#include "core/link/MainWork.h"
+#include "core/support/MainWork.h"
 
 #include <QString>
 #include <QtGlobal>

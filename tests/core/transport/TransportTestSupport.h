@@ -2,7 +2,7 @@
 // Pieces the transport tests share: a clock the test moves by hand, a plain POSIX socket
 // standing in for the tablet, and frame builders.
 
-#include "core/link/WiFiTransport.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 
 #include <atomic>

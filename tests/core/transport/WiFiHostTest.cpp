@@ -2,8 +2,8 @@
 
 #include "TransportTestSupport.h"
 
-#include "core/link/LinkCipher.h"
-#include "core/link/WiFiTransportWorker.h"
+#include "core/link/crypto/LinkCipher.h"
+#include "core/link/transport/WiFiTransportWorker.h"
 
 #include <QTcpServer>
 

@@ -1,0 +1,281 @@
+#pragma once
+// The one link session with the tablet: it listens to its transports, chooses the route, runs
+// the hello handshake and pairing (LinkHandshake.cpp), opens and seals frames, hands the
+// application's inbound messages to one reader in arrival order, sends the application's
+// messages, and keeps the link alive and measured (heartbeats, statistics, clock sync, resends).
+//
+// Threads: a main-thread object. Every member runs on the thread the manager lives on; the
+// transports' streams are read there too (a transport's notifier only posts a wake-up), so
+// each inbound frame is opened, and a hello's cipher installed, before the next frame is read.
+// Nothing here blocks: sends only queue on the transport.
+//
+// Timers read the injected uptime clock. With `Options::runTimers` the manager drives them
+// itself from a short Qt timer; without it the owner calls `tick()` after moving its clock.
+//
+// Failures never reach callers as errors (except the two awaiting operations, which throw
+// TransferCancelledError): they become event-log lines, the state and the flags.
+
+#include "core/link/crypto/LinkCryptoProvider.h"
+#include "core/link/session/LinkHandshakeState.h"
+#include "core/link/session/LinkStats.h"
+#include "core/link/session/LinkWireState.h"
+#include "core/link/session/PairingAttempts.h"
+#include "core/link/transport/StrokeTransport.h"
+#include "core/support/Defaults.h"
+#include "core/wire/HandshakePayloads.h"
+#include "core/wire/LinkServices.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace glyphory {
+
+class LinkManager final : public QObject, public LinkServices {
+    Q_OBJECT
+    Q_PROPERTY(QString state READ stateText NOTIFY stateChanged)
+    Q_PROPERTY(QString peerName READ peerNameText NOTIFY peerNameChanged)
+    Q_PROPERTY(bool isEncrypted READ isEncrypted NOTIFY isEncryptedChanged)
+    Q_PROPERTY(QVariantMap stats READ statsMap NOTIFY statsChanged)
+    Q_PROPERTY(QStringList eventLog READ eventLogList NOTIFY eventLogChanged)
+
+public:
+    enum class Mode { automatic, wifiOnly, usbOnly };
+    // "auto", "wifiOnly", "usbOnly"; any other text is none.
+    static std::optional<Mode> modeFromText(std::string_view text);
+    static std::string_view modeText(Mode mode);
+
+    struct Options {
+        std::function<double()> uptime; // SessionClock::now when none
+        bool runTimers = true;
+        Defaults* defaults = nullptr; // Defaults::standard() when none
+        std::optional<LinkCryptoProvider> crypto; // the standard provider when none
+        std::optional<std::string> deviceName; // WiFiTransport::localDeviceName() when none
+    };
+
+    static constexpr std::size_t eventLogLimit = 40;
+    static constexpr int maxFailedPairings = PairingAttempts::limit;
+    static constexpr double heartbeatTick = 0.5, heartbeatEvery = 1.0, statisticsEvery = 1.0,
+                            resyncEvery = 10.0, pingSpacing = 0.05;
+    static constexpr int pingsPerBurst = 8;
+    static constexpr std::size_t backlogWarnMessages = 2000;
+    static constexpr std::int64_t backlogWarnBytes = 64'000'000;
+
+    LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports, Options options,
+        QObject* parent = nullptr);
+    ~LinkManager() override;
+
+    void start();
+    void stop();
+
+    // --- Sending ---
+    template<class Payload> void send(MessageType type, const Payload& payload)
+    {
+        if (m_state != LinkState::connected && isLive(type))
+            return;
+        std::string text;
+        try {
+            text = json::encodeCompact(payload);
+        } catch (const std::exception&) {
+            return; // a value that does not encode is dropped without a word
+        }
+        sendData(type, Bytes(text.begin(), text.end()));
+    }
+    // The message as numbered and sent (or kept for a resend); none when it was dropped.
+    SentMessage sendData(MessageType type, Bytes payload);
+    void sendTestBurst(int count);
+    QCoro::Task<void> sendWindowedBody(MessageType type, Bytes body, std::stop_token stop) override;
+    QCoro::Task<void> waitForAcknowledgements(std::stop_token stop) override;
+    std::size_t unacknowledgedCount() { return m_wire.unacknowledgedCount(); }
+
+    // --- Receiving: one reader. takeReceived() marks the message consumed. ---
+    std::optional<LinkMessage> takeReceived();
+
+    // --- Clock ---
+    void restartClockSync();
+    double localTime(double senderTime) const { return senderTime - m_stats.clockOffsetMs / 1000; }
+    // Runs every timer that is due at the injected uptime now.
+    void tick();
+
+    // --- Pairing ---
+    // Host: decides on keyless hellos (they are refused without it, and always unless the
+    // "link.allowKeylessHello" setting is on).
+    void setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts);
+    // Host: called after `maxFailedPairings` failed code attempts; it must draw a new code.
+    // Without it, code attempts are refused for a backing-off while instead.
+    void setOnPairingCodeExhausted(std::function<void()> exhausted)
+    {
+        m_attempts.setOnExhausted(std::move(exhausted));
+    }
+    // Client: the code our hello presents, and whether we insist on a sealed session.
+    void setPairingToken(std::optional<std::string> token);
+    void setEncryptionEnabled(bool enabled);
+    void forgetPairing();
+    void setOnMainWork(std::function<void(const std::string&, int)> f) { m_onMainWork = std::move(f); }
+    // Diagnostics tools: told every hello and refusal that arrives, before it is handled.
+    void setHelloObserver(std::function<void(const LinkMessage&)> f) { m_helloObserver = std::move(f); }
+    void setOnAcknowledged(std::function<void(const LinkMessage&)> f)
+    {
+        m_wire.setAcknowledged(std::move(f));
+    }
+
+    // --- Observable state ---
+    LinkRole role() const { return m_role; }
+    LinkState state() const { return m_state; }
+    QString stateText() const { return QString::fromUtf8(linkStateText(m_state).data()); }
+    std::optional<TransportKind> activeTransport() const { return m_activeTransport; }
+    const std::map<TransportKind, LinkState>& transportStates() const { return m_transportStates; }
+    bool warnedBacklog() const { return m_warnedBacklog; }
+    const std::optional<std::string>& peerName() const { return m_peerName; }
+    QString peerNameText() const { return QString::fromStdString(m_peerName.value_or(std::string())); }
+    bool isEncrypted() const { return m_isEncrypted; }
+    const LinkStats& stats() const { return m_stats; }
+    QVariantMap statsMap() const;
+    const std::deque<double>& rttHistory() const { return m_rttHistory; }
+    const std::deque<std::string>& eventLog() const { return m_eventLog; }
+    QStringList eventLogList() const;
+    const std::optional<std::string>& lastEvent() const { return m_lastEvent; }
+    Mode mode() const { return m_mode; }
+    void setMode(Mode mode);
+    const std::set<std::string>& peerCapabilities() const { return m_peerCapabilities; }
+    const std::optional<Uuid>& lastPeerInstanceID() const { return m_lastPeerInstanceID; }
+    const Uuid& instanceID() const { return m_instanceID; }
+    bool lastRejected() const { return m_lastRejected; }
+    bool needsRepair() const { return m_needsRepair; }
+    bool dialingSuspended() const { return m_dialingSuspended; }
+    int failedPairings() const { return m_attempts.failures(); }
+    LinkWireState& wire() { return m_wire; }
+    void logEvent(const std::string& line);
+
+Q_SIGNALS:
+    void stateChanged();
+    void peerNameChanged();
+    void isEncryptedChanged();
+    void statsChanged();
+    void eventLogChanged();
+    // Inbound messages are waiting for takeReceived().
+    void messagesReceived();
+    // A peer was admitted: for a keyed peer, once its first sealed frame opened.
+    void admitted();
+    // The host drew a new pairing code (the one shown must change): a code pairs only once.
+    void pairingCodeChanged();
+
+private:
+    friend struct LinkHandshakeAccess;
+
+    struct Burst {
+        std::shared_ptr<StrokeTransport> transport;
+        int sent = 0;
+        double nextAt = 0;
+    };
+
+    double now() const { return m_uptime(); }
+    void subscribe();
+    void drainStates(const std::shared_ptr<StrokeTransport>& transport);
+    // The states reported before push number `stamp` (all of them without one).
+    void drainStatesBefore(const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp);
+    void drainIncoming(const std::shared_ptr<StrokeTransport>& transport);
+    void handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport);
+    void transportStateChanged(LinkState state, TransportKind kind);
+    void updateRoute();
+    void routeChanged();
+    bool allows(TransportKind kind) const;
+    std::shared_ptr<StrokeTransport> transportFor(TransportKind kind) const;
+    void installAcceptance();
+    void answerPing(const LinkMessage& ping, StrokeTransport& transport);
+    void recordPong(const LinkMessage& pong);
+    void runBurst();
+    void runStatistics();
+    void recoverFromOverflow(const std::shared_ptr<StrokeTransport>& transport);
+    void finishMainWork(const std::string& label, double since);
+    void setState(LinkState state);
+    void setEncrypted(bool encrypted);
+    void setPeerName(std::optional<std::string> name);
+    void setStats(const LinkStats& stats);
+    void stopAll();
+    void startAllowed();
+
+    // Handshake (LinkHandshake.cpp).
+    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
+        bool freshPeer = false);
+    void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
+        const std::optional<HelloPayload>& hello);
+    void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    bool verifyPairProof(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void adoptInstance(const HelloPayload& hello);
+    void admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
+    void renewPairingCode();
+    void proofArrived(const std::shared_ptr<StrokeTransport>& transport);
+    void refuse(StrokeTransport& transport);
+    void clientRefusal();
+    void pairingFailed();
+    void encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport);
+
+    const LinkRole m_role;
+    const std::vector<std::shared_ptr<StrokeTransport>> m_transports;
+    std::function<double()> m_uptime;
+    Defaults* m_defaults;
+    LinkCryptoProvider m_crypto;
+    std::future<void> m_identityReady; // our identity key, made off the main thread at the first start
+    std::string m_deviceName;
+    const Uuid m_instanceID;
+    LinkWireState m_wire;
+    // What the Wi-Fi transports' window provider reads, cleared by the destructor.
+    struct WindowSource {
+        std::mutex mutex;
+        LinkWireState* wire = nullptr; // guarded by mutex
+    };
+    std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
+    LinkClock m_clock;
+    LinkStream<LinkMessage> m_received;
+    QTimer m_timer;
+    bool m_runTimers = true;
+
+    LinkState m_state = LinkState::idle;
+    std::optional<TransportKind> m_activeTransport;
+    std::map<TransportKind, LinkState> m_transportStates;
+    LinkStats m_stats;
+    std::deque<double> m_rttHistory;
+    std::optional<std::string> m_peerName;
+    bool m_lastRejected = false;
+    std::optional<std::string> m_pairingToken;
+    bool m_encryptionEnabled = false;
+    bool m_isEncrypted = false;
+    bool m_needsRepair = false;
+    bool m_warnedBacklog = false;
+    std::set<std::string> m_peerCapabilities;
+    std::function<bool(const HelloPayload&)> m_acceptsPeer;
+    std::function<void(const std::string&, int)> m_onMainWork;
+    std::function<void(const LinkMessage&)> m_helloObserver;
+    Mode m_mode = Mode::automatic;
+    bool m_started = false;
+    bool m_subscribed = false;
+    bool m_hasConnectedBefore = false;
+    bool m_dialingSuspended = false;
+    std::optional<Uuid> m_lastPeerInstanceID;
+    LinkHandshakeState m_handshake;
+    PairingAttempts m_attempts;
+    std::deque<std::string> m_eventLog;
+    std::optional<std::string> m_lastEvent;
+
+    // Timers, on the uptime clock; none while stopped.
+    std::optional<double> m_nextStatistics, m_nextHeartbeatTick, m_nextResync;
+    double m_lastHeartbeat = 0;
+    std::optional<Burst> m_burst;
+    bool m_delivered = false;
+};
+
+} // namespace glyphory

@@ -1,0 +1,154 @@
+// The pairing proof, and the pairing settings of the link session: who may pair, the code, the
+// count of failed attempts and the pause after too many.
+
+#include "core/link/session/LinkHandshake.h"
+
+#include "core/link/session/LinkManager.h"
+#include "core/link/session/PairingCode.h"
+#include "core/link/transport/WiFiTransport.h"
+#include "core/wire/BigEndian.h"
+
+#include <QPointer>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace glyphory {
+
+namespace PairProof {
+
+namespace {
+Bytes message(
+    std::string_view label, ByteView clientKey, ByteView hostKey, ByteView clientNonce, ByteView hostNonce)
+{
+    Bytes m(label.begin(), label.end());
+    for (const ByteView part : { clientKey, hostKey, clientNonce, hostNonce })
+        m.insert(m.end(), part.begin(), part.end());
+    return m;
+}
+
+Bytes codeKey(const std::string& code)
+{
+    Bytes digest(32);
+    unsigned int size = 0;
+    if (EVP_Digest(code.data(), code.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32)
+        throw LinkCryptoError(LinkCryptoError::Kind::library);
+    return digest;
+}
+} // namespace
+
+Bytes make(const std::string& code, std::string_view label, ByteView clientKey, ByteView hostKey,
+    ByteView clientNonce, ByteView hostNonce)
+{
+    const auto mac
+        = crypto::hmacSha256(codeKey(code), message(label, clientKey, hostKey, clientNonce, hostNonce));
+    return Bytes(mac.begin(), mac.end());
+}
+
+bool verify(ByteView proof, const std::string& code, std::string_view label, ByteView clientKey,
+    ByteView hostKey, ByteView clientNonce, ByteView hostNonce)
+{
+    const Bytes expected = make(code, label, clientKey, hostKey, clientNonce, hostNonce);
+    return proof.size() == expected.size() && crypto::constantTimeEqual(proof, expected);
+}
+
+} // namespace PairProof
+
+void LinkManager::pairingFailed()
+{
+    switch (m_attempts.failed()) {
+    case PairingAttempts::Outcome::counted:
+        break;
+    case PairingAttempts::Outcome::codeReplaced:
+        logEvent("Pairing code replaced after repeated wrong attempts");
+        break;
+    case PairingAttempts::Outcome::paused:
+        logEvent("Pairing paused after repeated wrong codes");
+        break;
+    }
+}
+
+void LinkManager::renewPairingCode()
+{
+    m_defaults->setPairingCode(drawPairingCode());
+    logEvent("Pairing code used; a new code was drawn");
+    Q_EMIT pairingCodeChanged();
+}
+
+void LinkManager::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
+{
+    m_acceptsPeer = std::move(accepts);
+    installAcceptance();
+}
+
+void LinkManager::installAcceptance()
+{
+    if (m_role != LinkRole::host)
+        return;
+    const auto accepts = m_acceptsPeer;
+    Defaults* defaults = m_defaults;
+    const auto blockedUntil = m_attempts.gate();
+    const auto uptime = m_uptime;
+    QPointer<LinkManager> self(this);
+    // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
+    // code on the main thread.
+    for (const auto& transport : m_transports)
+        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
+            wifi->setPeerAcceptance([=](const HelloPayload& hello) {
+                if (hello.identityKey)
+                    return true; // its proof is checked by the handshake
+                if (!defaults->allowKeylessHello())
+                    return false;
+                if (uptime() < blockedUntil->load())
+                    return false;
+                const bool accepted = accepts && accepts(hello);
+                if (!accepted && hello.pairingToken)
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self] {
+                            if (self)
+                                self->pairingFailed();
+                        },
+                        Qt::QueuedConnection);
+                return accepted;
+            });
+}
+
+void LinkManager::setPairingToken(std::optional<std::string> token)
+{
+    m_pairingToken = std::move(token);
+    if (m_role == LinkRole::client && m_pairingToken && m_dialingSuspended) {
+        m_dialingSuspended = false;
+        m_lastRejected = false;
+        if (m_started)
+            startAllowed();
+    }
+}
+
+void LinkManager::setEncryptionEnabled(bool enabled)
+{
+    if (enabled == m_encryptionEnabled)
+        return;
+    m_encryptionEnabled = enabled;
+    if (m_role == LinkRole::client && m_started) {
+        stop();
+        m_dialingSuspended = false;
+        start();
+    }
+}
+
+void LinkManager::forgetPairing()
+{
+    m_crypto.forget();
+    m_pairingToken.reset();
+    m_defaults->setPairingCode(std::nullopt);
+    if (m_started) {
+        stop();
+        m_dialingSuspended = false;
+        start();
+    }
+}
+
+} // namespace glyphory

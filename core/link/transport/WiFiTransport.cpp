@@ -1,0 +1,275 @@
+#include "core/link/transport/WiFiTransport.h"
+
+#include "core/link/transport/WiFiTransportWorker.h"
+
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sys/socket.h>
+
+namespace glyphory {
+
+namespace wifi {
+
+std::string roleText(LinkRole role)
+{
+    return role == LinkRole::host ? "host" : "client";
+}
+
+std::string oneDecimal(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+std::optional<HelloPayload> decodeHello(const LinkMessage& message)
+{
+    try {
+        const std::string_view text(
+            reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
+        return json::decode<HelloPayload>(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace wifi
+
+using wifi::oneDecimal;
+using wifi::roleText;
+
+std::string wifiDropLine(const WiFiDropFacts& facts, double now)
+{
+    auto age = [now](const std::optional<double>& at) {
+        return at ? oneDecimal(std::max(0.0, now - *at)) + "s" : std::string("never");
+    };
+    std::string line = "drop wifi-" + roleText(facts.role) + " " + facts.reason;
+    if (facts.error)
+        line += " error=" + *facts.error;
+    line += " up=" + oneDecimal(facts.connectedAt ? std::max(0.0, now - *facts.connectedAt) : 0.0) + "s";
+    line += " lastRx=" + age(facts.lastRxAt) + " ago lastTx=" + age(facts.lastTxAt) + " ago";
+    line += " rx=" + std::to_string(facts.rxBytes / 1024) + "KB tx=" + std::to_string(facts.txBytes / 1024)
+        + "KB";
+    return line;
+}
+
+const std::string& WiFiTransport::localDeviceName()
+{
+    static const std::string name = [] {
+        const std::string host = QSysInfo::machineHostName().toStdString();
+        return host.empty() ? std::string("Glyphory Device") : host;
+    }();
+    return name;
+}
+
+// ---- the owner ----
+
+WiFiTransport::WiFiTransport(LinkRole role, Options options)
+    : m_role(role)
+    , m_thread(std::make_unique<QThread>())
+{
+    if (!options.advertiser)
+        options.advertiser = makeAvahiAdvertiser();
+    if (!options.uptime)
+        options.uptime = &SessionClock::now;
+    m_uptime = options.uptime;
+    m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
+        + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
+    m_worker = new WiFiTransportWorker(*this, std::move(options));
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+WiFiTransport::~WiFiTransport()
+{
+    WiFiTransportWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->shutdown();
+            delete worker;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_incoming.close();
+    m_stateUpdates.close();
+}
+
+void WiFiTransport::post(std::function<void()> work)
+{
+    std::lock_guard lock(m_postGuard);
+    postLocked(std::move(work));
+}
+
+void WiFiTransport::postLocked(std::function<void()> work)
+{
+    const bool wake = m_posted.empty();
+    m_posted.push_back(std::move(work));
+    ++m_unfinished;
+    // The worker outlives every wake-up it could still receive: deleting it drops them.
+    if (wake)
+        QMetaObject::invokeMethod(m_worker, [this] { runPosted(); }, Qt::QueuedConnection);
+}
+
+void WiFiTransport::runPosted()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_postGuard);
+        batch.swap(m_posted);
+    }
+    for (auto& work : batch)
+        work();
+    {
+        std::lock_guard lock(m_postGuard);
+        m_unfinished -= batch.size();
+    }
+    m_worker->publishDirect();
+}
+
+// Under the post lock, so that nothing posted can overtake the frame or be overtaken by it:
+// a direct write happens only while no posted work is waiting or running, and whatever the
+// kernel does not take now is posted as the frame's rest, ahead of every later send.
+bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
+{
+    if (message.type == MessageType::hello || message.type == MessageType::pairingRejected)
+        return false; // a candidate may be the one to answer: the transport's thread decides
+    const std::size_t frameSize = wifi::frameBytes(message, cipher);
+    if (frameSize > directFrameBytes)
+        return false;
+    std::lock_guard lock(m_postGuard);
+    if (m_direct.fd < 0 || m_unfinished > 0 || (!isUnsequenced(message.type) && !m_direct.reliableReady))
+        return false;
+    try {
+        wifi::encodeFrameInto(m_directFrame, message, cipher);
+    } catch (const std::exception&) {
+        return false; // the transport's thread tries again, and reports a failure
+    }
+    std::size_t done = 0;
+    while (done < frameSize) {
+        const ssize_t n = ::send(m_direct.fd, m_directFrame.data() + done, frameSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full, or failed: the rest goes the usual way, where a failure is reported
+    }
+    if (done > 0) {
+        m_txBytes += done;
+        m_directTxConn = m_direct.connId;
+        m_directTxAt = m_uptime();
+    }
+    if (done < frameSize)
+        postLocked([w = m_worker, connId = m_direct.connId,
+                       rest = Bytes(m_directFrame.begin() + static_cast<std::ptrdiff_t>(done),
+                           m_directFrame.begin() + static_cast<std::ptrdiff_t>(frameSize))] { w->sendRest(connId, rest); });
+    return true;
+}
+
+LinkState WiFiTransport::state() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_state;
+}
+
+StrokeTransport::EventSink WiFiTransport::eventSink() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_eventSink;
+}
+
+void WiFiTransport::setEventSink(EventSink sink)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_eventSink = std::move(sink);
+}
+
+void WiFiTransport::setPeerAcceptance(PeerAcceptance acceptance)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_peerAcceptance = std::move(acceptance);
+}
+
+WiFiTransport::PeerAcceptance WiFiTransport::peerAcceptance() const
+{
+    std::lock_guard lock(m_stateGuard);
+    return m_peerAcceptance;
+}
+
+void WiFiTransport::setState(LinkState state)
+{
+    {
+        std::lock_guard lock(m_stateGuard);
+        if (m_state == state)
+            return;
+        m_state = state;
+    }
+    m_stateUpdates.push(state);
+}
+
+void WiFiTransport::emitLine(const std::string& line)
+{
+    if (const EventSink sink = eventSink())
+        sink(line);
+}
+
+void WiFiTransport::start()
+{
+    post([w = m_worker] { w->start(); });
+}
+
+void WiFiTransport::stop()
+{
+    post([w = m_worker] { w->stop(); });
+}
+
+void WiFiTransport::send(LinkMessage message)
+{
+    if (sendDirect(message, nullptr))
+        return;
+    post([w = m_worker, message = std::move(message)] { w->send(message, nullptr); });
+}
+
+void WiFiTransport::sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    if (sendDirect(message, cipher.get()))
+        return;
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] {
+        w->send(message, cipher.get());
+    });
+}
+
+void WiFiTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    if (sendDirect(*message, cipher.get()))
+        return;
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] { w->send(*message, cipher.get()); });
+}
+
+void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)
+{
+    post([w = m_worker, provider = std::move(provider)] { w->setWindowProvider(provider); });
+}
+
+void WiFiTransport::markReliableReady(const Uuid& peerID)
+{
+    post([w = m_worker, peerID] { w->markReliableReady(peerID); });
+}
+
+void WiFiTransport::rejectInbound()
+{
+    post([w = m_worker] { w->rejectInbound(); });
+}
+
+void WiFiTransport::runTimers()
+{
+    post([w = m_worker] { w->tick(); });
+}
+
+} // namespace glyphory
