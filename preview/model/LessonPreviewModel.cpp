@@ -1,7 +1,7 @@
 #include "preview/model/LessonPreviewModel.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "core/link/MainWork.h"
+#include "core/support/MainWork.h"
 #include "core/support/Date.h"
 #include "core/support/Error.h"
 #include "core/support/Uuid.h"

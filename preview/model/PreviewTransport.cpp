@@ -1,7 +1,7 @@
 // The model's transport and single-frame requests: play, pause, toggle, seek and scrub, the
 // clock that moves the playhead without a player, and the hand-over of rendered frames.
 
-#include "core/link/MainWork.h"
+#include "core/support/MainWork.h"
 #include "core/support/Date.h"
 #include "preview/model/LessonPreviewModel.h"
 
