@@ -124,6 +124,13 @@ public:
     // Each owner keeps its row's estimate here after `begin` and adjusts it in place.
     std::map<std::string, ExportProgressEstimate>& estimates() { return m_estimates; }
     ExportCalibration& calibration() { return m_calibration; }
+    // A render's estimate for the row at the lesson's measured frame count and the output
+    // height: adjusts the row's estimate, or makes one on the centre's clock. Every export that
+    // renders on this machine sets it the same way, so two rows of one lesson read alike.
+    void setRenderEstimate(const std::string& id, std::int64_t frames, std::int64_t outputHeight,
+        bool receivesOutput, double duration);
+    // Seconds left of the row's export by its estimate, on the centre's clock; none without one.
+    std::optional<double> timeLeft(const std::string& id) const;
     // Told the lesson when an upload fails (installed by the live session).
     std::function<void(const Uuid&)> onLessonTransferFailed;
 

@@ -110,6 +110,24 @@ void ExportActivityCenter::markSending(const std::string& id, double fraction)
     update(*a, ExportActivity::Sending { x });
 }
 
+void ExportActivityCenter::setRenderEstimate(const std::string& id, std::int64_t frames, std::int64_t outputHeight,
+    bool receivesOutput, double duration)
+{
+    if (const auto e = m_estimates.find(id); e != m_estimates.end())
+        e->second.setOutput(frames, outputHeight, receivesOutput, duration);
+    else
+        m_estimates.emplace(
+            id, ExportProgressEstimate(frames, outputHeight, true, 0, receivesOutput, duration, m_now(), m_calibration));
+}
+
+std::optional<double> ExportActivityCenter::timeLeft(const std::string& id) const
+{
+    const auto e = m_estimates.find(id);
+    if (e == m_estimates.end())
+        return std::nullopt;
+    return e->second.secondsLeft(m_now());
+}
+
 void ExportActivityCenter::updateTransfer(const std::string& id, std::optional<double> framesPerSecond,
     std::optional<std::int64_t> bytes, std::optional<std::int64_t> total)
 {

@@ -5,8 +5,6 @@
 
 #include "core/activity/ExportActivityCenter.h"
 
-#include <QCoroFuture>
-
 #include <algorithm>
 
 namespace glyphory {
@@ -28,8 +26,8 @@ void MacExportService::pause(const Uuid& lessonID)
     if (!m_pausedLessons.insert(lessonID).second)
         return;
     if (running) {
-        if (m_renderCancel)
-            *m_renderCancel = true;
+        if (m_job)
+            m_job->pause();
         {
             std::lock_guard lock(m_transfer->lock);
             m_transfer->paused = true;
@@ -57,8 +55,8 @@ void MacExportService::resume(const Uuid& lessonID)
             m_transfer->paused = false;
         }
         setStatus(m_currentStage == "waiting" ? "Waiting for lesson from iPad…" : "Resuming iPad export…");
-        if (auto held = std::move(m_pauseContinuation))
-            held->finish();
+        if (m_job)
+            m_job->resume();
     }
     log("Mac export resumed id=" + lessonID.toString());
 }
@@ -81,12 +79,10 @@ void MacExportService::cancel(const Uuid& lessonID)
         return;
     m_cancelRequested.insert(lessonID);
     m_pausedLessons.erase(lessonID);
-    if (auto held = std::move(m_pauseContinuation))
-        held->finish();
+    if (m_job)
+        m_job->cancel();
     sendStatus(lessonID, "cancelled");
     log("Mac export cancelled id=" + lessonID.toString());
-    if (m_renderCancel)
-        *m_renderCancel = true;
     if (m_deliveryStop)
         m_deliveryStop->request_stop();
     if (m_waiting && m_waiting->id == lessonID)
@@ -95,12 +91,13 @@ void MacExportService::cancel(const Uuid& lessonID)
 
 QCoro::Task<void> MacExportService::waitWhilePaused(Uuid lessonID)
 {
-    while (m_pausedLessons.contains(lessonID) && !m_cancelRequested.contains(lessonID)) {
-        auto held = std::make_shared<QPromise<void>>();
-        held->start();
-        QFuture<void> released = held->future();
-        m_pauseContinuation = held;
-        co_await released;
+    if (const auto job = m_job) {
+        try {
+            QCoro::Task<void> held = job->checkpoint();
+            co_await std::move(held);
+        } catch (const SegmentedRenderError&) {
+            throw ExportFailure("Cancelled.");
+        }
     }
     if (m_cancelRequested.contains(lessonID))
         throw ExportFailure("Cancelled.");

@@ -1,9 +1,8 @@
 // Progress of the running job: one report turns a raw fraction into the status line, the
-// activity row and a throttled message to the tablet; a pump per render piece carries the
-// renderer's progress to the main thread four times a second.
+// activity row and a throttled message to the tablet. The render's job calls it four times a
+// second; the time left is the row's estimate, the same one every export on this machine reads.
 
 #include "core/exportservice/MacExportService.h"
-#include "core/exportservice/RenderRun.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/storage/IntakeHousekeeping.h"
@@ -16,7 +15,6 @@ namespace glyphory {
 namespace {
 
 constexpr double kProgressSpacing = 0.5; // at most one message per lesson per half second
-constexpr double kPumpInterval = 0.25;
 
 } // namespace
 
@@ -71,8 +69,9 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
             MacExportProgressPayload message;
             message.lessonID = lessonID;
             message.fraction = f;
+            // Below 3 % the render is too young for a steady figure.
             if (startedAt && f >= 0.03)
-                message.etaSeconds = (1 - f) * (now - *startedAt) / f;
+                message.etaSeconds = m_activity.timeLeft(rowID);
             message.stage = stage;
             message.framesPerSecond = rate;
             message.bytesTransferred = bytes;
@@ -81,31 +80,6 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
         }
     }
     logSlowMainWork("export snapshot", sectionStart);
-}
-
-QCoro::Task<void> MacExportService::progressPump(std::shared_ptr<RenderRun> run, std::int64_t firstFrame)
-{
-    const std::weak_ptr<bool> alive = m_alive;
-    const auto cell = run->cell;
-    const auto stopped = run->pumpStopped;
-    const auto total = std::max<std::int64_t>(run->frames, 1);
-    double last = 0;
-    while (!*stopped) {
-        QCoro::Task<void> sleeping = m_timers.sleep(kPumpInterval);
-        co_await std::move(sleeping);
-        if (*stopped || !alive.lock())
-            co_return;
-        std::optional<double> taken;
-        {
-            std::lock_guard lock(cell->lock);
-            taken.swap(cell->value);
-        }
-        const double x = taken.value_or(last);
-        const double overall
-            = (static_cast<double>(firstFrame) + static_cast<double>(total - firstFrame) * x) / static_cast<double>(total);
-        reportProgress(run->lessonID, "rendering", run->startedAt, run->frames, overall, std::nullopt, std::nullopt);
-        last = x;
-    }
 }
 
 void MacExportService::clearProgressStamp(const Uuid& lessonID) { m_progressSentAt.erase(lessonID); }

@@ -22,6 +22,10 @@ QCoro::Task<void> MacExportService::runQueue()
         m_activeLessonID = id;
         m_deliveryRequest = request;
         m_currentStage = "waiting";
+        m_job = std::make_shared<SegmentedRenderJob>(m_options.renderer, m_timers);
+        // Paused while queued: the job's first checkpoint holds it.
+        if (m_pausedLessons.contains(id))
+            m_job->pause();
         log("Mac export start id=" + id.toString() + " height=" + std::to_string(request.outputHeight)
             + " orientation=" + request.orientation);
         const std::weak_ptr<bool> alive = m_alive;
@@ -120,7 +124,7 @@ void MacExportService::endOfJobReset(const Uuid& lessonID)
 {
     m_cancelRequested.erase(lessonID);
     m_pausedLessons.erase(lessonID);
-    m_renderCancel.reset();
+    m_job.reset();
     setFraction(std::nullopt);
     m_activeLessonID.reset();
     m_deliveryRequest.reset();

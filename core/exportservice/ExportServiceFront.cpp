@@ -59,8 +59,8 @@ MacExportService::~MacExportService()
 {
     *m_alive = false;
     m_link.setOnPairingCodeChanged({});
-    if (m_renderCancel)
-        *m_renderCancel = true;
+    if (m_job)
+        m_job->cancel();
     if (m_deliveryStop)
         m_deliveryStop->request_stop();
 }

@@ -7,9 +7,9 @@
 // side. It also keeps the six-digit pairing code and the check of keyless hellos.
 //
 // Threads: a main-thread object; every member runs there. Long steps (file work, the render,
-// the scene measurement) run on worker threads and touch no member; the render's progress
-// crosses back through one locked cell read by a 0.25 s pump. The delivery's pause and
-// validity flags sit behind `TransferState`'s lock.
+// the scene measurement) run on worker threads and touch no member; the render itself is the
+// request's SegmentedRenderJob, whose pump reports its progress here four times a second. The
+// delivery's pause and validity flags sit behind `TransferState`'s lock.
 //
 // The service lives as long as the session that feeds it; destroy it only while no job runs.
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportQueueWorker.cpp,
@@ -18,6 +18,7 @@
 #include "core/exportservice/ExportFileSteps.h"
 #include "core/exportservice/ExportLink.h"
 #include "core/exportservice/ExportTimers.h"
+#include "core/exports/SegmentedRenderJob.h"
 #include "core/library/LessonRendering.h"
 #include "core/support/Error.h"
 #include "core/wire/MacExportPayloads.h"
@@ -147,7 +148,6 @@ private:
         Uuid id;
         std::shared_ptr<QPromise<std::variant<path, std::string>>> promise;
     };
-    struct RenderRun;
     struct OnceGate;
     // Awaited by the video sender before the tablet's completion.
     using BeforeCompletion = std::function<QCoro::Task<void>()>;
@@ -178,7 +178,6 @@ private:
     void endWait(std::variant<path, std::string> outcome);
 
     // ExportProgress.cpp
-    QCoro::Task<void> progressPump(std::shared_ptr<RenderRun> run, std::int64_t firstFrame);
     void clearProgressStamp(const Uuid& lessonID);
 
     // VideoDelivery.cpp
@@ -191,12 +190,17 @@ private:
     QCoro::Task<bool> shouldContinueDelivery(std::stop_token stop);
 
     // ExportControls.cpp
+    // The running request's pause checkpoint (its job's); throws ExportFailure "Cancelled." once
+    // the request is cancelled.
     QCoro::Task<void> waitWhilePaused(Uuid lessonID);
 
     // RunExport.cpp
     QCoro::Task<path> runExport(MacExportRequestPayload request, path bundleURL);
-    QCoro::Task<path> renderPieces(const MacExportRequestPayload& request, path bundleURL,
-        std::shared_ptr<RenderRun> run);
+    // Measures and renders the request with the running job, reporting its progress; answers the
+    // joined movie in `work`.
+    QCoro::Task<path> renderJob(const MacExportRequestPayload& request, path bundleURL, path work, double startedAt);
+    // Whether the row is a tablet's request, which receives the video at the end.
+    bool receivesVideo(const std::string& rowID) const;
     // `written` (optional) is called on the saving thread once the exports copy is written.
     QCoro::Task<path> saveAndRescan(path video, path bundleURL, std::function<void()> written = {});
     QCoro::Task<path> saveAndDeliver(path video, path bundleURL, MacExportRequestPayload request);
@@ -230,12 +234,11 @@ private:
     std::map<Uuid, double> m_firstFrameFraction;
     std::optional<MacExportRequestPayload> m_deliveryRequest;
     int m_deliveryGeneration = 0;
-    std::shared_ptr<std::atomic<bool>> m_renderCancel; // the running piece's cancel flag
+    std::shared_ptr<SegmentedRenderJob> m_job; // the running request's render, pause gate and cancel
     std::optional<std::stop_source> m_deliveryStop; // the running delivery
     std::shared_ptr<TransferState> m_transfer = std::make_shared<TransferState>();
     std::set<Uuid> m_cancelRequested;
     std::set<Uuid> m_pausedLessons;
-    std::shared_ptr<QPromise<void>> m_pauseContinuation;
     std::string m_currentStage = "waiting";
 };
 

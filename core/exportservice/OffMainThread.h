@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace glyphory::exportservice {
@@ -48,6 +49,21 @@ template<class F, class R = std::invoke_result_t<F&>> QCoro::Task<R> offMainThre
         std::rethrow_exception(attempt.error);
     if constexpr (!std::is_void_v<R>)
         co_return std::move(*attempt.value);
+}
+
+// Runs a step whose failure is only reported: answers its sentence, none when it succeeded.
+template<class F> QCoro::Task<std::optional<std::string>> failureOffMainThread(F work)
+{
+    QCoro::Task<std::optional<std::string>> running
+        = offMainThread([work = std::move(work)]() mutable -> std::optional<std::string> {
+              try {
+                  work();
+              } catch (const std::exception& e) {
+                  return std::string(e.what());
+              }
+              return std::nullopt;
+          });
+    co_return co_await std::move(running);
 }
 
 } // namespace glyphory::exportservice

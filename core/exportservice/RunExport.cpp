@@ -5,12 +5,10 @@
 
 #include "core/exportservice/MacExportService.h"
 #include "core/exportservice/OffMainThread.h"
-#include "core/exportservice/RenderRun.h"
 #include "core/exportservice/SavedExport.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/library/MacExportRun.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/StorageGuard.h"
 #include "core/wire/LinkServices.h"
@@ -30,14 +28,6 @@ namespace {
 constexpr double kFirstReportSpacing = 0.5;
 // Frame counts beyond this have no exact whole-number value in a double.
 constexpr double kMostFrames = 9.0e15;
-
-void removeLater(const fs::path& folder)
-{
-    (void)QtConcurrent::run([folder] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-}
 
 // The frames a duration renders to at `fps`, or none when the duration gives no whole number.
 std::optional<std::int64_t> frameCount(double duration, double fps)
@@ -190,11 +180,9 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
     }
 
     const path work = folder / (".mac-render-" + Uuid::random().toString());
-    auto run = std::make_shared<RenderRun>();
-    run->lessonID = id;
-    run->startedAt = m_timers.now();
-    run->work = work;
+    const double startedAt = m_timers.now();
     path saved;
+    std::exception_ptr failure;
     try {
         QCoro::Task<double> reading = offMainThread([bundleURL] { return ProjectBundle(bundleURL).loadProject().duration; });
         const double duration = co_await std::move(reading);
@@ -202,15 +190,7 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         if (!estimated)
             throw ExportFailure(kUnusableDuration);
         const auto rowID = activityID(id);
-        const auto row = m_activity.activity(rowID);
-        const bool receives = row && row->source == ExportActivity::Source::iPad;
-        auto& estimates = m_activity.estimates();
-        if (const auto e = estimates.find(rowID); e != estimates.end())
-            e->second.setOutput(*estimated, request.outputHeight, receives, duration);
-        else
-            estimates.emplace(rowID,
-                ExportProgressEstimate(*estimated, request.outputHeight, true, 0, receives, duration, m_timers.now(),
-                    m_activity.calibration()));
+        m_activity.setRenderEstimate(rowID, *estimated, request.outputHeight, receivesVideo(rowID), duration);
         m_firstFrameAt.erase(id);
         m_firstFrameFraction.erase(id);
 
@@ -224,16 +204,12 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         }
         m_renderingLessonID = id;
         m_activity.markRendering(rowID, bundleURL.string(), 0);
-        reportProgress(id, "rendering", run->startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
+        reportProgress(id, "rendering", startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
         m_loggedRenderDecile = 0;
 
-        QCoro::Task<path> rendering = renderPieces(request, bundleURL, run);
+        QCoro::Task<path> rendering = renderJob(request, bundleURL, work, startedAt);
         const path joined = co_await std::move(rendering);
 
-        reportProgress(id, "rendering", run->startedAt, run->frames, 1, std::nullopt, std::nullopt);
-        const double seconds = m_timers.now() - run->startedAt;
-        log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
-            + " fps=" + std::to_string(static_cast<double>(run->frames) / std::max(0.001, seconds)));
         m_renderingLessonID.reset();
 
         const auto keep = files.keepRenderCache;
@@ -253,104 +229,55 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, true);
         co_await std::move(delivering);
     } catch (...) {
-        if (run->pumpStopped)
-            *run->pumpStopped = true;
         if (m_renderingLessonID == id)
             m_renderingLessonID.reset();
-        removeLater(work);
-        throw;
+        failure = std::current_exception();
     }
-    removeLater(work);
+    // The job ends without its work folder, whichever way it ended.
+    QCoro::Task<void> removing = SegmentedRenderJob::removeWorkFolder(work);
+    co_await std::move(removing);
+    if (failure)
+        std::rethrow_exception(failure);
     co_return saved;
 }
 
-QCoro::Task<MacExportService::path> MacExportService::renderPieces(
-    const MacExportRequestPayload& request, path bundleURL, std::shared_ptr<RenderRun> run)
+QCoro::Task<MacExportService::path> MacExportService::renderJob(
+    const MacExportRequestPayload& request, path bundleURL, path work, double startedAt)
 {
     const Uuid id = request.lessonID;
-    const auto renderer = m_options.renderer;
+    const auto job = m_job;
     const int height = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
-    const path work = run->work;
-    QCoro::Task<LessonTiming> measuring
-        = offMainThread([renderer, bundleURL, height] { return renderer->timing(bundleURL, height); });
-    const LessonTiming timing = co_await std::move(measuring);
-    if (timing.fps < 1 || timing.frames < 0)
-        throw ExportFailure(kUnusableDuration);
-    run->fps = timing.fps;
-    run->frames = timing.frames;
-    const auto rowID = activityID(id);
-    if (auto e = m_activity.estimates().find(rowID); e != m_activity.estimates().end()) {
-        const auto row = m_activity.activity(rowID);
-        e->second.setOutput(timing.frames, request.outputHeight, row && row->source == ExportActivity::Source::iPad,
+    try {
+        QCoro::Task<LessonTiming> measuring = job->measure(bundleURL, height);
+        const LessonTiming timing = co_await std::move(measuring);
+        const auto rowID = activityID(id);
+        m_activity.setRenderEstimate(rowID, timing.frames, request.outputHeight, receivesVideo(rowID),
             static_cast<double>(timing.frames) / timing.fps);
-    }
-
-    std::vector<path> parts;
-    std::int64_t next = 0;
-    while (next < run->frames) {
-        QCoro::Task<void> checkpoint = waitWhilePaused(id);
-        co_await std::move(checkpoint);
-        LessonRenderRequest piece { bundleURL, work, height, true, request.removePenTaps,
-            request.exportSharpen.value_or(true), next };
-        run->cell = std::make_shared<RenderRun::Cell>();
-        run->pumpStopped = std::make_shared<bool>(false);
-        progressPump(run, next);
-        const auto cancelFlag = std::make_shared<std::atomic<bool>>(false);
-        m_renderCancel = cancelFlag;
-        const auto cell = run->cell;
-        QCoro::Task<LessonRenderResult> rendering = offMainThread([renderer, piece, cell, cancelFlag] {
-            return renderer->render(
-                piece,
-                [cell](double f) {
-                    std::lock_guard lock(cell->lock);
-                    cell->value = f;
-                },
-                *cancelFlag);
+        const std::weak_ptr<bool> alive = m_alive;
+        const std::int64_t frames = timing.frames;
+        const SegmentedRenderRequest render { bundleURL, work, height, true, request.removePenTaps,
+            request.exportSharpen.value_or(true) };
+        QCoro::Task<path> rendering = job->render(render, timing, [this, alive, id, startedAt, frames](double f) {
+            if (alive.lock())
+                reportProgress(id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
         });
-        const LessonRenderResult result = co_await std::move(rendering);
-        m_renderCancel.reset();
-        *run->pumpStopped = true;
-        if (m_cancelRequested.contains(id))
+        const path joined = co_await std::move(rendering);
+        reportProgress(id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
+        const double seconds = m_timers.now() - startedAt;
+        log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
+            + " fps=" + std::to_string(static_cast<double>(frames) / std::max(0.001, seconds)));
+        co_return joined;
+    } catch (const SegmentedRenderError& e) {
+        if (job->isCancelled())
             throw ExportFailure("Cancelled.");
-        const std::int64_t remaining = run->frames - next;
-        const path movie = work / "lesson.mp4";
-        if (result.frames >= 1) {
-            const std::int64_t wrote = std::min<std::int64_t>(result.frames, remaining);
-            const path part = work / ("part-" + std::to_string(parts.size()) + ".mp4");
-            QCoro::Task<void> moving = offMainThread([movie, part] { fs::rename(movie, part); });
-            co_await std::move(moving);
-            if (wrote < remaining) {
-                const double seconds = static_cast<double>(wrote) / timing.fps;
-                QCoro::Task<void> trimming = offMainThread([renderer, part, seconds] { renderer->trim(part, seconds); });
-                co_await std::move(trimming);
-            }
-            parts.push_back(part);
-            next += wrote;
-            continue;
-        }
-        QCoro::Task<void> dropping = offMainThread([movie] {
-            std::error_code ignored;
-            fs::remove(movie, ignored);
-        });
-        co_await std::move(dropping);
-        if (!result.cancelled)
-            throw ExportFailure("Renderer produced no frames.");
-        // Paused before the first frame: the next piece starts at the same frame.
+        throw ExportFailure(e.what());
     }
+}
 
-    QCoro::Task<void> beforeJoin = waitWhilePaused(id);
-    co_await std::move(beforeJoin);
-    const path joined = work / "lesson.mp4";
-    if (parts.size() == 1) {
-        QCoro::Task<void> moving = offMainThread([from = parts.front(), joined] { fs::rename(from, joined); });
-        co_await std::move(moving);
-    } else {
-        QCoro::Task<void> stitching = offMainThread([renderer, parts, joined] { renderer->stitch(parts, joined); });
-        co_await std::move(stitching);
-    }
-    QCoro::Task<void> afterJoin = waitWhilePaused(id);
-    co_await std::move(afterJoin);
-    co_return joined;
+bool MacExportService::receivesVideo(const std::string& rowID) const
+{
+    const auto row = m_activity.activity(rowID);
+    return row && row->source == ExportActivity::Source::iPad;
 }
 
 } // namespace glyphory

@@ -1,28 +1,32 @@
 #include "core/library/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/exports/SegmentedRenderJob.h"
+#include "core/exportservice/ExportTimers.h"
+#include "core/exportservice/OffMainThread.h"
 #include "core/lesson/LookChange.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
+#include "core/support/Defaults.h"
+#include "core/support/Uuid.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QLoggingCategory>
-#include <QtConcurrent>
 
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 
 namespace glyphory {
 namespace fs = std::filesystem;
+using exportservice::failureOffMainThread;
+using exportservice::offMainThread;
 
 Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
 
 namespace {
 
-constexpr double kNoValue = -1; // the progress cell is empty
+const char* const kMoving = "Lessons are moving. Recording, sync and exports will resume when the move finishes.";
 
 // The look the options name, and the sharpening always.
 LookChange lookChange(const MacExportOptions& o)
@@ -33,16 +37,6 @@ LookChange lookChange(const MacExportOptions& o)
 }
 
 } // namespace
-
-struct MacExportQueue::Run {
-    fs::path url;
-    MacExportOptions options;
-    std::shared_ptr<MacExportControl> control;
-    std::shared_ptr<std::atomic<double>> cell = std::make_shared<std::atomic<double>>(kNoValue);
-    std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
-    int height = 1080;
-    double duration = 0;
-};
 
 MacExportQueue::MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& activity,
     std::shared_ptr<LessonRendering> renderer, Options options)
@@ -55,15 +49,19 @@ MacExportQueue::MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& 
         m_options.exportsFolder = [] { return MacStoragePaths::exportsFolder(); };
     if (!m_options.isMoving)
         m_options.isMoving = [] { return MacStorage::shared().isMoving(); };
-    m_pump.setInterval(m_options.pumpInterval);
-    connect(&m_pump, &QTimer::timeout, this, &MacExportQueue::publishProgress);
+    if (!m_options.defaults)
+        m_options.defaults = &Defaults::standard();
+    if (!m_options.mountTable)
+        m_options.mountTable = &MountTable::system();
+    if (!m_options.timers)
+        m_options.timers = &ExportTimers::system();
 }
 
 MacExportQueue::~MacExportQueue()
 {
     *m_alive = false;
     if (m_run)
-        m_run->control->cancel();
+        m_run->job->cancel();
 }
 
 std::string MacExportQueue::activityID(const fs::path& url)
@@ -74,8 +72,8 @@ std::string MacExportQueue::activityID(const fs::path& url)
 std::vector<fs::path> MacExportQueue::pending() const
 {
     std::vector<fs::path> urls;
-    for (const auto& [url, options] : m_pending)
-        urls.push_back(url);
+    for (const auto& request : m_pending)
+        urls.push_back(request.url);
     return urls;
 }
 
@@ -96,31 +94,32 @@ void MacExportQueue::setJob(const fs::path& url, MacExportJobState state)
     Q_EMIT jobsChanged();
 }
 
+std::shared_ptr<SegmentedRenderJob> MacExportQueue::jobOf(const fs::path& url) const
+{
+    if (m_run && m_run->url == url)
+        return m_run->job;
+    const auto queued = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
+    return queued != m_pending.end() ? queued->job : nullptr;
+}
+
 void MacExportQueue::exportLesson(const fs::path& url, const MacExportOptions& options)
 {
     const auto id = activityID(url);
     const auto* lesson = m_library.lesson(url);
     const auto lessonID = lesson ? std::optional(lesson->id) : std::nullopt;
     if (m_options.isMoving()) {
-        const std::string text
-            = "Lessons are moving. Recording, sync and exports will resume when the move finishes.";
-        setJob(url, { MacExportJobState::Failed { text } });
+        setJob(url, { MacExportJobState::Failed { kMoving } });
         m_activity.begin(id, ExportActivity::Source::mac, lessonID, url.string(), titleFor(url));
-        m_activity.markFailed(id, text);
+        m_activity.markFailed(id, kMoving);
         return;
     }
     if (const auto it = m_jobs.find(url); it != m_jobs.end() && it->second.isUnfinished())
         return;
-    // Too short to export: say so instead of doing nothing.
-    if (lesson && lesson->duration < 0.5) {
-        const std::string text = "This lesson is too short to export.";
-        setJob(url, { MacExportJobState::Failed { text } });
-        m_activity.begin(id, ExportActivity::Source::mac, lessonID, url.string(), titleFor(url));
-        m_activity.markFailed(id, text);
+    // Too short for a video: nothing to do, and nothing to report.
+    if (lesson && lesson->duration < 0.5)
         return;
-    }
     setJob(url, { MacExportJobState::Queued {} });
-    m_pending.emplace_back(url, options);
+    m_pending.push_back({ url, options, std::make_shared<SegmentedRenderJob>(m_renderer, *m_options.timers) });
     Q_EMIT pendingChanged();
     auto alive = m_alive;
     m_activity.begin(
@@ -142,16 +141,8 @@ void MacExportQueue::pauseExport(const fs::path& url)
     const auto it = m_jobs.find(url);
     if (it == m_jobs.end() || !it->second.isUnfinished())
         return;
-    std::shared_ptr<MacExportControl> control;
-    if (m_run && m_run->url == url)
-        control = m_run->control;
-    else {
-        auto& held = m_paused[url];
-        if (!held)
-            held = std::make_shared<MacExportControl>();
-        control = held;
-    }
-    if (!control->pause())
+    const auto job = jobOf(url);
+    if (!job || !job->pause())
         return;
     auto alive = m_alive;
     m_activity.markPaused(activityID(url), [this, alive, url] {
@@ -162,12 +153,8 @@ void MacExportQueue::pauseExport(const fs::path& url)
 
 void MacExportQueue::resumeExport(const fs::path& url)
 {
-    std::shared_ptr<MacExportControl> control;
-    if (m_run && m_run->url == url)
-        control = m_run->control;
-    else if (const auto it = m_paused.find(url); it != m_paused.end())
-        control = it->second;
-    if (!control || !control->resume())
+    const auto job = jobOf(url);
+    if (!job || !job->resume())
         return;
     m_activity.markResumed(activityID(url));
 }
@@ -177,18 +164,16 @@ void MacExportQueue::cancelExport(const fs::path& url)
     const auto it = m_jobs.find(url);
     if (it == m_jobs.end() || !it->second.isUnfinished())
         return;
-    const auto queued
-        = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& e) { return e.first == url; });
+    const auto queued = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
     if (queued != m_pending.end()) {
         m_pending.erase(queued);
-        m_paused.erase(url);
         Q_EMIT pendingChanged();
         setJob(url, { MacExportJobState::Failed { "Cancelled" } });
         m_activity.markFailed(activityID(url), "Cancelled");
         return;
     }
     if (m_run && m_run->url == url)
-        m_run->control->cancel();
+        m_run->job->cancel();
 }
 
 void MacExportQueue::forget(const fs::path& url)
@@ -201,111 +186,153 @@ void MacExportQueue::runNext()
 {
     if (m_pending.empty())
         return;
-    const fs::path url = m_pending.front().first;
-    const MacExportOptions options = m_pending.front().second;
+    m_run = std::move(m_pending.front());
     m_pending.erase(m_pending.begin());
     Q_EMIT pendingChanged();
-
-    m_run = std::make_unique<Run>();
-    m_run->url = url;
-    m_run->options = options;
-    const auto held = m_paused.find(url);
-    m_run->control = held != m_paused.end() ? held->second : std::make_shared<MacExportControl>();
-    if (held != m_paused.end())
-        m_paused.erase(held);
-    m_run->height = supportedOutputHeight(options.outputHeight);
-    const auto* lesson = m_library.lesson(url);
-    m_run->duration = lesson ? lesson->duration : 0;
-    m_active = url;
+    m_runHeight = supportedOutputHeight(m_run->options.outputHeight);
+    m_active = m_run->url;
     Q_EMIT activeExportURLChanged();
-
-    const auto id = activityID(url);
-    if (m_options.isMoving()) {
-        finishRun(std::nullopt,
-            "Lessons are moving. Recording, sync and exports will resume when the move finishes.");
-        return;
-    }
-    setJob(url, { MacExportJobState::Running { 0, std::nullopt } });
-    const auto frames = static_cast<std::int64_t>(std::ceil(m_run->duration * 30));
-    auto& estimates = m_activity.estimates();
-    if (const auto e = estimates.find(id); e != estimates.end())
-        e->second.setOutput(frames, m_run->height, false, m_run->duration);
-    else
-        estimates.emplace(id,
-            ExportProgressEstimate(frames, m_run->height, true, 0, false, m_run->duration,
-                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                m_activity.calibration()));
-    if (!m_run->control->isPaused())
-        m_activity.markRendering(id, url.string(), 0);
-    m_pump.start();
-
-    auto renderer = m_renderer;
-    auto control = m_run->control;
-    auto cell = m_run->cell;
-    const auto exports = m_options.exportsFolder();
-    const auto scratchpad = m_options.scratchpad;
-    const int height = m_run->height;
-    auto* watcher = new QFutureWatcher<std::pair<std::optional<fs::path>, std::optional<std::string>>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const auto [movie, failure] = watcher->result();
-        finishRun(movie, failure);
-    });
-    watcher->setFuture(
-        QtConcurrent::run([=]() -> std::pair<std::optional<fs::path>, std::optional<std::string>> {
-            fs::path movie;
-            try {
-                control->waitWhilePaused();
-                MacStoragePaths::requireDriveConnected(url, "Lesson");
-                const auto bundle = ProjectBundle(url);
-                const auto project = bundle.loadProject();
-                lookChange(options).writeTo(bundle);
-                const auto folder = exports / project.id.toString();
-                MacStoragePaths::requireDriveConnected(exports, "Export");
-                MacExportRequest request { url, folder, height, options.fast, options.removePenTaps,
-                    options.sharpen };
-                movie = runMacExport(request, *renderer, *control, [cell](double f) { cell->store(f); });
-            } catch (const std::exception& e) {
-                return { std::nullopt, std::string(e.what()) };
-            }
-            // The video the user asked for exists: a failed scratchpad copy must not fail the job.
-            if (scratchpad) {
-                try {
-                    scratchpad(url, movie);
-                } catch (const std::exception& e) {
-                    qCWarning(lcLibrary, "Scratchpad copy failed reason=%s", e.what());
-                }
-            }
-            return { movie, std::nullopt };
-        }));
+    run(*m_run);
 }
 
-void MacExportQueue::publishProgress()
+QCoro::Task<void> MacExportQueue::run(Request request)
 {
-    if (!m_run || m_run->control->isPaused())
+    const auto alive = m_alive;
+    const auto job = request.job;
+    std::optional<fs::path> movie;
+    std::optional<std::string> failure;
+    try {
+        // A request paused while queued stays queued here until resumed.
+        QCoro::Task<void> held = job->checkpoint();
+        co_await std::move(held);
+        if (!*alive)
+            co_return;
+        QCoro::Task<fs::path> exporting = renderAndPlace(request);
+        movie = co_await std::move(exporting);
+        if (!*alive)
+            co_return;
+        // The video the user asked for exists: a failed scratchpad copy must not fail the job.
+        if (const auto scratchpad = m_options.scratchpad) {
+            QCoro::Task<std::optional<std::string>> copying
+                = failureOffMainThread([scratchpad, url = request.url, placed = *movie] { scratchpad(url, placed); });
+            if (const auto failed = co_await std::move(copying))
+                qCWarning(lcLibrary, "Scratchpad copy failed reason=%s", failed->c_str());
+        }
+        QCoro::Task<void> last = job->checkpoint();
+        co_await std::move(last);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!*alive)
+        co_return;
+    if (failure)
+        movie.reset();
+    finishRun(movie, failure);
+}
+
+QCoro::Task<fs::path> MacExportQueue::renderAndPlace(const Request& request)
+{
+    const auto alive = m_alive;
+    const auto job = request.job;
+    const fs::path url = request.url;
+    const MacExportOptions options = request.options;
+    const int height = m_runHeight;
+    const auto id = activityID(url);
+    if (m_options.isMoving())
+        throw LibraryError(kMoving);
+    const Defaults* defaults = m_options.defaults;
+    const MountTable* table = m_options.mountTable;
+    QCoro::Task<Uuid> reading = offMainThread([url, defaults, table] {
+        MacStoragePaths::requireDriveConnected(url, "Lesson", *defaults, *table);
+        return ProjectBundle(url).loadProject().id;
+    });
+    const Uuid projectID = co_await std::move(reading);
+    if (!*alive)
+        throw LibraryError("Cancelled");
+
+    const fs::path exports = m_options.exportsFolder();
+    const fs::path folder = exports / projectID.toString();
+    const fs::path work = folder / (".mac-render-" + Uuid::random().toString());
+    setJob(url, { MacExportJobState::Running { 0, std::nullopt } });
+    if (!job->isPaused())
+        m_activity.markRendering(id, url.string(), 0);
+    std::exception_ptr failure;
+    fs::path target;
+    try {
+        QCoro::Task<void> held = job->checkpoint();
+        co_await std::move(held);
+        QCoro::Task<void> preparing = offMainThread([url, options, exports, folder, defaults, table] {
+            lookChange(options).writeTo(ProjectBundle(url));
+            MacStoragePaths::requireDriveConnected(exports, "Export", *defaults, *table);
+            fs::create_directories(folder);
+        });
+        co_await std::move(preparing);
+        QCoro::Task<LessonTiming> measuring = job->measure(url, height);
+        const LessonTiming timing = co_await std::move(measuring);
+        if (!*alive)
+            throw LibraryError("Cancelled");
+        m_activity.setRenderEstimate(id, timing.frames, height, false, double(timing.frames) / timing.fps);
+        const SegmentedRenderRequest render { url, work, height, options.fast, options.removePenTaps, options.sharpen };
+        QCoro::Task<fs::path> rendering = job->render(render, timing, [this, alive, url](double f) {
+            if (*alive)
+                publishProgress(url, f);
+        });
+        const fs::path joined = co_await std::move(rendering);
+        QCoro::Task<void> beforePlacing = job->checkpoint();
+        co_await std::move(beforePlacing);
+        // The drive may have gone while the lesson rendered: say so rather than fail the move.
+        // Into the export folder under a hidden name first, then over the export's name in one
+        // rename, so a reader never sees half a movie and an earlier export stays until replaced.
+        target = folder / ("mac-" + std::to_string(height) + "p.mp4");
+        QCoro::Task<void> placing = offMainThread([joined, folder, target, exports, defaults, table] {
+            MacStoragePaths::requireDriveConnected(exports, "Export", *defaults, *table);
+            const fs::path temporary = folder / (".mac-export-" + Uuid::random().toString() + ".mp4");
+            try {
+                fs::rename(joined, temporary);
+                fs::rename(temporary, target);
+            } catch (...) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+                throw;
+            }
+        });
+        co_await std::move(placing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No work folder after the run, and after a failure no partial file either; the lesson
+    // export folder and earlier exports stay.
+    QCoro::Task<void> removing = SegmentedRenderJob::removeWorkFolder(work);
+    co_await std::move(removing);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return target;
+}
+
+void MacExportQueue::publishProgress(const fs::path& url, double f)
+{
+    if (!m_run || m_run->url != url)
         return;
-    const double f = m_run->cell->exchange(kNoValue);
-    if (f == kNoValue)
-        return;
-    const double elapsed
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_run->startedAt).count();
+    const auto id = activityID(url);
     const double fraction = std::clamp(f, 0.0, 1.0);
+    m_activity.markRendering(id, url.string(), fraction);
+    // Below 3 % the render is too young for a steady figure.
     std::optional<double> eta;
-    if (f >= 0.03)
-        eta = (1 - f) * elapsed / f;
-    setJob(m_run->url, { MacExportJobState::Running { fraction, eta } });
-    m_activity.markRendering(activityID(m_run->url), m_run->url.string(), f);
+    if (fraction >= 0.03)
+        eta = m_activity.timeLeft(id);
+    setJob(url, { MacExportJobState::Running { fraction, eta } });
 }
 
 void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std::string> failure)
 {
-    m_pump.stop();
-    auto run = std::move(m_run);
-    const auto id = activityID(run->url);
+    auto run = std::move(*m_run);
+    m_run.reset();
+    const auto id = activityID(run.url);
     if (movie) {
-        setJob(run->url, { MacExportJobState::Finished { *movie } });
-        m_activity.markDone(id, movie->string(), run->height, run->duration);
-        m_library.markExported(run->url);
+        setJob(run.url, { MacExportJobState::Finished { *movie } });
+        const auto* lesson = m_library.lesson(run.url);
+        m_activity.markDone(id, movie->string(), m_runHeight, lesson ? lesson->duration : 0);
+        m_library.markExported(run.url);
         if (m_options.reveal)
             m_options.reveal(*movie);
         else {
@@ -313,9 +340,8 @@ void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std:
                 m_activity.revealInFinder(*row);
         }
     } else {
-        const std::string text
-            = run->control->isCancelled() ? std::string("Cancelled") : failure.value_or("Export failed.");
-        setJob(run->url, { MacExportJobState::Failed { text } });
+        const std::string text = run.job->isCancelled() ? std::string("Cancelled") : failure.value_or("Export failed.");
+        setJob(run.url, { MacExportJobState::Failed { text } });
         m_activity.markFailed(id, text);
     }
     m_active.reset();

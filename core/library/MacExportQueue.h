@@ -1,19 +1,19 @@
 #pragma once
-// The exports a user starts on the desktop: requests queue in order, one runs at a time on a
-// worker thread (MacExportRun.h), and each has a row in the export activity list with pause and
-// cancel. The state a lesson screen shows is `jobs`.
+// The exports a user starts on the desktop: requests queue in order, one runs at a time, and
+// each has a row in the export activity list with pause and cancel. Every request owns one
+// SegmentedRenderJob from the moment it is queued: its pause gate holds a paused request, its
+// render cuts and joins the pieces, and its pump reports progress four times a second. The run
+// places the joined movie as "mac-<height>p.mp4" in the lesson's export folder. The state a
+// lesson screen shows is `jobs`.
 //
-// Main thread only; the run's progress crosses to it through one atomic cell that a 4 Hz pump
-// publishes.
+// Main thread only; the run's file and render steps run on pool threads.
 
 #include "core/lesson/LookChange.h"
 #include "core/library/LessonRendering.h"
-#include "core/library/MacExportRun.h"
 
+#include <QCoroTask>
 #include <QObject>
-#include <QTimer>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,9 +26,13 @@
 
 namespace glyphory {
 
+class Defaults;
 class ExportActivityCenter;
+class ExportTimers;
 class MacLessonLibrary;
 class MacStorage;
+class MountTable;
+class SegmentedRenderJob;
 
 enum class RenderOrientation { automatic, landscape, portrait };
 
@@ -88,7 +92,11 @@ public:
         // render/exports/ScratchpadExport.h); a failure is only logged.
         std::function<void(const std::filesystem::path& bundle, const std::filesystem::path& movie)>
             scratchpad;
-        std::chrono::milliseconds pumpInterval { 250 };
+        // The recorded drives and the mounts the drive checks read (the user's settings and the
+        // live table when none).
+        const Defaults* defaults = nullptr;
+        const MountTable* mountTable = nullptr;
+        ExportTimers* timers = nullptr; // the progress pump's; ExportTimers::system() when none
     };
 
     MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& activity,
@@ -114,11 +122,20 @@ Q_SIGNALS:
     void activeExportURLChanged();
 
 private:
-    struct Run;
+    struct Request {
+        std::filesystem::path url;
+        MacExportOptions options;
+        std::shared_ptr<SegmentedRenderJob> job;
+    };
     void setJob(const std::filesystem::path& url, MacExportJobState state);
     void runNext();
-    void publishProgress();
+    // The run of one request, from its first pause checkpoint to its row's end.
+    QCoro::Task<void> run(Request request);
+    // Renders and places the movie; answers it. Runs between the run's checkpoints.
+    QCoro::Task<std::filesystem::path> renderAndPlace(const Request& request);
+    void publishProgress(const std::filesystem::path& url, double fraction);
     void finishRun(std::optional<std::filesystem::path> movie, std::optional<std::string> failure);
+    std::shared_ptr<SegmentedRenderJob> jobOf(const std::filesystem::path& url) const;
     std::optional<std::string> titleFor(const std::filesystem::path& url) const;
 
     MacLessonLibrary& m_library;
@@ -126,12 +143,10 @@ private:
     std::shared_ptr<LessonRendering> m_renderer;
     Options m_options;
     std::map<std::filesystem::path, MacExportJobState> m_jobs;
-    std::vector<std::pair<std::filesystem::path, MacExportOptions>> m_pending;
-    std::map<std::filesystem::path, std::shared_ptr<MacExportControl>>
-        m_paused; // queued jobs paused before their run
+    std::vector<Request> m_pending;
+    std::optional<Request> m_run;
     std::optional<std::filesystem::path> m_active;
-    std::unique_ptr<Run> m_run;
-    QTimer m_pump;
+    int m_runHeight = 1080; // of the running request
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -143,6 +143,17 @@ double ExportProgressEstimate::tick(double now)
     return displayed;
 }
 
+double ExportProgressEstimate::secondsLeft(double now) const
+{
+    const double at = suspendedAt.value_or(now);
+    const double spent = std::max(at - began, 0.0);
+    double d = std::max(durations[std::size_t(stage)], 0.1);
+    if (stage == Stage::preparing)
+        d = std::max(d, spent / 0.85);
+    const double stageFraction = std::min(0.98, std::max(sampledFraction, spent / d));
+    return std::accumulate(durations.begin() + int(stage) + 1, durations.end(), (1 - stageFraction) * d);
+}
+
 std::int64_t ExportProgressEstimate::directorySize(const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;

@@ -48,6 +48,9 @@ struct ExportProgressEstimate {
     void update(Stage stage, double fraction, std::optional<std::int64_t> bytes, double now);
     // The fraction to show, 0 … 0.995.
     double tick(double now);
+    // Seconds left of the whole export at `now`: the rest of the current stage and every later
+    // stage, read as `tick` reads them. Leaves the estimate as it is.
+    double secondsLeft(double now) const;
 
     // Total bytes of the regular files anywhere below `folder`; unreadable items are skipped,
     // 0 when the folder cannot be listed.

@@ -15,6 +15,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -149,6 +150,13 @@ int exportLesson(const Args& args, const Args& rest)
     const auto exportsOption = option(args, "--exports");
     const fs::path exports = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder();
     const MacExportOptions options { .outputHeight = exportHeight(args), .fast = hasFlag(args, "--fast") };
+    // A pause once the render passes this fraction, and a resume that many seconds later (none:
+    // held until the process ends).
+    const auto pauseAtText = option(args, "--pause-at");
+    const std::optional<double> pauseAt = pauseAtText ? std::optional(std::stod(*pauseAtText)) : std::nullopt;
+    const auto resumeAfterText = option(args, "--resume-after");
+    const std::optional<double> resumeAfter
+        = resumeAfterText ? std::optional(std::stod(*resumeAfterText)) : std::nullopt;
 
     QuietDesktop desktop;
     ExportActivityCenter activity(ExportActivityCenter::Options {
@@ -173,6 +181,7 @@ int exportLesson(const Args& args, const Args& rest)
     qo.scratchpad = scratchpadPNGExport;
     MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(), qo);
     int shown = -1;
+    bool paused = false;
     const auto report = [&] {
         const auto job = queue.jobs().find(lesson.url);
         if (job == queue.jobs().end())
@@ -181,6 +190,17 @@ int exportLesson(const Args& args, const Args& rest)
             if (const int percent = int(running->fraction * 100); percent != shown) {
                 shown = percent;
                 std::cout << "rendering " << percent << "%" << std::endl;
+            }
+            if (pauseAt && !paused && running->fraction >= *pauseAt) {
+                paused = true;
+                queue.pauseExport(lesson.url);
+                std::cout << "paused" << std::endl;
+                if (resumeAfter)
+                    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*resumeAfter * 1000)), &queue,
+                        [&] {
+                            queue.resumeExport(lesson.url);
+                            std::cout << "resumed" << std::endl;
+                        });
             }
         } else if (!job->second.isUnfinished()) {
             loop.quit();
@@ -215,9 +235,10 @@ int library(const Args& args)
 
 GLYPHORY_CTL_COMMAND("library",
     "list [--json] | rename <id> <title> | trash <id> | export <lessons-folder> <lesson> [--height <720|1080|1440|2160>] "
-    "[--exports <folder>] [--fast]",
+    "[--exports <folder>] [--fast] [--pause-at <fraction> [--resume-after <seconds>]]",
     "List the library's lessons (newest first, with duration and whether exported), rename one, move it to "
-    "the Trash, or export one (by id or folder name) as a movie into the exports folder.",
+    "the Trash, or export one (by id or folder name) as a movie into the exports folder, optionally paused once "
+    "its render passes a fraction.",
     library);
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "render/exports/StitchingLessonRendering.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +18,19 @@
 namespace glyphory::test {
 namespace fs = std::filesystem;
 
+// Runs the event loop until `done`, at most `ms` milliseconds; answers done().
+inline bool spinUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 // Renders frames in steps of 10, watching the cancel flag between steps like the real driver,
-// then encodes exactly the frames it got to (test pattern from the start frame on).
+// then encodes exactly the frames it got to (test pattern from the start frame on). With
+// `holdAt` set it waits at that frame until its cancel flag is set (a pause or a cancel).
 class FakeRendering final : public StitchingLessonRendering {
 public:
     int fps = 30;
@@ -24,6 +38,8 @@ public:
     bool writeNothing = false;
     std::vector<LessonRenderRequest> requests; // written by the render thread
     std::chrono::milliseconds stepDelay { 2 };
+    std::atomic<long long> holdAt { -1 };
+    std::atomic<bool> held { false };
 
     LessonTiming timing(const fs::path&, int) override
     {
@@ -36,6 +52,14 @@ public:
         const long long range = timing(request.bundle, request.outputHeight).frames - request.startFrame;
         long long done = 0;
         while (done < range && !cancel && !writeNothing) {
+            if (const long long hold = holdAt; hold >= 0 && request.startFrame + done >= hold) {
+                held = true;
+                for (int i = 0; i < 20000 && !cancel; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                holdAt = -1;
+                held = false;
+                break;
+            }
             done = std::min(range, done + 10);
             progress(double(done) / double(range));
             std::this_thread::sleep_for(stepDelay);

@@ -1,4 +1,5 @@
-// The export queue: requests, rows in the activity list, cancel of a queued job, placement.
+// The export queue: requests, rows in the activity list, pause and cancel of a queued job, the
+// drive check before placement, placement.
 
 #include "FakeRendering.h"
 
@@ -6,6 +7,9 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/storage/FolderAnchor.h"
+#include "core/storage/MacStoragePaths.h"
+#include "core/support/Defaults.h"
 #include "tests/support/QuietDesktop.h"
 
 #include <QCoreApplication>
@@ -14,15 +18,6 @@
 namespace glyphory {
 namespace {
 using namespace test;
-
-bool spinUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 fs::path writeLesson(const fs::path& root, const std::string& name, double duration, bool withVideo = false)
 {
@@ -40,6 +35,7 @@ struct QueueFixture {
     std::unique_ptr<MacLessonLibrary> library;
     std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
     bool moving = false;
+    Defaults defaults { dir / "settings.ini" };
     std::unique_ptr<MacExportQueue> queue;
 
     QueueFixture()
@@ -53,7 +49,7 @@ struct QueueFixture {
         MacExportQueue::Options qo;
         qo.exportsFolder = [this] { return dir / "Exports"; };
         qo.isMoving = [this] { return moving; };
-        qo.pumpInterval = std::chrono::milliseconds(20);
+        qo.defaults = &defaults;
         qo.scratchpad = [](const fs::path&, const fs::path&) { throw Error("no scratchpad image"); };
         queue = std::make_unique<MacExportQueue>(*library, activity, renderer, qo);
     }
@@ -119,12 +115,12 @@ TEST(MacExportQueue, RefusalsAndCancelsEndInAFailedRow)
     EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(a));
     f.moving = false;
 
-    // Too short for a video: a failed row with a sentence rather than nothing at all.
+    // Too short for a video: ignored, without a job, a row or a notification.
     ASSERT_NE(f.library->lesson(shortOne), nullptr);
     f.queue->exportLesson(shortOne, {});
-    EXPECT_EQ(f.queue->jobs().at(shortOne),
-        (MacExportJobState { MacExportFailed { "This lesson is too short to export." } }));
-    EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(shortOne));
+    EXPECT_FALSE(f.queue->jobs().contains(shortOne));
+    EXPECT_FALSE(f.activity.activity(MacExportQueue::activityID(shortOne)));
+    EXPECT_FALSE(f.queue->activeExportURL());
 
     f.renderer->stepDelay = std::chrono::milliseconds(20);
     f.queue->exportLesson(a, {});
@@ -142,6 +138,57 @@ TEST(MacExportQueue, RefusalsAndCancelsEndInAFailedRow)
     EXPECT_EQ(f.renderer->requests.size(), 1u);
 }
 
+TEST(MacExportQueue, APausedQueuedExportStaysQueuedUntilResumed)
+{
+    QueueFixture f;
+    const auto a = writeLesson(f.root, "A", 1);
+    const auto b = writeLesson(f.root, "B", 1);
+    f.scan();
+    f.renderer->holdAt = 10;
+    f.queue->exportLesson(a, { .outputHeight = 720 });
+    f.queue->exportLesson(b, { .outputHeight = 720 });
+    f.queue->pauseExport(b);
+    EXPECT_TRUE(f.rowIs<ExportActivity::Paused>(b));
+    ASSERT_TRUE(spinUntil([&] { return f.renderer->held.load(); }));
+    f.queue->cancelExport(a);
+    // The worker reached b and holds it at its first checkpoint: still queued, still paused.
+    ASSERT_TRUE(spinUntil([&] { return f.queue->activeExportURL() == b; }));
+    EXPECT_EQ(f.queue->jobs().at(b), (MacExportJobState { MacExportQueued {} }));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Paused>(b));
+    EXPECT_EQ(f.renderer->requests.size(), 1u);
+
+    f.queue->resumeExport(b);
+    ASSERT_TRUE(spinUntil([&] { return !f.queue->activeExportURL(); }));
+    EXPECT_TRUE(std::holds_alternative<MacExportFinished>(f.queue->jobs().at(b).value));
+    EXPECT_EQ(f.queue->jobs().at(a), (MacExportJobState { MacExportFailed { "Cancelled" } }));
+}
+
+TEST(MacExportQueue, AnExportsDriveGoneWhileRenderingFailsWithItsSentenceBeforePlacement)
+{
+    QueueFixture f;
+    const auto a = writeLesson(f.root, "A", 1);
+    f.scan();
+    const auto exports = f.dir / "Exports";
+    fs::create_directories(exports);
+    MacStoragePaths::rememberFolder(exports, f.defaults);
+    ASSERT_EQ(f.defaults.macFolderBookmarks().size(), 1u);
+    f.renderer->holdAt = 10;
+    f.queue->exportLesson(a, { .outputHeight = 720 });
+    ASSERT_TRUE(spinUntil([&] { return f.renderer->held.load(); }));
+    f.queue->pauseExport(a);
+    ASSERT_TRUE(spinUntil([&] { return !f.renderer->held; }));
+    // The drive the folder was chosen on is no longer the one mounted there.
+    auto anchor = *FolderAnchor::decode(f.defaults.macFolderBookmarks().begin()->second);
+    anchor.drive.volumeId = "uuid 00000000-gone";
+    f.defaults.setMacFolderBookmarks({ { f.defaults.macFolderBookmarks().begin()->first, anchor.encoded() } });
+    f.queue->resumeExport(a);
+    ASSERT_TRUE(spinUntil([&] { return !f.queue->activeExportURL(); }));
+    const std::string text = "Export drive not connected: " + exports.string();
+    EXPECT_EQ(f.queue->jobs().at(a), (MacExportJobState { MacExportFailed { text } }));
+    EXPECT_TRUE(f.rowIs<ExportActivity::Failed>(a));
+    const auto folder = exports / ProjectBundle(a).loadProject().id.toString();
+    EXPECT_TRUE(fs::is_empty(folder)) << "no movie, no partial file, no work folder";
+}
 
 TEST(MacExportQueue, ATrashedLessonsJobIsForgotten)
 {
