@@ -81,14 +81,14 @@ public:
     std::filesystem::path audioFolder() const { return m_url / "audio"; }
     std::filesystem::path cacheFolder() const { return m_url / "cache"; }
 
-    static std::filesystem::path lessonsFolder(const Defaults& defaults = Defaults::standard());
+    static std::filesystem::path lessonsFolder(const Defaults& defaults);
 
     // "Lesson yyyy-MM-dd HH-mm-ss" in the local time zone, Western digits, 24-hour clock.
     static std::string defaultLessonName(Date time);
 
     // A new lesson in the lessons folder, named after the current time. Fails with the drive
     // check's StorageError ("Lesson drive not connected: …") before anything is made.
-    static ProjectBundle createNew(const Defaults& defaults = Defaults::standard());
+    static ProjectBundle createNew(const Defaults& defaults);
     // A new lesson in `parent` named `name`, or "name (2)", "name (3)" … when taken; at most
     // maxNameAttempts names are tried (then noFreeName). A name that is not one safe folder name
     // fails with invalidName. Other failures are passed on; a half-made folder is removed.
