@@ -5,6 +5,8 @@
 #include "IntakeFixtures.h"
 
 #include "core/intake/IncomingPaths.h"
+#include "core/storage/LessonMoveLock.h"
+#include "core/storage/MacStorage.h"
 #include "core/support/Base64.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,6 +61,27 @@ void expectLanded(const fs::path& landed, const fs::path& sent)
     expected.push_back("cache");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
+}
+
+// A lesson move run by another process on the same lessons folder (it holds the folder's move
+// lock) pauses the host's uploads with the moving sentence; once it ends they land.
+TEST(IntakeEndToEnd, AMoveInAnotherProcessHoldsUploadsUntilItEnds)
+{
+    Rig rig;
+    Host host(rig.lessons, rig.keys, rig.log());
+    ASSERT_FALSE(host.port().empty());
+    const auto lesson = PadLesson::make(rig.pad / "a", "Held", 200'000);
+    {
+        auto move = LessonMoveLock::forMove(rig.lessons);
+        ASSERT_TRUE(move);
+        const auto held = rig.upload(host, lesson.bundle);
+        EXPECT_EQ(held.exitCode, 4) << held.out << held.err << host.log();
+        EXPECT_NE(held.out.find("paused " + std::string(MacStorage::movingText)), std::string::npos) << held.out;
+        EXPECT_FALSE(fs::exists(rig.lessons / "Held.glyphory"));
+    }
+    const auto landed = rig.upload(host, lesson.bundle);
+    ASSERT_EQ(landed.exitCode, 0) << landed.out << landed.err << host.log();
+    expectLanded(rig.lessons / "Held.glyphory", lesson.bundle);
 }
 
 TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration)
