@@ -92,8 +92,8 @@ TEST(DesktopServices, TwoServicesKeepToTheirOwnFoldersAndNeverTheUsers)
     test::TempDir dirA, dirB;
     Desk a(dirA.path()), b(dirB.path());
     const Uuid idA = Uuid::random(), idB = Uuid::random();
-    test::writeLibraryLesson(dirA / "lessons", "A.glyphory", idA, 5);
-    test::writeLibraryLesson(dirB / "lessons", "B.glyphory", idB, 5);
+    test::writeLibraryLesson(dirA / "lessons", "A", idA, 5);
+    test::writeLibraryLesson(dirB / "lessons", "B", idB, 5);
     DesktopServices& servicesA = a.make();
     DesktopServices& servicesB = b.make();
     servicesA.start();
@@ -133,8 +133,8 @@ TEST(DesktopServices, ActivityRowsTakeTheLibrarysTitle)
     Desk desk(dir.path());
     const Uuid titled = Uuid::random(), untitled = Uuid::random();
     const fs::path titledURL = test::writeLibraryLesson(
-        dir / "lessons", "T.glyphory", titled, 5, [](Project& p) { p.title = "Backlight study"; });
-    const fs::path untitledURL = test::writeLibraryLesson(dir / "lessons", "U.glyphory", untitled, 5);
+        dir / "lessons", "T", titled, 5, [](Project& p) { p.title = "Backlight study"; });
+    const fs::path untitledURL = test::writeLibraryLesson(dir / "lessons", "U", untitled, 5);
     DesktopServices& services = desk.make();
     // As after a restart: the lessons are only known from the library's scan.
     services.start();

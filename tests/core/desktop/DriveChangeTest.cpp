@@ -46,7 +46,7 @@ int runRemountScenario(const char* folder)
     if (!mountTmpfs(lessons, "8m"))
         return 3;
     say("namespace", std::string("ok"));
-    writeLibraryLesson(lessons, "First.glyphory", Uuid::random(), 5);
+    writeLibraryLesson(lessons, "First", Uuid::random(), 5);
 
     Defaults defaults(work / "settings.ini");
     defaults.setMacLessonsFolder(lessons.string());
@@ -77,8 +77,8 @@ int runRemountScenario(const char* folder)
     fs::path staged = work / "staged";
     if (!mountTmpfs(staged, "8m"))
         return 3;
-    writeLibraryLesson(staged, "Second.glyphory", Uuid::random(), 5);
-    writeLibraryLesson(staged, "Third.glyphory", Uuid::random(), 5);
+    writeLibraryLesson(staged, "Second", Uuid::random(), 5);
+    writeLibraryLesson(staged, "Third", Uuid::random(), 5);
     if (!bindMount(staged, lessons))
         return 3;
     say("back", std::to_string(waitForLessons(services.library(), 2)));

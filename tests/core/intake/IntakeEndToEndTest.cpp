@@ -6,7 +6,6 @@
 
 #include "core/intake/IncomingPaths.h"
 #include "core/storage/LessonMoveLock.h"
-#include "core/storage/MacStorage.h"
 #include "core/support/Base64.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,7 +63,8 @@ void expectLanded(const fs::path& landed, const fs::path& sent)
 }
 
 // A lesson move run by another process on the same lessons folder (it holds the folder's move
-// lock) pauses the host's uploads with the moving sentence; once it ends they land.
+// lock) holds the host's uploads back as its own move would: the tablet's resume query gets no
+// answer until the move ends; then the lesson lands.
 TEST(IntakeEndToEnd, AMoveInAnotherProcessHoldsUploadsUntilItEnds)
 {
     Rig rig;
@@ -74,9 +74,14 @@ TEST(IntakeEndToEnd, AMoveInAnotherProcessHoldsUploadsUntilItEnds)
     {
         auto move = LessonMoveLock::forMove(rig.lessons);
         ASSERT_TRUE(move);
-        const auto held = rig.upload(host, lesson.bundle);
-        EXPECT_EQ(held.exitCode, 4) << held.out << held.err << host.log();
-        EXPECT_NE(held.out.find("paused " + std::string(MacStorage::movingText)), std::string::npos) << held.out;
+        std::vector<std::string> args { "upload", lesson.bundle.string() };
+        const auto link = padLinkArgs(host, rig.padKeys, "5");
+        args.insert(args.end(), link.begin(), link.end());
+        const auto held = runProcess(padPath(), args);
+        EXPECT_NE(held.exitCode, 0) << held.out << held.err;
+        const std::string log = host.log();
+        EXPECT_NE(log.find("intake Resume query id=" + lesson.project.id.toString()), std::string::npos) << log;
+        EXPECT_EQ(log.find("Resume state id=" + lesson.project.id.toString()), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(rig.lessons / "Held.glyphory"));
     }
     const auto landed = rig.upload(host, lesson.bundle);

@@ -37,9 +37,9 @@ public Q_SLOTS:
 
         const auto lessons = m_dir->path() / "lessons";
         writeLibraryLesson(
-            lessons, "First.glyphory", Uuid::random(), 65, [](Project& p) { p.title = "Backlight"; });
+            lessons, "First", Uuid::random(), 65, [](Project& p) { p.title = "Backlight"; });
         writeLibraryLesson(
-            lessons, "Second.glyphory", Uuid::random(), 5, [](Project& p) { p.title = "Rim light"; });
+            lessons, "Second", Uuid::random(), 5, [](Project& p) { p.title = "Rim light"; });
         MacLessonLibrary::Options libraryOptions;
         libraryOptions.places = [lessons] { return LibraryPlaces { { lessons }, lessons / "Exports", {} }; };
         libraryOptions.activity = m_activity.get();
