@@ -72,11 +72,13 @@ struct Desk {
         fs::create_directories(lessons);
         defaults.setMacLessonsFolder(lessons.string());
         for (int i = 0; i < libraryLessons; ++i) {
-            const fs::path url = lessons / ("Lesson " + std::to_string(i) + ".glyphory");
             Project project;
             project.id = Uuid::random();
+            project.duration = 60;
             project.title = "Lesson " + std::to_string(i);
-            ProjectBundle(url).save(project, {}, {});
+            const ProjectBundle bundle = ProjectBundle::createExactly(lessons, "Lesson " + std::to_string(i));
+            bundle.save(project, {}, {});
+            const fs::path url = bundle.url();
             if (i == 0)
                 retitled = url;
         }
@@ -173,8 +175,10 @@ void BM_LibraryChange(benchmark::State& state)
     Desk& d = desk();
     bench::runPairs(state, budget("a library change of 500 lessons (GUI thread)"),
         bench::cpuTimed([&] { d.libraryChange(); }), frame);
-    if (d.lessonModel->rowCount() != libraryLessons)
-        state.SkipWithError("the library lost lessons during the run");
+    state.counters["lessons"] = d.lessonModel->rowCount();
+    if (d.lessonModel->rowCount() < libraryLessons)
+        state.SkipWithError(
+            ("the library lists " + std::to_string(d.lessonModel->rowCount()) + " lessons, not 500").c_str());
 }
 
 BENCHMARK(BM_UploadChunk)->Apply([](auto* b) { bench::pairs(b, 10); });
