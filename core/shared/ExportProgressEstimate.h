@@ -40,7 +40,7 @@ struct ExportProgressEstimate {
 
     ExportProgressEstimate(std::int64_t frames, std::int64_t outputHeight, bool onMac, std::int64_t sendBytes,
         bool receivesOutput, double duration, double now,
-        ExportCalibration& calibration = ExportCalibration::shared());
+        ExportCalibration& calibration);
 
     void setFrames(std::int64_t frames);
     void setOutput(std::int64_t frames, std::int64_t height, bool receivesOutput, double duration);

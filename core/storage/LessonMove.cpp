@@ -2,6 +2,7 @@
 
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/LessonMigration.h"
+#include "core/storage/LessonMoveLock.h"
 
 #include <QCoroFuture>
 #include <QMetaObject>
@@ -92,11 +93,14 @@ QCoro::Task<void> LessonMove::moveLessons(
 {
     if (storage.isMoving())
         co_return;
-    if (session.isBusy()) {
+    const fs::path oldRoot = resolved(storage.lessons());
+    // Held until the move ends: another process busy with this library refuses the move, and
+    // every other process sees it as moving.
+    std::optional<LessonMoveLock> folderLock = LessonMoveLock::forMove(oldRoot);
+    if (session.isBusy() || !folderLock) {
         storage.setError(std::string(busyText));
         co_return;
     }
-    const fs::path oldRoot = resolved(storage.lessons());
     const fs::path newRoot = resolved(chosen);
     if (oldRoot == newRoot)
         co_return;

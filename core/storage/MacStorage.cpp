@@ -33,7 +33,7 @@ MacStorage::MacStorage(Defaults& defaults, const MountTable& table, QObject* par
 MacStorage& MacStorage::shared()
 {
     static MacStorage* instance = [] {
-        auto* storage = new MacStorage();
+        auto* storage = new MacStorage(Defaults::standard(), MountTable::system());
         if (auto* app = QCoreApplication::instance(); app && storage->thread() != app->thread())
             storage->moveToThread(app->thread());
         return storage;

@@ -38,8 +38,7 @@ public:
         = "Lessons are moving. Recording, sync and exports will resume when the move finishes.";
 
     // Reads the folders and the drive state once; creates, scans and resumes nothing.
-    explicit MacStorage(Defaults& defaults = Defaults::standard(),
-        const MountTable& table = MountTable::system(), QObject* parent = nullptr);
+    MacStorage(Defaults& defaults, const MountTable& table, QObject* parent = nullptr);
 
     // The one instance of the run, made on first use (from any thread) on the application's thread.
     static MacStorage& shared();

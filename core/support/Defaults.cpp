@@ -27,11 +27,17 @@ const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
 Defaults::Defaults()
     : m_settings(
         std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kProductId, kProductId))
-{ }
+{
+    std::lock_guard lock(m_mutex);
+    rememberFileStamp();
+}
 
 Defaults::Defaults(const std::filesystem::path& file)
     : m_settings(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat))
-{ }
+{
+    std::lock_guard lock(m_mutex);
+    rememberFileStamp();
+}
 
 Defaults::~Defaults() = default;
 
@@ -42,32 +48,69 @@ Defaults& Defaults::standard()
     return *instance;
 }
 
-std::optional<std::string> Defaults::macLessonsFolder() const
+void Defaults::rememberFileStamp() const
+{
+    struct stat st {};
+    if (::stat(m_settings->fileName().toLocal8Bit().constData(), &st) != 0) {
+        m_fileSize = m_fileTime = -1;
+        m_fileInode = 0;
+        return;
+    }
+    m_fileSize = st.st_size;
+    m_fileInode = st.st_ino;
+    m_fileTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void Defaults::syncIfChangedOnDisk() const
+{
+    const std::int64_t size = m_fileSize, time = m_fileTime;
+    const std::uint64_t inode = m_fileInode;
+    rememberFileStamp();
+    if (size != m_fileSize || time != m_fileTime || inode != m_fileInode) {
+        m_settings->sync();
+        rememberFileStamp();
+    }
+}
+
+QVariant Defaults::read(const QString& key) const
 {
     std::lock_guard lock(m_mutex);
-    // Another process (or another Defaults over the same file) may have written since.
-    m_settings->sync();
-    const QVariant v = m_settings->value(kLessonsFolderKey);
-    if (!v.isValid() || v.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return v.toString().toStdString();
+    syncIfChangedOnDisk();
+    return m_settings->value(key);
+}
+
+void Defaults::write(const QString& key, const QVariant& value)
+{
+    bool differs = false;
+    {
+        std::lock_guard lock(m_mutex);
+        syncIfChangedOnDisk();
+        const QVariant old = m_settings->value(key);
+        differs = old.isValid() != value.isValid() || (value.isValid() && old != value);
+        if (value.isValid())
+            m_settings->setValue(key, value);
+        else
+            m_settings->remove(key);
+        m_settings->sync();
+        rememberFileStamp();
+    }
+    if (differs)
+        Q_EMIT changed(key);
+}
+
+std::optional<std::string> Defaults::macLessonsFolder() const
+{
+    return stringValue(kLessonsFolderKey);
 }
 
 void Defaults::setMacLessonsFolder(const std::optional<std::string>& path)
 {
-    std::lock_guard lock(m_mutex);
-    if (path)
-        m_settings->setValue(kLessonsFolderKey, QString::fromStdString(*path));
-    else
-        m_settings->remove(kLessonsFolderKey);
-    m_settings->sync();
+    setStringValue(kLessonsFolderKey, path);
 }
 
 std::map<std::string, Bytes> Defaults::macFolderBookmarks() const
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    const QVariantMap stored = m_settings->value(kFolderBookmarksKey).toMap();
+    const QVariantMap stored = read(kFolderBookmarksKey).toMap();
     std::map<std::string, Bytes> out;
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (it.value().typeId() != QMetaType::QByteArray)
@@ -84,16 +127,12 @@ void Defaults::setMacFolderBookmarks(const std::map<std::string, Bytes>& bookmar
     for (const auto& [path, data] : bookmarks)
         map.insert(QString::fromStdString(path),
             QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
-    std::lock_guard lock(m_mutex);
-    m_settings->setValue(kFolderBookmarksKey, map);
-    m_settings->sync();
+    write(kFolderBookmarksKey, map);
 }
 
 std::optional<std::string> Defaults::stringValue(const QString& key) const
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    const QVariant v = m_settings->value(key);
+    const QVariant v = read(key);
     if (!v.isValid() || v.typeId() != QMetaType::QString)
         return std::nullopt;
     return v.toString().toStdString();
@@ -101,12 +140,7 @@ std::optional<std::string> Defaults::stringValue(const QString& key) const
 
 void Defaults::setStringValue(const QString& key, const std::optional<std::string>& value)
 {
-    std::lock_guard lock(m_mutex);
-    if (value)
-        m_settings->setValue(key, QString::fromStdString(*value));
-    else
-        m_settings->remove(key);
-    m_settings->sync();
+    write(key, value ? QVariant(QString::fromStdString(*value)) : QVariant());
 }
 
 std::optional<std::string> Defaults::macMicID() const
@@ -183,9 +217,7 @@ void Defaults::setLinkMode(const std::string& mode)
 
 bool Defaults::allowKeylessHello() const
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    const QVariant v = m_settings->value(kAllowKeylessHelloKey);
+    const QVariant v = read(kAllowKeylessHelloKey);
     // An INI file keeps booleans as text; anything but a clear "true" keeps the safe default.
     return v.isValid()
         && (v.typeId() == QMetaType::Bool ? v.toBool() : v.toString() == QStringLiteral("true"));
@@ -193,16 +225,12 @@ bool Defaults::allowKeylessHello() const
 
 void Defaults::setAllowKeylessHello(bool allow)
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->setValue(kAllowKeylessHelloKey, allow);
-    m_settings->sync();
+    write(kAllowKeylessHelloKey, allow);
 }
 
 std::optional<double> Defaults::exportCalibration(const std::string& suffix) const
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    const QVariant v = m_settings->value(kExportCalibrationPrefix + QString::fromStdString(suffix));
+    const QVariant v = read(kExportCalibrationPrefix + QString::fromStdString(suffix));
     if (!v.isValid())
         return std::nullopt;
     // An INI file keeps numbers as text.
@@ -215,9 +243,7 @@ std::optional<double> Defaults::exportCalibration(const std::string& suffix) con
 
 void Defaults::setExportCalibration(const std::string& suffix, double value)
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->setValue(kExportCalibrationPrefix + QString::fromStdString(suffix), value);
-    m_settings->sync();
+    write(kExportCalibrationPrefix + QString::fromStdString(suffix), value);
 }
 
 } // namespace glyphory

@@ -2,32 +2,38 @@
 // The application's stored settings: one typed wrapper over QSettings (organisation and
 // application "app.glyphory.studio"), so every key has one spelling and one type.
 //
-// Any thread may call; each call takes the wrapper's own lock, and every read goes to the
-// settings store again, so a change made by another part of the app is seen by the next read.
+// Any thread may call; each call takes the wrapper's own lock. A read looks at the settings file
+// again only when the file changed on disk since (so a change made by another process is seen by
+// the next read, without reparsing the file on every read). Every write is flushed at once and
+// told through `changed` (from the writing thread) when the value really changed.
 // Tests point an instance at a temporary INI file instead of the user's settings.
 
 #include "core/support/Base64.h"
 
+#include <QObject>
 #include <QSettings>
+#include <QString>
+#include <QVariant>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace glyphory {
 
-class Defaults {
+class Defaults final : public QObject {
+    Q_OBJECT
+
 public:
     // The user's settings of this application.
     Defaults();
     // Settings kept in the INI file `file` (made on the first write).
     explicit Defaults(const std::filesystem::path& file);
     ~Defaults();
-    Defaults(const Defaults&) = delete;
-    Defaults& operator=(const Defaults&) = delete;
 
     // The one instance over the user's settings, made on first use and kept for the run.
     static Defaults& standard();
@@ -71,12 +77,26 @@ public:
     std::optional<double> exportCalibration(const std::string& suffix) const;
     void setExportCalibration(const std::string& suffix, double value);
 
+Q_SIGNALS:
+    // A key's stored value changed through this object (its spelling, as above).
+    void changed(const QString& key);
+
 private:
     std::optional<std::string> stringValue(const QString& key) const;
     void setStringValue(const QString& key, const std::optional<std::string>& value);
+    // The stored value, after looking at the file again if it changed on disk.
+    QVariant read(const QString& key) const;
+    // Stores (or with an invalid value removes) and flushes; tells `changed` when it changed.
+    void write(const QString& key, const QVariant& value);
+    // Under m_mutex: syncs when the file's size or modification time moved.
+    void syncIfChangedOnDisk() const;
+    void rememberFileStamp() const;
 
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings; // guarded by m_mutex
+    mutable std::int64_t m_fileSize = -1; // guarded by m_mutex: the file as last synced
+    mutable std::int64_t m_fileTime = -1; // guarded by m_mutex (nanoseconds)
+    mutable std::uint64_t m_fileInode = 0; // guarded by m_mutex: a rewrite replaces the file
 };
 
 } // namespace glyphory

@@ -1,6 +1,6 @@
 // glyphoryctl host: the desktop side of the link without the application — the link session
 // (pairing by code, pinned keys, sealed frames) and the lesson intake, printing one line per
-// event until interrupted (SIGINT or SIGTERM).
+// event until interrupted (SIGINT or SIGTERM). The wiring is DesktopServices; this is its main.
 //
 // Output lines (stdout, flushed at once):
 //     listening port=<n>
@@ -21,25 +21,23 @@
 
 #include "tools/glyphoryctl/Command.h"
 
-#include "core/activity/ExportActivityCenter.h"
-#include "core/exportservice/MacExportService.h"
-#include "core/intake/LessonReceiver.h"
-#include "core/shared/ExportCalibration.h"
-#include "core/wire/ExportControlPayloads.h"
-#include "tools/glyphoryctl/HostExport.h"
+#include "core/desktop/DesktopServices.h"
+#include "core/exportservice/ExportTimers.h"
+#include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
-#include "core/link/session/LinkManager.h"
 #include "core/link/transport/WiFiTransport.h"
-#include "core/storage/MacStorage.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
+#include "tools/glyphoryctl/HostExport.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
-#include <cstdio>
 #include <cmath>
-#include <deque>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sys/socket.h>
@@ -101,35 +99,47 @@ void sayActivityChanges(const ExportActivityCenter& activity, std::map<std::stri
     }
 }
 
-// A request or control from the tablet, in arrival order; one that does not decode is dropped.
-void handleExportMessage(MacExportService& exports, const LinkMessage& m, bool canRender, ExportLink& link)
+// Prints the services' events, one line each.
+void sayEvents(DesktopServices& services, std::map<std::string, std::string>& shownRows)
 {
-    const std::string text(m.payload.begin(), m.payload.end());
-    try {
-        if (m.type == MessageType::macExportRequest) {
-            const auto request = json::decode<MacExportRequestPayload>(text);
-            if (!canRender) {
-                link.sendFailed({ request.lessonID, "This desktop cannot render videos for the iPad." });
-                return;
-            }
-            exports.handle(request);
-            return;
-        }
-        const auto control = json::decode<MacExportControlPayload>(text);
-        switch (control.action) {
-        case MacExportControlPayload::Action::pause:
-            exports.pause(control.lessonID);
-            break;
-        case MacExportControlPayload::Action::resume:
-            exports.resume(control.lessonID);
-            break;
-        case MacExportControlPayload::Action::cancel:
-            exports.cancel(control.lessonID);
-            break;
-        }
-    } catch (const std::exception& e) {
-        say("recv " + std::string(messageTypeName(m.type)) + " undecodable: " + e.what());
-    }
+    MacExportService& exports = services.exports();
+    ExportActivityCenter& activity = services.activity();
+    LinkManager& link = services.link();
+    LessonReceiver& receiver = services.receiver();
+    QObject::connect(&exports, &MacExportService::statusChanged,
+        [&exports] { say("export status " + exports.status().value_or("-")); });
+    QObject::connect(&exports, &MacExportService::logLine,
+        [](const QString& line) { say("export log " + line.toStdString()); });
+    QObject::connect(&activity, &ExportActivityCenter::activitiesChanged,
+        [&activity, &shownRows] { sayActivityChanges(activity, shownRows); });
+    QObject::connect(&link, &LinkManager::stateChanged, [&link] { say("state " + link.stateText().toStdString()); });
+    QObject::connect(&link, &LinkManager::eventLogChanged, [&link] {
+        if (link.lastEvent())
+            say("event " + *link.lastEvent());
+    });
+    QObject::connect(&link, &LinkManager::admitted, [&link] {
+        say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
+            + link.peerName().value_or("") + "\"");
+    });
+    QObject::connect(&receiver, &LessonReceiver::eventLine,
+        [](const QString& line) { say("intake " + line.toStdString()); });
+    QObject::connect(&receiver, &LessonReceiver::receiveProgress,
+        [](const QString& id, const QString&, qint64 bytes, qint64 total) {
+            say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes)
+                + " total=" + std::to_string(total));
+        });
+    QObject::connect(&services, &DesktopServices::lessonArrived, [](const QString& id, const QString& url) {
+        say("received id=" + id.toStdString() + " url=" + url.toStdString());
+    });
+    QObject::connect(&receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
+        say("failed id=" + id.toStdString() + " message=" + message.toStdString());
+    });
+    QObject::connect(&services, &DesktopServices::messageSkipped, [](const QString& kind, qint64 bytes) {
+        say("recv " + kind.toStdString() + " bytes=" + std::to_string(bytes));
+    });
+    QObject::connect(&services, &DesktopServices::messageUndecodable, [](const QString& kind, const QString& reason) {
+        say("recv " + kind.toStdString() + " undecodable: " + reason.toStdString());
+    });
 }
 
 int host(const Args& args)
@@ -160,118 +170,28 @@ int host(const Args& args)
     if (code)
         defaults.setPairingCode(*code);
     LinkFileStore store(keys);
-    MacStorage storage(defaults);
 
     WiFiTransport::Options transportOptions;
     transportOptions.port = port;
     transportOptions.listenAddress = option(args, "--listen").value_or("");
     auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
-    LinkManager::Options linkOptions;
-    linkOptions.defaults = &defaults;
-    linkOptions.crypto = LinkCryptoProvider::standard(store);
-    linkOptions.deviceName = option(args, "--name").value_or("GlyphoryStudio host");
-    LinkManager link(LinkRole::host, { transport }, std::move(linkOptions));
-
-    // The activity list and the export service of the tablet's video requests.
-    ExportCalibration calibration({ &defaults, {} });
     SilentLauncher launcher;
     SilentSink sink;
     SilentRevealer revealer;
-    ExportActivityCenter::Options activityOptions;
-    activityOptions.launcher = &launcher;
-    activityOptions.notificationSink = &sink;
-    activityOptions.revealer = &revealer;
-    activityOptions.calibration = &calibration;
-    ExportActivityCenter activity(activityOptions);
-    // The intake shows every upload as the lesson's row of the activity list.
-    LessonReceiver::Options intakeOptions;
-    intakeOptions.readMoving = [&storage] { return isMovingOnStorageThread(storage); };
-    intakeOptions.defaults = &defaults;
-    intakeOptions.activity = &activity;
-    LessonReceiver receiver(LessonReceiver::linkOf(link), std::move(intakeOptions));
-
-    LinkManagerExportLink exportLink(link);
-    MacExportService::Options exportOptions;
-    exportOptions.activity = &activity;
-    exportOptions.storage = &storage;
-    exportOptions.defaults = &defaults;
-    const auto exportParts = hostExportParts();
-    if (exportParts) {
-        exportOptions.renderer = exportParts->renderer;
-        exportOptions.files = exportParts->files;
-    }
-    MacExportService exports(exportLink, std::move(exportOptions));
-    exports.requestMediaResend = [&receiver](const fs::path& bundle, const std::string& path) {
-        receiver.requestMediaResend(bundle, path);
-    };
-    activity.onLessonTransferFailed = [&exports](const Uuid& lessonID) {
-        exports.lessonTransferFailed(lessonID, "Lesson transfer failed — tap Try again on the iPad");
-    };
-    QObject::connect(&exports, &MacExportService::statusChanged,
-        [&exports] { say("export status " + exports.status().value_or("-")); });
-    QObject::connect(&exports, &MacExportService::logLine,
-        [](const QString& line) { say("export log " + line.toStdString()); });
+    DesktopServices services({
+        .defaults = defaults,
+        .keys = store,
+        .mounts = MountTable::system(),
+        .clock = Clock::system(),
+        .exportTimers = ExportTimers::system(),
+        .uptime = &SessionClock::now,
+        .outputs = { launcher, sink, revealer },
+        .transports = { transport },
+        .deviceName = option(args, "--name").value_or("GlyphoryStudio host"),
+        .rendering = hostRendering(),
+    });
     std::map<std::string, std::string> shownRows;
-    QObject::connect(&activity, &ExportActivityCenter::activitiesChanged,
-        [&activity, &shownRows] { sayActivityChanges(activity, shownRows); });
-
-    QObject::connect(
-        &link, &LinkManager::stateChanged, [&] { say("state " + link.stateText().toStdString()); });
-    QObject::connect(&link, &LinkManager::eventLogChanged, [&] {
-        if (link.lastEvent())
-            say("event " + *link.lastEvent());
-    });
-    QObject::connect(&link, &LinkManager::admitted, [&] {
-        say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
-            + link.peerName().value_or("") + "\"");
-    });
-    QObject::connect(&receiver, &LessonReceiver::eventLine,
-        [](const QString& line) { say("intake " + line.toStdString()); });
-    QObject::connect(&receiver, &LessonReceiver::receiveProgress,
-        [](const QString& id, const QString&, qint64 bytes, qint64 total) {
-            say("progress id=" + id.toStdString() + " bytes=" + std::to_string(bytes)
-                + " total=" + std::to_string(total));
-        });
-    QObject::connect(&receiver, &LessonReceiver::lessonArrived,
-        [&exports](const QString& id, const QString& url, const QString&) {
-            say("received id=" + id.toStdString() + " url=" + url.toStdString());
-            exports.lessonArrived(fs::path(url.toStdString()));
-        });
-    QObject::connect(
-        &receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
-            say("failed id=" + id.toStdString() + " message=" + message.toStdString());
-        });
-
-    // Upload messages go to the intake one at a time, each after the previous one was handled.
-    std::deque<LinkMessage> waiting;
-    bool busy = false;
-    QFutureWatcher<void> watcher;
-    std::function<void()> pump = [&] {
-        while (!busy && !waiting.empty()) {
-            LinkMessage m = std::move(waiting.front());
-            waiting.pop_front();
-            if (m.type == MessageType::macExportRequest || m.type == MessageType::macExportControl) {
-                handleExportMessage(exports, m, exportParts.has_value(), exportLink);
-                continue;
-            }
-            if (!LessonReceiver::handles(m.type)) {
-                say("recv " + std::string(messageTypeName(m.type))
-                    + " bytes=" + std::to_string(m.payload.size()));
-                continue;
-            }
-            busy = true;
-            watcher.setFuture(receiver.handle(std::move(m)));
-        }
-    };
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, [&] {
-        busy = false;
-        pump();
-    });
-    QObject::connect(&link, &LinkManager::messagesReceived, [&] {
-        while (auto m = link.takeReceived())
-            waiting.push_back(std::move(*m));
-        pump();
-    });
+    sayEvents(services, shownRows);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         throw Error("Cannot set up the signal pipe.");
@@ -280,7 +200,7 @@ int host(const Args& args)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    link.start();
+    services.start();
     // The listener takes its port on the transport's thread; say it once it is known.
     QTimer portWatch;
     QObject::connect(&portWatch, &QTimer::timeout, [&] {
@@ -291,7 +211,7 @@ int host(const Args& args)
     });
     portWatch.start(5);
     QCoreApplication::exec();
-    link.stop();
+    services.stop();
     return 0;
 }
 

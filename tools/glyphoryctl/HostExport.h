@@ -1,22 +1,13 @@
 #pragma once
-// What `glyphoryctl host` needs to run the tablet's export requests: a renderer and the
-// stateless file steps. Kept apart from Host.cpp so the command's wiring does not depend on
-// which renderer this build has.
+// What `glyphoryctl host` renders with: the renderer, the stateless file steps, the scratchpad
+// copy and the thumbnail cache. Kept apart from Host.cpp so the command's wiring does not depend
+// on which renderer this build has.
 
-#include "core/exportservice/ExportFileSteps.h"
-#include "core/library/LessonRendering.h"
-
-#include <memory>
-#include <optional>
+#include "core/desktop/DesktopServices.h"
 
 namespace glyphory::ctl {
 
-struct HostExportParts {
-    std::shared_ptr<LessonRendering> renderer;
-    ExportFileSteps files;
-};
-
-// None when this build cannot render tablet exports; the host then refuses them.
-std::optional<HostExportParts> hostExportParts();
+// A renderer of none when this build cannot render; the host then refuses tablet exports.
+DesktopRendering hostRendering();
 
 } // namespace glyphory::ctl

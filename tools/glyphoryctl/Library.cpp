@@ -12,6 +12,7 @@
 #include "core/storage/MacStoragePaths.h"
 #include "render/exports/DriverLessonRendering.h"
 #include "render/exports/ScratchpadExport.h"
+#include "render/thumbs/ThumbnailDiskCache.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -52,6 +53,24 @@ std::string durationText(double seconds)
     return text;
 }
 
+// What the lesson's thumbnail cache holds while it is valid for the lesson as it is now: the
+// frames' source and files. None before the cache has rendered them (or after the lesson changed).
+std::optional<nlohmann::json> cachedThumbnail(const fs::path& bundle)
+{
+    const auto manifest = ThumbnailDiskCache::readManifest(bundle);
+    if (!manifest || manifest->fingerprint != ThumbnailDiskCache::fingerprint(bundle))
+        return std::nullopt;
+    auto frames = nlohmann::json::array();
+    for (int n = 1; n <= 3; ++n) {
+        std::error_code error;
+        if (const auto file = ThumbnailDiskCache::frameFile(bundle, n); file && fs::is_regular_file(*file, error))
+            frames.push_back(file->string());
+    }
+    if (frames.empty())
+        return std::nullopt;
+    return nlohmann::json { { "source", manifest->source }, { "frames", std::move(frames) } };
+}
+
 int list(const Args& args)
 {
     const auto lessons = scanLessons(userPlaces());
@@ -67,6 +86,8 @@ int list(const Args& args)
             if (l.customTitle)
                 row["title"] = *l.customTitle;
             row["exported"] = l.exported;
+            if (auto thumbnail = cachedThumbnail(l.url))
+                row["thumbnail"] = std::move(*thumbnail);
             out.push_back(row);
         }
         std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

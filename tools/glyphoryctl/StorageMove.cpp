@@ -32,7 +32,8 @@ int storageMove(const Args& args)
     const auto to = option(args, "--to");
     if (!to || to->empty())
         throw UsageError { "expected \"move --to DIR\"" };
-    MacStorage storage;
+    // The user's settings: this tool moves the library the application uses.
+    MacStorage storage(Defaults::standard(), MountTable::system());
     ToolSession session;
     std::string printed;
     const auto show = [&] {

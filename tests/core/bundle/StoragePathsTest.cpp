@@ -48,6 +48,31 @@ TEST(Defaults, ABookmarkStoreWithAnyOtherValueReadsAsEmpty)
     EXPECT_TRUE(defaults.macFolderBookmarks().empty());
 }
 
+TEST(Defaults, TellsEachRealChangeOfAKey)
+{
+    test::TempDir dir;
+    Defaults defaults(dir / "settings.ini");
+    std::vector<QString> told;
+    QObject::connect(&defaults, &Defaults::changed, [&](const QString& key) { told.push_back(key); });
+    defaults.setPairingCode("123456");
+    defaults.setPairingCode("123456"); // the same value: nothing to tell
+    defaults.setAllowKeylessHello(true);
+    defaults.setMacExportsFolder(std::nullopt); // was never set
+    defaults.setPairingCode(std::nullopt);
+    EXPECT_EQ(told, (std::vector<QString> { QStringLiteral("pairingCode"), QStringLiteral("link.allowKeylessHello"),
+                        QStringLiteral("pairingCode") }));
+
+    // Another process's rewrite of the file (a new file renamed over it, as settings are
+    // saved) is read back, one of the same size included.
+    defaults.setLinkMode("auto");
+    const std::string text = test::readFile(dir / "settings.ini");
+    const auto at = text.find("link.mode=auto");
+    ASSERT_NE(at, std::string::npos) << text;
+    test::writeFile(dir / "replacement", std::string(text).replace(at, 14, "link.mode=usb1"));
+    fs::rename(dir / "replacement", dir / "settings.ini");
+    EXPECT_EQ(defaults.linkMode(), "usb1");
+}
+
 TEST(DriveRule, ANewLessonNeedsItsDrive)
 {
     test::TempDir dir;

@@ -5,6 +5,7 @@
 // <bundle>` does the same with title updates.
 
 #include "tests/core/bundle/BundleFixtures.h"
+#include "tests/support/UserFolders.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ LessonContents crashLesson(bool second)
 
 int main(int argc, char** argv)
 {
+    const glyphory::test::IsolatedUserFolders folders;
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--save-loop") == 0) {
         const glyphory::ProjectBundle bundle(argv[2]);
         const bool small = argc == 4 && std::strcmp(argv[3], "small") == 0;

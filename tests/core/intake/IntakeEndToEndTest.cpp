@@ -5,6 +5,7 @@
 #include "IntakeFixtures.h"
 
 #include "core/intake/IncomingPaths.h"
+#include "core/storage/LessonMoveLock.h"
 #include "core/support/Base64.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,6 +60,33 @@ void expectLanded(const fs::path& landed, const fs::path& sent)
     expected.push_back("cache");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
+}
+
+// A lesson move run by another process on the same lessons folder (it holds the folder's move
+// lock) holds the host's uploads back as its own move would: the tablet's resume query gets no
+// answer until the move ends; then the lesson lands.
+TEST(IntakeEndToEnd, AMoveInAnotherProcessHoldsUploadsUntilItEnds)
+{
+    Rig rig;
+    Host host(rig.lessons, rig.keys, rig.log());
+    ASSERT_FALSE(host.port().empty());
+    const auto lesson = PadLesson::make(rig.pad / "a", "Held", 200'000);
+    {
+        auto move = LessonMoveLock::forMove(rig.lessons);
+        ASSERT_TRUE(move);
+        std::vector<std::string> args { "upload", lesson.bundle.string() };
+        const auto link = padLinkArgs(host, rig.padKeys, "5");
+        args.insert(args.end(), link.begin(), link.end());
+        const auto held = runProcess(padPath(), args);
+        EXPECT_NE(held.exitCode, 0) << held.out << held.err;
+        const std::string log = host.log();
+        EXPECT_NE(log.find("intake Resume query id=" + lesson.project.id.toString()), std::string::npos) << log;
+        EXPECT_EQ(log.find("Resume state id=" + lesson.project.id.toString()), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(rig.lessons / "Held.glyphory"));
+    }
+    const auto landed = rig.upload(host, lesson.bundle);
+    ASSERT_EQ(landed.exitCode, 0) << landed.out << landed.err << host.log();
+    expectLanded(rig.lessons / "Held.glyphory", lesson.bundle);
 }
 
 TEST(IntakeEndToEnd, UploadLandsResumesAfterAStopAndAsksAgainForABrokenNarration)

@@ -4,6 +4,8 @@
 // a drive under /media that goes away), uploads into it and prints what happened, one
 // "key=value" line each.
 
+#include "tests/support/UserFolders.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@ int runUnplugScenario(const char* folder);
 
 int main(int argc, char** argv)
 {
+    const glyphory::test::IsolatedUserFolders folders;
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--disk-full-scenario") == 0)
         return glyphory::test::runDiskFullScenario(argv[2]);

@@ -5,6 +5,7 @@
 #include "core/lesson/RecordingJournal.h"
 
 #include "tests/core/journal/JournalFixtures.h"
+#include "tests/support/UserFolders.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    const glyphory::test::IsolatedUserFolders folders;
     if (argc == 3 && std::strcmp(argv[1], "--record") == 0) {
         using namespace glyphory;
         auto journal = RecordingJournal::create(

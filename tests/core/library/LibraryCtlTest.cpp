@@ -86,6 +86,34 @@ struct ScopedEnv {
     }
 };
 
+// The list shows a lesson's thumbnail frames once the thumbnail cache has rendered them.
+TEST(LibraryCtl, ListsThumbnailsOnceCached)
+{
+    TempDir dir;
+    const auto lessons = dir / "Lessons";
+    fs::create_directories(lessons);
+    {
+        Defaults settings(dir / "config/app.glyphory.studio/app.glyphory.studio.conf");
+        settings.setMacLessonsFolder(lessons.string());
+    }
+    const auto url = writeLesson(lessons, "Only", lessonProject(10, 3));
+    const ScopedEnv env({ { "XDG_CONFIG_HOME", (dir / "config").string() } });
+
+    const auto before = runCtl({ "library", "list", "--json" });
+    const auto rendered = runCtl({ "thumbs", url.string() });
+    const auto after = runCtl({ "library", "list", "--json" });
+
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_FALSE(nlohmann::json::parse(before.out)[0].contains("thumbnail")) << before.out;
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    ASSERT_EQ(after.exitCode, 0) << after.err;
+    const auto thumbnail = nlohmann::json::parse(after.out)[0].at("thumbnail");
+    ASSERT_FALSE(thumbnail.at("frames").empty()) << after.out;
+    for (const auto& frame : thumbnail.at("frames"))
+        EXPECT_TRUE(fs::is_regular_file(frame.get<std::string>()));
+    EXPECT_FALSE(thumbnail.at("source").get<std::string>().empty());
+}
+
 TEST(LibraryCtl, ExportsALessonThroughTheQueueAndTheRenderer)
 {
     TempDir dir;

@@ -48,7 +48,7 @@ struct Library {
     }
     std::optional<std::string> refusalFor(const fs::path& chosen, bool busy = false)
     {
-        MacStorage storage(defaults);
+        MacStorage storage(defaults, MountTable::system());
         Session session;
         session.busy = busy;
         QCoro::waitFor(LessonMove::moveLessons(storage, chosen, session, nullptr));
@@ -82,7 +82,7 @@ TEST(MoveRefusals, ASiblingWhoseNameBeginsLikeTheLessonsFolderIsAccepted)
 {
     Library library;
     makeMoveLesson(library.lessons, "One", 1000);
-    MacStorage storage(library.defaults);
+    MacStorage storage(library.defaults, MountTable::system());
     Session session;
     QCoro::waitFor(LessonMove::moveLessons(storage, library.dir / "Lessons2", session, nullptr));
     EXPECT_EQ(storage.error(), std::nullopt);

@@ -83,7 +83,7 @@ int runMoveScenario(const char* folder, const char* which)
     if (scenario == "flip") {
         makeMoveLesson(oldRoot, "Flip", 24 << 20);
         fs::create_directories(newRoot);
-        MacStorage storage(defaults);
+        MacStorage storage(defaults, MountTable::system());
         std::atomic<bool> flipped = false;
         LessonMigration::setCopyWrittenHook([&](const fs::path& copy) { flipped = flipOneByte(copy); });
         QCoro::waitFor(LessonMove::moveLessons(storage, newRoot, session, nullptr));
@@ -105,7 +105,7 @@ int runMoveScenario(const char* folder, const char* which)
     fs::create_directories(work / "snapshot");
     runProcess("cp", { "-a", oldRoot.string() + "/.", (work / "snapshot").string() });
     session.open = first;
-    MacStorage storage(defaults);
+    MacStorage storage(defaults, MountTable::system());
 
     if (scenario == "unplug") {
         QObject::connect(&storage, &MacStorage::completedChanged, [&] {

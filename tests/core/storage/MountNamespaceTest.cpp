@@ -60,7 +60,7 @@ int runNamespaceScenario(const char* folder)
     fs::create_directories(lessons);
     writeFileAtomically(lessons / "filler", std::string(300 * 1024, 'x'));
     MacStoragePaths::rememberFolder(lessons, defaults);
-    MacStorage storage(defaults);
+    MacStorage storage(defaults, MountTable::system());
     say("mounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
     say("mounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
     say("mounted.state", storage.lessonDriveConnected());

@@ -3,6 +3,8 @@
 // mounts and unmounts drives there and prints what the storage code answers, one
 // "key=value" line each.
 
+#include "tests/support/UserFolders.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ int runNamespaceScenario(const char* folder);
 
 int main(int argc, char** argv)
 {
+    const glyphory::test::IsolatedUserFolders folders;
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--namespace-scenario") == 0)
         return glyphory::test::runNamespaceScenario(argv[2]);

@@ -1,0 +1,204 @@
+#include "core/desktop/DesktopServices.h"
+
+#include "core/library/MacLesson.h"
+#include "core/link/crypto/LinkCryptoProvider.h"
+#include "core/storage/MacStoragePaths.h"
+#include "core/support/Defaults.h"
+
+#include <algorithm>
+
+namespace glyphory {
+
+namespace fs = std::filesystem;
+
+DesktopServices::DesktopServices(Parts parts, QObject* parent)
+    : QObject(parent)
+    , m_defaults(parts.defaults)
+    , m_canRender(parts.rendering.renderer != nullptr)
+    , m_storage(parts.defaults, parts.mounts)
+    , m_calibration({ &parts.defaults, parts.uptime })
+    , m_activity(activityOptions(parts))
+    , m_library(libraryOptions(parts))
+    , m_exportQueue(m_library, m_activity, parts.rendering.renderer, exportQueueOptions(parts))
+    , m_link(LinkRole::host, parts.transports, linkOptions(parts))
+    , m_receiver(LessonReceiver::linkOf(m_link), intakeOptions(parts))
+    , m_exportLink(m_link)
+    , m_exports(m_exportLink, exportOptions(parts))
+{
+    connectServices();
+}
+
+DesktopServices::~DesktopServices()
+{
+    // The export service must not outlive the link it reports through; end the session first.
+    m_link.stop();
+}
+
+ExportActivityCenter::Options DesktopServices::activityOptions(const Parts& parts)
+{
+    ExportActivityCenter::Options options;
+    options.now = parts.uptime;
+    options.launcher = &parts.outputs.launcher;
+    options.notificationSink = &parts.outputs.notifications;
+    options.revealer = &parts.outputs.revealer;
+    options.calibration = &m_calibration;
+    // The library is built after the activity list; the list asks only once rows exist.
+    options.lessonTitle = [this](const std::string& bundle) { return lessonTitle(bundle); };
+    return options;
+}
+
+MacLessonLibrary::Options DesktopServices::libraryOptions(const Parts& parts)
+{
+    MacLessonLibrary::Options options;
+    const Defaults* defaults = &parts.defaults;
+    const MountTable* mounts = &parts.mounts;
+    options.places = [defaults, mounts] {
+        return LibraryPlaces { MacStoragePaths::lessonRoots(*defaults),
+            MacStoragePaths::exportsFolder(*defaults), [defaults, mounts](const fs::path& folder) {
+                return MacStoragePaths::isDriveConnected(folder, *defaults, *mounts);
+            } };
+    };
+    options.activity = &m_activity;
+    options.thumbnails = parts.rendering.thumbnails;
+    return options;
+}
+
+MacExportQueue::Options DesktopServices::exportQueueOptions(const Parts& parts)
+{
+    MacExportQueue::Options options;
+    const Defaults* defaults = &parts.defaults;
+    options.exportsFolder = [defaults] { return MacStoragePaths::exportsFolder(*defaults); };
+    options.isMoving = [this] { return m_storage.isMoving(); };
+    options.reveal
+        = [revealer = &parts.outputs.revealer](const fs::path& movie) { revealer->reveal(movie.string()); };
+    options.scratchpad = parts.rendering.scratchpad;
+    return options;
+}
+
+LinkManager::Options DesktopServices::linkOptions(const Parts& parts)
+{
+    LinkManager::Options options;
+    options.uptime = parts.uptime;
+    options.defaults = &parts.defaults;
+    options.crypto = LinkCryptoProvider::standard(parts.keys);
+    options.deviceName = parts.deviceName;
+    return options;
+}
+
+LessonReceiver::Options DesktopServices::intakeOptions(const Parts& parts)
+{
+    LessonReceiver::Options options;
+    const Defaults* defaults = &parts.defaults;
+    // Asked on the intake's worker: this process's move, or a move another process runs on
+    // the same lessons folder.
+    options.readMoving = [this, defaults] {
+        return isMovingOnStorageThread(m_storage)
+            || LessonMoveLock::moveRunning(MacStoragePaths::lessonsFolder(*defaults));
+    };
+    options.clock = &parts.clock;
+    options.defaults = &parts.defaults;
+    options.table = &parts.mounts;
+    options.activity = &m_activity;
+    return options;
+}
+
+MacExportService::Options DesktopServices::exportOptions(const Parts& parts)
+{
+    MacExportService::Options options;
+    options.activity = &m_activity;
+    options.storage = &m_storage;
+    options.defaults = &parts.defaults;
+    options.timers = &parts.exportTimers;
+    options.renderer = parts.rendering.renderer;
+    options.files = parts.rendering.files;
+    options.requestScan = [this] { m_library.requestScan(); };
+    return options;
+}
+
+void DesktopServices::connectServices()
+{
+    m_exports.requestMediaResend = [this](const fs::path& bundle, const std::string& path) {
+        m_receiver.requestMediaResend(bundle, path);
+    };
+    m_activity.onLessonTransferFailed = [this](const Uuid& lessonID) {
+        m_exports.lessonTransferFailed(lessonID, "Lesson transfer failed — tap Try again on the iPad");
+    };
+    m_library.onLessonTrashed = [this](const fs::path& url) { m_exportQueue.forget(url); };
+
+    connect(&m_receiver, &LessonReceiver::lessonArrived, this,
+        [this](const QString& id, const QString& url, const QString&) {
+            Q_EMIT lessonArrived(id, url);
+            m_exports.lessonArrived(fs::path(url.toStdString()));
+            m_library.requestScan();
+        });
+    // The library looks again when the lessons drive comes or goes, and when a move ends in
+    // another folder. A mount change may also bring back the very folder on another file
+    // system, which the drive state alone does not count as a change: look again either way.
+    connect(&m_mounts, &MountWatch::changed, &m_storage, &MacStorage::refresh);
+    connect(&m_mounts, &MountWatch::changed, &m_library, &MacLessonLibrary::requestScan);
+    connect(&m_storage, &MacStorage::libraryScanRequested, &m_library, &MacLessonLibrary::requestScan);
+    connect(&m_storage, &MacStorage::lessonsChanged, &m_library, &MacLessonLibrary::requestScan);
+
+    connect(&m_link, &LinkManager::messagesReceived, this, &DesktopServices::takeReceived);
+    connect(&m_intakeWatcher, &QFutureWatcher<void>::finished, this, [this] {
+        m_intakeBusy = false;
+        pump();
+    });
+
+    // A job's end is told before its worker has looked at the queue again: ask after that.
+    connect(&m_exports, &MacExportService::jobEnded, this, &DesktopServices::busyMayHaveChanged,
+        Qt::QueuedConnection);
+    connect(&m_exports, &MacExportService::statusChanged, this, &DesktopServices::busyMayHaveChanged);
+    connect(
+        &m_activity, &ExportActivityCenter::activitiesChanged, this, &DesktopServices::busyMayHaveChanged);
+    connect(&m_exportQueue, &MacExportQueue::pendingChanged, this, &DesktopServices::busyMayHaveChanged);
+    connect(
+        &m_exportQueue, &MacExportQueue::activeExportURLChanged, this, &DesktopServices::busyMayHaveChanged);
+    connect(&m_storage, &MacStorage::lessonsChanged, this, [this] {
+        m_workLock.reset();
+        busyMayHaveChanged();
+    });
+}
+
+void DesktopServices::start()
+{
+    m_link.start();
+    m_library.requestScan();
+}
+
+void DesktopServices::stop()
+{
+    m_link.stop();
+}
+
+bool DesktopServices::isBusy() const
+{
+    return m_exports.workerRunning() || !m_exports.queue().empty()
+        || m_exportQueue.activeExportURL().has_value() || !m_exportQueue.pending().empty()
+        || (sessionBusy && sessionBusy());
+}
+
+void DesktopServices::busyMayHaveChanged()
+{
+    if (!isBusy()) {
+        m_workLock.reset();
+        return;
+    }
+    // Another process's move holds the folder: that move has already refused or quiesced
+    // nothing here, so the work runs on and its own checks report the move.
+    if (!m_workLock)
+        m_workLock = LessonMoveLock::forWork(m_storage.lessons());
+}
+
+std::optional<std::string> DesktopServices::lessonTitle(const std::string& bundlePath) const
+{
+    const fs::path wanted = standardizedPath(bundlePath);
+    const auto& lessons = m_library.lessons();
+    const auto it = std::find_if(lessons.begin(), lessons.end(),
+        [&](const MacLesson& lesson) { return standardizedPath(lesson.url) == wanted; });
+    if (it == lessons.end())
+        return std::nullopt;
+    return it->customTitle ? *it->customTitle : lessonDateText(it->createdAt);
+}
+
+} // namespace glyphory
