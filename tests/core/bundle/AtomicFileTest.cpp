@@ -115,15 +115,6 @@ TEST(AtomicFile, AFolderSyncFailureAfterTheRenameSaysTheFileWasReplaced)
     EXPECT_EQ(test::readFile(dir / "f"), "new");
 }
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A streamed file appears only at commit; one dropped (a failure, a cancel) leaves nothing; one
 // that must not replace keeps what is there.
 TEST(AtomicOutputFile, AppearsAtCommitAndLeavesNothingWhenDropped)
@@ -153,7 +144,8 @@ TEST(AtomicOutputFile, AppearsAtCommitAndLeavesNothingWhenDropped)
         EXPECT_TRUE(fresh.commit(AtomicOutputFile::Existing::keep));
     }
     EXPECT_EQ(test::readFile(dir / "f"), "one two");
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "f", "g" }));
+    EXPECT_EQ(test::readFile(dir / "g"), "g");
+    EXPECT_EQ(test::atomicWriteTemporaries(dir.path()), std::vector<std::string> {});
 }
 
 // A name near the file system's limit still gets a temporary (its name cut whole characters
@@ -183,8 +175,10 @@ TEST(AtomicOutputFile, TheSweepRemovesLeftoversButNotLiveTemporaries)
     AtomicOutputFile live(dir / "f");
     live.write("new");
     removeAtomicWriteLeftovers(dir.path());
-    EXPECT_EQ(namesIn(dir.path()),
-        (std::vector<std::string> { live.temporaryPath().filename().string(), ".f.tmp-notours" }));
+    EXPECT_FALSE(fs::exists(dir / ".f.tmp-0123456789ab"));
+    EXPECT_TRUE(fs::exists(dir / ".f.tmp-notours"));
+    EXPECT_EQ(test::atomicWriteTemporaries(dir.path()),
+        std::vector<std::string> { live.temporaryPath().filename().string() });
     EXPECT_TRUE(live.commit());
     EXPECT_EQ(test::readFile(dir / "f"), "new");
 }

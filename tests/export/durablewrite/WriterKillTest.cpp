@@ -2,7 +2,8 @@
 // old file or the whole new one, and the writer's next run leaves no temporary file behind.
 //
 // The writer runs in a child: this program started again with only the victim test selected.
-// GLYPHORY_KILL_LOOPS sets the kills per writer (3 here; bench/kill_durable_writers.sh runs 100).
+// GLYPHORY_KILL_LOOPS sets the kills per writer (3 here; bench/kill_durable_writers.sh runs 100),
+// GLYPHORY_KILL_ONLY picks one writer by name.
 
 #include "core/exportservice/SavedExport.h"
 #include "core/support/AtomicFile.h"
@@ -287,7 +288,10 @@ TEST(DurableWriters, AKillAtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunNoTemp
     const std::string old = "the old content\n";
     const unsigned seed = std::random_device {}();
     std::mt19937 random(seed);
+    const char* only = std::getenv("GLYPHORY_KILL_ONLY");
     for (const Writer& w : writers()) {
+        if (only && w.name != only)
+            continue;
         SCOPED_TRACE(w.name + " (seed " + std::to_string(seed) + ")");
         const fs::path out = dir / w.name;
         fs::create_directories(out);
@@ -336,7 +340,7 @@ TEST(DurableWriters, AKillAtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunNoTemp
             ASSERT_TRUE(now == before || whole) << "kill " << kill << ": " << now.size() << " bytes";
         }
         std::cout << w.name << ": " << killLoops() << " kills, " << midWrite << " mid-write, a write takes "
-                  << seconds << " s\n";
+                  << seconds << " s" << std::endl;
 
         // The next run of the writer sweeps what the killed ones left.
         placeOld();

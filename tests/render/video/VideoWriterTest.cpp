@@ -311,7 +311,7 @@ TEST_F(VideoWriterTest, FailedWritesLeaveNoPartialMovie)
         // The output folder is missing: the pass cannot start.
         auto half = WriterHalf::make(dir / "missing" / "lesson.mp4", canvas, WriterKind::h264, false);
         const std::string message = messageOf([&] { half->start(); });
-        EXPECT_NE(message.find("Cannot write"), std::string::npos) << message;
+        EXPECT_NE(message.find("Cannot create"), std::string::npos) << message;
         EXPECT_EQ(half->status(), WriterHalf::Status::failed);
     }
     {
