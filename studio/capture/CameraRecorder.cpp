@@ -15,9 +15,9 @@
 namespace glyphory {
 
 namespace {
-// Pictures waiting for the worker; beyond this a slow encoder drops the newest rather than
-// letting the queue grow.
-constexpr int kMaxQueuedFrames = 4;
+// Pictures waiting for the worker: half a second at 30 fps rides out a busy moment of the
+// machine; beyond it a slow encoder drops the newest rather than letting the queue grow.
+constexpr int kMaxQueuedFrames = 15;
 } // namespace
 
 struct CameraRecorder::Worker : QObject {
