@@ -3,7 +3,6 @@
 #include "core/support/Error.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
@@ -15,9 +14,9 @@
 namespace glyphory {
 
 namespace {
-// Pictures waiting for the worker; beyond this a slow encoder drops the newest rather than
-// letting the queue grow.
-constexpr int kMaxQueuedFrames = 4;
+// Pictures waiting for the worker: half a second at 30 fps rides out a busy moment of the
+// machine; beyond it a slow encoder drops the newest rather than letting the queue grow.
+constexpr int kMaxQueuedFrames = 15;
 } // namespace
 
 struct CameraRecorder::Worker : QObject {
@@ -231,10 +230,10 @@ QFuture<void> CameraRecorder::stopRecording()
 
 void CameraRecorder::report(const std::string& text)
 {
-    QPointer<CameraRecorder> self(this);
-    QMetaObject::invokeMethod(this, [self, text] {
-        if (self && self->onError)
-            self->onError("Camera unavailable: " + text);
+    // Queued to this object, so a recorder gone by then never sees it.
+    QMetaObject::invokeMethod(this, [this, text] {
+        if (onError)
+            onError("Camera unavailable: " + text);
     }, Qt::QueuedConnection);
 }
 

@@ -99,7 +99,8 @@ void QtAudioCaptureBackend::start(Deliver deliver)
 
 void QtAudioCaptureBackend::drain()
 {
-    if (!m_io || !m_source)
+    // A source that stopped (its device went away) has no stream left to ask.
+    if (!m_io || !m_source || m_source->state() == QAudio::StoppedState || m_source->error() != QAudio::NoError)
         return;
     const std::size_t channels = static_cast<std::size_t>(m_format.channelCount());
     const std::size_t bufferSamples = kBufferFrames * channels;
@@ -133,7 +134,7 @@ void QtAudioCaptureBackend::stop()
     if (m_context) {
         QMetaObject::invokeMethod(m_context, [this] {
             if (m_source) {
-                drain(); // what was captured before the stop is kept
+                drain(); // what was captured before the stop is kept (when the source still runs)
                 m_source->stop();
                 delete m_source;
             }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace glyphory {
 
@@ -40,6 +41,12 @@ void SyntheticFrameSource::start()
         return;
     m_running = true;
     m_thread = std::thread([this] {
+        // One second of distinct pictures, made before the clock starts, so the source costs
+        // next to nothing while it runs (a real camera's pictures cost us nothing to make).
+        const int distinct = std::max(1, static_cast<int>(std::lround(m_fps)));
+        std::vector<CameraFrame> pictures;
+        for (int i = 0; i < distinct && m_running; ++i)
+            pictures.push_back(frame(i, m_width, m_height, 0));
         const double start = m_clock.uptime();
         for (int n = 0; m_running; ++n) {
             const double due = start + n / m_fps;
@@ -49,8 +56,11 @@ void SyntheticFrameSource::start()
                     std::clamp<long>(std::lround((due - m_clock.uptime()) * 1e6), 50, 5000)));
             if (!m_running)
                 break;
-            if (m_sink)
-                m_sink(frame(n, m_width, m_height, due));
+            if (m_sink) {
+                CameraFrame picture = pictures[static_cast<std::size_t>(n % distinct)];
+                picture.time = due;
+                m_sink(picture);
+            }
         }
     });
 }

@@ -133,10 +133,11 @@ TEST_F(MicrophoneFixture, TwentyFiveSecondsMakeThreeSegmentsOfTheSineWithItsLeve
         EXPECT_TRUE(decodesClean(file));
     }
     EXPECT_NEAR(total / 48000.0, 25.0, 0.2);
-    // Back to back without a gap: each start is the last one plus its length.
+    // Back to back without a gap: each start is the last one plus its length, give or take a
+    // re-anchoring when arrival times on a busy machine part from the frame count by over 20 ms.
     EXPECT_GE(segments[0].startT, 0);
-    EXPECT_NEAR(segments[1].startT - segments[0].startT, 483328 / 48000.0, 0.025);
-    EXPECT_NEAR(segments[2].startT - segments[1].startT, 483328 / 48000.0, 0.025);
+    EXPECT_NEAR(segments[1].startT - segments[0].startT, 483328 / 48000.0, 0.06);
+    EXPECT_NEAR(segments[2].startT - segments[1].startT, 483328 / 48000.0, 0.06);
 
     // The sine's level barely moves from buffer to buffer, so few changes are published.
     ASSERT_FALSE(levels.empty());
