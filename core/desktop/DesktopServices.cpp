@@ -30,6 +30,11 @@ DesktopServices::DesktopServices(Parts parts, QObject* parent)
 
 DesktopServices::~DesktopServices()
 {
+    // Members go in reverse order, so the export service is gone before the receiver; the
+    // receiver's own teardown still delivers queued signals, which must not reach it.
+    for (const QObject* sender : std::initializer_list<const QObject*> {
+             &m_receiver, &m_link, &m_exports, &m_exportQueue, &m_storage, &m_intakeWatcher })
+        QObject::disconnect(sender, nullptr, this, nullptr);
     // The export service must not outlive the link it reports through; end the session first.
     m_link.stop();
 }
@@ -72,6 +77,9 @@ MacExportQueue::Options DesktopServices::exportQueueOptions(const Parts& parts)
     options.reveal
         = [revealer = &parts.outputs.revealer](const fs::path& movie) { revealer->reveal(movie.string()); };
     options.scratchpad = parts.rendering.scratchpad;
+    options.defaults = &parts.defaults;
+    options.mountTable = &parts.mounts;
+    options.timers = &parts.exportTimers;
     return options;
 }
 

@@ -15,12 +15,6 @@ namespace glyphory {
 using exportservice::offMainThread;
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* const kUnusableLength = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
-
-} // namespace
-
 int supportedOutputHeight(int requested)
 {
     for (int h : { 720, 1080, 1440, 2160 }) {
@@ -89,8 +83,8 @@ QCoro::Task<LessonTiming> SegmentedRenderJob::measure(fs::path bundle, int outpu
     QCoro::Task<LessonTiming> measuring
         = offMainThread([renderer, bundle, outputHeight] { return renderer->timing(bundle, outputHeight); });
     const LessonTiming timing = co_await std::move(measuring);
-    if (timing.fps < 1 || timing.frames < 0)
-        throw SegmentedRenderError(kUnusableLength);
+    if (!std::isfinite(timing.fps) || !(timing.fps >= 1) || timing.frames < 0)
+        throw SegmentedRenderError(kUnusableLessonLength);
     co_return timing;
 }
 

@@ -38,6 +38,10 @@ public:
     using Error::Error;
 };
 
+// Said of a lesson whose length cannot be turned into a number of frames.
+inline constexpr const char* kUnusableLessonLength
+    = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
+
 // The height a request renders at: the asked one when it is 720, 1080, 1440 or 2160, else 1080.
 int supportedOutputHeight(int requested);
 

@@ -3,6 +3,7 @@
 // and trims, join them, keep the result as the cache, save a titled copy in the exports folder,
 // copy the scratchpad beside it and deliver the video.
 
+#include "core/exports/SegmentedRenderJob.h"
 #include "core/exportservice/MacExportService.h"
 #include "core/exportservice/OffMainThread.h"
 #include "core/exportservice/SavedExport.h"
@@ -37,8 +38,6 @@ std::optional<std::int64_t> frameCount(double duration, double fps)
         return std::nullopt;
     return static_cast<std::int64_t>(frames);
 }
-
-const std::string kUnusableDuration = "This lesson's length is not a usable number of seconds, so it cannot be rendered.";
 
 } // namespace
 
@@ -188,7 +187,7 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         const double duration = co_await std::move(reading);
         const auto estimated = frameCount(duration, 30);
         if (!estimated)
-            throw ExportFailure(kUnusableDuration);
+            throw ExportFailure(kUnusableLessonLength);
         const auto rowID = activityID(id);
         m_activity.setRenderEstimate(rowID, *estimated, request.outputHeight, receivesVideo(rowID), duration);
         m_firstFrameAt.erase(id);

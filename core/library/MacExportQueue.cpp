@@ -9,6 +9,7 @@
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
+#include "core/support/AtomicFile.h"
 #include "core/support/Defaults.h"
 #include "core/support/Uuid.h"
 
@@ -290,6 +291,7 @@ QCoro::Task<fs::path> MacExportQueue::renderAndPlace(const Request& request)
             try {
                 fs::rename(joined, temporary);
                 fs::rename(temporary, target);
+                fsyncFolder(folder);
             } catch (...) {
                 std::error_code ignored;
                 fs::remove(temporary, ignored);

@@ -5,6 +5,8 @@
 #include <QFuture>
 #include <QPromise>
 
+#include <cstdio>
+
 namespace glyphory::preview {
 
 std::shared_ptr<PreviewRenderEngine> PreviewRenderEngine::make(Log log)
@@ -29,8 +31,16 @@ QCoro::Task<bool> PreviewRenderEngine::setScene(std::shared_ptr<const LessonScen
     QFuture<bool> installed = promise->future();
     promise->start();
     m_queue.async([renderer = m_renderer, scene = std::move(scene), promise] {
-        renderer->install(scene);
-        promise->addResult(renderer->hasSelfie());
+        // A throw on the worker thread would end the process; an installation that failed
+        // leaves the engine not ready, and the caller's wait still ends.
+        bool selfie = false;
+        try {
+            renderer->install(scene);
+            selfie = renderer->hasSelfie();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Preview scene could not be installed: %s\n", error.what());
+        }
+        promise->addResult(selfie);
         promise->finish();
     });
     const bool selfie = co_await installed;
@@ -95,7 +105,13 @@ void PreviewRenderEngine::pump()
     m_pending.reset();
     m_inFlight = true;
     m_queue.async([renderer = m_renderer, weak = weak_from_this(), request = std::move(request)]() mutable {
-        std::optional<PreviewFrame> result = renderer->render(request.frame);
+        // A frame that fails is delivered as no frame, so the engine is free for the next one.
+        std::optional<PreviewFrame> result;
+        try {
+            result = renderer->render(request.frame);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Preview frame failed: %s\n", error.what());
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, request = std::move(request), result = std::move(result)]() mutable {

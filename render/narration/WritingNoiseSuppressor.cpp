@@ -241,7 +241,9 @@ void WritingNoiseSuppressor::writeReduced(const SampleFile& mix, const std::vect
     } else {
         pentap::copyMix(mix, sink, stop);
     }
-    out.reset();
+    // The header is finished on close; a close that fails leaves a file that must not be kept.
+    if (sf_close(out.release()) != 0)
+        throw WritingNoiseError("the reduced narration could not be finished");
     // A concurrent call that finished first keeps its file; this one is dropped.
     file.commit(AtomicOutputFile::Existing::keep);
 }

@@ -88,7 +88,13 @@ struct CameraRecorder::Worker : QObject {
         events.finished = [this, g](const std::optional<std::string>& failure) {
             post([this, g, failure] { finished(g, failure); });
         };
-        output->start(file, std::move(events));
+        try {
+            output->start(file, std::move(events));
+        } catch (const std::exception& e) {
+            // A throw would leave the worker's event loop; the recording simply did not start.
+            recordingInFlight = false;
+            owner->report(e.what());
+        }
     }
 
     void stopRecording(const std::shared_ptr<QPromise<void>>& waiter)

@@ -140,7 +140,8 @@ void QtAudioCaptureBackend::stop()
             }
             m_source = nullptr;
             m_io = nullptr;
-            delete m_context;
+            // Deleted by the thread as it finishes: this call is being delivered to it.
+            m_context->deleteLater();
             m_context = nullptr;
         }, Qt::BlockingQueuedConnection);
     }

@@ -100,11 +100,22 @@ std::optional<CameraFrame> QtCameraFrameSource::toFrame(const QVideoFrame& pictu
     }
     if (format && mapped.map(QVideoFrame::ReadOnly)) {
         auto pixels = std::make_shared<std::vector<std::uint8_t>>();
-        for (int i = 0; i < mapped.planeCount() && i < 3; ++i) {
+        // The encoder reads as many planes as the layout has, each rows × stride long: a frame
+        // that maps to less is dropped rather than read past its end.
+        const int planes = *format == CameraFrame::Format::yuv420p ? 3 : *format == CameraFrame::Format::nv12 ? 2 : 1;
+        if (mapped.planeCount() < planes) {
+            mapped.unmap();
+            return std::nullopt;
+        }
+        for (int i = 0; i < planes; ++i) {
             const int rows = (i > 0 && *format != CameraFrame::Format::yuyv && *format != CameraFrame::Format::bgra)
                 ? (frame.height + 1) / 2
                 : frame.height;
             const std::size_t bytes = static_cast<std::size_t>(mapped.bytesPerLine(i)) * rows;
+            if (mapped.bytesPerLine(i) <= 0 || static_cast<std::size_t>(mapped.mappedBytes(i)) < bytes) {
+                mapped.unmap();
+                return std::nullopt;
+            }
             frame.offsets[i] = static_cast<int>(pixels->size());
             frame.strides[i] = mapped.bytesPerLine(i);
             pixels->insert(pixels->end(), mapped.bits(i), mapped.bits(i) + bytes);
