@@ -4,8 +4,8 @@
 // from the main thread's event loop (a QCoreApplication must exist). Header only: each bench
 // program that includes it is one translation unit.
 
-#include "core/link/transport/Advertiser.h"
 #include "core/link/session/LinkManager.h"
+#include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
 
 #include "bench/support/BenchSupport.h"
@@ -146,8 +146,8 @@ public:
 
     // Dials the host and returns once the host holds the tablet's first sealed application
     // message (taken and dropped here). `dialled` is told just before the dial.
-    std::unique_ptr<Pad> connect(std::optional<std::string> code = std::nullopt,
-        const std::function<void()>& dialled = {})
+    std::unique_ptr<Pad> connect(
+        std::optional<std::string> code = std::nullopt, const std::function<void()>& dialled = {})
     {
         auto pad = std::make_unique<Pad>();
         WiFiTransport::Options options;
@@ -165,8 +165,9 @@ public:
         LinkManager& session = *pad->session;
         session.setEncryptionEnabled(true);
         session.setPairingToken(std::move(code));
-        QObject::connect(&session, &LinkManager::admitted,
-            [&session] { session.sendData(MessageType::lessonTitle, Bytes { '{', '}' }); });
+        QObject::connect(&session, &LinkManager::admitted, [&session] {
+            session.sendData(MessageType::lessonTitle, Bytes { '{', '}' });
+        });
         if (dialled)
             dialled();
         session.start();

@@ -87,10 +87,11 @@ Fixture& fixture()
 void BM_SaveAfterOneNewStroke_vs_DdConvFsync(benchmark::State& state)
 {
     auto& f = fixture();
-    const std::vector<std::string> dd { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(), "bs=1M",
-        "conv=fsync", "status=none" };
+    const std::vector<std::string> dd { "dd", "if=" + f.ddSource.string(), "of=" + f.ddTarget.string(),
+        "bs=1M", "conv=fsync", "status=none" };
     std::uint32_t next = kStrokes;
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "save after one new stroke (" + std::to_string(fs::file_size(f.ddSource) / 1000000) + " MB)",
             "dd conv=fsync of the same bytes, less its start-up", bench::Ratio::cost, 1.5,
             double(fs::file_size(f.ddSource)) },
@@ -102,7 +103,9 @@ void BM_SaveAfterOneNewStroke_vs_DdConvFsync(benchmark::State& state)
             f.strokes.pop_back();
             return s;
         },
-        [&] { return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" }); });
+        [&] {
+            return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" });
+        });
 }
 
 // What the cache of encoded strokes saves on each of those saves (no anchor: see bench_lesson_json).
@@ -118,4 +121,7 @@ BENCHMARK(BM_EncodeAllStrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

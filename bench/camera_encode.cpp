@@ -34,9 +34,11 @@ struct Pictures {
         for (int i = 0; i < kFrames; ++i) {
             frames.push_back(SyntheticFrameSource::frame(i, kWidth, kHeight, i / 30.0));
             const auto& bytes = *frames.back().pixels;
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(
+                reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             if (i == 0)
-                one.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                one.write(
+                    reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
     }
 };
@@ -61,21 +63,23 @@ std::vector<std::string> commandLine(const fs::path& input)
 {
     const fs::path out = pictures().folder.path() / "cli.mov";
     return { "ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-        std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "30", "-i", input.string(), "-c:v", "libx264",
-        "-preset", "veryfast", "-tune", "zerolatency", "-threads", "1", "-g", "30", "-movflags",
+        std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "30", "-i", input.string(), "-c:v",
+        "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-threads", "1", "-g", "30", "-movflags",
         "frag_keyframe+empty_moov", out.string() };
 }
 
 void BM_CameraEncode_vs_FfmpegCommandLine(benchmark::State& state)
 {
     pictures();
-    bench::Comparison comparison { "720p camera encode, " + std::to_string(kFrames) + " pictures (processor time)",
+    bench::Comparison comparison { "720p camera encode, " + std::to_string(kFrames)
+            + " pictures (processor time)",
         "ffmpeg -c:v libx264 -preset veryfast on the same raw pictures", bench::Ratio::speed, 0.9 };
     comparison.items = kFrames;
     comparison.itemsName = "pictures";
     comparison.goalItemsPerSecond = 60;
     bench::runPairs(state, comparison, bench::cpuTimed([] { encodeOurs(); }), [] {
-        return bench::commandsCpuWorkSeconds({ commandLine(pictures().raw) }, { commandLine(pictures().rawOne) });
+        return bench::commandsCpuWorkSeconds(
+            { commandLine(pictures().raw) }, { commandLine(pictures().rawOne) });
     });
 }
 
@@ -85,7 +89,7 @@ void BM_CameraEncode_vs_FfmpegCommandLine(benchmark::State& state)
 int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
-    glyphory::bench::pairs(benchmark::RegisterBenchmark("BM_CameraEncode_vs_FfmpegCommandLine",
-        glyphory::BM_CameraEncode_vs_FfmpegCommandLine));
+    glyphory::bench::pairs(benchmark::RegisterBenchmark(
+        "BM_CameraEncode_vs_FfmpegCommandLine", glyphory::BM_CameraEncode_vs_FfmpegCommandLine));
     return glyphory::bench::runBenchmarks(argc, argv);
 }

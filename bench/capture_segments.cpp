@@ -12,8 +12,8 @@
 #include "core/support/Uuid.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace glyphory {
 namespace {
@@ -37,25 +37,27 @@ void BM_SegmentAppend_vs_Memcpy(benchmark::State& state)
 {
     const std::vector<float> buffer = sine();
     std::vector<float> copy(kFrames);
-    bench::Comparison comparison { "SegmentWriter::append, " + std::to_string(kBuffers) + " buffers of 4096 frames",
+    bench::Comparison comparison { "SegmentWriter::append, " + std::to_string(kBuffers)
+            + " buffers of 4096 frames",
         "memcpy of the same bytes", bench::Ratio::cost, 0 };
     comparison.items = kBuffers;
     comparison.itemsName = "buffers";
     comparison.goalItemsPerSecond = 1 / kBudgetSeconds;
-    bench::runPairs(state, comparison,
-        bench::cpuTimed([&] {
-            bench::WorkFolder folder("capture-segments");
-            SegmentWriter writer({ folder.path(), 48000, 1, 0, Uuid::random().toString() }, Clock::system(), {});
-            for (int i = 0; i < kBuffers; ++i)
-                writer.append(buffer.data(), kFrames, i * kBufferSeconds);
-            writer.finish();
-        }),
-        bench::cpuTimed([&] {
-            for (int i = 0; i < kBuffers; ++i) {
-                std::memcpy(copy.data(), buffer.data(), kFrames * sizeof(float));
-                benchmark::DoNotOptimize(copy.data());
-            }
-        }, 100));
+    bench::runPairs(state, comparison, bench::cpuTimed([&] {
+        bench::WorkFolder folder("capture-segments");
+        SegmentWriter writer({ folder.path(), 48000, 1, 0, Uuid::random().toString() }, Clock::system(), {});
+        for (int i = 0; i < kBuffers; ++i)
+            writer.append(buffer.data(), kFrames, i * kBufferSeconds);
+        writer.finish();
+    }),
+        bench::cpuTimed(
+            [&] {
+                for (int i = 0; i < kBuffers; ++i) {
+                    std::memcpy(copy.data(), buffer.data(), kFrames * sizeof(float));
+                    benchmark::DoNotOptimize(copy.data());
+                }
+            },
+            100));
     const auto& last = bench::summaries().back();
     g_worst = std::max(g_worst, last.medianOurs() / kBuffers);
 }
@@ -65,11 +67,13 @@ void BM_SegmentAppend_vs_Memcpy(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    glyphory::bench::pairs(benchmark::RegisterBenchmark("BM_SegmentAppend_vs_Memcpy", glyphory::BM_SegmentAppend_vs_Memcpy));
+    glyphory::bench::pairs(
+        benchmark::RegisterBenchmark("BM_SegmentAppend_vs_Memcpy", glyphory::BM_SegmentAppend_vs_Memcpy));
     const int result = glyphory::bench::runBenchmarks(argc, argv);
     const double perBuffer = glyphory::g_worst;
-    std::printf("append: %.2f µs of processor time per 4096-frame buffer (median), %.5f%% of the %.1f ms it lasts; "
-                "budget 20 µs: %s\n",
+    std::printf(
+        "append: %.2f µs of processor time per 4096-frame buffer (median), %.5f%% of the %.1f ms it lasts; "
+        "budget 20 µs: %s\n",
         perBuffer * 1e6, 100 * perBuffer / glyphory::kBufferSeconds, glyphory::kBufferSeconds * 1000,
         perBuffer <= glyphory::kBudgetSeconds ? "met" : "NOT met");
     return result;

@@ -5,8 +5,8 @@
 // machine-speed anchor, in interleaved pairs. The list logs main-thread work above 50 ms as
 // slow; goal: both three orders of magnitude below that, under 50 µs (at least 20,000 a second).
 
-#include "bench/support/BenchSupport.h"
 #include "bench/ExportBenchDesk.h"
+#include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
 
@@ -128,8 +128,8 @@ bench::Comparison comparison(const std::string& what, const std::string& itemsNa
 void BM_StageUpdate(benchmark::State& state)
 {
     Fixture& f = updateFixture();
-    bench::runPairs(state, comparison("one stage update", "stage updates"), bench::timed([&] { stageUpdates(f); }),
-        bench::timed([&] { memcpys(f); }));
+    bench::runPairs(state, comparison("one stage update", "stage updates"),
+        bench::timed([&] { stageUpdates(f); }), bench::timed([&] { memcpys(f); }));
 }
 
 void BM_HousekeepingPass(benchmark::State& state)

@@ -35,10 +35,7 @@ struct Fixture {
     fs::path video = folder.path() / "1080-bench.mp4";
     std::int64_t size = videoBytes();
 
-    Fixture()
-    {
-        bench::writeMovieLikeFile(video, size);
-    }
+    Fixture() { bench::writeMovieLikeFile(video, size); }
 };
 
 Fixture& fixture()
@@ -57,8 +54,10 @@ void BM_DeliverVideo_vs_Dd(benchmark::State& state)
 {
     auto& f = fixture();
     const Uuid lesson = Uuid::random();
-    const std::vector<std::string> dd { "dd", "if=" + f.video.string(), "of=/dev/null", "bs=1M", "status=none" };
-    bench::runPairs(state,
+    const std::vector<std::string> dd { "dd", "if=" + f.video.string(), "of=/dev/null", "bs=1M",
+        "status=none" };
+    bench::runPairs(
+        state,
         { "video delivery over the link twin (" + std::to_string(f.size / 1'000'000) + " MB)",
             "dd bs=1M into /dev/null, less its start-up", bench::Ratio::speed, 0.5, double(f.size) },
         [&] {
@@ -69,16 +68,20 @@ void BM_DeliverVideo_vs_Dd(benchmark::State& state)
                 link.acknowledge(m.seq);
             };
             const auto start = std::chrono::steady_clock::now();
-            const bool delivered = finish(LinkFileTransfer::sendVideo({ f.video, lesson, 1080, 0 }, link,
-                []() -> QCoro::Task<bool> { co_return true; }, [](std::int64_t, std::int64_t) {}));
+            const bool delivered = finish(LinkFileTransfer::sendVideo(
+                { f.video, lesson, 1080, 0 }, link, []() -> QCoro::Task<bool> { co_return true; },
+                [](std::int64_t, std::int64_t) {}));
             const double seconds = bench::secondsSince(start);
-            if (!delivered || chunks != (f.size + LinkFileTransfer::chunkSize - 1) / LinkFileTransfer::chunkSize) {
+            if (!delivered
+                || chunks != (f.size + LinkFileTransfer::chunkSize - 1) / LinkFileTransfer::chunkSize) {
                 std::fprintf(stderr, "the delivery did not complete\n");
                 std::abort();
             }
             return seconds;
         },
-        [&] { return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" }); });
+        [&] {
+            return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" });
+        });
 }
 BENCHMARK(BM_DeliverVideo_vs_Dd)->Apply([](benchmark::internal::Benchmark* b) { bench::pairs(b); });
 

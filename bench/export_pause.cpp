@@ -7,8 +7,9 @@
 // Goal: the paused render takes at most 5 % longer (cost ratio ≤ 1.05).
 //
 // A 10-minute lesson at 1080p by default, the size of a real lesson export;
-// GLYPHORY_BENCH_PAUSE_SECONDS and GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one, GLYPHORY_BENCH_PAUSES the pauses
-// per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the pairs (default 5).
+// GLYPHORY_BENCH_PAUSE_SECONDS and GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one,
+// GLYPHORY_BENCH_PAUSES the pauses per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the
+// pairs (default 5).
 
 #include "bench/ExportServiceDesk.h"
 #include "core/exportservice/ExportFileSteps.h"
@@ -52,7 +53,8 @@ struct Fixture : bench::ExportServiceDesk {
         : ExportServiceDesk("glyphory-bench-exportpause")
     {
         // The sample lesson (photo, video and web page in thirds, strokes, narration), in the library.
-        const fs::path ctl = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
+        const fs::path ctl
+            = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
         const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '" + lessons.string()
             + "' --name Paused --seconds " + std::to_string(kLessonSeconds) + " 2>/dev/null");
         const fs::path bundle = out.substr(0, out.find('\n'));
@@ -119,7 +121,8 @@ void pausedRender(benchmark::State& state)
         kHeight, kPauses, kPauses == 1 ? "" : "s");
     bench::Comparison comparison { what, "the same render uninterrupted", bench::Ratio::cost, 1.05 };
     comparison.warmUp = false; // each side is a whole render; the lesson is made untimed beforehand
-    bench::runPairs(state, comparison, [] { return f.render(kPauses); }, [] { return f.render(0); });
+    bench::runPairs(
+        state, comparison, [] { return f.render(kPauses); }, [] { return f.render(0); });
     state.counters["pauses"] = f.pausesMade;
 }
 

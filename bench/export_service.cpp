@@ -89,15 +89,13 @@ Fixture& fixture()
 void reportProgress(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const bench::Comparison comparison { "one sending report", "memcpy of 1 MiB", bench::Ratio::cost, 0, 0, 0, true,
-        double(kReports), "reports", 5000 };
-    bench::runPairs(
-        state, comparison,
-        bench::timed([&] {
-            for (int i = 0; i < kReports; ++i)
-                f.service->reportProgress(f.waiting, "sending", std::nullopt, std::nullopt, double(i) / kReports, i,
-                    kReports);
-        }),
+    const bench::Comparison comparison { "one sending report", "memcpy of 1 MiB", bench::Ratio::cost, 0, 0, 0,
+        true, double(kReports), "reports", 5000 };
+    bench::runPairs(state, comparison, bench::timed([&] {
+        for (int i = 0; i < kReports; ++i)
+            f.service->reportProgress(
+                f.waiting, "sending", std::nullopt, std::nullopt, double(i) / kReports, i, kReports);
+    }),
         bench::timed([&] {
             for (int i = 0; i < kReports; ++i) {
                 std::memcpy(f.to.data(), f.from.data(), f.from.size());
@@ -113,19 +111,18 @@ void cacheHit(benchmark::State& state)
         f.service->cancel(f.waiting);
         f.spinUntil([&] { return !f.service->workerRunning(); });
     }
-    const bench::Comparison comparison {
-        "cache hit, request to videoComplete, " + std::to_string(kVideoBytes / 1'000'000) + " MB",
+    const bench::Comparison comparison { "cache hit, request to videoComplete, "
+            + std::to_string(kVideoBytes / 1'000'000) + " MB",
         "cp cache.mp4 exports/ && sync", bench::Ratio::cost, 1.3, double(kVideoBytes) };
-    bench::runPairs(
-        state, comparison,
-        bench::timed([&] {
-            const int done = f.ended;
-            f.service->handle(Fixture::request(f.cached));
-            f.spinUntil([&] { return f.ended > done; });
-        }),
+    bench::runPairs(state, comparison, bench::timed([&] {
+        const int done = f.ended;
+        f.service->handle(Fixture::request(f.cached));
+        f.spinUntil([&] { return f.ended > done; });
+    }),
         [&] {
             return bench::commandWorkSeconds(
-                { "sh", "-c", "cp '" + f.cache.string() + "' '" + (f.exports / "anchor.mp4").string() + "' && sync" },
+                { "sh", "-c",
+                    "cp '" + f.cache.string() + "' '" + (f.exports / "anchor.mp4").string() + "' && sync" },
                 { "sh", "-c", "true" });
         });
 }

@@ -25,9 +25,9 @@ FrameState panningFrame()
     f.t = 5;
     f.layout.photoPane = QRectF(0, 0, 1920, 1080);
     f.layout.photoRect = QRectF(0, 0, 1920, 1080);
-    f.viewport = ViewportSample{0, {}, 2, 0.5, 0.5};
+    f.viewport = ViewportSample { 0, {}, 2, 0.5, 0.5 };
     for (int i = 0; i < 6; ++i)
-        f.viewportMotion.push_back(ViewportSample{0, {}, 2 + 0.01 * i, 0.5 + 0.002 * (i - 2.5), 0.5});
+        f.viewportMotion.push_back(ViewportSample { 0, {}, 2 + 0.01 * i, 0.5 + 0.002 * (i - 2.5), 0.5 });
     return f;
 }
 
@@ -62,18 +62,18 @@ double floorSeconds()
         std::memcpy(dst.data(), baseRaster().constBits(), dst.size());
         benchmark::ClobberMemory();
     }
-    return bench::secondsSince(t0) / 2;  // each copy reads and writes: 14 passes, halved to 7
+    return bench::secondsSince(t0) / 2; // each copy reads and writes: 14 passes, halved to 7
 }
 
 double ffmpegSeconds(int frames, bool mix)
 {
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc2=s=2880x1620", "-frames:v", std::to_string(frames)};
+    std::vector<std::string> args { "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+        "testsrc2=s=2880x1620", "-frames:v", std::to_string(frames) };
     if (mix) {
         args.push_back("-vf");
         args.push_back("tmix=frames=6");
     }
-    for (const char* a : {"-f", "null", "-"})
+    for (const char* a : { "-f", "null", "-" })
         args.emplace_back(a);
     const auto t0 = std::chrono::steady_clock::now();
     if (!bench::runProgram(args, true))
@@ -99,7 +99,7 @@ void BM_SettledMemoHit(benchmark::State& state)
     QImage photo(640, 360, QImage::Format_ARGB32_Premultiplied);
     photo.fill(Qt::darkCyan);
     f.photo = photo;
-    const RenderCanvas canvas{1920, 1080, 30, 2};
+    const RenderCanvas canvas { 1920, 1080, 30, 2 };
     renderer.layers(f, canvas);
     FlatRenderer::Report report;
     for (auto _ : state) {
@@ -129,8 +129,8 @@ BENCHMARK(BM_SettledMemoHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SixCopyBlur_vs_Tmix)->Apply([](auto* b) { bench::pairs(b, 6); });
 BENCHMARK(BM_SixCopyBlur_vs_MemoryFloor)->Apply([](auto* b) { bench::pairs(b, 6); });
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory
 
 int main(int argc, char** argv)
 {

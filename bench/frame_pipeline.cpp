@@ -199,7 +199,8 @@ void BM_PipelineWriter(benchmark::State& state)
             auto writer = startedWriter(folder.path() / "alone.mp4");
             for (int64_t f = 0; f < kWriterFrames; ++f) {
                 PixelBufferRef buffer = writer->pixelBuffer(false);
-                std::memcpy(buffer->data(), drawn[size_t(f)]->data(), size_t(buffer->bytesPerRow()) * kHeight);
+                std::memcpy(
+                    buffer->data(), drawn[size_t(f)]->data(), size_t(buffer->bytesPerRow()) * kHeight);
                 writer->append(std::move(buffer), false, f);
             }
             writer->finish();
@@ -208,7 +209,9 @@ void BM_PipelineWriter(benchmark::State& state)
         state.SkipWithError(failed.c_str());
 }
 
-BENCHMARK(BM_PipelineProducers)->DenseRange(1, kMaxProducers)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_PipelineProducers)->DenseRange(1, kMaxProducers)->Apply([](auto* b) {
+    bench::pairs(b, kPairs);
+});
 BENCHMARK(BM_PipelineWriter)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 
 } // namespace

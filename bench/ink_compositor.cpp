@@ -170,7 +170,8 @@ void BM_FullRedraw500_vs_Cairo(benchmark::State& state)
 {
     static const fs::path full = svg(strokeCount);
     bench::runPairs(state,
-        { "full redraw of 500 strokes at 3840x2160", "cairo drawing the same polylines alone", bench::Ratio::cost },
+        { "full redraw of 500 strokes at 3840x2160", "cairo drawing the same polylines alone",
+            bench::Ratio::cost },
         fullRedrawSeconds, [] { return cairoSeconds(full); });
 }
 
@@ -182,7 +183,8 @@ void BM_Append501_vs_OneStrokeAlone(benchmark::State& state)
     const auto after = firstStrokes(strokeCount + 1);
     const std::vector<Stroke> one { strokes()[strokeCount] };
     InkCompositor compositor;
-    bench::runPairs(state, { "append of stroke 501", "one stroke drawn alone (own image)", bench::Ratio::cost },
+    bench::runPairs(
+        state, { "append of stroke 501", "one stroke drawn alone (own image)", bench::Ratio::cost },
         [&] {
             compositor.image(before, std::nullopt, canvas, scale); // back to 500 cached
             const auto t0 = std::chrono::steady_clock::now();

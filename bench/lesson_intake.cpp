@@ -135,9 +135,9 @@ struct Fixture {
     {
         // A 10 s 640×360 H.264 movie with AAC sound, a typical source video of a lesson.
         bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
-                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                              "-shortest", movie.string() },
+                              "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
+                              "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                              "yuv420p", "-c:a", "aac", "-shortest", movie.string() },
             true);
         const char* sizeText = std::getenv("GLYPHORY_BENCH_INTAKE_MB");
         mib = std::max(16, sizeText ? std::atoi(sizeText) : 2048);
@@ -184,19 +184,23 @@ void BM_IntakeChunks_vs_Dd(benchmark::State& state)
     bench::Comparison c { "intake chunk writing", "dd bs=1M", bench::Ratio::speed, 0.7 };
     c.bytes = f.megabytes() * 1e6;
     c.warmUp = false;
-    bench::runPairs(state, c, [&] { return f.receive().chunks; }, [&] { return f.dd(false); });
+    bench::runPairs(
+        state, c, [&] { return f.receive().chunks; }, [&] { return f.dd(false); });
 }
 
 void BM_IntakeWhole_vs_DdFdatasync(benchmark::State& state)
 {
     Fixture& f = fixture();
-    bench::Comparison c { "intake with completion flush", "dd bs=1M conv=fdatasync", bench::Ratio::cost, 1.2 };
+    bench::Comparison c { "intake with completion flush", "dd bs=1M conv=fdatasync", bench::Ratio::cost,
+        1.2 };
     c.bytes = f.megabytes() * 1e6;
     c.warmUp = false;
-    bench::runPairs(state, c, [&] {
-        const Intake i = f.receive();
-        return i.chunks + i.completion;
-    },
+    bench::runPairs(
+        state, c,
+        [&] {
+            const Intake i = f.receive();
+            return i.chunks + i.completion;
+        },
         [&] { return f.dd(true); });
 }
 
@@ -206,7 +210,8 @@ void BM_IntakeCompletion_vs_DdFlush(benchmark::State& state)
     bench::Comparison c { "intake completion alone", "dd's flush (its fdatasync run less its plain run)",
         bench::Ratio::cost, 1.2 };
     c.warmUp = false;
-    bench::runPairs(state, c, [&] { return f.receive().completion; },
+    bench::runPairs(
+        state, c, [&] { return f.receive().completion; },
         [&] { return std::max(1e-6, f.dd(true) - f.dd(false)); });
 }
 
@@ -214,8 +219,10 @@ void BM_IntakeCompletion_vs_DdFlush(benchmark::State& state)
 void BM_MediaCheck_vs_Ffprobe(benchmark::State& state)
 {
     const fs::path& movie = fixture().movie;
-    bench::runPairs(state,
-        { "media check per file", "ffprobe -v error -show_format, start-up taken off", bench::Ratio::cost, 1.0 },
+    bench::runPairs(
+        state,
+        { "media check per file", "ffprobe -v error -show_format, start-up taken off", bench::Ratio::cost,
+            1.0 },
         [&] {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < 20; ++i)

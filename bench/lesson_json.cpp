@@ -60,10 +60,10 @@ std::vector<Stroke> makeStrokes(std::size_t totalPoints)
         std::vector<StrokePoint> pts;
         for (std::size_t i = 0; i < perStroke; ++i) {
             t += 0.004;
-            pts.push_back({t, u(rng), u(rng), u(rng), u(rng) * 1.5, u(rng) * 6.28});
+            pts.push_back({ t, u(rng), u(rng), u(rng), u(rng) * 1.5, u(rng) * 6.28 });
         }
         strokes.push_back(Stroke::make(Uuid::random(), Uuid::random(), std::move(pts), ColourRole::pose,
-                                       InkStyle{"pk.marker", 0.004, 1, {}}, StrokeOrigin::iPadApp, false, PhotoPane{}));
+            InkStyle { "pk.marker", 0.004, 1, {} }, StrokeOrigin::iPadApp, false, PhotoPane {}));
     }
     return strokes;
 }
@@ -77,7 +77,7 @@ Project makeProject(std::size_t samples)
     MediaSource s;
     s.id = Uuid::random();
     s.path = "media/a.jpg";
-    p.sources = {s};
+    p.sources = { s };
     std::vector<ViewportSample> vp;
     std::vector<MagnifierSample> mg;
     std::vector<SourceShow> shows;
@@ -85,13 +85,13 @@ Project makeProject(std::size_t samples)
         const double t = i * 0.18;
         switch (i % 3) {
         case 0:
-            vp.push_back({t, s.id, 1.5, 0.4, 0.6});
+            vp.push_back({ t, s.id, 1.5, 0.4, 0.6 });
             break;
         case 1:
-            mg.push_back({t, true, 0.3, 0.7, 80, 2.5});
+            mg.push_back({ t, true, 0.3, 0.7, 80, 2.5 });
             break;
         default:
-            shows.push_back({t, s.id});
+            shows.push_back({ t, s.id });
             break;
         }
     }
@@ -150,7 +150,7 @@ long childPeakKiB(const fs::path& file)
 
 long baselineKiB()
 {
-    static const long base = childPeakKiB("-");  // "-": read nothing
+    static const long base = childPeakKiB("-"); // "-": read nothing
     return base;
 }
 
@@ -167,8 +167,8 @@ void BM_ReadStrokes_vs_SimdjsonDom(benchmark::State& state)
     simdjson::dom::parser parser;
     bench::Comparison c { "strokes.json read (" + std::to_string(text.size() / 1000000) + " MB)",
         "simdjson's own DOM parse", bench::Ratio::cost, 0, double(text.size()), 250 };
-    bench::runPairs(state, c, bench::timed([&] { benchmark::DoNotOptimize(decodeStrokes(text)); }),
-        bench::timed([&] {
+    bench::runPairs(
+        state, c, bench::timed([&] { benchmark::DoNotOptimize(decodeStrokes(text)); }), bench::timed([&] {
             simdjson::dom::element doc;
             if (parser.parse(padded).get(doc) != simdjson::SUCCESS)
                 std::abort();
@@ -184,9 +184,10 @@ void BM_WriteStrokes_vs_RapidJsonWriter(benchmark::State& state)
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
     bench::Comparison c { "strokes.json write (" + std::to_string(text.size() / 1000000) + " MB)",
-        "RapidJSON's pretty writer writing the same document", bench::Ratio::cost, 0, double(text.size()), 200 };
-    bench::runPairs(state, c, bench::timed([&] { benchmark::DoNotOptimize(encodeStrokes(strokes)); }),
-        bench::timed([&] {
+        "RapidJSON's pretty writer writing the same document", bench::Ratio::cost, 0, double(text.size()),
+        200 };
+    bench::runPairs(
+        state, c, bench::timed([&] { benchmark::DoNotOptimize(encodeStrokes(strokes)); }), bench::timed([&] {
             rapidjson::StringBuffer buffer;
             rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
             writer.SetIndent(' ', 2);
@@ -199,7 +200,8 @@ void BM_ReadProject_vs_Python(benchmark::State& state)
 {
     const auto text = readAll(projectFile());
     bench::runPairs(state,
-        { "project.json read (20,000 samples)", "Python's json.load", bench::Ratio::speed, 1, double(text.size()) },
+        { "project.json read (20,000 samples)", "Python's json.load", bench::Ratio::speed, 1,
+            double(text.size()) },
         bench::timed([&] { benchmark::DoNotOptimize(decodeProject(text)); }),
         [&] { return pythonSeconds(projectFile(), true); });
     peakCounter(state, projectFile());
@@ -210,8 +212,8 @@ void BM_WriteProject_vs_Python(benchmark::State& state)
     const auto text = readAll(projectFile());
     const auto project = decodeProject(text);
     bench::runPairs(state,
-        { "project.json write (20,000 samples)", "Python's json.dumps (sorted, indented)", bench::Ratio::speed, 1,
-            double(text.size()) },
+        { "project.json write (20,000 samples)", "Python's json.dumps (sorted, indented)",
+            bench::Ratio::speed, 1, double(text.size()) },
         bench::timed([&] { benchmark::DoNotOptimize(encodeProject(project)); }),
         [&] { return pythonSeconds(projectFile(), false); });
 }
@@ -231,7 +233,7 @@ BENCHMARK(BM_ReadStrokes_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
 BENCHMARK(BM_ReadProject_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
 BENCHMARK(BM_WriteProject_vs_Python)->Apply([](auto* b) { bench::pairs(b); });
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -246,7 +248,7 @@ int main(int argc, char** argv)
             else
                 benchmark::DoNotOptimize(decodeStrokes(text));
         }
-        rusage ru{};
+        rusage ru {};
         ::getrusage(RUSAGE_SELF, &ru);
         std::printf("%ld\n", ru.ru_maxrss);
         return 0;

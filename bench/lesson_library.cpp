@@ -125,10 +125,12 @@ bench::Comparison scanComparison(const std::string& what, double goalSeconds)
 void BM_ColdScan_vs_JqFfprobe(benchmark::State& state)
 {
     const Library& l = library();
-    bench::runPairs(state, scanComparison("cold", 2.0), [&] {
-        LessonDurationCache cache;
-        return l.scan(cache);
-    },
+    bench::runPairs(
+        state, scanComparison("cold", 2.0),
+        [&] {
+            LessonDurationCache cache;
+            return l.scan(cache);
+        },
         [&] { return timeAnchorScan(l.root); });
 }
 
@@ -138,7 +140,8 @@ void BM_WarmScan_vs_JqFfprobe(benchmark::State& state)
     const Library& l = library();
     LessonDurationCache cache;
     l.scan(cache);
-    bench::runPairs(state, scanComparison("warm", 0.3), [&] { return l.scan(cache); },
+    bench::runPairs(
+        state, scanComparison("warm", 0.3), [&] { return l.scan(cache); },
         [&] { return timeAnchorScan(l.root); });
 }
 
@@ -158,7 +161,8 @@ void BM_TrimStitch_vs_FfmpegConcat(benchmark::State& state)
     make("part-0-full.mp4", 0, 330); // the render cut by the pause wrote a little more than it kept
     make("part-1.mp4", 300, 600);
     std::ofstream(work.path() / "list.txt") << "file 'part-0.mp4'\nfile 'part-1.mp4'\n";
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "pause/resume trim + stitch", "ffmpeg -f concat -c copy of the same parts, start-up taken off",
             bench::Ratio::cost },
         [&] {
@@ -166,12 +170,13 @@ void BM_TrimStitch_vs_FfmpegConcat(benchmark::State& state)
                 fs::copy_options::overwrite_existing);
             const auto start = std::chrono::steady_clock::now();
             trimMovie(work.path() / "part-0.mp4", 10.0);
-            stitchMovies({ work.path() / "part-0.mp4", work.path() / "part-1.mp4" }, work.path() / "lesson.mp4");
+            stitchMovies(
+                { work.path() / "part-0.mp4", work.path() / "part-1.mp4" }, work.path() / "lesson.mp4");
             return bench::secondsSince(start);
         },
         [&] {
-            return bench::commandWorkSeconds({ "ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                                                 (work.path() / "list.txt").string(), "-c", "copy",
+            return bench::commandWorkSeconds({ "ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                                                 "-i", (work.path() / "list.txt").string(), "-c", "copy",
                                                  (work.path() / "concat.mp4").string() },
                 { "ffmpeg", "-version" });
         });

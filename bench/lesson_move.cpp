@@ -76,8 +76,7 @@ struct Move {
     ~Move() { fs::remove_all(dst); }
 
     // Seconds of `work` on a freshly built library; negative when it failed.
-    template<class F>
-    double run(F work)
+    template<class F> double run(F work)
     {
         fs::remove_all(src);
         fs::remove_all(dst);
@@ -89,8 +88,8 @@ struct Move {
     double ours()
     {
         return run([&] {
-            LessonMigration::migrateBundles(src, dst, std::nullopt, [](const MigrationProgress&) {},
-                { defaults, MountTable::system() });
+            LessonMigration::migrateBundles(
+                src, dst, std::nullopt, [](const MigrationProgress&) {}, { defaults, MountTable::system() });
             return true;
         });
     }
@@ -110,13 +109,15 @@ void movePairs(benchmark::State& state, const std::string& anchor, double goal,
     bench::Comparison c { "verified move of the library", anchor, bench::Ratio::cost, goal };
     c.bytes = double(m.bytes);
     c.warmUp = false;
-    bench::runPairs(state, c, [&] { return m.ours(); }, [&] { return m.run([&] { return command(m); }); });
+    bench::runPairs(
+        state, c, [&] { return m.ours(); }, [&] { return m.run([&] { return command(m); }); });
 }
 
 void BM_Move_vs_CpSync(benchmark::State& state)
 {
     movePairs(state, "cp -a && sync", 1.5, [](const Move& m) {
-        return bench::runProgram({ "cp", "-a", m.src.string(), m.dst.string() }) && bench::runProgram({ "sync" });
+        return bench::runProgram({ "cp", "-a", m.src.string(), m.dst.string() })
+            && bench::runProgram({ "sync" });
     });
 }
 

@@ -163,17 +163,19 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
     comparison.items = 1;
     comparison.itemsName = "frames";
     comparison.warmUp = false;
-    bench::runPairs(state, comparison, [&] {
-        RenderOptions o = RenderOptions::make(work().path() / "render");
-        o.outputHeight = c.height;
-        o.workerCount = c.workers;
-        const double start = now();
-        const RenderReport report = LessonRenderer::render(bundle, o);
-        const double elapsed = now() - start;
-        lessonSeconds += report.durationS;
-        renderSeconds += elapsed;
-        return report.frames > 0 ? elapsed / double(report.frames) : -1;
-    },
+    bench::runPairs(
+        state, comparison,
+        [&] {
+            RenderOptions o = RenderOptions::make(work().path() / "render");
+            o.outputHeight = c.height;
+            o.workerCount = c.workers;
+            const double start = now();
+            const RenderReport report = LessonRenderer::render(bundle, o);
+            const double elapsed = now() - start;
+            lessonSeconds += report.durationS;
+            renderSeconds += elapsed;
+            return report.frames > 0 ? elapsed / double(report.frames) : -1;
+        },
         [&] {
             const double fps = encoderOnlyFps(c.height);
             return fps > 0 ? 1 / fps : -1;

@@ -26,7 +26,6 @@ namespace {
 constexpr double lessonSeconds = 600;
 constexpr int framesPerLesson = int(lessonSeconds) * 30;
 
-
 Stroke strokeAt(const Uuid& source, Pane pane, double t0, int points)
 {
     std::vector<StrokePoint> list;

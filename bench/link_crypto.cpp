@@ -134,9 +134,10 @@ void BM_SealOpen_vs_OpensslSpeed(benchmark::State& state)
     const int frames = static_cast<int>(std::max<std::size_t>(1, (32u << 20) / size));
     SealOpen ours(size);
     const double passBytes = 2.0 * double(size) * frames;
-    const std::string what = "seal+open of " + std::to_string(size / 1024) + " KiB frames (bytes counted twice)";
-    bench::runPairs(state,
-        { what, "openssl speed -elapsed -evp chacha20-poly1305", bench::Ratio::speed, 0.8, passBytes },
+    const std::string what
+        = "seal+open of " + std::to_string(size / 1024) + " KiB frames (bytes counted twice)";
+    bench::runPairs(
+        state, { what, "openssl speed -elapsed -evp chacha20-poly1305", bench::Ratio::speed, 0.8, passBytes },
         [&] { return ours.run(frames); },
         [&] {
             const double rate = opensslBytesPerSecond(static_cast<long>(size));

@@ -307,14 +307,16 @@ RawEcho& rawEcho()
 
 double rawThroughputRun(std::size_t payloadBytes)
 {
-    static const Bytes frame = FrameCodec::encode(make(MessageType::lessonChunk, 1, Bytes(payloadBytes, 'x')));
+    static const Bytes frame
+        = FrameCodec::encode(make(MessageType::lessonChunk, 1, Bytes(payloadBytes, 'x')));
     return rawStream().run(frame, framesPerRun);
 }
 
 void throughput(benchmark::State& state, const std::string& what, double goal, double (*ours)(const Bytes&))
 {
     const Bytes payload(bigPayload, 'x');
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { what, "raw TCP pair, one reader thread reusing its buffer", bench::Ratio::speed, goal,
             double(framesPerRun) * double(bigPayload + FrameCodec::headerBytes) },
         [&] { return ours(payload); }, [] { return rawThroughputRun(bigPayload); });
@@ -363,8 +365,9 @@ void printAddedRoundTrips()
             added.push_back((summary.ours[i] - summary.anchor[i]) / roundTripsPerRun);
         std::sort(added.begin(), added.end());
         const double median = added[added.size() / 2];
-        std::printf("%s: added per round trip min %.1f µs, median %.1f µs (raw %.1f µs)\n  goal: at most %.0f µs "
-                    "added -> %s\n",
+        std::printf(
+            "%s: added per round trip min %.1f µs, median %.1f µs (raw %.1f µs)\n  goal: at most %.0f µs "
+            "added -> %s\n",
             summary.comparison.what.c_str(), added.front() * 1e6, median * 1e6,
             summary.medianAnchor() / roundTripsPerRun * 1e6, maxAddedRoundTripSeconds * 1e6,
             median <= maxAddedRoundTripSeconds ? "met" : "MISSED");

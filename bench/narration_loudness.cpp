@@ -83,7 +83,8 @@ double normalizeOnce()
 void ebur128OnePass()
 {
     SF_INFO info {};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(workspace().narration.c_str(), SFM_READ, &info), sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(
+        sf_open(workspace().narration.c_str(), SFM_READ, &info), sf_close);
     std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
         ebur128_init(unsigned(info.channels), static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I),
         [](ebur128_state* s) { ebur128_destroy(&s); });
@@ -105,19 +106,20 @@ void BM_Normalize_vs_Ebur128OnePass(benchmark::State& state)
 
 void BM_Normalize_vs_FfmpegEbur128OnePass(benchmark::State& state)
 {
-    const std::vector<std::string> command { "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
-        workspace().narration.string(), "-af", "ebur128", "-f", "null", "-" };
+    const std::vector<std::string> command { "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error",
+        "-i", workspace().narration.string(), "-af", "ebur128", "-f", "null", "-" };
     glyphory::bench::Comparison c { "normalize 30 min stereo narration",
         "one `ffmpeg -af ebur128` pass, less its start-up", glyphory::bench::Ratio::cost, 2 };
     c.warmUp = false;
-    glyphory::bench::runPairs(state, c, normalizeOnce,
-        [&] { return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" }); });
+    glyphory::bench::runPairs(state, c, normalizeOnce, [&] {
+        return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+    });
 }
 
 BENCHMARK(BM_Normalize_vs_Ebur128OnePass)->Apply([](auto* b) { glyphory::bench::pairs(b); });
 BENCHMARK(BM_Normalize_vs_FfmpegEbur128OnePass)->Apply([](auto* b) { glyphory::bench::pairs(b); });
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

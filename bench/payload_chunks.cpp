@@ -83,7 +83,8 @@ void BM_EncodeChunkBody_vs_Python(benchmark::State& state)
 {
     const LessonChunkPayload c = chunk();
     const auto& files = anchorFiles();
-    bench::runPairs(state, { "1 MiB chunk body encode", "Python json + base64", bench::Ratio::speed, 10, chunkBytes },
+    bench::runPairs(state,
+        { "1 MiB chunk body encode", "Python json + base64", bench::Ratio::speed, 10, chunkBytes },
         bench::timed([&] { benchmark::DoNotOptimize(json::encodeCompact(c)); }),
         [&] { return bench::pythonWorkSeconds(pythonEncode, { files.raw.string() }); });
 }
@@ -104,7 +105,8 @@ void BM_EncodeChunkBody_vs_EVP_EncodeBlock(benchmark::State& state)
         }),
         bench::timed([&] {
             for (int i = 0; i < reps; ++i) {
-                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(block.data()), c.data.data(), int(c.data.size()));
+                EVP_EncodeBlock(
+                    reinterpret_cast<unsigned char*>(block.data()), c.data.data(), int(c.data.size()));
                 benchmark::DoNotOptimize(block.data());
             }
         }));
@@ -115,7 +117,8 @@ void BM_DecodeChunkBody_vs_Python(benchmark::State& state)
 {
     const std::string& text = body();
     const auto& files = anchorFiles();
-    bench::runPairs(state, { "1 MiB chunk body decode", "Python json + base64", bench::Ratio::speed, 5, chunkBytes },
+    bench::runPairs(state,
+        { "1 MiB chunk body decode", "Python json + base64", bench::Ratio::speed, 5, chunkBytes },
         bench::timed([&] { benchmark::DoNotOptimize(json::decode<LessonChunkPayload>(text).data.data()); }),
         [&] { return bench::pythonWorkSeconds(pythonDecode, { files.text.string() }); });
 }
@@ -123,4 +126,7 @@ BENCHMARK(BM_DecodeChunkBody_vs_Python)->Apply([](auto* b) { bench::pairs(b, 7);
 
 } // namespace
 
-int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

@@ -146,7 +146,8 @@ void BM_PenTapTenMinutesStereo(benchmark::State& state)
     bool fellBack = false;
     double total = 0;
     int runs = 0;
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "pen-tap suppression, 10 min stereo (whole entry)", "the FFTW transforms its resynthesis makes",
             bench::Ratio::cost },
         [&] {
@@ -175,7 +176,8 @@ void BM_ResynthesisTenMinutesStereo(benchmark::State& state)
     const std::int64_t transforms = transformsMade(plan, lesson().frames, 2);
     state.counters["transformed_share"]
         = double(transforms) / double(2 * pentap::analysisFrameCount(lesson().frames));
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "pen-tap spectral step, 10 min stereo", "the FFTW transforms it makes", bench::Ratio::cost, 1.5 },
         [&] {
             double sink = 0;

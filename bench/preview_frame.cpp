@@ -36,10 +36,11 @@ Stroke wavyStroke(const Uuid& source, Pane pane, double from, double to, double 
     std::vector<StrokePoint> points;
     for (int i = 0; i < 80; ++i) {
         const double k = i / 79.0;
-        points.push_back(StrokePoint { from + (to - from) * k, 0.1 + 0.8 * k, y + 0.03 * std::sin(k * 12), 0.5 });
+        points.push_back(
+            StrokePoint { from + (to - from) * k, 0.1 + 0.8 * k, y + 0.03 * std::sin(k * 12), 0.5 });
     }
-    Stroke s = Stroke::make(Uuid::random(), source, std::move(points), ColourRole::neutral, InkStyle { "pen", 0.008, 1 },
-        StrokeOrigin::iPadApp, false, std::move(pane));
+    Stroke s = Stroke::make(Uuid::random(), source, std::move(points), ColourRole::neutral,
+        InkStyle { "pen", 0.008, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
     s.tStart = from;
     s.tEnd = to;
     return s;
@@ -75,7 +76,8 @@ struct Fixture {
             strokes.push_back(wavyStroke(id, NotePane { page }, i * 5 + 1, i * 5 + 5, 0.1 + 0.07 * i));
         }
         bundle.save(p, strokes, {});
-        const PreviewSceneResult loaded = buildPreviewScene(bundle.url(), RenderOptions::Orientation::landscape);
+        const PreviewSceneResult loaded
+            = buildPreviewScene(bundle.url(), RenderOptions::Orientation::landscape);
         QCoro::waitFor(engine->setScene(loaded.scene));
     }
 };
@@ -184,11 +186,13 @@ int main(int argc, char** argv)
         if (ms.empty())
             continue;
         const double worst = *std::max_element(ms.begin(), ms.end());
-        std::printf("  %-5s median %6.1f ms  p95 %6.1f ms  max %6.1f ms  %s\n", name.c_str(), percentile(ms, 0.5),
-            percentile(ms, 0.95), worst, percentile(ms, 0.5) <= 33 && worst <= 100 ? "within budget" : "OVER BUDGET");
+        std::printf("  %-5s median %6.1f ms  p95 %6.1f ms  max %6.1f ms  %s\n", name.c_str(),
+            percentile(ms, 0.5), percentile(ms, 0.95), worst,
+            percentile(ms, 0.5) <= 33 && worst <= 100 ? "within budget" : "OVER BUDGET");
     }
     if (g_stream.requested > 0)
-        std::printf("  10 Hz stream: %d requested, %d rendered, %d dropped, %.1f frames/s, worst %.1f ms  %s\n",
+        std::printf(
+            "  10 Hz stream: %d requested, %d rendered, %d dropped, %.1f frames/s, worst %.1f ms  %s\n",
             g_stream.requested, g_stream.delivered, g_stream.dropped, g_stream.delivered / g_stream.seconds,
             g_stream.worstMs,
             g_stream.delivered == g_stream.requested && g_stream.dropped == 0 && g_stream.worstMs <= 100

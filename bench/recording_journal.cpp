@@ -71,14 +71,17 @@ void BM_SyncedChange_vs_DdDsync(benchmark::State& state)
         "bs=" + std::to_string(f.lineBytes), "count=" + std::to_string(kBatch), "oflag=dsync,append",
         "conv=notrunc", "status=none" };
     bench::runPairs(state,
-        { std::to_string(kBatch) + " changes recorded with sync (" + std::to_string(f.lineBytes) + "-byte lines)",
+        { std::to_string(kBatch) + " changes recorded with sync (" + std::to_string(f.lineBytes)
+                + "-byte lines)",
             "dd oflag=dsync writing as many blocks of that size, less its start-up", bench::Ratio::cost },
         bench::timed([&] {
             for (int i = 0; i < kBatch; ++i)
                 f.journal->record(StrokeChange { strokeNumbered(f.next++) }, true);
             f.journal->synchronize().get();
         }),
-        [&] { return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" }); });
+        [&] {
+            return bench::commandWorkSeconds(dd, { "dd", "if=/dev/null", "of=/dev/null", "status=none" });
+        });
 }
 
 void BM_UnsyncedChanges_vs_PlainWrite(benchmark::State& state)
@@ -118,4 +121,7 @@ BENCHMARK(BM_UnsyncedChanges_vs_PlainWrite)->Apply([](auto* b) { bench::pairs(b,
 
 } // namespace
 
-int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

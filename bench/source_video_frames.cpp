@@ -24,19 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using glyphory::media::VideoFrameSource;
 
-constexpr int kFrames = 300;  // 10 s at 30 fps
+constexpr int kFrames = 300; // 10 s at 30 fps
 fs::path g_movie;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command)
+{
+    return std::system(command.c_str());
+}
 
 void makeMovie()
 {
     const fs::path dir = fs::temp_directory_path() / ("glyphory-bench-video-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     g_movie = dir / "in.mp4";
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "
-                            "-frames:v " + std::to_string(kFrames) +
-                            " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 '" + g_movie.string() + "'";
+    const std::string cmd
+        = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "
+          "-frames:v "
+        + std::to_string(kFrames) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 '"
+        + g_movie.string() + "'";
     if (run(cmd) != 0) {
         std::fprintf(stderr, "could not make the test movie\n");
         std::exit(1);
@@ -61,14 +66,16 @@ void BM_Reader_vs_FfmpegCommandLine(benchmark::State& state)
         "-threads", "1", "-i", g_movie.string(), "-filter_threads", "1", "-an", "-vf",
         "scale=1920:1080,format=bgra", "-f", "null", "-" };
     glyphory::bench::runPairs(state,
-        { "1080p H.264 sequential decode to BGRA, " + std::to_string(kFrames) + " frames (source video reader)",
+        { "1080p H.264 sequential decode to BGRA, " + std::to_string(kFrames)
+                + " frames (source video reader)",
             "the ffmpeg command line", glyphory::bench::Ratio::speed, 0.9 },
-        readAllFrames,
-        [&] { return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" }); });
+        readAllFrames, [&] {
+            return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+        });
 }
 BENCHMARK(BM_Reader_vs_FfmpegCommandLine)->Apply([](auto* b) { glyphory::bench::pairs(b); });
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -166,7 +166,8 @@ void BM_FullDepths18000(benchmark::State& state)
     c.goalItemsPerSecond = samplesPerLesson / 0.5;
     bench::runPairs(state, c,
         bench::timed([&] { benchmark::DoNotOptimize(StageFitTimeline::fullDepths(samples, 1080, 1920, 1)); }),
-        bench::timed([&] { benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(samplesPerLesson) * 8)); }));
+        bench::timed(
+            [&] { benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(samplesPerLesson) * 8)); }));
 }
 
 BENCHMARK(BM_StageFrameGeometry)->Apply([](auto* b) { bench::pairs(b, 10); });

@@ -131,7 +131,9 @@ void BM_StageFrame(benchmark::State& state)
 {
     const auto style = StageStyle(state.range(0));
     const bool video = state.range(1) == 1;
-    const std::string name = std::string(style == StageStyle::flat ? "flat" : style == StageStyle::openBook ? "openBook" : "dolly")
+    const std::string name = std::string(style == StageStyle::flat   ? "flat"
+                                     : style == StageStyle::openBook ? "openBook"
+                                                                     : "dolly")
         + (video ? ", video card" : ", photo card");
     const FrameMaker maker;
     DepthCompositor compositor(false, onePool(), stagePose(GeometryLineSink()));

@@ -98,9 +98,10 @@ void BM_JoinHourOfNarration(benchmark::State& state)
         return args;
     };
     long peakKB = 0;
-    bench::runPairs(state,
-        { "join 1 h in 20 AAC segments", "ffmpeg concat to the same WAV, start-up taken off", bench::Ratio::cost,
-            1.5 },
+    bench::runPairs(
+        state,
+        { "join 1 h in 20 AAC segments", "ffmpeg concat to the same WAV, start-up taken off",
+            bench::Ratio::cost, 1.5 },
         [&] {
             fs::remove(ours);
             std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak-memory mark
@@ -112,8 +113,8 @@ void BM_JoinHourOfNarration(benchmark::State& state)
             return s;
         },
         [&] {
-            return bench::commandWorkSeconds(
-                ffmpeg(work().path() / "concat.txt", {}), ffmpeg(work().path() / "tiny.txt", { "-t", "0.05" }));
+            return bench::commandWorkSeconds(ffmpeg(work().path() / "concat.txt", {}),
+                ffmpeg(work().path() / "tiny.txt", { "-t", "0.05" }));
         });
     const auto size = [](const fs::path& f) { return (unsigned long long)fs::file_size(f); };
     char line[256];
@@ -184,14 +185,15 @@ void BM_MapAndEncode5000x200(benchmark::State& state)
     std::ofstream(tiny) << "{\"b\":1,\"a\":[2]}";
     std::size_t sink = 0;
     bench::runPairs(state,
-        { "map + encode 5,000 x 200", "jq -c -S . on the document, start-up taken off", bench::Ratio::cost, 1.0 },
+        { "map + encode 5,000 x 200", "jq -c -S . on the document, start-up taken off", bench::Ratio::cost,
+            1.0 },
         bench::timed([&] {
             const SPVMapResult result = SPVMapper::map(input);
             sink += SPVMapper::encode(result.document).size();
         }),
         [&] {
-            return bench::commandWorkSeconds({ "jq", "-c", "-S", ".", document.string() },
-                { "jq", "-c", "-S", ".", tiny.string() });
+            return bench::commandWorkSeconds(
+                { "jq", "-c", "-S", ".", document.string() }, { "jq", "-c", "-S", ".", tiny.string() });
         });
     benchmark::DoNotOptimize(sink);
 }

@@ -76,10 +76,10 @@ struct Fixture {
 
         selfieBundle = work.path() / "Selfie.glyphory";
         fs::create_directories(selfieBundle / "video");
-        if (!bench::runProgram({ "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(kSelfieFrames), "-c:v",
-                                   "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                   (selfieBundle / "video/selfie.mov").string() })) {
+        if (!bench::runProgram({ "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi",
+                "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(kSelfieFrames), "-c:v",
+                "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                (selfieBundle / "video/selfie.mov").string() })) {
             std::fprintf(stderr, "could not make the selfie movie\n");
             std::exit(1);
         }
@@ -106,11 +106,13 @@ void BM_QuickLook(benchmark::State& state)
     };
     const auto full = repeated(
         { { "sha256sum", project.string() }, { "djpeg", "-outfile", "/dev/null", frame.string() } });
-    const auto startUp = repeated(
-        { { "sha256sum", f.emptyProject.string() }, { "djpeg", "-outfile", "/dev/null", f.tinyJpeg.string() } });
+    const auto startUp = repeated({ { "sha256sum", f.emptyProject.string() },
+        { "djpeg", "-outfile", "/dev/null", f.tinyJpeg.string() } });
     bench::runPairs(state,
-        { "quick look (valid cache)", "sha256sum project.json + djpeg of the first frame", bench::Ratio::cost, 1.5 },
-        bench::cpuTimed([&] { cached = LessonThumbnailCache::frames(f.bundle).source == "cache" && cached; }, kQuickRuns),
+        { "quick look (valid cache)", "sha256sum project.json + djpeg of the first frame", bench::Ratio::cost,
+            1.5 },
+        bench::cpuTimed(
+            [&] { cached = LessonThumbnailCache::frames(f.bundle).source == "cache" && cached; }, kQuickRuns),
         [&] {
             const double s = bench::commandsCpuWorkSeconds(full, startUp);
             return s < 0 ? s : s / kQuickRuns;
@@ -132,8 +134,10 @@ void BM_SelfieDecode(benchmark::State& state)
         return args;
     };
     bool opened = true;
-    bench::runPairs(state,
-        { "selfie decode 1080p to 480 px, per frame", "ffmpeg -threads 1 scale=480:-2,hflip", bench::Ratio::cost, 1.5 },
+    bench::runPairs(
+        state,
+        { "selfie decode 1080p to 480 px, per frame", "ffmpeg -threads 1 scale=480:-2,hflip",
+            bench::Ratio::cost, 1.5 },
         [&] {
             const double start = bench::threadCpuSeconds();
             auto selfie = media::SelfieSource::open(f.selfieBundle, "video/selfie.mov", {}, 0);

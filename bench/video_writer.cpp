@@ -214,7 +214,7 @@ void registerAll()
 {
     for (int codec = 0; codec < int(codecs().size()); ++codec)
         bench::pairs(benchmark::RegisterBenchmark(
-            "BM_VideoWriter_vs_FfmpegCommandLine", BM_VideoWriter_vs_FfmpegCommandLine))
+                         "BM_VideoWriter_vs_FfmpegCommandLine", BM_VideoWriter_vs_FfmpegCommandLine))
             ->Arg(codec);
 }
 

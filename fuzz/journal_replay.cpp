@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const ProjectBundle bundle(g_bundle);
     {
-        FileDescriptor out { ::open(bundle.journalURL().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
+        FileDescriptor out { ::open(
+            bundle.journalURL().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
         if (out.fd < 0 || ::write(out.fd, data, size) != static_cast<ssize_t>(size))
             std::abort();
     }

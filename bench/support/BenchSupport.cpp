@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <memory>
 #include <spawn.h>
+#include <sstream>
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 
 extern char** environ;
 
@@ -103,11 +103,12 @@ double childrenCpuSeconds()
 {
     rusage u {};
     ::getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double commandsCpuWorkSeconds(const std::vector<std::vector<std::string>>& work,
-    const std::vector<std::vector<std::string>>& idle)
+double commandsCpuWorkSeconds(
+    const std::vector<std::vector<std::string>>& work, const std::vector<std::vector<std::string>>& idle)
 {
     const auto run = [](const std::vector<std::vector<std::string>>& commands) {
         const double start = childrenCpuSeconds();
@@ -131,7 +132,8 @@ double x264FrameCpuSeconds()
             "-filter_threads", "1", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
             std::to_string(frames), "-pix_fmt", "yuv420p" };
         if (encode)
-            args.insert(args.end(), { "-c:v", "libx264", "-preset", "veryfast", "-x264-params", "threads=1" });
+            args.insert(
+                args.end(), { "-c:v", "libx264", "-preset", "veryfast", "-x264-params", "threads=1" });
         args.insert(args.end(), { "-f", "null", "-" });
         return args;
     };
@@ -190,9 +192,18 @@ double PairSummary::minRatio() const
     return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
 }
 
-double PairSummary::medianRatio() const { return median(ratios); }
-double PairSummary::medianOurs() const { return median(ours); }
-double PairSummary::medianAnchor() const { return median(anchor); }
+double PairSummary::medianRatio() const
+{
+    return median(ratios);
+}
+double PairSummary::medianOurs() const
+{
+    return median(ours);
+}
+double PairSummary::medianAnchor() const
+{
+    return median(anchor);
+}
 
 bool PairSummary::met() const
 {
@@ -251,7 +262,8 @@ benchmark::internal::Benchmark* pairs(benchmark::internal::Benchmark* b, int cou
     return b->Iterations(std::max(count, kMinPairs))->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-void runPairs(benchmark::State& state, const Comparison& comparison, const TimedRun& ours, const TimedRun& anchor)
+void runPairs(
+    benchmark::State& state, const Comparison& comparison, const TimedRun& ours, const TimedRun& anchor)
 {
     if (state.max_iterations < kMinPairs) {
         state.SkipWithError("an interleaved comparison needs at least five pairs");
@@ -282,7 +294,10 @@ void runPairs(benchmark::State& state, const Comparison& comparison, const Timed
     kept().push_back(std::move(summary));
 }
 
-const std::vector<PairSummary>& summaries() { return kept(); }
+const std::vector<PairSummary>& summaries()
+{
+    return kept();
+}
 
 void printSummaries()
 {
@@ -326,13 +341,15 @@ double pythonWorkSeconds(const std::string& script, const std::vector<std::strin
         return -1;
     const auto start = out.find_last_of(" \n", end);
     try {
-        return std::stod(out.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1));
+        return std::stod(out.substr(start == std::string::npos ? 0 : start + 1,
+            end - (start == std::string::npos ? 0 : start + 1) + 1));
     } catch (const std::exception&) {
         return -1;
     }
 }
 
-double commandWorkSeconds(const std::vector<std::string>& args, const std::vector<std::string>& idle, bool quiet)
+double commandWorkSeconds(
+    const std::vector<std::string>& args, const std::vector<std::string>& idle, bool quiet)
 {
     const double startup = startupSeconds(idle);
     const auto start = std::chrono::steady_clock::now();

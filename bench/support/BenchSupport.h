@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,8 +62,7 @@ public:
 using TimedRun = std::function<double()>;
 
 // A TimedRun that times `work` with the steady clock.
-template<class F>
-TimedRun timed(F work)
+template<class F> TimedRun timed(F work)
 {
     return [work]() mutable {
         const auto start = std::chrono::steady_clock::now();
@@ -78,8 +77,7 @@ double threadCpuSeconds();
 double childrenCpuSeconds();
 
 // A TimedRun that charges `work` with this thread's processor time: the mean of `repeat` runs.
-template<class F>
-TimedRun cpuTimed(F work, int repeat = 1)
+template<class F> TimedRun cpuTimed(F work, int repeat = 1)
 {
     return [work, repeat]() mutable {
         const double start = threadCpuSeconds();
@@ -92,8 +90,8 @@ TimedRun cpuTimed(F work, int repeat = 1)
 // Processor seconds the programs of `work` take (each run in turn, no shell) less those of
 // `idle`, the same programs on a trivial input, so their start-up is not charged: the anchor's
 // side of a cpuTimed comparison. At least a microsecond; negative when a program failed.
-double commandsCpuWorkSeconds(const std::vector<std::vector<std::string>>& work,
-    const std::vector<std::vector<std::string>>& idle);
+double commandsCpuWorkSeconds(
+    const std::vector<std::vector<std::string>>& work, const std::vector<std::vector<std::string>>& idle);
 
 // Processor seconds per 1920x1080 frame of libx264 (preset veryfast, one thread) encoding
 // generated frames, the generation taken out: the cost of a frame to the video writer, for
@@ -102,25 +100,25 @@ double x264FrameCpuSeconds();
 
 enum class Ratio {
     speed, // anchor seconds / project seconds: how many times faster than the anchor (higher is better)
-    cost,  // project seconds / anchor seconds: how many times the anchor's time (lower is better)
+    cost, // project seconds / anchor seconds: how many times the anchor's time (lower is better)
 };
 
 struct Comparison {
-    std::string what;      // "1 MiB chunk body encode"
-    std::string anchor;    // "Python json + base64"
+    std::string what; // "1 MiB chunk body encode"
+    std::string anchor; // "Python json + base64"
     Ratio ratio = Ratio::speed;
-    double goal = 0;       // speed: at least this; cost: at most this; 0: no goal
-    double bytes = 0;      // bytes of work per run, for MB/s (0: not printed)
-    double goalMBps = 0;   // the project's own throughput goal in MB/s (0: none)
-    bool warmUp = true;    // one unrecorded pair first (caches, lazily made fixtures)
-    double items = 0;      // things done per run ("frame states"), for a rate goal in items per second
+    double goal = 0; // speed: at least this; cost: at most this; 0: no goal
+    double bytes = 0; // bytes of work per run, for MB/s (0: not printed)
+    double goalMBps = 0; // the project's own throughput goal in MB/s (0: none)
+    bool warmUp = true; // one unrecorded pair first (caches, lazily made fixtures)
+    double items = 0; // things done per run ("frame states"), for a rate goal in items per second
     std::string itemsName;
     double goalItemsPerSecond = 0; // the project's own rate goal (0: none)
 };
 
 struct PairSummary {
     Comparison comparison;
-    std::vector<double> ours;   // seconds per pair
+    std::vector<double> ours; // seconds per pair
     std::vector<double> anchor; // seconds per pair
     std::vector<double> ratios;
     double minRatio() const;
@@ -140,7 +138,8 @@ benchmark::internal::Benchmark* pairs(benchmark::internal::Benchmark* b, int cou
 // The body of a benchmark registered through pairs(): runs project and anchor in turn once per
 // iteration, reports the project's seconds as the iteration time, the ratios as counters, and
 // keeps the summary for printSummaries().
-void runPairs(benchmark::State& state, const Comparison& comparison, const TimedRun& ours, const TimedRun& anchor);
+void runPairs(
+    benchmark::State& state, const Comparison& comparison, const TimedRun& ours, const TimedRun& anchor);
 
 // Every summary kept so far, in the order run.
 const std::vector<PairSummary>& summaries();
@@ -159,7 +158,7 @@ double pythonWorkSeconds(const std::string& script, const std::vector<std::strin
 
 // Runs a program (no shell) and returns its wall seconds less its start-up: startupSeconds of
 // `idle`, a run of the same program that does no work. Negative when the program failed.
-double commandWorkSeconds(const std::vector<std::string>& args, const std::vector<std::string>& idle,
-    bool quiet = true);
+double commandWorkSeconds(
+    const std::vector<std::string>& args, const std::vector<std::string>& idle, bool quiet = true);
 
 } // namespace glyphory::bench

@@ -62,9 +62,10 @@ DBusNotificationSink::DBusNotificationSink(QDBusConnection bus, QObject* parent)
         SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("NotificationClosed"), this,
         SLOT(onClosed(uint, uint)));
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(QDBusMessage::createMethodCall(kNotifyService,
-                                                    kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities"))),
-        this);
+    auto* watcher
+        = new QDBusPendingCallWatcher(m_bus.asyncCall(QDBusMessage::createMethodCall(kNotifyService,
+                                          kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities"))),
+            this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> reply = *w;

@@ -110,14 +110,15 @@ void ExportActivityCenter::markSending(const std::string& id, double fraction)
     update(*a, ExportActivity::Sending { x });
 }
 
-void ExportActivityCenter::setRenderEstimate(const std::string& id, std::int64_t frames, std::int64_t outputHeight,
-    bool receivesOutput, double duration)
+void ExportActivityCenter::setRenderEstimate(const std::string& id, std::int64_t frames,
+    std::int64_t outputHeight, bool receivesOutput, double duration)
 {
     if (const auto e = m_estimates.find(id); e != m_estimates.end())
         e->second.setOutput(frames, outputHeight, receivesOutput, duration);
     else
-        m_estimates.emplace(
-            id, ExportProgressEstimate(frames, outputHeight, true, 0, receivesOutput, duration, m_now(), m_calibration));
+        m_estimates.emplace(id,
+            ExportProgressEstimate(
+                frames, outputHeight, true, 0, receivesOutput, duration, m_now(), m_calibration));
 }
 
 std::optional<double> ExportActivityCenter::timeLeft(const std::string& id) const

@@ -27,8 +27,7 @@ int supportedOutputHeight(int requested)
 SegmentedRenderJob::SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, ExportTimers& timers)
     : m_renderer(std::move(renderer))
     , m_timers(timers)
-{
-}
+{ }
 
 bool SegmentedRenderJob::pause()
 {
@@ -88,7 +87,8 @@ QCoro::Task<LessonTiming> SegmentedRenderJob::measure(fs::path bundle, int outpu
     co_return timing;
 }
 
-QCoro::Task<fs::path> SegmentedRenderJob::render(SegmentedRenderRequest request, LessonTiming timing, Progress progress)
+QCoro::Task<fs::path> SegmentedRenderJob::render(
+    SegmentedRenderRequest request, LessonTiming timing, Progress progress)
 {
     const auto self = shared_from_this();
     const auto stopped = std::make_shared<bool>(false);
@@ -138,7 +138,8 @@ QCoro::Task<void> SegmentedRenderJob::removeWorkFolder(fs::path work)
     co_await std::move(removing);
 }
 
-QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(const SegmentedRenderRequest& request, LessonTiming timing)
+QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(
+    const SegmentedRenderRequest& request, LessonTiming timing)
 {
     const auto renderer = m_renderer;
     const std::int64_t total = timing.frames;
@@ -148,8 +149,9 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(const SegmentedRenderRequ
     while (next < total) {
         QCoro::Task<void> held = checkpoint();
         co_await std::move(held);
-        const LessonRenderRequest piece { request.bundle, request.work / ("segment-" + std::to_string(parts.size())),
-            request.outputHeight, request.fast, request.removePenTaps, request.sharpen, next };
+        const LessonRenderRequest piece { request.bundle,
+            request.work / ("segment-" + std::to_string(parts.size())), request.outputHeight, request.fast,
+            request.removePenTaps, request.sharpen, next };
         const auto cut = std::make_shared<std::atomic<bool>>(false);
         m_cut = cut;
         const auto cell = m_cell;
@@ -179,7 +181,8 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(const SegmentedRenderRequ
             co_await std::move(moving);
             if (wrote < total - next) {
                 const double seconds = double(wrote) / timing.fps;
-                QCoro::Task<void> trimming = offMainThread([renderer, part, seconds] { renderer->trim(part, seconds); });
+                QCoro::Task<void> trimming
+                    = offMainThread([renderer, part, seconds] { renderer->trim(part, seconds); });
                 co_await std::move(trimming);
             }
             parts.push_back(part);
@@ -195,10 +198,12 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(const SegmentedRenderRequ
     co_await std::move(beforeJoin);
     const fs::path joined = request.work / "lesson.mp4";
     if (parts.size() == 1) {
-        QCoro::Task<void> moving = offMainThread([from = parts.front(), joined] { fs::rename(from, joined); });
+        QCoro::Task<void> moving
+            = offMainThread([from = parts.front(), joined] { fs::rename(from, joined); });
         co_await std::move(moving);
     } else {
-        QCoro::Task<void> stitching = offMainThread([renderer, parts, joined] { renderer->stitch(parts, joined); });
+        QCoro::Task<void> stitching
+            = offMainThread([renderer, parts, joined] { renderer->stitch(parts, joined); });
         co_await std::move(stitching);
     }
     QCoro::Task<void> afterJoin = checkpoint();

@@ -84,7 +84,8 @@ public:
     // `progress` hears the overall fraction every 0.25 s while the job renders and is not
     // paused, until the join. Cancelled: SegmentedRenderError "Cancelled"; a render that wrote
     // nothing unasked: "Renderer produced no frames."; the renderer's and file errors pass on.
-    QCoro::Task<std::filesystem::path> render(SegmentedRenderRequest request, LessonTiming timing, Progress progress);
+    QCoro::Task<std::filesystem::path> render(
+        SegmentedRenderRequest request, LessonTiming timing, Progress progress);
 
     // Removes an owner's work folder off the main thread; failures are ignored (a leftover
     // hidden folder harms nothing).
@@ -97,7 +98,8 @@ private:
         std::optional<double> value; // guarded by lock
     };
     QCoro::Task<void> pump(std::shared_ptr<bool> stopped, Progress progress);
-    QCoro::Task<std::filesystem::path> renderPieces(const SegmentedRenderRequest& request, LessonTiming timing);
+    QCoro::Task<std::filesystem::path> renderPieces(
+        const SegmentedRenderRequest& request, LessonTiming timing);
 
     std::shared_ptr<LessonRendering> m_renderer;
     ExportTimers& m_timers;

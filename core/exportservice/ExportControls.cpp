@@ -63,8 +63,8 @@ void MacExportService::resume(const Uuid& lessonID)
 
 void MacExportService::cancel(const Uuid& lessonID)
 {
-    const auto queued = std::find_if(
-        m_queue.begin(), m_queue.end(), [&](const MacExportRequestPayload& r) { return r.lessonID == lessonID; });
+    const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+        [&](const MacExportRequestPayload& r) { return r.lessonID == lessonID; });
     if (queued != m_queue.end()) {
         m_queue.erase(queued);
         m_pausedLessons.erase(lessonID);

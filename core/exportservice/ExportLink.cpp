@@ -28,9 +28,15 @@ void LinkManagerExportLink::sendFailed(const MacExportFailedPayload& payload)
     m_link.send(MessageType::macExportFailed, payload);
 }
 
-LinkState LinkManagerExportLink::state() const { return m_link.state(); }
+LinkState LinkManagerExportLink::state() const
+{
+    return m_link.state();
+}
 
-std::optional<Uuid> LinkManagerExportLink::lastPeerInstanceID() const { return m_link.lastPeerInstanceID(); }
+std::optional<Uuid> LinkManagerExportLink::lastPeerInstanceID() const
+{
+    return m_link.lastPeerInstanceID();
+}
 
 void LinkManagerExportLink::restart()
 {
@@ -48,6 +54,9 @@ void LinkManagerExportLink::setOnPairingCodeChanged(std::function<void()> change
     m_codeChanged = std::move(changed);
 }
 
-LinkServices& LinkManagerExportLink::services() { return m_link; }
+LinkServices& LinkManagerExportLink::services()
+{
+    return m_link;
+}
 
 } // namespace glyphory

@@ -41,7 +41,8 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
         const double now = m_timers.now();
         if (rendering && f > 0 && !m_firstFrameAt.contains(lessonID)) {
             m_firstFrameAt[lessonID] = now;
-            log("Mac export preparing id=" + id + " seconds=" + std::to_string(startedAt ? now - *startedAt : 0.0));
+            log("Mac export preparing id=" + id
+                + " seconds=" + std::to_string(startedAt ? now - *startedAt : 0.0));
             m_firstFrameFraction[lessonID] = f;
         }
         std::optional<double> rate;
@@ -54,7 +55,8 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
             }
         }
         const int percent = static_cast<int>(std::floor(100 * f));
-        setStatus((rendering ? "Exporting for iPad — " : "Sending to iPad — ") + std::to_string(percent) + "%");
+        setStatus(
+            (rendering ? "Exporting for iPad — " : "Sending to iPad — ") + std::to_string(percent) + "%");
         const auto rowID = activityID(lessonID);
         if (rendering)
             m_activity.markRendering(rowID, std::nullopt, f);
@@ -82,6 +84,9 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
     logSlowMainWork("export snapshot", sectionStart);
 }
 
-void MacExportService::clearProgressStamp(const Uuid& lessonID) { m_progressSentAt.erase(lessonID); }
+void MacExportService::clearProgressStamp(const Uuid& lessonID)
+{
+    m_progressSentAt.erase(lessonID);
+}
 
 } // namespace glyphory

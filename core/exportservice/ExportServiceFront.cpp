@@ -27,11 +27,15 @@ bool validSettings(const MacExportRequestPayload& r)
 {
     const bool height = std::find(kSupportedHeights.begin(), kSupportedHeights.end(), r.outputHeight)
         != kSupportedHeights.end();
-    const bool orientation = r.orientation == "auto" || r.orientation == "landscape" || r.orientation == "portrait";
+    const bool orientation
+        = r.orientation == "auto" || r.orientation == "landscape" || r.orientation == "portrait";
     return height && orientation;
 }
 
-ByteView bytesOf(const std::string& s) { return { reinterpret_cast<const std::uint8_t*>(s.data()), s.size() }; }
+ByteView bytesOf(const std::string& s)
+{
+    return { reinterpret_cast<const std::uint8_t*>(s.data()), s.size() };
+}
 
 } // namespace
 
@@ -67,12 +71,19 @@ MacExportService::~MacExportService()
 
 bool MacExportService::isValidPairingCode(std::string_view code)
 {
-    return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return code.size() == 6
+        && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string MacExportService::drawPairingCode() { return glyphory::drawPairingCode(); }
+std::string MacExportService::drawPairingCode()
+{
+    return glyphory::drawPairingCode();
+}
 
-std::string MacExportService::activityID(const Uuid& lessonID) { return "ipad:" + lessonID.toString(); }
+std::string MacExportService::activityID(const Uuid& lessonID)
+{
+    return "ipad:" + lessonID.toString();
+}
 
 std::string MacExportService::reasonText(const std::string& description)
 {

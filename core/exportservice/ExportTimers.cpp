@@ -14,7 +14,8 @@ public:
     double now() const override { return Clock::system().uptime(); }
     QCoro::Task<void> sleep(double seconds) override
     {
-        const auto ms = std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(seconds, 0.0) * 1000)));
+        const auto ms
+            = std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(seconds, 0.0) * 1000)));
         QCoro::Task<void> sleeping = QCoro::sleepFor(ms);
         co_await std::move(sleeping);
     }

@@ -34,7 +34,8 @@ std::vector<std::filesystem::path> connectedRoots(const Defaults& defaults, cons
 
 // The first library bundle whose project carries `lessonID`: direct entries of each root in
 // order, named "*.glyphory", hidden entries skipped, unreadable ones ignored.
-std::optional<std::filesystem::path> searchLibrary(const Uuid& lessonID, const std::vector<std::filesystem::path>& roots)
+std::optional<std::filesystem::path> searchLibrary(
+    const Uuid& lessonID, const std::vector<std::filesystem::path>& roots)
 {
     for (const auto& root : roots) {
         std::error_code error;

@@ -15,10 +15,10 @@
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportQueueWorker.cpp,
 // LessonLookup.cpp, ExportProgress.cpp, VideoDelivery.cpp, ExportControls.cpp, RunExport.cpp.
 
+#include "core/exports/SegmentedRenderJob.h"
 #include "core/exportservice/ExportFileSteps.h"
 #include "core/exportservice/ExportLink.h"
 #include "core/exportservice/ExportTimers.h"
-#include "core/exports/SegmentedRenderJob.h"
 #include "core/library/LessonRendering.h"
 #include "core/support/Error.h"
 #include "core/wire/MacExportPayloads.h"
@@ -165,8 +165,8 @@ private:
     // ExportQueueWorker.cpp
     QCoro::Task<void> runQueue();
     QCoro::Task<path> runJob(MacExportRequestPayload request);
-    QCoro::Task<path> mediaResend(const MacExportRequestPayload& request, path bundle, std::string failedPath,
-        std::string reason);
+    QCoro::Task<path> mediaResend(
+        const MacExportRequestPayload& request, path bundle, std::string failedPath, std::string reason);
     void failJob(const Uuid& lessonID, const std::string& description);
     void endOfJobReset(const Uuid& lessonID);
 
@@ -181,12 +181,12 @@ private:
     void clearProgressStamp(const Uuid& lessonID);
 
     // VideoDelivery.cpp
-    QCoro::Task<void> deliverUntilSettled(
-        path video, MacExportRequestPayload request, bool renderedNow, BeforeCompletion beforeCompletion = {});
+    QCoro::Task<void> deliverUntilSettled(path video, MacExportRequestPayload request, bool renderedNow,
+        BeforeCompletion beforeCompletion = {});
     QCoro::Task<bool> deliver(
         path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion);
-    QCoro::Task<void> deliveryWatcher(Uuid lessonID, int generation, std::optional<Uuid> instance,
-        std::shared_ptr<bool> ended);
+    QCoro::Task<void> deliveryWatcher(
+        Uuid lessonID, int generation, std::optional<Uuid> instance, std::shared_ptr<bool> ended);
     QCoro::Task<bool> shouldContinueDelivery(std::stop_token stop);
 
     // ExportControls.cpp
@@ -198,7 +198,8 @@ private:
     QCoro::Task<path> runExport(MacExportRequestPayload request, path bundleURL);
     // Measures and renders the request with the running job, reporting its progress; answers the
     // joined movie in `work`.
-    QCoro::Task<path> renderJob(const MacExportRequestPayload& request, path bundleURL, path work, double startedAt);
+    QCoro::Task<path> renderJob(
+        const MacExportRequestPayload& request, path bundleURL, path work, double startedAt);
     // Whether the row is a tablet's request, which receives the video at the end.
     bool receivesVideo(const std::string& rowID) const;
     // `written` (optional) is called on the saving thread once the exports copy is written.

@@ -22,7 +22,8 @@ constexpr std::string_view kFingerprintFormat = "render-fingerprint-1";
 
 fs::path renderCachePath(const fs::path& lessonExportFolder, const MacExportRequestPayload& request)
 {
-    return lessonExportFolder / (std::to_string(request.outputHeight) + "-" + RenderLook::key(request) + ".mp4");
+    return lessonExportFolder
+        / (std::to_string(request.outputHeight) + "-" + RenderLook::key(request) + ".mp4");
 }
 
 fs::path renderFingerprintPath(const fs::path& cache)
@@ -37,7 +38,8 @@ std::string renderFingerprint(const fs::path& bundle)
     // Keys come out sorted, so equal documents give equal text whatever order the file had.
     const std::string canonical = document.dump();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const std::string_view part : { kFingerprintFormat, RenderLook::version, std::string_view(canonical) }) {
+    for (const std::string_view part :
+        { kFingerprintFormat, RenderLook::version, std::string_view(canonical) }) {
         hash.addData(QByteArrayView(part.data(), static_cast<qsizetype>(part.size())));
         hash.addData(QByteArrayView("\n", 1));
     }

@@ -35,7 +35,7 @@ bool renderCacheUsable(const std::filesystem::path& cache, const std::string& fi
 // name (replacing an older one), then the fingerprint is written atomically — so whatever a
 // crash interrupts, no video is ever paired with a fingerprint that is not its own. Throws
 // FileError.
-void keepRenderCache(
-    const std::filesystem::path& joinedMovie, const std::filesystem::path& cache, const std::string& fingerprint);
+void keepRenderCache(const std::filesystem::path& joinedMovie, const std::filesystem::path& cache,
+    const std::string& fingerprint);
 
 } // namespace glyphory

@@ -6,8 +6,7 @@ namespace glyphory {
 
 namespace {
 
-template<class E>
-std::optional<E> rawCase(const std::optional<std::string>& text)
+template<class E> std::optional<E> rawCase(const std::optional<std::string>& text)
 {
     return text ? json::enumFromRaw<E>(*text) : std::nullopt;
 }
@@ -61,16 +60,17 @@ void writeRequestLook(const std::filesystem::path& bundle, const MacExportReques
     } catch (const ProjectBundleError& e) {
         if (e.kind() != ProjectBundleError::Kind::unfinishedRecording)
             throw;
-        throw Error("This lesson is still being recorded on the Mac; finish the recording, then export it again.");
+        throw Error(
+            "This lesson is still being recorded on the Mac; finish the recording, then export it again.");
     }
 }
 
 std::string exportSettingsLogLine(const MacExportRequestPayload& r)
 {
     return "Export settings from iPad: mirrored=" + flagText(r.selfieMirrored)
-        + " placement=" + r.selfiePlacement.value_or("unchanged") + " size=" + r.selfieSize.value_or("unchanged")
-        + " shape=" + r.selfieShape.value_or("unchanged") + " flipVertical=" + flagText(r.selfieFlipVertical)
-        + " upsideDown=" + flagText(r.selfieUpsideDown);
+        + " placement=" + r.selfiePlacement.value_or("unchanged")
+        + " size=" + r.selfieSize.value_or("unchanged") + " shape=" + r.selfieShape.value_or("unchanged")
+        + " flipVertical=" + flagText(r.selfieFlipVertical) + " upsideDown=" + flagText(r.selfieUpsideDown);
 }
 
 } // namespace glyphory

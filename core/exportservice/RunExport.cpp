@@ -128,7 +128,8 @@ QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(path vi
     }
 }
 
-QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequestPayload request, path bundleURL)
+QCoro::Task<MacExportService::path> MacExportService::runExport(
+    MacExportRequestPayload request, path bundleURL)
 {
     const Uuid id = request.lessonID;
     const auto& files = m_options.files;
@@ -136,8 +137,9 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
     co_await std::move(storage);
     const Defaults* defaults = &m_storage.defaults();
     const MountTable* table = &m_storage.mountTable();
-    QCoro::Task<void> drive = offMainThread(
-        [bundleURL, defaults, table] { MacStoragePaths::requireDriveConnected(bundleURL, "Lesson", *defaults, *table); });
+    QCoro::Task<void> drive = offMainThread([bundleURL, defaults, table] {
+        MacStoragePaths::requireDriveConnected(bundleURL, "Lesson", *defaults, *table);
+    });
     co_await std::move(drive);
 
     if (files.carriesLook(request)) {
@@ -148,8 +150,9 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
             } catch (const ProjectBundleError& e) {
                 if (e.kind() != ProjectBundleError::Kind::unfinishedRecording)
                     throw;
-                throw ExportFailure("This lesson is still being recorded on the Mac; finish the recording, then "
-                                    "export it again.");
+                throw ExportFailure(
+                    "This lesson is still being recorded on the Mac; finish the recording, then "
+                    "export it again.");
             }
         });
         co_await std::move(writing);
@@ -183,7 +186,8 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
     path saved;
     std::exception_ptr failure;
     try {
-        QCoro::Task<double> reading = offMainThread([bundleURL] { return ProjectBundle(bundleURL).loadProject().duration; });
+        QCoro::Task<double> reading
+            = offMainThread([bundleURL] { return ProjectBundle(bundleURL).loadProject().duration; });
         const double duration = co_await std::move(reading);
         const auto estimated = frameCount(duration, 30);
         if (!estimated)
@@ -212,7 +216,8 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(MacExportRequest
         m_renderingLessonID.reset();
 
         const auto keep = files.keepRenderCache;
-        QCoro::Task<void> keeping = offMainThread([keep, joined, cache] { keep(joined, cache.cache, cache.fingerprint); });
+        QCoro::Task<void> keeping
+            = offMainThread([keep, joined, cache] { keep(joined, cache.cache, cache.fingerprint); });
         co_await std::move(keeping);
         QCoro::Task<path> saving = saveAndRescan(cache.cache, bundleURL);
         saved = co_await std::move(saving);
@@ -245,7 +250,8 @@ QCoro::Task<MacExportService::path> MacExportService::renderJob(
 {
     const Uuid id = request.lessonID;
     const auto job = m_job;
-    const int height = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
+    const int height
+        = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
     try {
         QCoro::Task<LessonTiming> measuring = job->measure(bundleURL, height);
         const LessonTiming timing = co_await std::move(measuring);
@@ -256,10 +262,11 @@ QCoro::Task<MacExportService::path> MacExportService::renderJob(
         const std::int64_t frames = timing.frames;
         const SegmentedRenderRequest render { bundleURL, work, height, true, request.removePenTaps,
             request.exportSharpen.value_or(true) };
-        QCoro::Task<path> rendering = job->render(render, timing, [this, alive, id, startedAt, frames](double f) {
-            if (alive.lock())
-                reportProgress(id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
-        });
+        QCoro::Task<path> rendering
+            = job->render(render, timing, [this, alive, id, startedAt, frames](double f) {
+                  if (alive.lock())
+                      reportProgress(id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
+              });
         const path joined = co_await std::move(rendering);
         reportProgress(id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
         const double seconds = m_timers.now() - startedAt;

@@ -74,7 +74,10 @@ SaveExportWrittenNotice::SaveExportWrittenNotice(std::function<void()> written)
     innermostNotice = this;
 }
 
-SaveExportWrittenNotice::~SaveExportWrittenNotice() { innermostNotice = m_outer; }
+SaveExportWrittenNotice::~SaveExportWrittenNotice()
+{
+    innermostNotice = m_outer;
+}
 
 void SaveExportWrittenNotice::tell()
 {

@@ -63,9 +63,8 @@ QCoro::Task<bool> MacExportService::deliver(
     m_deliveryStop = stop;
     LinkFileTransfer::Video file { video, id, request.outputHeight, request.resumeOffset.value_or(0),
         std::move(beforeCompletion) };
-    LinkFileTransfer::ShouldContinue shouldContinue = [this, token = stop.get_token()] {
-        return shouldContinueDelivery(token);
-    };
+    LinkFileTransfer::ShouldContinue shouldContinue
+        = [this, token = stop.get_token()] { return shouldContinueDelivery(token); };
     LinkFileTransfer::Progress progress = [transfer](std::int64_t sent, std::int64_t total) {
         std::lock_guard lock(transfer->lock);
         transfer->bytes = sent;
@@ -74,8 +73,8 @@ QCoro::Task<bool> MacExportService::deliver(
     std::exception_ptr failure;
     bool delivered = false;
     try {
-        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(
-            std::move(file), m_link.services(), std::move(shouldContinue), std::move(progress), stop.get_token());
+        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(std::move(file), m_link.services(),
+            std::move(shouldContinue), std::move(progress), stop.get_token());
         delivered = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();

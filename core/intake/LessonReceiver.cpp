@@ -72,8 +72,8 @@ public:
         post([r = &m_receiver, id, url, title] {
             if (auto* activity = r->m_options.activity)
                 activity->finishLessonReceive(id, url.string(), title);
-            Q_EMIT r->lessonArrived(
-                qtext(id.toString()), QString::fromStdString(url.string()), qtext(title.value_or(std::string())));
+            Q_EMIT r->lessonArrived(qtext(id.toString()), QString::fromStdString(url.string()),
+                qtext(title.value_or(std::string())));
             if (r->onReceived)
                 r->onReceived(url);
         });
@@ -177,7 +177,7 @@ QCoro::Task<void> LessonReceiver::quiesce()
 {
     m_worker->setQuiesced(true);
     // The worker runs one step at a time: this one runs once the step under way has ended.
-    co_await onWorker([] { });
+    co_await onWorker([] {});
 }
 
 void LessonReceiver::resume()

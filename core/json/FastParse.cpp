@@ -26,7 +26,8 @@ bool hasFormsForTheLibrary(std::string_view text)
         const char before = at == 0 ? ' ' : text[at - 1];
         const char after = at + 2 < text.size() ? text[at + 2] : ' ';
         const bool startsNumber = std::strchr(" \t\r\n[,:", before) != nullptr;
-        const bool wholeZero = !(after >= '0' && after <= '9') && after != '.' && after != 'e' && after != 'E';
+        const bool wholeZero
+            = !(after >= '0' && after <= '9') && after != '.' && after != 'e' && after != 'E';
         if (startsNumber && wholeZero)
             return true;
     }
@@ -89,8 +90,7 @@ bool parseTree(std::string_view text, dom::parser& parser, dom::element& root)
 // parser of its own.
 constexpr std::size_t kReusedParserBytes = std::size_t(4) << 20;
 
-template<class F>
-bool withParser(std::string_view text, F&& use)
+template<class F> bool withParser(std::string_view text, F&& use)
 {
     if (text.size() <= kReusedParserBytes) {
         thread_local dom::parser reused;

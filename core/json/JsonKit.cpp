@@ -16,8 +16,7 @@ JsonError::JsonError(std::string path, std::string message)
     : Error(path.empty() ? message : message + " (at " + path + ")")
     , m_path(std::move(path))
     , m_message(std::move(message))
-{
-}
+{ }
 
 JsonError JsonError::within(std::string_view key) const
 {
@@ -115,8 +114,7 @@ void fromJson(const In& in, double& out)
 
 namespace {
 // Integers are whole JSON numbers; a float with a fraction or out of range fails.
-template<class I>
-I readInteger(const In& in)
+template<class I> I readInteger(const In& in)
 {
     const Json& j = in.json();
     switch (j.type()) {
@@ -152,11 +150,20 @@ I readInteger(const In& in)
     }
     in.fail("The number " + j.dump() + " is out of range.");
 }
-}  // namespace
+} // namespace
 
-void fromJson(const In& in, std::int64_t& out) { out = readInteger<std::int64_t>(in); }
-void fromJson(const In& in, std::uint64_t& out) { out = readInteger<std::uint64_t>(in); }
-void fromJson(const In& in, int& out) { out = readInteger<int>(in); }
+void fromJson(const In& in, std::int64_t& out)
+{
+    out = readInteger<std::int64_t>(in);
+}
+void fromJson(const In& in, std::uint64_t& out)
+{
+    out = readInteger<std::uint64_t>(in);
+}
+void fromJson(const In& in, int& out)
+{
+    out = readInteger<int>(in);
+}
 
 void fromJson(const In& in, bool& out)
 {
@@ -200,13 +207,13 @@ void fromJson(const In& in, Date& out)
 TaggedCase taggedCase(const In& in, std::initializer_list<std::string_view> cases)
 {
     const auto& obj = in.object();
-    TaggedCase found{0, nullptr, {}};
+    TaggedCase found { 0, nullptr, {} };
     int count = 0;
     std::size_t index = 0;
     for (const auto name : cases) {
         if (const auto it = obj.find(name); it != obj.end()) {
             ++count;
-            found = TaggedCase{index, &it->second, name};
+            found = TaggedCase { index, &it->second, name };
         }
         ++index;
     }
@@ -268,7 +275,9 @@ Json toJson(const std::string& value)
 Json toJson(double value)
 {
     if (!std::isfinite(value))
-        throw JsonError({}, std::string("Cannot write a number that is not finite (") + (std::isnan(value) ? "NaN" : "infinity") + ").");
+        throw JsonError({},
+            std::string("Cannot write a number that is not finite (")
+                + (std::isnan(value) ? "NaN" : "infinity") + ").");
     return value;
 }
 
@@ -294,7 +303,7 @@ public:
     bool binary(binary_t&) override { return value(); }
     bool start_object(std::size_t) override
     {
-        m_stack.push_back({false, 0, {}, false});
+        m_stack.push_back({ false, 0, {}, false });
         return true;
     }
     bool key(string_t& k) override
@@ -306,7 +315,7 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override
     {
-        m_stack.push_back({true, 0, {}, false});
+        m_stack.push_back({ true, 0, {}, false });
         return true;
     }
     bool end_array() override { return close(); }
@@ -327,8 +336,8 @@ public:
 private:
     struct Frame {
         bool array;
-        std::size_t count;  // elements finished so far (arrays)
-        std::string key;    // the latest key (objects)
+        std::size_t count; // elements finished so far (arrays)
+        std::string key; // the latest key (objects)
         bool hasKey;
     };
 
@@ -394,8 +403,7 @@ JsonError describeParseFailure(std::string_view text)
     FailureLocator locator;
     try {
         Json::sax_parse(text.begin(), text.end(), &locator);
-    } catch (const Json::exception&) {
-    }
+    } catch (const Json::exception&) { }
     if (!locator.failed())
         return JsonError({}, "The data is not valid JSON.");
     // The library counts the bytes it has read; the offending one is the last of them.
@@ -405,10 +413,11 @@ JsonError describeParseFailure(std::string_view text)
         return JsonError(locator.failurePath(), "The number " + std::string(word) + " is out of range.");
     if (isNonFiniteWord(word))
         return JsonError(locator.failurePath(), "A number must be finite, not " + std::string(word) + ".");
-    return JsonError(locator.failurePath(), "The data is not valid JSON (byte " + std::to_string(locator.position()) + ").");
+    return JsonError(locator.failurePath(),
+        "The data is not valid JSON (byte " + std::to_string(locator.position()) + ").");
 }
 
-}  // namespace
+} // namespace
 
 Json parse(std::string_view text)
 {
@@ -476,8 +485,7 @@ PlainText scanPlain(std::string_view text)
 // Copies text to `to`, every "/" written as backslash and slash; returns the end. Writes up to
 // 16 bytes past the end it returns only where the copy itself will still write (the room the
 // caller sized). `Padded`: the text can be read 16 bytes past its end.
-template<bool Padded = false>
-char* copyEscapingSlashes(char* to, std::string_view text)
+template<bool Padded = false> char* copyEscapingSlashes(char* to, std::string_view text)
 {
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -497,8 +505,8 @@ char* copyEscapingSlashes(char* to, std::string_view text)
         while (mask) {
             const unsigned at = unsigned(__builtin_ctz(mask));
             mask &= mask - 1;
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
             to += at - start;
             to[0] = '\\';
             to[1] = '/';
@@ -545,8 +553,7 @@ void appendString(std::string& out, std::string_view s)
 }
 
 // The library throws its own type_error for text that is not UTF-8; callers get ours.
-template<class F>
-std::string dumping(F&& dump)
+template<class F> std::string dumping(F&& dump)
 {
     try {
         return dump();
@@ -716,7 +723,7 @@ std::size_t estimatedLength(const Json& j)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -725,7 +732,11 @@ namespace {
 class SinkingBuilder : public nlohmann::json_sax<Json> {
 public:
     SinkingBuilder(Json& root, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
-        : m_root(root), m_level(level), m_sink(sink), m_arrayStart(arrayStart) {}
+        : m_root(root)
+        , m_level(level)
+        , m_sink(sink)
+        , m_arrayStart(arrayStart)
+    { }
 
     bool null() override { return add(Json(nullptr)); }
     bool boolean(bool v) override { return add(Json(v)); }
@@ -752,7 +763,7 @@ public:
 private:
     struct Level {
         Json* value;
-        std::string key;  // the member name it was stored under (empty in arrays and at the root)
+        std::string key; // the member name it was stored under (empty in arrays and at the root)
         std::size_t count = 0;
     };
 
@@ -781,7 +792,7 @@ private:
     {
         std::string key = !m_stack.empty() && m_stack.back().value->is_object() ? m_key : std::string();
         Json* p = place(std::move(container));
-        m_stack.push_back({p, std::move(key)});
+        m_stack.push_back({ p, std::move(key) });
         if (m_arrayStart && m_stack.size() == m_level + 1 && p->is_array())
             m_arrayStart(m_stack.back().key);
         return true;
@@ -812,9 +823,10 @@ private:
     std::vector<Level> m_stack;
     std::string m_key;
 };
-}  // namespace
+} // namespace
 
-Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
+Json parseSinking(
+    std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart)
 {
     Json root;
     if (parsePlainJsonSinking(text, level, sink, arrayStart, root))
@@ -919,4 +931,4 @@ std::string dumpPretty(const Json& j)
     });
 }
 
-}  // namespace glyphory::json
+} // namespace glyphory::json

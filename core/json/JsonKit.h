@@ -58,23 +58,24 @@ private:
 // Raw texts of an enumeration without payload, in case order.
 // Specialise with: static constexpr std::string_view typeName; static constexpr std::array cases
 // of std::pair<E, std::string_view>.
-template<class E>
-struct EnumNames;
+template<class E> struct EnumNames;
 
 // Declares the raw texts of an enumeration; use inside namespace glyphory::json:
 //     GLYPHORY_ENUM_NAMES(Codec, 2, {Codec::h264, "h264"}, {Codec::hevc, "hevc"})
 #define GLYPHORY_ENUM_NAMES(Type, N, ...)                                                                    \
-    template<>                                                                                               \
-    struct EnumNames<Type> {                                                                                 \
+    template<> struct EnumNames<Type> {                                                                      \
         static constexpr std::string_view typeName = #Type;                                                  \
-        static constexpr std::array<std::pair<Type, std::string_view>, N> cases{{__VA_ARGS__}};              \
+        static constexpr std::array<std::pair<Type, std::string_view>, N> cases { { __VA_ARGS__ } };         \
     };
 
 template<class E>
-concept NamedEnum = requires { EnumNames<E>::cases; EnumNames<E>::typeName; };
+concept NamedEnum = requires
+{
+    EnumNames<E>::cases;
+    EnumNames<E>::typeName;
+};
 
-template<NamedEnum E>
-std::optional<E> enumFromRaw(std::string_view raw)
+template<NamedEnum E> std::optional<E> enumFromRaw(std::string_view raw)
 {
     for (const auto& [value, text] : EnumNames<E>::cases)
         if (text == raw)
@@ -82,8 +83,7 @@ std::optional<E> enumFromRaw(std::string_view raw)
     return std::nullopt;
 }
 
-template<NamedEnum E>
-std::string_view rawValue(E value)
+template<NamedEnum E> std::string_view rawValue(E value)
 {
     for (const auto& [v, text] : EnumNames<E>::cases)
         if (v == value)
@@ -91,10 +91,9 @@ std::string_view rawValue(E value)
     return {};
 }
 
-template<NamedEnum E>
-constexpr auto allCases()
+template<NamedEnum E> constexpr auto allCases()
 {
-    std::array<E, EnumNames<E>::cases.size()> out{};
+    std::array<E, EnumNames<E>::cases.size()> out {};
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = EnumNames<E>::cases[i].first;
     return out;
@@ -104,9 +103,19 @@ const char* typeNameOf(const Json& j);
 
 class In {
 public:
-    explicit In(const Json& value) : m_value(value) {}
-    In(const Json& value, const In& parent, std::string_view key) : m_value(value), m_parent(&parent), m_key(key) {}
-    In(const Json& value, const In& parent, std::size_t index) : m_value(value), m_parent(&parent), m_index(index) {}
+    explicit In(const Json& value)
+        : m_value(value)
+    { }
+    In(const Json& value, const In& parent, std::string_view key)
+        : m_value(value)
+        , m_parent(&parent)
+        , m_key(key)
+    { }
+    In(const Json& value, const In& parent, std::size_t index)
+        : m_value(value)
+        , m_parent(&parent)
+        , m_index(index)
+    { }
 
     const Json& json() const { return m_value; }
     std::string path() const;
@@ -117,12 +126,9 @@ public:
     // A member of this object, or nullptr when missing or null.
     const Json* find(std::string_view key) const;
 
-    template<class T>
-    T get(std::string_view key) const;
-    template<class T>
-    std::optional<T> opt(std::string_view key) const;
-    template<class T>
-    T as() const;
+    template<class T> T get(std::string_view key) const;
+    template<class T> std::optional<T> opt(std::string_view key) const;
+    template<class T> T as() const;
 
 private:
     const Json& m_value;
@@ -143,8 +149,7 @@ void fromJson(const In& in, Uuid& out);
 void fromJson(const In& in, Bytes& out);
 void fromJson(const In& in, Date& out);
 
-template<NamedEnum E>
-void fromJson(const In& in, E& out)
+template<NamedEnum E> void fromJson(const In& in, E& out)
 {
     std::string text;
     fromJson(in, text);
@@ -155,23 +160,19 @@ void fromJson(const In& in, E& out)
     in.fail("\"" + text + "\" is not a valid " + std::string(EnumNames<E>::typeName) + ".");
 }
 
-template<class T>
-void fromJson(const In& in, std::vector<T>& out);
+template<class T> void fromJson(const In& in, std::vector<T>& out);
 
 // A map keyed by text is a JSON object whose members are the entries.
-template<class T>
-void fromJson(const In& in, std::map<std::string, T>& out);
+template<class T> void fromJson(const In& in, std::map<std::string, T>& out);
 
-template<class T>
-T In::as() const
+template<class T> T In::as() const
 {
-    T value{};
+    T value {};
     fromJson(*this, value);
     return value;
 }
 
-template<class T>
-void fromJson(const In& in, std::vector<T>& out)
+template<class T> void fromJson(const In& in, std::vector<T>& out)
 {
     if (!in.json().is_array())
         in.fail(std::string("Expected an array but found ") + typeNameOf(in.json()) + ".");
@@ -182,16 +183,14 @@ void fromJson(const In& in, std::vector<T>& out)
         out.push_back(In(array[i], in, i).template as<T>());
 }
 
-template<class T>
-void fromJson(const In& in, std::map<std::string, T>& out)
+template<class T> void fromJson(const In& in, std::map<std::string, T>& out)
 {
     out.clear();
     for (const auto& [key, value] : in.object())
         out.emplace(key, In(value, in, key).template as<T>());
 }
 
-template<class T>
-T In::get(std::string_view key) const
+template<class T> T In::get(std::string_view key) const
 {
     object();
     const auto& obj = m_value.get_ref<const Json::object_t&>();
@@ -203,8 +202,7 @@ T In::get(std::string_view key) const
     return In(it->second, *this, key).template as<T>();
 }
 
-template<class T>
-std::optional<T> In::opt(std::string_view key) const
+template<class T> std::optional<T> In::opt(std::string_view key) const
 {
     const Json* member = find(key);
     if (!member)
@@ -215,8 +213,8 @@ std::optional<T> In::opt(std::string_view key) const
 // The case of a tagged union: the one member of `in` whose key is one of `cases`, or an error
 // "Invalid number of keys found, expected one."; its value must be an object.
 struct TaggedCase {
-    std::size_t index;  // into `cases`
-    const Json* value;  // the payload object
+    std::size_t index; // into `cases`
+    const Json* value; // the payload object
     std::string_view key;
 };
 TaggedCase taggedCase(const In& in, std::initializer_list<std::string_view> cases);
@@ -224,26 +222,48 @@ TaggedCase taggedCase(const In& in, std::initializer_list<std::string_view> case
 // --- writing ------------------------------------------------------------------------------
 
 Json toJson(double value);
-inline Json toJson(std::int64_t value) { return value; }
-inline Json toJson(std::uint64_t value) { return value; }
-inline Json toJson(int value) { return value; }
-inline Json toJson(bool value) { return value; }
+inline Json toJson(std::int64_t value)
+{
+    return value;
+}
+inline Json toJson(std::uint64_t value)
+{
+    return value;
+}
+inline Json toJson(int value)
+{
+    return value;
+}
+inline Json toJson(bool value)
+{
+    return value;
+}
 // Text must be valid UTF-8 (a title made from a folder name may not be).
 Json toJson(const std::string& value);
-inline Json toJson(const char* value) { return toJson(std::string(value)); }
+inline Json toJson(const char* value)
+{
+    return toJson(std::string(value));
+}
 bool isValidUtf8(std::string_view text);
-inline Json toJson(const Uuid& value) { return value.toString(); }
-inline Json toJson(const Bytes& value) { return base64Encode(value); }
-inline Json toJson(const Date& value) { return toJson(value.secondsSinceReferenceDate); }
+inline Json toJson(const Uuid& value)
+{
+    return value.toString();
+}
+inline Json toJson(const Bytes& value)
+{
+    return base64Encode(value);
+}
+inline Json toJson(const Date& value)
+{
+    return toJson(value.secondsSinceReferenceDate);
+}
 
-template<NamedEnum E>
-Json toJson(E value)
+template<NamedEnum E> Json toJson(E value)
 {
     return std::string(rawValue(value));
 }
 
-template<class T>
-Json toJson(const std::vector<T>& values)
+template<class T> Json toJson(const std::vector<T>& values)
 {
     Json array = Json::array();
     auto& a = array.get_ref<Json::array_t&>();
@@ -258,8 +278,7 @@ Json toJson(const std::vector<T>& values)
     return array;
 }
 
-template<class T>
-Json toJson(const std::map<std::string, T>& values)
+template<class T> Json toJson(const std::map<std::string, T>& values)
 {
     Json::object_t object;
     for (const auto& [key, value] : values) {
@@ -275,8 +294,7 @@ Json toJson(const std::map<std::string, T>& values)
 // Builds one JSON object member by member.
 class Out {
 public:
-    template<class T>
-    Out& set(std::string_view key, const T& value)
+    template<class T> Out& set(std::string_view key, const T& value)
     {
         try {
             m_object.emplace(std::string(key), toJson(value));
@@ -285,8 +303,7 @@ public:
         }
         return *this;
     }
-    template<class T>
-    Out& opt(std::string_view key, const std::optional<T>& value)
+    template<class T> Out& opt(std::string_view key, const std::optional<T>& value)
     {
         if (value)
             set(key, *value);
@@ -320,11 +337,11 @@ Json parse(std::string_view text);
 // repeated key can start its list over: the last value of a key wins, as in parse().
 using ElementSink = std::function<bool(std::string_view arrayKey, std::size_t index, Json& element)>;
 using ArrayStart = std::function<void(std::string_view arrayKey)>;
-Json parseSinking(std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart = {});
+Json parseSinking(
+    std::string_view text, std::size_t level, const ElementSink& sink, const ArrayStart& arrayStart = {});
 
 // Reads a whole document as T, or throws JsonError.
-template<class T>
-T decode(std::string_view text)
+template<class T> T decode(std::string_view text)
 {
     const Json j = parse(text);
     return In(j).template as<T>();
@@ -367,10 +384,12 @@ char* writeNumberText(char* to, double value);
 // A type whose compact text is written directly declares, next to itself:
 //     void appendCompactText(std::string& out, const T& value);
 template<class T>
-concept DirectCompactText = requires(std::string& out, const T& value) { appendCompactText(out, value); };
+concept DirectCompactText = requires(std::string& out, const T& value)
+{
+    appendCompactText(out, value);
+};
 
-template<class T>
-std::string encodeCompact(const T& value)
+template<class T> std::string encodeCompact(const T& value)
 {
     if constexpr (DirectCompactText<T>) {
         std::string out;
@@ -380,10 +399,9 @@ std::string encodeCompact(const T& value)
         return dumpCompact(toJson(value));
     }
 }
-template<class T>
-std::string encodePretty(const T& value)
+template<class T> std::string encodePretty(const T& value)
 {
     return dumpPretty(toJson(value));
 }
 
-}  // namespace glyphory::json
+} // namespace glyphory::json

@@ -68,8 +68,7 @@ inline bool read(const Element& e, Bytes& out)
     return true;
 }
 
-template<NamedEnum E>
-bool read(const Element& e, E& out)
+template<NamedEnum E> bool read(const Element& e, E& out)
 {
     std::string_view text;
     if (!readText(e, text))
@@ -82,10 +81,9 @@ bool read(const Element& e, E& out)
 }
 
 // An optional member: read when present (a null member never reaches the reader).
-template<class T>
-bool read(const Element& e, std::optional<T>& out)
+template<class T> bool read(const Element& e, std::optional<T>& out)
 {
-    T value{};
+    T value {};
     if (!read(e, value))
         return false;
     out = std::move(value);
@@ -99,7 +97,8 @@ bool read(const Element& e, std::optional<T>& out)
 // missing, or take declines. Keys listed in the order they are usually written are matched at
 // the first comparison.
 template<std::size_t N, class Take>
-bool readMembers(const Element& e, const std::array<std::string_view, N>& keys, std::uint32_t required, Take&& take)
+bool readMembers(
+    const Element& e, const std::array<std::string_view, N>& keys, std::uint32_t required, Take&& take)
 {
     static_assert(N <= 32);
     simdjson::dom::object object;
@@ -131,4 +130,4 @@ bool readMembers(const Element& e, const std::array<std::string_view, N>& keys, 
     return (present & required) == required;
 }
 
-}  // namespace glyphory::json::plain
+} // namespace glyphory::json::plain

@@ -37,10 +37,13 @@ RGB rgbFromHex(std::string_view hex)
     const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
     if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size())
         value = 0;
-    return {((value >> 16) & 255) / 255.0, ((value >> 8) & 255) / 255.0, (value & 255) / 255.0};
+    return { ((value >> 16) & 255) / 255.0, ((value >> 8) & 255) / 255.0, (value & 255) / 255.0 };
 }
 
-RGB colourRGB(ColourRole role) { return rgbFromHex(colourHex(role)); }
+RGB colourRGB(ColourRole role)
+{
+    return rgbFromHex(colourHex(role));
+}
 
 RoleCue colourCue(ColourRole role)
 {
@@ -55,7 +58,7 @@ RoleCue colourCue(ColourRole role)
 }
 
 Stroke Stroke::make(Uuid id, Uuid sourceID, std::vector<StrokePoint> points, ColourRole role, InkStyle style,
-                    StrokeOrigin origin, bool isPointer, Pane pane)
+    StrokeOrigin origin, bool isPointer, Pane pane)
 {
     Stroke s;
     s.id = id;
@@ -81,18 +84,23 @@ void fromJson(const In& in, InkStyle& out)
 
 Json toJson(const InkStyle& v)
 {
-    return Out().set("penID", v.penID).set("width", v.width).set("opacity", v.opacity).opt("colorHex", v.colorHex).take();
+    return Out()
+        .set("penID", v.penID)
+        .set("width", v.width)
+        .set("opacity", v.opacity)
+        .opt("colorHex", v.colorHex)
+        .take();
 }
 
 void fromJson(const In& in, Pane& out)
 {
-    const auto c = json::taggedCase(in, {"photo", "note"});
+    const auto c = json::taggedCase(in, { "photo", "note" });
     if (c.index == 0) {
-        out = PhotoPane{};
+        out = PhotoPane {};
         return;
     }
     const In payload(*c.value, in, c.key);
-    out = NotePane{payload.get<Uuid>("pageID")};
+    out = NotePane { payload.get<Uuid>("pageID") };
 }
 
 Json toJson(const Pane& v)
@@ -159,4 +167,4 @@ Json toJson(const Stroke& v)
         .take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

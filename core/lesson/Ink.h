@@ -73,8 +73,8 @@ struct Stroke {
     std::optional<Bytes> pkDrawing;
 
     // A stroke whose times come from its first and last point (0 when there are none).
-    static Stroke make(Uuid id, Uuid sourceID, std::vector<StrokePoint> points, ColourRole role, InkStyle style,
-                       StrokeOrigin origin, bool isPointer, Pane pane);
+    static Stroke make(Uuid id, Uuid sourceID, std::vector<StrokePoint> points, ColourRole role,
+        InkStyle style, StrokeOrigin origin, bool isPointer, Pane pane);
 
     bool operator==(const Stroke&) const = default;
 };
@@ -85,32 +85,31 @@ struct InkSpace {
 };
 
 namespace json {
-template<>
-struct EnumNames<RoleCue> {
+template<> struct EnumNames<RoleCue> {
     static constexpr std::string_view typeName = "RoleCue";
-    static constexpr std::array<std::pair<RoleCue, std::string_view>, 3> cases{
-        {{RoleCue::solid, "solid"}, {RoleCue::dashed, "dashed"}, {RoleCue::dotted, "dotted"}}};
+    static constexpr std::array<std::pair<RoleCue, std::string_view>, 3> cases {
+        { { RoleCue::solid, "solid" }, { RoleCue::dashed, "dashed" }, { RoleCue::dotted, "dotted" } }
+    };
 };
-template<>
-struct EnumNames<ColourRole> {
+template<> struct EnumNames<ColourRole> {
     static constexpr std::string_view typeName = "ColourRole";
-    static constexpr std::array<std::pair<ColourRole, std::string_view>, 7> cases{{
-        {ColourRole::lightDirection, "lightDirection"},
-        {ColourRole::pose, "pose"},
-        {ColourRole::composition, "composition"},
-        {ColourRole::mistake, "mistake"},
-        {ColourRole::emphasis, "emphasis"},
-        {ColourRole::neutral, "neutral"},
-        {ColourRole::technical, "technical"},
-    }};
+    static constexpr std::array<std::pair<ColourRole, std::string_view>, 7> cases { {
+        { ColourRole::lightDirection, "lightDirection" },
+        { ColourRole::pose, "pose" },
+        { ColourRole::composition, "composition" },
+        { ColourRole::mistake, "mistake" },
+        { ColourRole::emphasis, "emphasis" },
+        { ColourRole::neutral, "neutral" },
+        { ColourRole::technical, "technical" },
+    } };
 };
-template<>
-struct EnumNames<StrokeOrigin> {
+template<> struct EnumNames<StrokeOrigin> {
     static constexpr std::string_view typeName = "StrokeOrigin";
-    static constexpr std::array<std::pair<StrokeOrigin, std::string_view>, 2> cases{
-        {{StrokeOrigin::sidecar, "sidecar"}, {StrokeOrigin::iPadApp, "iPadApp"}}};
+    static constexpr std::array<std::pair<StrokeOrigin, std::string_view>, 2> cases {
+        { { StrokeOrigin::sidecar, "sidecar" }, { StrokeOrigin::iPadApp, "iPadApp" } }
+    };
 };
-}  // namespace json
+} // namespace json
 
 void fromJson(const json::In& in, InkStyle& out);
 json::Json toJson(const InkStyle& v);
@@ -121,4 +120,4 @@ json::Json toJson(const StrokePoint& v);
 void fromJson(const json::In& in, Stroke& out);
 json::Json toJson(const Stroke& v);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -24,4 +24,4 @@ std::string encodeProject(const Project& project);
 std::string encodeStrokes(const std::vector<Stroke>& strokes);
 std::string encodeEvents(const std::vector<InputEvent>& events);
 
-}  // namespace glyphory
+} // namespace glyphory

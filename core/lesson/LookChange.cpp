@@ -7,8 +7,7 @@ namespace glyphory {
 
 namespace {
 
-template<class T>
-void writeIfPresent(std::optional<T>& field, const std::optional<T>& value)
+template<class T> void writeIfPresent(std::optional<T>& field, const std::optional<T>& value)
 {
     if (value)
         field = *value;

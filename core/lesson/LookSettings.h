@@ -91,34 +91,38 @@ struct NotesImage {
     std::string path;
     bool operator==(const NotesImage&) const = default;
 };
-using NotesBackground = std::variant<NotesTransparent, NotesPresetBackground, NotesColor, NotesPatternBackground, NotesImage>;
+using NotesBackground
+    = std::variant<NotesTransparent, NotesPresetBackground, NotesColor, NotesPatternBackground, NotesImage>;
 
 namespace notes_background {
-inline const NotesBackground white = NotesColor{"#FFFFFF"};
-inline const NotesBackground black = NotesColor{"#000000"};
-inline const NotesBackground chromaBlue = NotesColor{"#0047BB"};
-inline const NotesBackground chromaGreen = NotesColor{"#00B140"};
-}  // namespace notes_background
+inline const NotesBackground white = NotesColor { "#FFFFFF" };
+inline const NotesBackground black = NotesColor { "#000000" };
+inline const NotesBackground chromaBlue = NotesColor { "#0047BB" };
+inline const NotesBackground chromaGreen = NotesColor { "#00B140" };
+} // namespace notes_background
 
 namespace json {
-GLYPHORY_ENUM_NAMES(StageStyle, 3, {StageStyle::flat, "flat"}, {StageStyle::openBook, "openBook"}, {StageStyle::dolly, "dolly"})
-GLYPHORY_ENUM_NAMES(LessonAspect, 2, {LessonAspect::wide, "wide"}, {LessonAspect::tall, "tall"})
-GLYPHORY_ENUM_NAMES(TallLayout, 3, {TallLayout::camTop, "camTop"}, {TallLayout::camBottom, "camBottom"},
-                    {TallLayout::bubble, "bubble"})
-GLYPHORY_ENUM_NAMES(TallStyle, 2, {TallStyle::flat, "flat"}, {TallStyle::bare, "bare"})
-GLYPHORY_ENUM_NAMES(SelfiePlacement, 11, {SelfiePlacement::edgeTopLeft, "edgeTopLeft"},
-                    {SelfiePlacement::edgeBottomLeft, "edgeBottomLeft"}, {SelfiePlacement::edgeTopRight, "edgeTopRight"},
-                    {SelfiePlacement::edgeBottomRight, "edgeBottomRight"}, {SelfiePlacement::midLeft, "midLeft"},
-                    {SelfiePlacement::midRight, "midRight"}, {SelfiePlacement::floor, "floor"},
-                    {SelfiePlacement::seamTop, "seamTop"}, {SelfiePlacement::seamBottom, "seamBottom"},
-                    {SelfiePlacement::sidePanel, "sidePanel"}, {SelfiePlacement::sidePanelFull, "sidePanelFull"})
-GLYPHORY_ENUM_NAMES(SelfieShape, 4, {SelfieShape::rounded, "rounded"}, {SelfieShape::circle, "circle"},
-                    {SelfieShape::square, "square"}, {SelfieShape::wide, "wide"})
-GLYPHORY_ENUM_NAMES(SelfieSize, 3, {SelfieSize::small, "small"}, {SelfieSize::medium, "medium"}, {SelfieSize::large, "large"})
-GLYPHORY_ENUM_NAMES(NotesPreset, 4, {NotesPreset::gridLight, "gridLight"}, {NotesPreset::gridDark, "gridDark"},
-                    {NotesPreset::kraft, "kraft"}, {NotesPreset::blueGrid, "blueGrid"})
-GLYPHORY_ENUM_NAMES(NotesPattern, 2, {NotesPattern::dots, "dots"}, {NotesPattern::grid, "grid"})
-}  // namespace json
+GLYPHORY_ENUM_NAMES(StageStyle, 3, { StageStyle::flat, "flat" }, { StageStyle::openBook, "openBook" },
+    { StageStyle::dolly, "dolly" })
+GLYPHORY_ENUM_NAMES(LessonAspect, 2, { LessonAspect::wide, "wide" }, { LessonAspect::tall, "tall" })
+GLYPHORY_ENUM_NAMES(TallLayout, 3, { TallLayout::camTop, "camTop" }, { TallLayout::camBottom, "camBottom" },
+    { TallLayout::bubble, "bubble" })
+GLYPHORY_ENUM_NAMES(TallStyle, 2, { TallStyle::flat, "flat" }, { TallStyle::bare, "bare" })
+GLYPHORY_ENUM_NAMES(SelfiePlacement, 11, { SelfiePlacement::edgeTopLeft, "edgeTopLeft" },
+    { SelfiePlacement::edgeBottomLeft, "edgeBottomLeft" }, { SelfiePlacement::edgeTopRight, "edgeTopRight" },
+    { SelfiePlacement::edgeBottomRight, "edgeBottomRight" }, { SelfiePlacement::midLeft, "midLeft" },
+    { SelfiePlacement::midRight, "midRight" }, { SelfiePlacement::floor, "floor" },
+    { SelfiePlacement::seamTop, "seamTop" }, { SelfiePlacement::seamBottom, "seamBottom" },
+    { SelfiePlacement::sidePanel, "sidePanel" }, { SelfiePlacement::sidePanelFull, "sidePanelFull" })
+GLYPHORY_ENUM_NAMES(SelfieShape, 4, { SelfieShape::rounded, "rounded" }, { SelfieShape::circle, "circle" },
+    { SelfieShape::square, "square" }, { SelfieShape::wide, "wide" })
+GLYPHORY_ENUM_NAMES(SelfieSize, 3, { SelfieSize::small, "small" }, { SelfieSize::medium, "medium" },
+    { SelfieSize::large, "large" })
+GLYPHORY_ENUM_NAMES(NotesPreset, 4, { NotesPreset::gridLight, "gridLight" },
+    { NotesPreset::gridDark, "gridDark" }, { NotesPreset::kraft, "kraft" },
+    { NotesPreset::blueGrid, "blueGrid" })
+GLYPHORY_ENUM_NAMES(NotesPattern, 2, { NotesPattern::dots, "dots" }, { NotesPattern::grid, "grid" })
+} // namespace json
 
 // Reading a placement also accepts the older names lessons may still carry; writing uses
 // the current raw values only. Unknown text fails with "Unknown webcam spot <text>".
@@ -131,4 +135,4 @@ json::Json toJson(const ShadowSettings& v);
 void fromJson(const json::In& in, NotesBackground& out);
 json::Json toJson(const NotesBackground& v);
 
-}  // namespace glyphory
+} // namespace glyphory

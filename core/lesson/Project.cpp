@@ -109,4 +109,4 @@ Json toJson(const Project& p)
         .take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

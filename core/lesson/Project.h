@@ -67,4 +67,4 @@ struct Project {
 void fromJson(const json::In& in, Project& out);
 json::Json toJson(const Project& v);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -302,8 +302,10 @@ void ProjectBundle::removeLeftovers() const
         const std::optional<std::string> target = atomicWriteTarget(name);
         // Uncommitted, everything a save names after its marker is a leftover (also the temporary
         // files of its own writes, "..saving-strokes.json.tmp-…").
-        const bool saving = name.rfind(kSavePrefix, 0) == 0 || name.rfind("." + std::string(kSaveMarker), 0) == 0;
-        const bool leftover = (target && (isDocument(*target) || isPending(*target))) || (!committed && saving);
+        const bool saving
+            = name.rfind(kSavePrefix, 0) == 0 || name.rfind("." + std::string(kSaveMarker), 0) == 0;
+        const bool leftover
+            = (target && (isDocument(*target) || isPending(*target))) || (!committed && saving);
         if (leftover) {
             std::error_code rec;
             fs::remove(it->path(), rec);

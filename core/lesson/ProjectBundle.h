@@ -20,8 +20,8 @@
 //
 // Leftovers: a write cut off by a crash leaves ".saving-" files or temporary files of the atomic
 // writer (".project.json.tmp-…"). The next save or update, and `tidy` (which the start-up recovery
-// runs), remove them; a save that fails before its commit removes its own at once. While recording files are present the loaders rebuild the lesson
-// from the checkpoint and the journal (RecordingReplay.h).
+// runs), remove them; a save that fails before its commit removes its own at once. While recording files are
+// present the loaders rebuild the lesson from the checkpoint and the journal (RecordingReplay.h).
 
 #include "core/lesson/RecordingChange.h"
 #include "core/support/Defaults.h"

@@ -11,7 +11,8 @@ bool isSafeRelativePath(std::string_view path)
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view piece
+            = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         // An empty piece ("a//b", "a/") stays inside the folder; only ".." can climb out.
         if (piece == "..")
             return false;
@@ -21,7 +22,8 @@ bool isSafeRelativePath(std::string_view path)
     }
 }
 
-std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& folder, std::string_view relative)
+std::optional<std::filesystem::path> resolveInside(
+    const std::filesystem::path& folder, std::string_view relative)
 {
     if (!isSafeRelativePath(relative))
         return std::nullopt;
@@ -37,13 +39,13 @@ std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& 
     auto c = candidate.begin();
     for (; r != root.end(); ++r, ++c) {
         if (r->empty() && std::next(r) == root.end())
-            break;  // trailing separator of the root
+            break; // trailing separator of the root
         if (c == candidate.end() || *r != *c)
             return std::nullopt;
     }
     if (c == candidate.end())
-        return std::nullopt;  // the folder itself is no file inside it
+        return std::nullopt; // the folder itself is no file inside it
     return candidate;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -16,6 +16,7 @@ bool isSafeRelativePath(std::string_view path);
 // The file `relative` names inside `folder`, or none when the path fails the rule above or,
 // with symbolic links resolved as far as the file exists, lands outside the folder.
 // The file need not exist.
-std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& folder, std::string_view relative);
+std::optional<std::filesystem::path> resolveInside(
+    const std::filesystem::path& folder, std::string_view relative);
 
-}  // namespace glyphory
+} // namespace glyphory

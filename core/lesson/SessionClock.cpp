@@ -6,9 +6,10 @@ namespace glyphory {
 
 double SessionClock::now()
 {
-    timespec ts{};
+    timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t ns = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    const std::uint64_t ns
+        = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
     return static_cast<double>(ns) / 1'000'000'000.0;
 }
 
@@ -18,4 +19,4 @@ double SessionClock::seconds(std::uint64_t hostTicks, std::uint32_t numerator, s
         / 1'000'000'000.0;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

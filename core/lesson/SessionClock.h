@@ -11,7 +11,8 @@ struct SessionClock {
     static double now();
     // Host ticks are nanoseconds of the same clock here (a time base of 1/1); the general form
     // numerator × ticks ÷ denominator ÷ 1e9 is kept for callers that carry another base.
-    static double seconds(std::uint64_t hostTicks, std::uint32_t numerator = 1, std::uint32_t denominator = 1);
+    static double seconds(
+        std::uint64_t hostTicks, std::uint32_t numerator = 1, std::uint32_t denominator = 1);
 };
 
-}  // namespace glyphory
+} // namespace glyphory

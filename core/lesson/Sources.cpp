@@ -9,11 +9,12 @@ using json::In;
 using json::Json;
 using json::Out;
 
-std::vector<MediaSource> orderedSources(const std::vector<MediaSource>& sources, const std::vector<Uuid>& order)
+std::vector<MediaSource> orderedSources(
+    const std::vector<MediaSource>& sources, const std::vector<Uuid>& order)
 {
     std::unordered_map<Uuid, std::size_t> position;
     for (std::size_t i = 0; i < order.size(); ++i)
-        position.emplace(order[i], i);  // emplace keeps the first occurrence
+        position.emplace(order[i], i); // emplace keeps the first occurrence
     std::vector<std::pair<std::size_t, const MediaSource*>> placed;
     std::vector<MediaSource> result;
     std::vector<const MediaSource*> unplaced;
@@ -23,7 +24,8 @@ std::vector<MediaSource> orderedSources(const std::vector<MediaSource>& sources,
         else
             unplaced.push_back(&s);
     }
-    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(
+        placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     result.reserve(sources.size());
     for (const auto& p : placed)
         result.push_back(*p.second);
@@ -135,4 +137,4 @@ Json toJson(const InputEvent& v)
         .take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -19,13 +19,13 @@ struct ExifInfo {
     std::optional<double> focalLengthMM;
     std::optional<std::string> lens;
     std::optional<std::string> camera;
-    bool isEmpty() const { return *this == ExifInfo{}; }
+    bool isEmpty() const { return *this == ExifInfo {}; }
     bool operator==(const ExifInfo&) const = default;
 };
 
 struct MediaSource {
     Uuid id;
-    std::string path;  // relative to the lesson bundle
+    std::string path; // relative to the lesson bundle
     std::optional<ExifInfo> exif;
     std::optional<SourceKind> kind;
     std::optional<double> durationSeconds;
@@ -45,13 +45,23 @@ struct Chapter {
 };
 
 struct AudioSegment {
-    std::string path;  // relative to the lesson bundle
+    std::string path; // relative to the lesson bundle
     double startT = 0;
     bool operator==(const AudioSegment&) const = default;
 };
 
 struct InputEvent {
-    enum class Kind { move, down, up, drag, tabletPoint, tabletProximityEnter, tabletProximityExit, scroll, key };
+    enum class Kind {
+        move,
+        down,
+        up,
+        drag,
+        tabletPoint,
+        tabletProximityEnter,
+        tabletProximityExit,
+        scroll,
+        key
+    };
     double t = 0;
     Kind kind = Kind::move;
     double x = 0;
@@ -66,30 +76,30 @@ struct InputEvent {
 
 // The sources rearranged by `order`: those the order names first, by the position of the id's
 // first occurrence (ties keep their given order), then the rest in their given order.
-std::vector<MediaSource> orderedSources(const std::vector<MediaSource>& sources, const std::vector<Uuid>& order);
+std::vector<MediaSource> orderedSources(
+    const std::vector<MediaSource>& sources, const std::vector<Uuid>& order);
 
 namespace json {
-GLYPHORY_ENUM_NAMES(SourceKind, 4, {SourceKind::photo, "photo"}, {SourceKind::video, "video"}, {SourceKind::web, "web"},
-                    {SourceKind::canvas, "canvas"})
-GLYPHORY_ENUM_NAMES(CaptureMode, 3, {CaptureMode::renderFromSource, "renderFromSource"},
-                    {CaptureMode::sidecar, "sidecar"}, {CaptureMode::screenDemo, "screenDemo"})
-template<>
-struct EnumNames<InputEvent::Kind> {
+GLYPHORY_ENUM_NAMES(SourceKind, 4, { SourceKind::photo, "photo" }, { SourceKind::video, "video" },
+    { SourceKind::web, "web" }, { SourceKind::canvas, "canvas" })
+GLYPHORY_ENUM_NAMES(CaptureMode, 3, { CaptureMode::renderFromSource, "renderFromSource" },
+    { CaptureMode::sidecar, "sidecar" }, { CaptureMode::screenDemo, "screenDemo" })
+template<> struct EnumNames<InputEvent::Kind> {
     using K = InputEvent::Kind;
     static constexpr std::string_view typeName = "InputEvent.Kind";
-    static constexpr std::array<std::pair<K, std::string_view>, 9> cases{{
-        {K::move, "move"},
-        {K::down, "down"},
-        {K::up, "up"},
-        {K::drag, "drag"},
-        {K::tabletPoint, "tabletPoint"},
-        {K::tabletProximityEnter, "tabletProximityEnter"},
-        {K::tabletProximityExit, "tabletProximityExit"},
-        {K::scroll, "scroll"},
-        {K::key, "key"},
-    }};
+    static constexpr std::array<std::pair<K, std::string_view>, 9> cases { {
+        { K::move, "move" },
+        { K::down, "down" },
+        { K::up, "up" },
+        { K::drag, "drag" },
+        { K::tabletPoint, "tabletPoint" },
+        { K::tabletProximityEnter, "tabletProximityEnter" },
+        { K::tabletProximityExit, "tabletProximityExit" },
+        { K::scroll, "scroll" },
+        { K::key, "key" },
+    } };
 };
-}  // namespace json
+} // namespace json
 
 void fromJson(const json::In& in, ExifInfo& out);
 json::Json toJson(const ExifInfo& v);
@@ -102,4 +112,4 @@ json::Json toJson(const AudioSegment& v);
 void fromJson(const json::In& in, InputEvent& out);
 json::Json toJson(const InputEvent& v);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -60,9 +60,8 @@ bool readPane(const Element& e, Pane& out)
     }
     static constexpr std::array<std::string_view, 1> keys { "pageID" };
     NotePane note;
-    if (!plain::readMembers(payload, keys, 0b1, [&](std::size_t, const Element& value) {
-            return plain::read(value, note.pageID);
-        }))
+    if (!plain::readMembers(payload, keys, 0b1,
+            [&](std::size_t, const Element& value) { return plain::read(value, note.pageID); }))
         return false;
     out = note;
     return true;
@@ -70,7 +69,8 @@ bool readPane(const Element& e, Pane& out)
 
 bool readPoint(const Element& e, StrokePoint& out)
 {
-    static constexpr std::array<std::string_view, 6> keys { "altitude", "azimuth", "pressure", "t", "x", "y" };
+    static constexpr std::array<std::string_view, 6> keys { "altitude", "azimuth", "pressure", "t", "x",
+        "y" };
     return plain::readMembers(e, keys, 0b111100, [&](std::size_t key, const Element& value) {
         switch (key) {
         case 0:
@@ -104,8 +104,8 @@ bool readPoints(const Element& e, std::vector<StrokePoint>& out)
 
 bool readStroke(const Element& e, Stroke& out)
 {
-    static constexpr std::array<std::string_view, 12> keys { "colourRole", "id", "isPointer", "origin", "pane",
-        "pkDrawing", "points", "sourceID", "style", "tEnd", "tRemoved", "tStart" };
+    static constexpr std::array<std::string_view, 12> keys { "colourRole", "id", "isPointer", "origin",
+        "pane", "pkDrawing", "points", "sourceID", "style", "tEnd", "tRemoved", "tStart" };
     constexpr std::uint32_t required = 0xFFF & ~((1u << 5) | (1u << 10)); // all but pkDrawing and tRemoved
     return plain::readMembers(e, keys, required, [&](std::size_t key, const Element& value) {
         switch (key) {
@@ -146,9 +146,9 @@ bool writable(const std::optional<double>& v)
 
 bool writable(const Stroke& s)
 {
-    if (!std::isfinite(s.tStart) || !std::isfinite(s.tEnd) || !writable(s.tRemoved) || !std::isfinite(s.style.width)
-        || !std::isfinite(s.style.opacity) || !json::isValidUtf8(s.style.penID)
-        || (s.style.colorHex && !json::isValidUtf8(*s.style.colorHex)))
+    if (!std::isfinite(s.tStart) || !std::isfinite(s.tEnd) || !writable(s.tRemoved)
+        || !std::isfinite(s.style.width) || !std::isfinite(s.style.opacity)
+        || !json::isValidUtf8(s.style.penID) || (s.style.colorHex && !json::isValidUtf8(*s.style.colorHex)))
         return false;
     for (const StrokePoint& p : s.points) {
         if (!(std::isfinite(p.t) && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.pressure)
@@ -165,7 +165,9 @@ constexpr std::size_t kPointBound = 8 + 6 * (2 + 8 + 12 + json::kNumberTextRoom)
 // over the points neither checks the text's capacity per piece nor fills it with zeros first.
 class PrettyWriter {
 public:
-    explicit PrettyWriter(std::string& out) : m_out(out) {}
+    explicit PrettyWriter(std::string& out)
+        : m_out(out)
+    { }
     ~PrettyWriter() { flush(); }
     PrettyWriter(const PrettyWriter&) = delete;
     PrettyWriter& operator=(const PrettyWriter&) = delete;
@@ -182,8 +184,7 @@ public:
         m_at = m_block;
     }
     // Pieces known to fit (after room()).
-    template<std::size_t N>
-    void put(const char (&literal)[N])
+    template<std::size_t N> void put(const char (&literal)[N])
     {
         std::memcpy(m_at, literal, N - 1);
         m_at += N - 1;

@@ -83,7 +83,13 @@ void fromJson(const In& in, ViewportSample& out)
 }
 Json toJson(const ViewportSample& v)
 {
-    return Out().set("t", v.t).opt("sourceID", v.sourceID).set("zoom", v.zoom).set("cx", v.cx).set("cy", v.cy).take();
+    return Out()
+        .set("t", v.t)
+        .opt("sourceID", v.sourceID)
+        .set("zoom", v.zoom)
+        .set("cx", v.cx)
+        .set("cy", v.cy)
+        .take();
 }
 
 void fromJson(const In& in, LayoutSample& out)
@@ -95,7 +101,12 @@ void fromJson(const In& in, LayoutSample& out)
 }
 Json toJson(const LayoutSample& v)
 {
-    return Out().set("t", v.t).set("portrait", v.portrait).set("split", v.split).opt("notesHidden", v.notesHidden).take();
+    return Out()
+        .set("t", v.t)
+        .set("portrait", v.portrait)
+        .set("split", v.split)
+        .opt("notesHidden", v.notesHidden)
+        .take();
 }
 
 void fromJson(const In& in, CameraRotationSample& out)
@@ -108,4 +119,4 @@ Json toJson(const CameraRotationSample& v)
     return Out().set("t", v.t).set("degrees", v.degrees).take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

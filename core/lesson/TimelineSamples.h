@@ -11,7 +11,7 @@ namespace glyphory {
 
 struct SourceShow {
     double t = 0;
-    std::optional<Uuid> sourceID;  // absent: the note pages are shown
+    std::optional<Uuid> sourceID; // absent: the note pages are shown
     bool operator==(const SourceShow&) const = default;
 };
 
@@ -44,7 +44,7 @@ struct MagnifierSample {
 
 struct ViewportSample {
     double t = 0;
-    std::optional<Uuid> sourceID;  // absent: the note pages' viewport
+    std::optional<Uuid> sourceID; // absent: the note pages' viewport
     double zoom = 1;
     double cx = 0.5;
     double cy = 0.5;
@@ -80,4 +80,4 @@ json::Json toJson(const LayoutSample& v);
 void fromJson(const json::In& in, CameraRotationSample& out);
 json::Json toJson(const CameraRotationSample& v);
 
-}  // namespace glyphory
+} // namespace glyphory

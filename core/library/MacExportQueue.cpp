@@ -13,8 +13,8 @@
 #include "core/support/Defaults.h"
 #include "core/support/Uuid.h"
 
-#include <QPointer>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -27,7 +27,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
 
 namespace {
 
-const char* const kMoving = "Lessons are moving. Recording, sync and exports will resume when the move finishes.";
+const char* const kMoving
+    = "Lessons are moving. Recording, sync and exports will resume when the move finishes.";
 
 // The look the options name, and the sharpening always.
 LookChange lookChange(const MacExportOptions& o)
@@ -99,7 +100,8 @@ std::shared_ptr<SegmentedRenderJob> MacExportQueue::jobOf(const fs::path& url) c
 {
     if (m_run && m_run->url == url)
         return m_run->job;
-    const auto queued = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
+    const auto queued
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
     return queued != m_pending.end() ? queued->job : nullptr;
 }
 
@@ -120,7 +122,8 @@ void MacExportQueue::exportLesson(const fs::path& url, const MacExportOptions& o
     if (lesson && lesson->duration < 0.5)
         return;
     setJob(url, { MacExportJobState::Queued {} });
-    m_pending.push_back({ url, options, std::make_shared<SegmentedRenderJob>(m_renderer, *m_options.timers) });
+    m_pending.push_back(
+        { url, options, std::make_shared<SegmentedRenderJob>(m_renderer, *m_options.timers) });
     Q_EMIT pendingChanged();
     auto alive = m_alive;
     m_activity.begin(
@@ -165,7 +168,8 @@ void MacExportQueue::cancelExport(const fs::path& url)
     const auto it = m_jobs.find(url);
     if (it == m_jobs.end() || !it->second.isUnfinished())
         return;
-    const auto queued = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
+    const auto queued
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.url == url; });
     if (queued != m_pending.end()) {
         m_pending.erase(queued);
         Q_EMIT pendingChanged();
@@ -214,8 +218,8 @@ QCoro::Task<void> MacExportQueue::run(Request request)
             co_return;
         // The video the user asked for exists: a failed scratchpad copy must not fail the job.
         if (const auto scratchpad = m_options.scratchpad) {
-            QCoro::Task<std::optional<std::string>> copying
-                = failureOffMainThread([scratchpad, url = request.url, placed = *movie] { scratchpad(url, placed); });
+            QCoro::Task<std::optional<std::string>> copying = failureOffMainThread(
+                [scratchpad, url = request.url, placed = *movie] { scratchpad(url, placed); });
             if (const auto failed = co_await std::move(copying))
                 qCWarning(lcLibrary, "Scratchpad copy failed reason=%s", failed->c_str());
         }
@@ -273,7 +277,8 @@ QCoro::Task<fs::path> MacExportQueue::renderAndPlace(const Request& request)
         if (!*alive)
             throw LibraryError("Cancelled");
         m_activity.setRenderEstimate(id, timing.frames, height, false, double(timing.frames) / timing.fps);
-        const SegmentedRenderRequest render { url, work, height, options.fast, options.removePenTaps, options.sharpen };
+        const SegmentedRenderRequest render { url, work, height, options.fast, options.removePenTaps,
+            options.sharpen };
         QCoro::Task<fs::path> rendering = job->render(render, timing, [this, alive, url](double f) {
             if (*alive)
                 publishProgress(url, f);
@@ -342,7 +347,8 @@ void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std:
                 m_activity.revealInFinder(*row);
         }
     } else {
-        const std::string text = run.job->isCancelled() ? std::string("Cancelled") : failure.value_or("Export failed.");
+        const std::string text
+            = run.job->isCancelled() ? std::string("Cancelled") : failure.value_or("Export failed.");
         setJob(run.url, { MacExportJobState::Failed { text } });
         m_activity.markFailed(id, text);
     }
@@ -353,13 +359,13 @@ void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std:
 
 void forgetExportsOfTrashedLessons(MacLessonLibrary& library, MacExportQueue& queue)
 {
-    library.onLessonTrashed = [before = std::move(library.onLessonTrashed), queue = QPointer(&queue)](
-                                  const fs::path& url) {
-        if (before)
-            before(url);
-        if (queue)
-            queue->forget(url);
-    };
+    library.onLessonTrashed
+        = [before = std::move(library.onLessonTrashed), queue = QPointer(&queue)](const fs::path& url) {
+              if (before)
+                  before(url);
+              if (queue)
+                  queue->forget(url);
+          };
 }
 
 } // namespace glyphory

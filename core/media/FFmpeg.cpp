@@ -30,7 +30,9 @@ std::string errorText(int code)
     return buf;
 }
 
-PacketFeed::PacketFeed() : m_packet(makePacket()) {}
+PacketFeed::PacketFeed()
+    : m_packet(makePacket())
+{ }
 
 PacketFeed::Fed PacketFeed::feed(AVFormatContext* input, int stream, AVCodecContext* codec)
 {
@@ -104,4 +106,4 @@ InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhit
     return input;
 }
 
-}  // namespace glyphory::ffmpeg
+} // namespace glyphory::ffmpeg

@@ -6,8 +6,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -54,7 +54,10 @@ std::string errorText(int code);
 // An FFmpeg failure with a readable sentence.
 class MediaError : public Error {
 public:
-    MediaError(const std::string& sentence, int code = 0) : Error(sentence), m_code(code) {}
+    MediaError(const std::string& sentence, int code = 0)
+        : Error(sentence)
+        , m_code(code)
+    { }
     int code() const { return m_code; }
 
 private:
@@ -71,9 +74,9 @@ public:
     PacketFeed(); // throws MediaError when out of memory
 
     enum class Step {
-        sent,       // the packet went; `code` < 0 when the decoder rejected it (damaged, or refused twice)
-        refused,    // kept for the next call: receive the decoder's frames first
-        ended,      // no more packets: the decoder was told to drain
+        sent, // the packet went; `code` < 0 when the decoder rejected it (damaged, or refused twice)
+        refused, // kept for the next call: receive the decoder's frames first
+        ended, // no more packets: the decoder was told to drain
         readFailed, // reading failed with `code` (not the end of the input); nothing was sent
     };
     struct Fed {
@@ -94,7 +97,7 @@ public:
 
 private:
     PacketPtr m_packet;
-    bool m_kept = false;    // m_packet holds a packet of the stream not yet sent
+    bool m_kept = false; // m_packet holds a packet of the stream not yet sent
     bool m_refused = false; // ... which the decoder refused since the last frame
     bool m_ended = false;
 };
@@ -124,5 +127,4 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 
-}  // namespace glyphory::ffmpeg
-
+} // namespace glyphory::ffmpeg

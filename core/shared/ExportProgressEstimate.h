@@ -39,8 +39,7 @@ struct ExportProgressEstimate {
     ExportCalibration* calibration = nullptr;
 
     ExportProgressEstimate(std::int64_t frames, std::int64_t outputHeight, bool onMac, std::int64_t sendBytes,
-        bool receivesOutput, double duration, double now,
-        ExportCalibration& calibration);
+        bool receivesOutput, double duration, double now, ExportCalibration& calibration);
 
     void setFrames(std::int64_t frames);
     void setOutput(std::int64_t frames, std::int64_t height, bool receivesOutput, double duration);

@@ -10,30 +10,30 @@ AspectRatio ratio(AspectPreset p)
 {
     switch (p) {
     case AspectPreset::landscape16x9:
-        return {16, 9};
+        return { 16, 9 };
     case AspectPreset::vertical9x16:
-        return {9, 16};
+        return { 9, 16 };
     case AspectPreset::square1x1:
-        return {1, 1};
+        return { 1, 1 };
     case AspectPreset::portrait4x5:
-        return {4, 5};
+        return { 4, 5 };
     }
-    return {16, 9};
+    return { 16, 9 };
 }
 
 SizeF defaultResolution(AspectPreset p)
 {
     switch (p) {
     case AspectPreset::landscape16x9:
-        return {1920, 1080};
+        return { 1920, 1080 };
     case AspectPreset::vertical9x16:
-        return {1080, 1920};
+        return { 1080, 1920 };
     case AspectPreset::square1x1:
-        return {1080, 1080};
+        return { 1080, 1080 };
     case AspectPreset::portrait4x5:
-        return {1080, 1350};
+        return { 1080, 1350 };
     }
-    return {1920, 1080};
+    return { 1920, 1080 };
 }
 
 std::string_view fileSuffix(AspectPreset p)
@@ -51,19 +51,23 @@ std::string_view fileSuffix(AspectPreset p)
     return "";
 }
 
-bool isLandscape(AspectPreset p) { return p == AspectPreset::landscape16x9; }
+bool isLandscape(AspectPreset p)
+{
+    return p == AspectPreset::landscape16x9;
+}
 
-const SafeZones SafeZones::none{0, 0, 0, 0};
-const SafeZones SafeZones::vertical{0.1, 0.2, 0.05, 0.12};
+const SafeZones SafeZones::none { 0, 0, 0, 0 };
+const SafeZones SafeZones::vertical { 0.1, 0.2, 0.05, 0.12 };
 
 RenderTarget RenderTarget::make(AspectPreset preset, std::optional<SizeF> resolution, int fps,
-                                std::optional<SafeZones> safeZones, Codec codec)
+    std::optional<SafeZones> safeZones, Codec codec)
 {
     RenderTarget t;
     t.preset = preset;
     t.resolution = resolution.value_or(defaultResolution(preset));
     t.fps = fps;
-    t.safeZones = safeZones.value_or(preset == AspectPreset::vertical9x16 ? SafeZones::vertical : SafeZones::none);
+    t.safeZones
+        = safeZones.value_or(preset == AspectPreset::vertical9x16 ? SafeZones::vertical : SafeZones::none);
     t.codec = codec;
     return t;
 }
@@ -86,12 +90,12 @@ void fromJson(const In& in, SizeF& out)
     const auto values = in.as<std::vector<double>>();
     if (values.size() != 2)
         in.fail("Expected a size as two numbers, width then height.");
-    out = {values[0], values[1]};
+    out = { values[0], values[1] };
 }
 
 Json toJson(const SizeF& v)
 {
-    return json::toJson(std::vector<double>{v.width, v.height});
+    return json::toJson(std::vector<double> { v.width, v.height });
 }
 
 void fromJson(const In& in, RenderTarget& out)
@@ -114,4 +118,4 @@ Json toJson(const RenderTarget& v)
         .take();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

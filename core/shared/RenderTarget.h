@@ -49,16 +49,16 @@ struct RenderTarget {
     // Absent resolution: the preset's default; absent safe zones: the vertical ones for
     // vertical9x16, none otherwise. Given values are kept as they are.
     static RenderTarget make(AspectPreset preset, std::optional<SizeF> resolution, int fps,
-                             std::optional<SafeZones> safeZones, Codec codec);
+        std::optional<SafeZones> safeZones, Codec codec);
     bool operator==(const RenderTarget&) const = default;
 };
 
 namespace json {
-GLYPHORY_ENUM_NAMES(AspectPreset, 4, {AspectPreset::landscape16x9, "landscape16x9"},
-                    {AspectPreset::vertical9x16, "vertical9x16"}, {AspectPreset::square1x1, "square1x1"},
-                    {AspectPreset::portrait4x5, "portrait4x5"})
-GLYPHORY_ENUM_NAMES(Codec, 2, {Codec::h264, "h264"}, {Codec::hevc, "hevc"})
-}  // namespace json
+GLYPHORY_ENUM_NAMES(AspectPreset, 4, { AspectPreset::landscape16x9, "landscape16x9" },
+    { AspectPreset::vertical9x16, "vertical9x16" }, { AspectPreset::square1x1, "square1x1" },
+    { AspectPreset::portrait4x5, "portrait4x5" })
+GLYPHORY_ENUM_NAMES(Codec, 2, { Codec::h264, "h264" }, { Codec::hevc, "hevc" })
+} // namespace json
 
 void fromJson(const json::In& in, SafeZones& out);
 json::Json toJson(const SafeZones& v);
@@ -68,31 +68,29 @@ json::Json toJson(const SizeF& v);
 void fromJson(const json::In& in, RenderTarget& out);
 json::Json toJson(const RenderTarget& v);
 
-}  // namespace glyphory
+} // namespace glyphory
 
 // Targets and safe zones are hashable over all their fields (presets and codecs by their raw
 // names), so they can key tables.
-template<>
-struct std::hash<glyphory::SafeZones> {
+template<> struct std::hash<glyphory::SafeZones> {
     std::size_t operator()(const glyphory::SafeZones& v) const noexcept
     {
         std::size_t seed = 0;
-        for (double d : {v.top, v.bottom, v.left, v.right})
-            seed = seed * 1000003u ^ std::hash<double>{}(d == 0 ? 0.0 : d);
+        for (double d : { v.top, v.bottom, v.left, v.right })
+            seed = seed * 1000003u ^ std::hash<double> {}(d == 0 ? 0.0 : d);
         return seed;
     }
 };
 
-template<>
-struct std::hash<glyphory::RenderTarget> {
+template<> struct std::hash<glyphory::RenderTarget> {
     std::size_t operator()(const glyphory::RenderTarget& v) const noexcept
     {
         using namespace glyphory;
-        std::size_t seed = std::hash<std::string_view>{}(json::rawValue(v.preset));
-        for (double d : {v.resolution.width, v.resolution.height})
-            seed = seed * 1000003u ^ std::hash<double>{}(d == 0 ? 0.0 : d);
-        seed = seed * 1000003u ^ std::hash<int>{}(v.fps);
-        seed = seed * 1000003u ^ std::hash<SafeZones>{}(v.safeZones);
-        return seed * 1000003u ^ std::hash<std::string_view>{}(json::rawValue(v.codec));
+        std::size_t seed = std::hash<std::string_view> {}(json::rawValue(v.preset));
+        for (double d : { v.resolution.width, v.resolution.height })
+            seed = seed * 1000003u ^ std::hash<double> {}(d == 0 ? 0.0 : d);
+        seed = seed * 1000003u ^ std::hash<int> {}(v.fps);
+        seed = seed * 1000003u ^ std::hash<SafeZones> {}(v.safeZones);
+        return seed * 1000003u ^ std::hash<std::string_view> {}(json::rawValue(v.codec));
     }
 };

@@ -16,8 +16,7 @@ namespace glyphory {
 FileError::FileError(std::string_view what, const std::filesystem::path& path, int errnoValue)
     : Error(std::string(what) + " " + path.string() + ": " + std::strerror(errnoValue) + ".")
     , m_errno(errnoValue)
-{
-}
+{ }
 
 FileDescriptor::~FileDescriptor()
 {
@@ -91,11 +90,11 @@ std::string randomSuffix()
     }
     return s;
 }
-}  // namespace
+} // namespace
 
 void fsyncFolder(const std::filesystem::path& folder)
 {
-    FileDescriptor dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FileDescriptor dir { ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
     if (dir.fd < 0)
         throw FileError("Cannot open the folder", folder, errno);
     if (::fsync(dir.fd) != 0)
@@ -218,9 +217,8 @@ void removeAtomicWriteLeftovers(const std::filesystem::path& folder)
 
 FileNotDurableError::FileNotDurableError(const std::filesystem::path& target, int errnoValue)
     : FileError("The new content is in place but may not be on disk yet; cannot sync the folder of", target,
-          errnoValue)
-{
-}
+        errnoValue)
+{ }
 
 mode_t narrowedByUmask(mode_t mode)
 {
@@ -282,4 +280,4 @@ bool moveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
     return true;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

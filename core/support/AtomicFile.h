@@ -144,4 +144,4 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // (EINVAL, ENOSYS). Returns false when `to` exists; throws FileError on any other failure.
 bool moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -14,7 +14,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 constexpr std::array<std::int8_t, 256> makeTable()
 {
-    std::array<std::int8_t, 256> t{};
+    std::array<std::int8_t, 256> t {};
     for (auto& v : t)
         v = -1;
     for (int i = 0; i < 64; ++i)
@@ -22,7 +22,7 @@ constexpr std::array<std::int8_t, 256> makeTable()
     return t;
 }
 constexpr auto kTable = makeTable();
-}  // namespace
+} // namespace
 
 namespace {
 // Two output characters per 12 input bits: half the table lookups of one per 6 bits, which makes
@@ -47,7 +47,8 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size)
     const auto& pairs = pairTable();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const std::uint32_t v
+            = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
         std::memcpy(o, pairs[v >> 12].data(), 2);
         std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
         o += 4;
@@ -107,7 +108,8 @@ __attribute__((target("avx2"))) inline char* putEscaped(char* o, __m128i chars, 
             const unsigned at = unsigned(__builtin_ctz(slashes));
             slashes &= slashes - 1;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                _mm_shuffle_epi8(chars, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom[start].data()))));
+                _mm_shuffle_epi8(
+                    chars, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom[start].data()))));
             o += at - start;
             *o++ = '\\';
             start = at;
@@ -137,10 +139,10 @@ __attribute__((target("avx2"))) char* encodeGroupsEscapingAvx2(
     const __m256i lowMask = _mm256_set1_epi32(0x003F03F0);
     const __m256i lowShift = _mm256_set1_epi32(0x01000010);
     // Offset from a 6-bit value to its character, by range: 26-51, 52-61, 62, 63, 0-25.
-    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, //
-        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-        '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, //
+        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
     const __m256i slash = _mm256_set1_epi8('/');
     std::size_t g = 0;
     // The upper lane loads 16 bytes for its 12, 4 bytes past the step: the step runs only while
@@ -148,7 +150,8 @@ __attribute__((target("avx2"))) char* encodeGroupsEscapingAvx2(
     for (; g + 10 <= groups; g += 8, data += 24) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
-        const __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        const __m256i in
+            = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
         const __m256i values = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(in, highMask), highShift),
             _mm256_mullo_epi16(_mm256_and_si256(in, lowMask), lowShift));
         __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
@@ -211,7 +214,8 @@ std::optional<Bytes> base64Decode(std::string_view text)
         const int d = kTable[static_cast<unsigned char>(text[i + 3])];
         if ((a | b | c | d) < 0)
             return std::nullopt;
-        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6)
+            | std::uint32_t(d);
         *o++ = static_cast<std::uint8_t>(v >> 16);
         *o++ = static_cast<std::uint8_t>(v >> 8);
         *o++ = static_cast<std::uint8_t>(v);
@@ -231,4 +235,4 @@ std::optional<Bytes> base64Decode(std::string_view text)
     return out;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -13,7 +13,10 @@ namespace glyphory {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string base64Encode(const std::uint8_t* data, std::size_t size);
-inline std::string base64Encode(const Bytes& bytes) { return base64Encode(bytes.data(), bytes.size()); }
+inline std::string base64Encode(const Bytes& bytes)
+{
+    return base64Encode(bytes.data(), bytes.size());
+}
 std::optional<Bytes> base64Decode(std::string_view text);
 
 // Base64 as it stands inside a JSON string here: every "/" written as backslash and slash, as
@@ -21,7 +24,10 @@ std::optional<Bytes> base64Decode(std::string_view text);
 // end of the text is returned. Chunk bodies are almost all this text, so it runs 24 bytes at a
 // time where the processor has AVX2.
 char* base64EncodeEscapingSlashes(const std::uint8_t* data, std::size_t size, char* out);
-constexpr std::size_t base64EscapedRoom(std::size_t size) { return (size + 2) / 3 * 8 + 64; }
+constexpr std::size_t base64EscapedRoom(std::size_t size)
+{
+    return (size + 2) / 3 * 8 + 64;
+}
 
 // Appends that text to `out` (a std::string or Bytes) through a small block on the stack, so the
 // container is written once and never zero-filled first. Reserve room beforehand to keep it in
@@ -40,4 +46,4 @@ void appendBase64EscapingSlashes(Container& out, const std::uint8_t* data, std::
     }
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -15,12 +15,12 @@ struct Date {
     static Date now()
     {
         const auto since = std::chrono::system_clock::now().time_since_epoch();
-        return {std::chrono::duration<double>(since).count() - kReferenceFromUnix};
+        return { std::chrono::duration<double>(since).count() - kReferenceFromUnix };
     }
-    static Date fromUnixSeconds(double seconds) { return {seconds - kReferenceFromUnix}; }
+    static Date fromUnixSeconds(double seconds) { return { seconds - kReferenceFromUnix }; }
     double unixSeconds() const { return secondsSinceReferenceDate + kReferenceFromUnix; }
 
     auto operator<=>(const Date&) const = default;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -50,7 +50,7 @@ Defaults& Defaults::standard()
 
 void Defaults::rememberFileStamp() const
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(m_settings->fileName().toLocal8Bit().constData(), &st) != 0) {
         m_fileSize = m_fileTime = -1;
         m_fileInode = 0;

@@ -15,10 +15,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -8,7 +8,9 @@ namespace glyphory {
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& sentence) : std::runtime_error(sentence) {}
+    explicit Error(const std::string& sentence)
+        : std::runtime_error(sentence)
+    { }
 };
 
-}  // namespace glyphory
+} // namespace glyphory

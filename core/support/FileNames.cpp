@@ -104,8 +104,8 @@ std::string safeFileNameText(std::string_view text, std::size_t maxBytes)
     out.reserve(std::min(text.size(), maxBytes));
     for (std::size_t at = 0; at < text.size();) {
         const auto c = decodeAt(text, at);
-        const std::string_view piece = (!c.valid || isReplaced(c.value)) ? std::string_view("-")
-                                                                         : text.substr(at, c.length);
+        const std::string_view piece
+            = (!c.valid || isReplaced(c.value)) ? std::string_view("-") : text.substr(at, c.length);
         at += c.length;
         if (out.empty() && piece == ".")
             continue;

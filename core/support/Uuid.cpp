@@ -67,4 +67,4 @@ bool Uuid::isNull() const
     return true;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

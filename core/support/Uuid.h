@@ -13,7 +13,7 @@
 namespace glyphory {
 
 struct Uuid {
-    std::array<std::uint8_t, 16> bytes{};
+    std::array<std::uint8_t, 16> bytes {};
 
     // Parses the 36-character form strictly; anything else gives no value.
     static std::optional<Uuid> parse(std::string_view text);
@@ -27,10 +27,9 @@ struct Uuid {
     bool operator==(const Uuid&) const = default;
 };
 
-}  // namespace glyphory
+} // namespace glyphory
 
-template<>
-struct std::hash<glyphory::Uuid> {
+template<> struct std::hash<glyphory::Uuid> {
     std::size_t operator()(const glyphory::Uuid& u) const noexcept
     {
         std::uint64_t a = 0;
@@ -39,6 +38,6 @@ struct std::hash<glyphory::Uuid> {
             a = (a << 8) | u.bytes[i];
             b = (b << 8) | u.bytes[8 + i];
         }
-        return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+        return std::hash<std::uint64_t> {}(a ^ (b * 0x9E3779B97F4A7C15ull));
     }
 };

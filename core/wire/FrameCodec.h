@@ -103,7 +103,8 @@ private:
     static LinkMessage headerMessage(const std::uint8_t* header);
     // Decodes whole frames from `data`, appending to `out`; returns the bytes consumed.
     std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const;
-    std::span<const std::uint8_t> continueFrame(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
+    std::span<const std::uint8_t> continueFrame(
+        std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
     void checkLength(std::uint32_t length) const;
     void appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
 

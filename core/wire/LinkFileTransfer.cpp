@@ -32,7 +32,8 @@ void seekTo(const FileDescriptor& f, std::int64_t position, const std::filesyste
 }
 
 // Up to `count` bytes from the current position into `to`; fewer only at the end of the file.
-std::size_t readInto(const FileDescriptor& f, std::uint8_t* to, std::size_t count, const std::filesystem::path& file)
+std::size_t readInto(
+    const FileDescriptor& f, std::uint8_t* to, std::size_t count, const std::filesystem::path& file)
 {
     std::size_t got = 0;
     while (got < count) {

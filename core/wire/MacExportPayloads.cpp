@@ -145,7 +145,11 @@ void writeVideoChunk(Container& out, const Uuid& lessonID, std::int64_t offset, 
     const std::uint8_t* data, std::size_t size)
 {
     std::string rest;
-    json::CompactObject(rest).uuid("lessonID", lessonID).integer("offset", offset).integer("totalBytes", totalBytes).close();
+    json::CompactObject(rest)
+        .uuid("lessonID", lessonID)
+        .integer("offset", offset)
+        .integer("totalBytes", totalBytes)
+        .close();
     rest.front() = ',';
     constexpr std::string_view head = R"({"data":")";
     const std::size_t plain = (size + 2) / 3 * 4;
@@ -163,8 +167,8 @@ void appendCompactText(std::string& out, const VideoChunkPayload& v)
     writeVideoChunk(out, v.lessonID, v.offset, v.totalBytes, v.data.data(), v.data.size());
 }
 
-Bytes videoChunkBody(
-    const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes, const std::uint8_t* data, std::size_t size)
+Bytes videoChunkBody(const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes,
+    const std::uint8_t* data, std::size_t size)
 {
     Bytes body;
     writeVideoChunk(body, lessonID, offset, totalBytes, data, size);

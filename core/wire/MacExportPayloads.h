@@ -101,8 +101,8 @@ json::Json toJson(const VideoChunkPayload& v);
 void appendCompactText(std::string& out, const VideoChunkPayload& v);
 // The videoChunk message body for `size` bytes at `data`: the very text of appendCompactText,
 // written once into the body that goes to the link, without a payload value or a text between.
-Bytes videoChunkBody(
-    const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes, const std::uint8_t* data, std::size_t size);
+Bytes videoChunkBody(const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes,
+    const std::uint8_t* data, std::size_t size);
 void fromJson(const json::In& in, VideoCompletePayload& out);
 json::Json toJson(const VideoCompletePayload& v);
 

@@ -8,7 +8,8 @@ SentMessage ReliableSender::stamp(MessageType type, double tSender, Bytes payloa
 {
     if (isUnsequenced(type))
         return std::make_shared<const LinkMessage>(LinkMessage { 0, type, tSender, std::move(payload) });
-    auto message = std::make_shared<const LinkMessage>(LinkMessage { nextSeq, type, tSender, std::move(payload) });
+    auto message
+        = std::make_shared<const LinkMessage>(LinkMessage { nextSeq, type, tSender, std::move(payload) });
     ++nextSeq;
     unackedPayloadBytes += static_cast<std::int64_t>(message->payload.size());
     unacked.push_back(message);

@@ -26,7 +26,8 @@ public:
     // Monotonic seconds.
     virtual double now() const = 0;
     // Calls `tick` every `interval` seconds until the returned timer is destroyed.
-    [[nodiscard]] virtual std::unique_ptr<PreviewTimer> every(double interval, std::function<void()> tick) = 0;
+    [[nodiscard]] virtual std::unique_ptr<PreviewTimer> every(double interval, std::function<void()> tick)
+        = 0;
 };
 
 // Reads `clock`'s uptime; ticks with a precise QTimer on the calling thread's event loop.

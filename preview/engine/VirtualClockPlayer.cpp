@@ -13,8 +13,7 @@ VirtualClockPlayer::VirtualClockPlayer(PreviewClock& clock, double duration, QOb
     : PreviewPlayer(parent)
     , m_clock(clock)
     , m_duration(duration)
-{
-}
+{ }
 
 VirtualClockPlayer::~VirtualClockPlayer() = default;
 

@@ -47,8 +47,8 @@ private:
     double m_volume = 1;
     double m_rate = 1;
     bool m_playing = false;
-    double m_base = 0;       // item time at m_startedAt (or the position while paused)
-    double m_startedAt = 0;  // clock time of the last play or rate change
+    double m_base = 0; // item time at m_startedAt (or the position while paused)
+    double m_startedAt = 0; // clock time of the last play or rate change
     std::uint64_t m_seekGeneration = 0;
     Completion m_pendingSeek;
     Completion m_pendingPreroll;

@@ -1,9 +1,9 @@
 #include "preview/model/LessonPreviewModel.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "core/support/MainWork.h"
 #include "core/support/Date.h"
 #include "core/support/Error.h"
+#include "core/support/MainWork.h"
 #include "core/support/Uuid.h"
 #include "preview/model/PreviewLog.h"
 
@@ -24,7 +24,8 @@ QString errorText(const std::exception& e)
 
 } // namespace
 
-PreviewSceneResult buildPreviewScene(const std::filesystem::path& bundle, RenderOptions::Orientation orientation)
+PreviewSceneResult buildPreviewScene(
+    const std::filesystem::path& bundle, RenderOptions::Orientation orientation)
 {
     LessonSceneOptions options;
     options.bundleURL = bundle;
@@ -50,7 +51,8 @@ LessonPreviewModel::LessonPreviewModel(
     PreviewCollaborators collaborators, std::function<void(const QString&)> audioLog, QObject* parent)
     : QObject(parent)
     , m_collaborators(std::move(collaborators))
-    , m_playbackOwner(QStringLiteral("LessonPreview-") + QString::fromStdString(Uuid::random().toString()).toUpper())
+    , m_playbackOwner(
+          QStringLiteral("LessonPreview-") + QString::fromStdString(Uuid::random().toString()).toUpper())
 {
     if (m_collaborators.clock) {
         m_clock = m_collaborators.clock;
@@ -148,19 +150,20 @@ QCoro::Task<void> LessonPreviewModel::load(
     log(QStringLiteral("Preview scene load start"), false);
 
     auto narrationCancelled = std::make_shared<bool>(false);
-    QCoro::Task<void> narration = narrationTask(self, generation, lessonURL, removePenTaps, narrationCancelled);
+    QCoro::Task<void> narration
+        = narrationTask(self, generation, lessonURL, removePenTaps, narrationCancelled);
 
     using SceneOutcome = std::variant<PreviewSceneResult, QString>;
-    QFuture<SceneOutcome> sceneTask
-        = QtConcurrent::run([builder = m_collaborators.sceneBuilder, lessonURL, orientation]() -> SceneOutcome {
-              try {
-                  return builder(lessonURL, orientation);
-              } catch (const std::exception& e) {
-                  return errorText(e);
-              } catch (...) {
-                  return QStringLiteral("The lesson cannot be loaded.");
-              }
-          });
+    QFuture<SceneOutcome> sceneTask = QtConcurrent::run(
+        [builder = m_collaborators.sceneBuilder, lessonURL, orientation]() -> SceneOutcome {
+            try {
+                return builder(lessonURL, orientation);
+            } catch (const std::exception& e) {
+                return errorText(e);
+            } catch (...) {
+                return QStringLiteral("The lesson cannot be loaded.");
+            }
+        });
     SceneOutcome outcome = co_await sceneTask;
     if (!self) {
         *narrationCancelled = true;
@@ -227,8 +230,9 @@ QCoro::Task<void> LessonPreviewModel::load(
         false);
 }
 
-QCoro::Task<void> LessonPreviewModel::narrationTask(QPointer<LessonPreviewModel> self, std::uint64_t generation,
-    std::filesystem::path bundle, bool removePenTaps, std::shared_ptr<bool> cancelled)
+QCoro::Task<void> LessonPreviewModel::narrationTask(QPointer<LessonPreviewModel> self,
+    std::uint64_t generation, std::filesystem::path bundle, bool removePenTaps,
+    std::shared_ptr<bool> cancelled)
 {
     if (!self || !self->m_collaborators.narration)
         co_return;
@@ -314,7 +318,8 @@ void LessonPreviewModel::installPlayer(std::shared_ptr<PreviewPlayer> player, bo
     if (m_player) {
         stopClock();
         PreviewPlayer* raw = m_player.get();
-        m_timeObserver = connect(raw, &PreviewPlayer::timeChanged, this, &LessonPreviewModel::playerTimeChanged);
+        m_timeObserver
+            = connect(raw, &PreviewPlayer::timeChanged, this, &LessonPreviewModel::playerTimeChanged);
         QObject::disconnect(m_itemEndObserver);
         m_itemEndObserver = connect(raw, &PreviewPlayer::ended, this, [this, raw] { itemDidEnd(raw); });
         if (!alreadyStarted) {

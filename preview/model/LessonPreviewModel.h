@@ -118,8 +118,8 @@ public:
 
     // --- loading and stopping ---
     // Stops what was shown and loads `lessonURL`; the outcome is in the properties.
-    QCoro::Task<void> load(std::filesystem::path lessonURL, RenderOptions::Orientation orientation,
-        bool removePenTaps);
+    QCoro::Task<void> load(
+        std::filesystem::path lessonURL, RenderOptions::Orientation orientation, bool removePenTaps);
     void stopAll();
     // Makes `player` the one whose time drives the playhead (none: the clock takes over while
     // playing). alreadyStarted: its position and rate are left alone.
@@ -133,7 +133,8 @@ public:
 
     // --- single frames ---
     // Asks for the frame at the playhead; quality none: scrub while playing or scrubbing.
-    void requestFrame(std::optional<PreviewQuality> quality = std::nullopt, std::optional<QString> reason = std::nullopt);
+    void requestFrame(
+        std::optional<PreviewQuality> quality = std::nullopt, std::optional<QString> reason = std::nullopt);
     void reportFrameSource(const QString& source);
 
     // --- the transport ---
@@ -189,7 +190,8 @@ private:
     }
     void setSelfieFlags(bool declared, bool hasVideo);
     void log(const QString& line, bool toAudioLog);
-    void frameReady(std::optional<PreviewFrame> result, std::optional<QString> reason, std::optional<double> start);
+    void frameReady(
+        std::optional<PreviewFrame> result, std::optional<QString> reason, std::optional<double> start);
     void startClock();
     void stopClock();
     void startPlayer(const std::shared_ptr<PreviewPlayer>& player);

@@ -8,8 +8,7 @@ namespace glyphory::preview {
 
 PlaybackRegistry::PlaybackRegistry(std::function<void(const QString&)> aliveLine)
     : m_aliveLine(std::move(aliveLine))
-{
-}
+{ }
 
 PlaybackRegistry& PlaybackRegistry::shared()
 {
@@ -64,8 +63,9 @@ void PlaybackRegistry::logAlive()
     for (const auto& [key, entry] : m_entries)
         owners.append(entry.owner);
     owners.sort();
-    const QString line
-        = QStringLiteral("Players alive: %1 [%2]").arg(m_entries.size()).arg(owners.join(QStringLiteral(", ")));
+    const QString line = QStringLiteral("Players alive: %1 [%2]")
+                             .arg(m_entries.size())
+                             .arg(owners.join(QStringLiteral(", ")));
     if (m_aliveLine)
         m_aliveLine(line);
     else

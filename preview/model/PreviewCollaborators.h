@@ -28,12 +28,13 @@ struct PreviewSceneResult {
 
 // Builds the preview scene of a bundle. Runs on a worker thread and touches nothing shared;
 // throws (a glyphory::Error, or anything else) when the lesson cannot be loaded.
-using PreviewSceneBuilder
-    = std::function<PreviewSceneResult(const std::filesystem::path& bundle, RenderOptions::Orientation orientation)>;
+using PreviewSceneBuilder = std::function<PreviewSceneResult(
+    const std::filesystem::path& bundle, RenderOptions::Orientation orientation)>;
 
 // The preview's own scene: 144 points high output, photos at most 256 pixels, fast preview,
 // no stage-fit timeline, the lesson's saved look.
-PreviewSceneResult buildPreviewScene(const std::filesystem::path& bundle, RenderOptions::Orientation orientation);
+PreviewSceneResult buildPreviewScene(
+    const std::filesystem::path& bundle, RenderOptions::Orientation orientation);
 
 struct PreviewNarration {
     std::shared_ptr<PreviewPlayer> player; // none: the lesson has no playable narration

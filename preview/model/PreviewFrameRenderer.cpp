@@ -27,8 +27,8 @@ RenderCanvas scrubCanvas(const RenderCanvas& canvas)
     return c;
 }
 
-TallGeometry previewTallGeometry(
-    const TallGeometry& geometry, std::int64_t width, std::int64_t height, SelfiePlacement placement, SelfieSize size)
+TallGeometry previewTallGeometry(const TallGeometry& geometry, std::int64_t width, std::int64_t height,
+    SelfiePlacement placement, SelfieSize size)
 {
     // The look editor's restyled scene lays out with the same rule, so a placement or size
     // change shows here exactly as it will be saved.
@@ -37,8 +37,7 @@ TallGeometry previewTallGeometry(
 
 PreviewFrameRenderer::PreviewFrameRenderer(Log log)
     : m_log(std::move(log))
-{
-}
+{ }
 
 PreviewFrameRenderer::~PreviewFrameRenderer() = default;
 
@@ -59,8 +58,8 @@ void PreviewFrameRenderer::install(std::shared_ptr<const LessonScene> scene)
         return;
     m_scrubCanvas = scrubCanvas(m_scene->canvas());
     if (const auto& path = m_scene->videoPath())
-        m_selfie = media::SelfieSource::open(m_scene->bundleURL(), *path, m_scene->data().cameraRotation,
-            m_scene->startT());
+        m_selfie = media::SelfieSource::open(
+            m_scene->bundleURL(), *path, m_scene->data().cameraRotation, m_scene->startT());
 }
 
 PreviewFrameRenderer::Renderers& PreviewFrameRenderer::renderers(PreviewQuality quality)
@@ -107,7 +106,8 @@ std::optional<PreviewFrame> PreviewFrameRenderer::render(const PreviewFrameReque
             image = r.compositor.render(*layers, canvas, 1.0);
     }
 
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!image && m_log)
         m_log("Preview render error reason=compositor returned no image");
     const bool full = request.quality == PreviewQuality::full;

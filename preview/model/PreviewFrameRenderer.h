@@ -58,8 +58,8 @@ RenderCanvas scrubCanvas(const RenderCanvas& canvas);
 
 // A tall frame's geometry laid out again on a W × H canvas for the request's placement and the
 // frame's selfie size, keeping its layout, style and whether it has a camera.
-TallGeometry previewTallGeometry(
-    const TallGeometry& geometry, std::int64_t width, std::int64_t height, SelfiePlacement placement, SelfieSize size);
+TallGeometry previewTallGeometry(const TallGeometry& geometry, std::int64_t width, std::int64_t height,
+    SelfiePlacement placement, SelfieSize size);
 
 class PreviewFrameRenderer final {
 public:

@@ -16,8 +16,7 @@ std::shared_ptr<PreviewRenderEngine> PreviewRenderEngine::make(Log log)
 
 PreviewRenderEngine::PreviewRenderEngine(Log log)
     : m_renderer(std::make_shared<PreviewFrameRenderer>(std::move(log)))
-{
-}
+{ }
 
 PreviewRenderEngine::~PreviewRenderEngine() = default;
 
@@ -50,8 +49,8 @@ QCoro::Task<bool> PreviewRenderEngine::setScene(std::shared_ptr<const LessonScen
     co_return selfie;
 }
 
-void PreviewRenderEngine::submit(double t, SelfiePlacement placement, PreviewQuality quality, Completion completion,
-    std::function<void()> abandoned)
+void PreviewRenderEngine::submit(double t, SelfiePlacement placement, PreviewQuality quality,
+    Completion completion, std::function<void()> abandoned)
 {
     if (!m_isReady) {
         if (abandoned)

@@ -1,8 +1,8 @@
 // The model's transport and single-frame requests: play, pause, toggle, seek and scrub, the
 // clock that moves the playhead without a player, and the hand-over of rendered frames.
 
-#include "core/support/MainWork.h"
 #include "core/support/Date.h"
+#include "core/support/MainWork.h"
 #include "preview/model/LessonPreviewModel.h"
 
 #include <QTimer>
@@ -72,7 +72,8 @@ void LessonPreviewModel::frameReady(
     const bool first = !m_reportedFirstFrame;
     if (first) {
         m_reportedFirstFrame = true;
-        log(QStringLiteral("Preview first frame %1 ms").arg(QString::number((m_clock->now() - m_audioLoadStarted) * 1000, 'f', 1)),
+        log(QStringLiteral("Preview first frame %1 ms")
+                .arg(QString::number((m_clock->now() - m_audioLoadStarted) * 1000, 'f', 1)),
             true);
     }
     reportFrameSource(QStringLiteral("live"));

@@ -210,7 +210,8 @@ std::optional<QImage> NotesBackgroundImages::image(
     if (const auto* picture = std::get_if<NotesImage>(&background)) {
         const auto file = resolveImage(picture->path, bundleURL);
         if (!file) {
-            qCWarning(lcBackgrounds) << "note background picture not allowed:" << QString::fromStdString(picture->path);
+            qCWarning(lcBackgrounds) << "note background picture not allowed:"
+                                     << QString::fromStdString(picture->path);
             return std::nullopt;
         }
         return lessonImage(*file);
@@ -218,8 +219,8 @@ std::optional<QImage> NotesBackgroundImages::image(
     return std::nullopt;
 }
 
-void NotesBackgroundImages::draw(
-    const NotesBackground& background, const QRectF& rect, QPainter& p, const std::optional<fs::path>& bundleURL)
+void NotesBackgroundImages::draw(const NotesBackground& background, const QRectF& rect, QPainter& p,
+    const std::optional<fs::path>& bundleURL)
 {
     if (!(rect.width() > 0) || !(rect.height() > 0) || std::holds_alternative<NotesTransparent>(background))
         return;

@@ -23,8 +23,7 @@ struct FinishedParts {
     explicit FinishedParts(const ComposerSetup& setup)
         : flat(setup.cacheSourceInk)
         , compositor(setup.fastPreview, rows, stagePose())
-    {
-    }
+    { }
     FlatRenderer flat;
     RowPool rows { 1 };
     DepthCompositor compositor;
@@ -43,8 +42,9 @@ LessonDrawing finishedDrawing(const ComposerSetup& setup)
                 + " s could not be drawn: the picture is too large or memory is short");
         return std::move(*layers);
     };
-    d.wide = [parts](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
-                 double depth) { return parts->compositor.render(layers, buffer, canvas, sharpen, depth); };
+    d.wide
+        = [parts](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
+              double depth) { return parts->compositor.render(layers, buffer, canvas, sharpen, depth); };
     d.ink = [parts](const FrameState& state, QPainter& painter, const RenderCanvas& canvas) {
         parts->flat.draw(state, painter, int(canvas.width), int(canvas.height), canvas.scale);
     };

@@ -8,8 +8,8 @@
 #include "render/pipeline/FramePipelineJob.h"
 #include "render/pipeline/FrameSink.h"
 #include "render/scene/LessonScene.h"
-#include "render/video/RenderError.h"
 #include "render/video/MovieStitch.h"
+#include "render/video/RenderError.h"
 #include "render/video/RenderProfile.h"
 #include "render/video/VideoWriter.h"
 #include "render/video/WriterHalf.h"
@@ -174,7 +174,8 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     std::unique_ptr<NarrationReader> narration;
     if (timeline && writer.composite() && writer.composite()->audioInput()) {
         writer.composite()->audioInput()->setLeadIn(leadIn);
-        narration = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
+        narration
+            = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
     }
     if (writer.composite())
         writer.composite()->start();

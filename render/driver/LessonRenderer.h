@@ -18,8 +18,8 @@
 
 #include "render/driver/LessonComposer.h"
 #include "render/driver/NarrationMix.h"
-#include "render/pipeline/CancelToken.h"
 #include "render/driver/SceneSelfie.h"
+#include "render/pipeline/CancelToken.h"
 #include "render/pipeline/SelfieFeed.h"
 #include "render/scene/LessonSceneProtocol.h"
 #include "render/scene/RenderOptions.h"

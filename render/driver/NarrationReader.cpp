@@ -11,8 +11,7 @@
 
 namespace glyphory {
 
-NarrationReader::NarrationReader(
-    media::AudioTimeline timeline, AudioInput& input, PipelineClock clock)
+NarrationReader::NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock)
     : m_input(input)
     , m_clock(std::move(clock))
     , m_leadIn(input.leadIn())

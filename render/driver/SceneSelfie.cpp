@@ -11,15 +11,14 @@ class SelfieSourceFrames final : public SelfieFrames {
 public:
     explicit SelfieSourceFrames(std::unique_ptr<media::SelfieSource> source)
         : m_source(std::move(source))
-    {
-    }
+    { }
     std::optional<QImage> frame(double seconds) override { return m_source->frame(seconds); }
 
 private:
     std::unique_ptr<media::SelfieSource> m_source;
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SelfieFrames> sceneSelfie(const LessonScene& scene)
 {
@@ -33,4 +32,4 @@ std::shared_ptr<SelfieFrames> sceneSelfie(const LessonScene& scene)
     return std::make_shared<SelfieSourceFrames>(std::move(source));
 }
 
-}  // namespace glyphory
+} // namespace glyphory

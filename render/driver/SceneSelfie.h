@@ -15,4 +15,4 @@ class LessonScene;
 // no selfie. Any thread.
 std::shared_ptr<SelfieFrames> sceneSelfie(const LessonScene& scene);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -14,7 +14,8 @@ std::optional<std::array<MotionCopy, 6>> motionCopies(const FrameState& f, const
     if (f.viewportMotion.size() != 6 || !f.viewport || !f.layout.photoRect)
         return std::nullopt;
     const double Z = f.viewport->zoom;
-    if (!(Z > 0) || !std::isfinite(Z) || !(T.width() > 0) || !(T.height() > 0) || !(k > 0) || !std::isfinite(k))
+    if (!(Z > 0) || !std::isfinite(Z) || !(T.width() > 0) || !(T.height() > 0) || !(k > 0)
+        || !std::isfinite(k))
         return std::nullopt;
     const QRectF& P = f.layout.photoPane;
     const QRectF& PR = *f.layout.photoRect;
@@ -23,15 +24,16 @@ std::optional<std::array<MotionCopy, 6>> motionCopies(const FrameState& f, const
     struct Map {
         double r, tx, ty;
     };
-    std::array<Map, 6> maps{};
+    std::array<Map, 6> maps {};
     double D = 0;
-    const std::array<QPointF, 4> corners{P.topLeft(), P.bottomRight(), P.topRight(), P.bottomLeft()};
+    const std::array<QPointF, 4> corners { P.topLeft(), P.bottomRight(), P.topRight(), P.bottomLeft() };
     for (std::size_t i = 0; i < 6; ++i) {
         const auto& v = f.viewportMotion[i];
         const double r = v.zoom / Z;
         const double aix = PR.left() + v.cx * PR.width();
         const double aiy = PR.top() + v.cy * PR.height();
-        maps[i] = {r, P.center().x() * (1 - r) + (ax - aix) * v.zoom, P.center().y() * (1 - r) + (ay - aiy) * v.zoom};
+        maps[i] = { r, P.center().x() * (1 - r) + (ax - aix) * v.zoom,
+            P.center().y() * (1 - r) + (ay - aiy) * v.zoom };
         for (const QPointF& q : corners) {
             const double mx = maps[i].r * q.x() + maps[i].tx - q.x();
             const double my = maps[i].r * q.y() + maps[i].ty - q.y();
@@ -44,10 +46,10 @@ std::optional<std::array<MotionCopy, 6>> motionCopies(const FrameState& f, const
     const double f0 = std::min(1.0, 0.025 * std::min(P.width(), P.height()) / D);
     if (!std::isfinite(f0) || !(f0 > 0))
         return std::nullopt;
-    std::array<MotionCopy, 6> out{};
+    std::array<MotionCopy, 6> out {};
     for (std::size_t i = 0; i < 6; ++i) {
         const double s = (maps[i].r - 1) * f0 + 1;
-        out[i] = {s, ((s - 1) * T.left() + maps[i].tx * f0) * k, ((s - 1) * T.top() + maps[i].ty * f0) * k};
+        out[i] = { s, ((s - 1) * T.left() + maps[i].tx * f0) * k, ((s - 1) * T.top() + maps[i].ty * f0) * k };
         if (!(s > 0) || !std::isfinite(s) || !std::isfinite(out[i].dx) || !std::isfinite(out[i].dy))
             return std::nullopt;
     }
@@ -66,7 +68,7 @@ inline std::int32_t fixedSource(double dst, double s, double d)
 
 struct Column {
     std::int32_t index; // left source column + 2 in the padded row, clamped to a zero pair outside
-    std::uint32_t w1;   // weight of the right column, 0…128
+    std::uint32_t w1; // weight of the right column, 0…128
 };
 
 constexpr std::uint32_t lanes = 0x00FF00FFu;
@@ -79,7 +81,7 @@ inline std::uint32_t lerpLanes(std::uint32_t a, std::uint32_t b, std::uint32_t w
 }
 
 struct Scratch {
-    std::vector<std::uint32_t> row;   // one copy's vertically blended source row, padded by two
+    std::vector<std::uint32_t> row; // one copy's vertically blended source row, padded by two
     std::vector<std::uint32_t> accLo; // channels 0 and 2 of the sum of copies
     std::vector<std::uint32_t> accHi; // channels 1 and 3
 };
@@ -123,7 +125,7 @@ void addCopy(const QImage& src, const MotionCopy& c, const std::vector<Column>& 
 }
 
 void averageRows(const QImage& src, QImage& dst, const std::array<MotionCopy, 6>& copies,
-                 const std::array<std::vector<Column>, 6>& cols, const QRect& region, int yBegin, int yEnd)
+    const std::array<std::vector<Column>, 6>& cols, const QRect& region, int yBegin, int yEnd)
 {
     Scratch k;
     k.row.assign(std::size_t(src.width()) + 4, 0u);
@@ -148,9 +150,10 @@ void averageRows(const QImage& src, QImage& dst, const std::array<MotionCopy, 6>
     }
 }
 
-}  // namespace
+} // namespace
 
-QImage averageCopies(const QImage& input, const std::array<MotionCopy, 6>& copies, const QRect& wanted, int bands)
+QImage averageCopies(
+    const QImage& input, const std::array<MotionCopy, 6>& copies, const QRect& wanted, int bands)
 {
     QImage src = input.format() == QImage::Format_ARGB32_Premultiplied
         ? input
@@ -166,7 +169,7 @@ QImage averageCopies(const QImage& input, const std::array<MotionCopy, 6>& copie
             const std::int32_t sx = fixedSource(region.left() + x, copies[i].s, copies[i].dx);
             // Columns wholly outside read the zero pairs padding the row on either side.
             const std::int32_t x0 = std::clamp<std::int32_t>(sx >> 7, -2, src.width());
-            cols[i][std::size_t(x)] = {x0 + 2, std::uint32_t(sx & 127)};
+            cols[i][std::size_t(x)] = { x0 + 2, std::uint32_t(sx & 127) };
         }
     }
     const int rows = region.height();
@@ -182,16 +185,18 @@ QImage averageCopies(const QImage& input, const std::array<MotionCopy, 6>& copie
     for (int b = 1; b < bands; ++b) {
         const int y0 = region.top() + b * step, y1 = std::min(region.bottom() + 1, y0 + step);
         if (y0 < y1)
-            work.push_back(std::async(std::launch::async, [&, y0, y1] { averageRows(src, dst, copies, cols, region, y0, y1); }));
+            work.push_back(std::async(
+                std::launch::async, [&, y0, y1] { averageRows(src, dst, copies, cols, region, y0, y1); }));
     }
-    averageRows(src, dst, copies, cols, region, region.top(), std::min(region.bottom() + 1, region.top() + step));
+    averageRows(
+        src, dst, copies, cols, region, region.top(), std::min(region.bottom() + 1, region.top() + step));
     for (auto& w : work)
         w.get();
     return dst;
 }
 
-QImage applyBaseMotion(const QImage& image, const FrameState& frame, const std::optional<QRectF>& clip,
-                       const QRectF& target)
+QImage applyBaseMotion(
+    const QImage& image, const FrameState& frame, const std::optional<QRectF>& clip, const QRectF& target)
 {
     if (image.isNull() || !(target.width() > 0))
         return image;
@@ -204,10 +209,11 @@ QImage applyBaseMotion(const QImage& image, const FrameState& frame, const std::
         const QRectF r = clip->intersected(target);
         if (r.isEmpty())
             return image.copy();
-        const QRectF px((r.left() - target.left()) * k, (r.top() - target.top()) * k, r.width() * k, r.height() * k);
+        const QRectF px(
+            (r.left() - target.left()) * k, (r.top() - target.top()) * k, r.width() * k, r.height() * k);
         region = px.toAlignedRect().intersected(image.rect());
     }
     return averageCopies(image, *copies, region);
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -27,17 +27,17 @@ struct MotionCopy {
 // The six copies for a raster covering `target` (points); none when the frame is not to be
 // blurred (not six samples, no viewport or photo rectangle, zoom not above 0, empty target,
 // smear under 0.05 pixel).
-std::optional<std::array<MotionCopy, 6>> motionCopies(const FrameState& frame, const QRectF& target,
-                                                      double pixelsPerPoint);
+std::optional<std::array<MotionCopy, 6>> motionCopies(
+    const FrameState& frame, const QRectF& target, double pixelsPerPoint);
 
 // The average of six moved copies of `image` (premultiplied ARGB32) over the pixel rectangle
 // `region` (the rest is copied unchanged). `bands` rows bands are averaged in parallel.
-QImage averageCopies(const QImage& image, const std::array<MotionCopy, 6>& copies, const QRect& region,
-                     int bands = 0);
+QImage averageCopies(
+    const QImage& image, const std::array<MotionCopy, 6>& copies, const QRect& region, int bands = 0);
 
 // The blur of a raster covering `target`, only inside `clip` when given; the very input image
 // when nothing is to be done.
-QImage applyBaseMotion(const QImage& image, const FrameState& frame, const std::optional<QRectF>& clip,
-                       const QRectF& target);
+QImage applyBaseMotion(
+    const QImage& image, const FrameState& frame, const std::optional<QRectF>& clip, const QRectF& target);
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -28,7 +28,7 @@ QPainterPath pagePath(const QRectF& r, double radius)
 // Averages the page drawn at each of the note viewport's motion samples (notes-only frames and
 // canvas pages); false when it does not apply or a raster cannot be made.
 bool drawAveraged(const FrameState& f, QPainter& painter, double s,
-                  const std::function<void(const FrameState&, QPainter&)>& draw)
+    const std::function<void(const FrameState&, QPainter&)>& draw)
 {
     const QRectF R = f.layout.pageRect;
     if (!(f.layout.notesOnly || f.canvas) || f.noteViewportMotion.size() < 2)
@@ -68,10 +68,10 @@ bool drawAveraged(const FrameState& f, QPainter& painter, double s,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void drawNotesBackground(QPainter& painter, const NotesBackground& background, const QRectF& rect,
-                         const std::optional<std::filesystem::path>& bundle)
+    const std::optional<std::filesystem::path>& bundle)
 {
     // One drawer of note backgrounds for every output: capped, checked decodes of lesson
     // pictures and the shipped preset papers.
@@ -92,7 +92,8 @@ void drawNotesPane(const FrameState& f, QPainter& painter, bool rounded, double 
         painter.restore();
         return;
     }
-    if (drawAveraged(f, painter, s, [&](const FrameState& c, QPainter& p) { drawNotesPane(c, p, rounded, s); }))
+    if (drawAveraged(
+            f, painter, s, [&](const FrameState& c, QPainter& p) { drawNotesPane(c, p, rounded, s); }))
         return;
     const QRectF R = f.layout.pageRect;
     if (!(R.width() > 0) || !(R.height() > 0))
@@ -143,7 +144,8 @@ void drawNotes(const FrameState& f, QPainter& painter, const InkTarget& ink)
     const QRectF R = f.layout.pageRect;
     if (!(R.width() > 1) || !(R.height() > 1) || f.noteStrokes.empty())
         return;
-    if (drawAveraged(f, painter, ink.pixelScale, [&](const FrameState& c, QPainter& p) { drawNotes(c, p, ink); }))
+    if (drawAveraged(
+            f, painter, ink.pixelScale, [&](const FrameState& c, QPainter& p) { drawNotes(c, p, ink); }))
         return;
     painter.save();
     if (f.noteViewport) {
@@ -194,7 +196,8 @@ void drawBase(const FrameState& f, QPainter& painter, const InkTarget& ink)
         QRectF I = *PR;
         if (f.webWindow) {
             const double k = PR->height() / std::max(1.0, f.webWindow->viewportHeight);
-            I = QRectF(PR->left(), PR->top() - f.webWindow->scrollY * k, PR->width(), f.webWindow->pageHeight * k);
+            I = QRectF(
+                PR->left(), PR->top() - f.webWindow->scrollY * k, PR->width(), f.webWindow->pageHeight * k);
             painter.setClipRect(*PR, Qt::IntersectClip);
         }
         InkPass pass;
@@ -271,4 +274,4 @@ void drawFlatFrame(const FrameState& f, QPainter& painter, int width, int height
     painter.restore();
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

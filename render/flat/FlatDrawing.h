@@ -17,14 +17,14 @@ namespace glyphory::flat {
 
 struct InkTarget {
     InkCompositor& compositor;
-    bool canonical = false;  // pen ink from the compositor's canonical image
-    double pixelScale = 1;   // device pixels per point of the painter
+    bool canonical = false; // pen ink from the compositor's canonical image
+    double pixelScale = 1; // device pixels per point of the painter
 };
 
 // Fills `rect` with a notes background: a colour, a preset paper, a pattern colour or a lesson
 // image (resolved inside the bundle; an unsafe or unreadable path draws the plain paper).
 void drawNotesBackground(QPainter& painter, const NotesBackground& background, const QRectF& rect,
-                         const std::optional<std::filesystem::path>& bundle);
+    const std::optional<std::filesystem::path>& bundle);
 
 // The note page in `layout.pageRect` under the note viewport, fading with the hide progress.
 void drawNotesPane(const FrameState& frame, QPainter& painter, bool rounded, double pixelScale);
@@ -46,4 +46,4 @@ void drawFlatFrame(const FrameState& frame, QPainter& painter, int width, int he
 // The frame copy a canvas page is drawn from: its page as the note page, its ink as note ink.
 FrameState canvasAsNotePage(const FrameState& frame);
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -15,9 +15,10 @@ namespace glyphory {
 using namespace flat;
 
 FlatRenderer::Core::Core(bool canonical)
-    : cacheSourceInk(canonical), strokePlanes(canonical), rasters(rasterBudget, [](const SlotEntry& e) { return imageBytes(e.image); })
-{
-}
+    : cacheSourceInk(canonical)
+    , strokePlanes(canonical)
+    , rasters(rasterBudget, [](const SlotEntry& e) { return imageBytes(e.image); })
+{ }
 
 std::optional<QImage> FlatRenderer::Core::lookUp(RasterSlot slot, const RasterKey& key)
 {
@@ -31,11 +32,11 @@ std::optional<QImage> FlatRenderer::Core::lookUp(RasterSlot slot, const RasterKe
 void FlatRenderer::Core::store(RasterSlot slot, const RasterKey& key, const QImage& image)
 {
     std::lock_guard guard(lock);
-    rasters.insert(SlotEntry{key, image}, slot);
+    rasters.insert(SlotEntry { key, image }, slot);
 }
 
-std::optional<QImage> FlatRenderer::Core::photoInkRaster(const FrameState& f, const std::optional<RasterKey>& key,
-                                                         int width, int height, double scale)
+std::optional<QImage> FlatRenderer::Core::photoInkRaster(
+    const FrameState& f, const std::optional<RasterKey>& key, int width, int height, double scale)
 {
     const bool timing = RenderProfile::enabled();
     const double start = timing ? RenderProfile::now() : 0;
@@ -44,7 +45,7 @@ std::optional<QImage> FlatRenderer::Core::photoInkRaster(const FrameState& f, co
         image = lookUp(RasterSlot::photoInk, *key);
     if (!image) {
         image = offscreenRaster(width, height, scale, [&](QPainter& p) {
-            drawBase(f, p, InkTarget{compositor, cacheSourceInk, scale});
+            drawBase(f, p, InkTarget { compositor, cacheSourceInk, scale });
         });
         if (!image) {
             if (timing)
@@ -60,23 +61,23 @@ std::optional<QImage> FlatRenderer::Core::photoInkRaster(const FrameState& f, co
     return out;
 }
 
-std::optional<QImage> FlatRenderer::Core::notesRaster(const FrameState& f, const std::optional<RasterKey>& key,
-                                                      int width, int height, double scale)
+std::optional<QImage> FlatRenderer::Core::notesRaster(
+    const FrameState& f, const std::optional<RasterKey>& key, int width, int height, double scale)
 {
     if (key)
         if (auto hit = lookUp(RasterSlot::notes, *key))
             return hit;
     auto image = offscreenRaster(width, height, scale, [&](QPainter& p) {
         drawNotesPane(f, p, true, scale);
-        drawNotes(f, p, InkTarget{compositor, cacheSourceInk, scale});
+        drawNotes(f, p, InkTarget { compositor, cacheSourceInk, scale });
     });
     if (image && key)
         store(RasterSlot::notes, *key, *image);
     return image;
 }
 
-std::optional<QImage> FlatRenderer::Core::mediaWindowRaster(const FrameState& f, const RasterKey& base,
-                                                            const QRectF& window, double scale, double maxPixels)
+std::optional<QImage> FlatRenderer::Core::mediaWindowRaster(
+    const FrameState& f, const RasterKey& base, const QRectF& window, double scale, double maxPixels)
 {
     // Snapped to the pixel grid so that a window moving by less than half a pixel reuses it.
     const double s1 = std::max(1.0, scale);
@@ -123,8 +124,8 @@ std::optional<QImage> FlatRenderer::Core::mediaWindowRaster(const FrameState& f,
     return applyBaseMotion(image, f, std::nullopt, W);
 }
 
-std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(const FrameState& f, int width, int height,
-                                                                  double scale) const
+std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(
+    const FrameState& f, int width, int height, double scale) const
 {
     const std::optional<QRectF> rect = f.canvas ? f.layout.photoRect : photoContentRect(f);
     if (!rect)
@@ -143,7 +144,7 @@ std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(const FrameSta
         key.photoRect = ExactRect(*f.layout.photoRect);
     key.photoPane = f.layout.photoPane;
     if (f.viewport)
-        key.viewport = std::vector<double>{f.viewport->zoom, f.viewport->cx, f.viewport->cy};
+        key.viewport = std::vector<double> { f.viewport->zoom, f.viewport->cx, f.viewport->cy };
     key.visible = R;
     key.scale = s;
     key.canvas = f.canvas;
@@ -155,7 +156,7 @@ std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(const FrameSta
         std::lock_guard guard(m_core->lock);
         for (const auto& e : m_core->photoMemo)
             if (e.key == key)
-                return std::pair{e.image, R};
+                return std::pair { e.image, R };
     }
     const auto frame = offscreenRaster(width, height, s, [&](QPainter& p) { drawBasePicture(f, p, s); });
     if (!frame)
@@ -167,8 +168,8 @@ std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(const FrameSta
     std::lock_guard guard(m_core->lock);
     if (m_core->photoMemo.size() >= 2)
         m_core->photoMemo.pop_front();
-    m_core->photoMemo.push_back({key, f.photo, cropped});
-    return std::pair{cropped, R};
+    m_core->photoMemo.push_back({ key, f.photo, cropped });
+    return std::pair { cropped, R };
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -32,7 +32,10 @@ PaneLayout photoLayout(const PaneLayout& l)
     return p;
 }
 
-bool showsPage(const FrameState& f) { return f.webWindow.has_value() || f.canvas; }
+bool showsPage(const FrameState& f)
+{
+    return f.webWindow.has_value() || f.canvas;
+}
 
 double steppedTime(const RenderCanvas& canvas, const FrameState& f)
 {
@@ -58,37 +61,45 @@ void refreshLook(RenderLayers& l, const FrameState& f, double stepped)
     l.selfieCrop = f.selfieCrop;
 }
 
-}  // namespace
+} // namespace
 
-FlatRenderer::FlatRenderer(bool cacheSourceInk) : m_core(std::make_shared<Core>(cacheSourceInk)) {}
+FlatRenderer::FlatRenderer(bool cacheSourceInk)
+    : m_core(std::make_shared<Core>(cacheSourceInk))
+{ }
 FlatRenderer::~FlatRenderer() = default;
 
-std::optional<QRectF> FlatRenderer::photoContentRect(const FrameState& f) { return flat::photoContentRect(f); }
-std::optional<QRectF> FlatRenderer::fullPhotoContentRect(const FrameState& f) { return flat::fullPhotoContentRect(f); }
+std::optional<QRectF> FlatRenderer::photoContentRect(const FrameState& f)
+{
+    return flat::photoContentRect(f);
+}
+std::optional<QRectF> FlatRenderer::fullPhotoContentRect(const FrameState& f)
+{
+    return flat::fullPhotoContentRect(f);
+}
 
 std::optional<PhotoViewport> FlatRenderer::photoViewport(const FrameState& f)
 {
     const auto& PR = f.layout.photoRect;
     const QRectF P = f.layout.photoPane;
-    if (!PR || !(PR->width() > 1) || !(PR->height() > 1) || !(P.width() > 0) || !(P.height() > 0) || !f.viewport
-        || !std::isfinite(f.viewport->zoom) || !(f.viewport->zoom >= 0.999))
+    if (!PR || !(PR->width() > 1) || !(PR->height() > 1) || !(P.width() > 0) || !(P.height() > 0)
+        || !f.viewport || !std::isfinite(f.viewport->zoom) || !(f.viewport->zoom >= 0.999))
         return std::nullopt;
     const QRectF& U = f.photoContent;
     PhotoViewport v;
     v.zoom = f.viewport->zoom;
     v.centre = QPointF(PR->left() + f.viewport->cx * PR->width(), PR->top() + f.viewport->cy * PR->height());
     v.content = QRectF(PR->left() + PR->width() * U.left(), PR->top() + PR->height() * U.top(),
-                       PR->width() * U.width(), PR->height() * U.height());
+        PR->width() * U.width(), PR->height() * U.height());
     v.paneMid = P.center();
     return v;
 }
 
 void FlatRenderer::draw(const FrameState& f, QPainter& painter, int width, int height, double scale) const
 {
-    const InkTarget ink{m_core->compositor, m_core->cacheSourceInk, scale};
+    const InkTarget ink { m_core->compositor, m_core->cacheSourceInk, scale };
     drawFlatFrame(f, painter, width, height, ink);
     if (width > 0 && height > 0 && !f.layout.notesOnly)
-        drawMagnifier(f, painter, LoupeTarget{ink, m_core->glass});
+        drawMagnifier(f, painter, LoupeTarget { ink, m_core->glass });
 }
 
 void FlatRenderer::draw(const FrameState& f, QPainter& painter, int width, int height) const
@@ -103,10 +114,11 @@ void FlatRenderer::drawNotePagePane(const FrameState& f, QPainter& painter, bool
 
 void FlatRenderer::drawNotePageInk(const FrameState& f, QPainter& painter, double scale) const
 {
-    flat::drawNotes(f, painter, InkTarget{m_core->compositor, m_core->cacheSourceInk, scale});
+    flat::drawNotes(f, painter, InkTarget { m_core->compositor, m_core->cacheSourceInk, scale });
 }
 
-std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const RenderCanvas& canvas, Report* report) const
+std::optional<RenderLayers> FlatRenderer::layers(
+    const FrameState& F, const RenderCanvas& canvas, Report* report) const
 {
     if (report)
         *report = {};
@@ -255,7 +267,7 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
     // 10. Note ink at the full scale.
     start = timing ? RenderProfile::now() : 0;
     const bool lighten = F.notesBackground && std::holds_alternative<NotesTransparent>(*F.notesBackground);
-    const InkTarget fullInk{core.compositor, core.cacheSourceInk, s};
+    const InkTarget fullInk { core.compositor, core.cacheSourceInk, s };
     auto noteInkRaster = [&](const FrameState& frame) {
         auto image = offscreenRaster(W, H, s, [&](QPainter& p) { drawNotes(frame, p, fullInk); });
         if (image && lighten)
@@ -317,7 +329,8 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
     }
 
     // 12. Notes background plate at the capped scale.
-    auto plate = [&]() { return offscreenRaster(W, H, c, [&](QPainter& p) { drawNotesPane(F, p, false, c); }); };
+    auto plate
+        = [&]() { return offscreenRaster(W, H, c, [&](QPainter& p) { drawNotesPane(F, p, false, c); }); };
     std::optional<QImage> plateImage;
     std::optional<RasterKey> plateKey;
     bool wantPlate = true;
@@ -359,7 +372,7 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
     if (F.magnifier && F.magnifier->visible && F.magnifier->zoom > 0)
         loupeArea = flat::loupeRect(F);
     if (!loupeArea.isNull()) {
-        const LoupeTarget target{fullInk, core.glass};
+        const LoupeTarget target { fullInk, core.glass };
         L.loupe = offscreenRaster(loupeArea.width(), loupeArea.height(), s, [&](QPainter& p) {
             p.translate(-loupeArea.left(), -loupeArea.top());
             drawMagnifier(F, p, target);
@@ -400,13 +413,13 @@ std::optional<RenderLayers> FlatRenderer::layers(const FrameState& F, const Rend
     // 17. Remember a settled frame whole; not while a plane still rises, since a memo hit would
     // hold its rise where it stands.
     const bool rising = std::any_of(L.photoInkStrokes.begin(), L.photoInkStrokes.end(),
-                                    [](const StrokeLayer& plane) { return plane.rise < 1; });
+        [](const StrokeLayer& plane) { return plane.rise < 1; });
     if (memoable && !rising) {
         LayersKey key = layersKey(F, pixelW, pixelH, *photoIDs, *noteIDs);
         std::lock_guard guard(core.lock);
-        core.layersMemo = std::pair{std::move(key), L};
+        core.layersMemo = std::pair { std::move(key), L };
     }
     return L;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

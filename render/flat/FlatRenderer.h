@@ -36,13 +36,13 @@ public:
     FlatRenderer& operator=(const FlatRenderer&) = delete;
 
     struct Report {
-        bool memoHit = false;  // the whole frame came from the settled-frame memo
+        bool memoHit = false; // the whole frame came from the settled-frame memo
     };
 
     // The layers of a frame on a canvas; none when the base or note ink raster cannot be made
     // (the canvas is too large or memory is short): the caller words that failure.
-    std::optional<RenderLayers> layers(const FrameState& frame, const RenderCanvas& canvas,
-                                       Report* report = nullptr) const;
+    std::optional<RenderLayers> layers(
+        const FrameState& frame, const RenderCanvas& canvas, Report* report = nullptr) const;
 
     // The flat ink frame (photo-pane ink unless swiping, note ink, the magnifier) drawn over what `painter`
     // holds, in points with y downward, at `scale` pixels per point.
@@ -64,8 +64,8 @@ public:
 
     // The visible photo picture of a frame at min(1.5, scale) (full scale for web and canvas
     // pages) and where it lies in whole points; the last two are kept.
-    std::optional<std::pair<QImage, QRectF>> photoImage(const FrameState& frame, int width, int height,
-                                                        double scale) const;
+    std::optional<std::pair<QImage, QRectF>> photoImage(
+        const FrameState& frame, int width, int height, double scale) const;
 
     // The media window's bitmap may hold at most this many canvas pixel areas.
     static constexpr double maxWindowAreas = 4;
@@ -74,7 +74,7 @@ public:
 
 private:
     std::shared_ptr<Core> m_core;
-    std::atomic<double> m_pixelScale{1.0};
+    std::atomic<double> m_pixelScale { 1.0 };
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -19,8 +19,8 @@ struct FlatRenderer::Core {
 
     InkCompositor compositor;
     const bool cacheSourceInk;
-    flat::StrokePlanes strokePlanes;  // the photo ink as stroke planes, with their own caches
-    flat::LoupeGlass glass;           // the magnifier glass tables of the last lens size
+    flat::StrokePlanes strokePlanes; // the photo ink as stroke planes, with their own caches
+    flat::LoupeGlass glass; // the magnifier glass tables of the last lens size
 
     struct SlotEntry {
         flat::RasterKey key;
@@ -28,14 +28,14 @@ struct FlatRenderer::Core {
     };
     struct PhotoMemoEntry {
         flat::PhotoImageKey key;
-        std::optional<QImage> photo;  // held so its cache key cannot be reused while remembered
+        std::optional<QImage> photo; // held so its cache key cannot be reused while remembered
         QImage image;
     };
 
     std::mutex lock;
-    RenderImageCache<flat::RasterSlot, SlotEntry> rasters;                       // guarded by lock
-    std::optional<std::pair<flat::LayersKey, RenderLayers>> layersMemo;          // guarded by lock
-    std::deque<PhotoMemoEntry> photoMemo;                                        // guarded by lock
+    RenderImageCache<flat::RasterSlot, SlotEntry> rasters; // guarded by lock
+    std::optional<std::pair<flat::LayersKey, RenderLayers>> layersMemo; // guarded by lock
+    std::deque<PhotoMemoEntry> photoMemo; // guarded by lock
 
     // The slot's image when its stored key equals `key`.
     std::optional<QImage> lookUp(flat::RasterSlot slot, const flat::RasterKey& key);
@@ -43,11 +43,11 @@ struct FlatRenderer::Core {
 
     // Provider bodies (they run on any thread, possibly after layers() returned).
     std::optional<QImage> photoInkRaster(const FrameState& frame, const std::optional<flat::RasterKey>& key,
-                                         int width, int height, double scale);
+        int width, int height, double scale);
     std::optional<QImage> notesRaster(const FrameState& frame, const std::optional<flat::RasterKey>& key,
-                                      int width, int height, double scale);
-    std::optional<QImage> mediaWindowRaster(const FrameState& frame, const flat::RasterKey& key, const QRectF& window,
-                                            double scale, double maxPixels);
+        int width, int height, double scale);
+    std::optional<QImage> mediaWindowRaster(const FrameState& frame, const flat::RasterKey& key,
+        const QRectF& window, double scale, double maxPixels);
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -34,8 +34,8 @@ std::optional<QRectF> fullPhotoContentRect(const FrameState& f)
     if (!pr || !(pr->width() >= 1) || !(pr->height() >= 1))
         return std::nullopt;
     const QRectF& k = f.photoContent;
-    return QRectF(pr->left() + pr->width() * k.left(), pr->top() + pr->height() * k.top(), pr->width() * k.width(),
-                  pr->height() * k.height());
+    return QRectF(pr->left() + pr->width() * k.left(), pr->top() + pr->height() * k.top(),
+        pr->width() * k.width(), pr->height() * k.height());
 }
 
 std::optional<QRectF> photoContentRect(const FrameState& f)
@@ -51,7 +51,7 @@ std::optional<QRectF> photoContentRect(const FrameState& f)
     const double ax = pr.left() + pr.width() * f.viewport->cx;
     const double ay = pr.top() + pr.height() * f.viewport->cy;
     const QRectF zoomed(p.center().x() + (full->left() - ax) * z, p.center().y() + (full->top() - ay) * z,
-                        full->width() * z, full->height() * z);
+        full->width() * z, full->height() * z);
     const QRectF v = zoomed.intersected(*full);
     if (v.width() >= 1 && v.height() >= 1)
         return v;
@@ -74,7 +74,7 @@ std::optional<Lens> lensOf(const FrameState& f, const MagnifierSample& s)
     const double r = std::min(std::max(s.radius * pr->width(), 4.0), std::max(diagonal, 4.0));
     if (!std::isfinite(c.x()) || !std::isfinite(c.y()) || !std::isfinite(r))
         return std::nullopt;
-    return Lens{c, r};
+    return Lens { c, r };
 }
 
 QRectF loupeRect(const FrameState& f)
@@ -111,8 +111,8 @@ std::optional<int> pixelSide(double points, double scale, int limit)
     return int(std::max<std::int64_t>(1, roundedSaturating(v)));
 }
 
-std::optional<QImage> offscreenRaster(double width, double height, double scale,
-                                      const std::function<void(QPainter&)>& draw)
+std::optional<QImage> offscreenRaster(
+    double width, double height, double scale, const std::function<void(QPainter&)>& draw)
 {
     const auto pw = pixelSide(width, scale);
     const auto ph = pixelSide(height, scale);
@@ -132,4 +132,4 @@ std::optional<QImage> offscreenRaster(double width, double height, double scale,
     return image;
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -50,7 +50,7 @@ std::optional<int> pixelSide(double points, double scale, int limit = 32768);
 
 // A transparent premultiplied ARGB32 raster of width × height points at `scale`, with `draw`
 // given a painter in points, y downward. None when the size is unusable or the allocation fails.
-std::optional<QImage> offscreenRaster(double width, double height, double scale,
-                                      const std::function<void(QPainter&)>& draw);
+std::optional<QImage> offscreenRaster(
+    double width, double height, double scale, const std::function<void(QPainter&)>& draw);
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -13,8 +13,8 @@
 namespace glyphory::flat {
 namespace {
 
-constexpr double shadowDrop = 8;     // points below the lens
-constexpr double shadowBlur = 18;    // points; the Gaussian's sigma is half of it
+constexpr double shadowDrop = 8; // points below the lens
+constexpr double shadowBlur = 18; // points; the Gaussian's sigma is half of it
 constexpr double shadowAlpha = 0.3;
 
 QPainterPath lensPath(const QRectF& L)
@@ -32,7 +32,7 @@ void drawShadowDisc(QPainter& painter, const QRectF& L, double s)
     const QRectF area = L.adjusted(-spread, -spread, spread, spread);
     // The shadow is soft (sigma 9 points): half a pixel per point loses nothing visible, and a
     // large lens stays within the lens bitmap's cap.
-    const double k = std::min({s, 0.5, double(maxLensSide) / std::max(area.width(), area.height())});
+    const double k = std::min({ s, 0.5, double(maxLensSide) / std::max(area.width(), area.height()) });
     const auto shadow = offscreenRaster(area.width(), area.height(), k, [&](QPainter& p) {
         p.translate(-area.left(), -area.top());
         p.setPen(Qt::NoPen);
@@ -75,7 +75,7 @@ std::optional<QImage> lensBitmap(const FrameState& f, const Lens& lens, const Lo
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double k = N / (2 * lens.radius);  // the lens fills the bitmap exactly
+    const double k = N / (2 * lens.radius); // the lens fills the bitmap exactly
     p.scale(k, k);
     p.translate(-L.left(), -L.top());
     p.setClipRect(Q);
@@ -103,7 +103,7 @@ std::optional<QImage> lensBitmap(const FrameState& f, const Lens& lens, const Lo
     return image;
 }
 
-}  // namespace
+} // namespace
 
 void drawLoupe(const FrameState& f, QPainter& painter, const LoupeTarget& target)
 {
@@ -122,8 +122,9 @@ void drawLoupe(const FrameState& f, QPainter& painter, const LoupeTarget& target
     drawShadowDisc(painter, L, s);
     if (auto image = lensBitmap(f, *lens, target)) {
         // A light up and to the left of the pane.
-        const QPointF lamp(Q.left() - 0.3 * Q.width() - lens->centre.x(), Q.top() - 0.6 * Q.height() - lens->centre.y());
-        target.glass.apply(*image, lamp);  // a lens it cannot glaze is shown plain
+        const QPointF lamp(
+            Q.left() - 0.3 * Q.width() - lens->centre.x(), Q.top() - 0.6 * Q.height() - lens->centre.y());
+        target.glass.apply(*image, lamp); // a lens it cannot glaze is shown plain
         painter.save();
         painter.setClipPath(lensPath(L), Qt::IntersectClip);
         painter.drawImage(L, *image);
@@ -178,4 +179,4 @@ void drawMagnifier(const FrameState& f, QPainter& painter, const LoupeTarget& ta
     drawLoupe(f, painter, target);
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

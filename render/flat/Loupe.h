@@ -15,7 +15,7 @@
 namespace glyphory::flat {
 
 struct LoupeTarget {
-    InkTarget ink;  // the photo ink's compositor, canonical flag and pixels per point
+    InkTarget ink; // the photo ink's compositor, canonical flag and pixels per point
     LoupeGlass& glass;
 };
 
@@ -29,4 +29,4 @@ void drawMagnifier(const FrameState& frame, QPainter& painter, const LoupeTarget
 // The largest lens bitmap side in pixels.
 constexpr int maxLensSide = 4096;
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -30,7 +30,7 @@ struct Light {
     {
         constexpr float toWeight = 1 / GlassLUT::weightScale;
         const float dot = float(dirX) * lx + float(dirY) * ly;
-        const float lit = 0.5f * (dot + std::fabs(dot));  // dot, or 0 when negative
+        const float lit = 0.5f * (dot + std::fabs(dot)); // dot, or 0 when negative
         const float h = float(haze) * toWeight * (LoupeGlass::hazeBase + LoupeGlass::hazeLit * lit);
         const float r = float(rim) * toWeight * (LoupeGlass::rimBase + LoupeGlass::rimLit * lit) * 255;
         mul = 1 - h;
@@ -46,40 +46,43 @@ inline std::uint32_t glassChannel(std::uint32_t pixel, int byte, float m, float 
 }
 
 // The new colours of the bent pixels, each channel gathered from its own source pixel.
-void gatherGlass(std::size_t n, const Light light, const std::uint32_t* __restrict in, const std::int32_t* __restrict srcR,
-    const std::int32_t* __restrict srcG, const std::int32_t* __restrict srcB, const std::int16_t* __restrict dirX,
-    const std::int16_t* __restrict dirY, const std::uint16_t* __restrict haze, const std::uint16_t* __restrict rim,
-    std::uint32_t* __restrict out)
+void gatherGlass(std::size_t n, const Light light, const std::uint32_t* __restrict in,
+    const std::int32_t* __restrict srcR, const std::int32_t* __restrict srcG,
+    const std::int32_t* __restrict srcB, const std::int16_t* __restrict dirX,
+    const std::int16_t* __restrict dirY, const std::uint16_t* __restrict haze,
+    const std::uint16_t* __restrict rim, std::uint32_t* __restrict out)
 {
     for (std::size_t k = 0; k < n; ++k) {
         float m, a;
         light.of(dirX[k], dirY[k], haze[k], rim[k], m, a);
         out[k] = 0xFFu << (8 * alphaByte) | glassChannel(in[srcR[k] >> 2], redByte, m, a)
-            | glassChannel(in[srcG[k] >> 2], greenByte, m, a) | glassChannel(in[srcB[k] >> 2], blueByte, m, a);
+            | glassChannel(in[srcG[k] >> 2], greenByte, m, a)
+            | glassChannel(in[srcB[k] >> 2], blueByte, m, a);
     }
 }
 
 // A run of hazed pixels, each showing itself through the glass.
-void hazeInPlace(std::size_t n, const Light light, std::uint32_t* __restrict pixels, const std::int16_t* __restrict dirX,
-    const std::int16_t* __restrict dirY, const std::uint16_t* __restrict haze, const std::uint16_t* __restrict rim)
+void hazeInPlace(std::size_t n, const Light light, std::uint32_t* __restrict pixels,
+    const std::int16_t* __restrict dirX, const std::int16_t* __restrict dirY,
+    const std::uint16_t* __restrict haze, const std::uint16_t* __restrict rim)
 {
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t p = pixels[k];
         float m, a;
         light.of(dirX[k], dirY[k], haze[k], rim[k], m, a);
-        pixels[k] = 0xFFu << (8 * alphaByte) | glassChannel(p, redByte, m, a) | glassChannel(p, greenByte, m, a)
-            | glassChannel(p, blueByte, m, a);
+        pixels[k] = 0xFFu << (8 * alphaByte) | glassChannel(p, redByte, m, a)
+            | glassChannel(p, greenByte, m, a) | glassChannel(p, blueByte, m, a);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t GlassLUT::byteOffset(int side, int bytesPerRow, float x, float y)
 {
     const auto clampIndex = [side](float v) {
         const float f = std::floor(v);
         if (!(f >= 0))
-            return std::int64_t(0);  // also NaN
+            return std::int64_t(0); // also NaN
         return std::min<std::int64_t>(side - 1, std::int64_t(std::min(f, float(side))));
     };
     return clampIndex(y) * bytesPerRow + 4 * clampIndex(x);
@@ -99,9 +102,9 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
     lut.bytesPerRow = bytesPerRow;
     const float R = float(side) * 0.5f;
     const float travel = R * 0.5f;
-    const float etas[3] = {1 / LoupeGlass::iorRed, 1 / LoupeGlass::iorGreen, 1 / LoupeGlass::iorBlue};
+    const float etas[3] = { 1 / LoupeGlass::iorRed, 1 / LoupeGlass::iorGreen, 1 / LoupeGlass::iorBlue };
     const float hazeFrom = LoupeGlass::flatTop - 0.12f;
-    std::vector<std::int32_t>* srcs[3] = {&lut.srcR, &lut.srcG, &lut.srcB};
+    std::vector<std::int32_t>* srcs[3] = { &lut.srcR, &lut.srcG, &lut.srcB };
     // The circle is π/4 of the square; the bevel is 1 - 0.8² of it, the hazed ring 0.8² - 0.68².
     const double circle = double(side) * side * 0.786;
     const auto bentCount = std::size_t(circle * 0.37) + 16, hazedCount = std::size_t(circle * 0.19) + 16;
@@ -111,10 +114,7 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
     struct Lighting {
         std::vector<std::uint16_t> haze, rim;
         std::vector<std::int16_t> dirX, dirY;
-        void reserve(std::size_t n)
-        {
-            haze.reserve(n), rim.reserve(n), dirX.reserve(n), dirY.reserve(n);
-        }
+        void reserve(std::size_t n) { haze.reserve(n), rim.reserve(n), dirX.reserve(n), dirY.reserve(n); }
         void push(float h, float r, float dx, float dy)
         {
             // All four are finite and in range; round half away from zero.
@@ -129,7 +129,7 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
     hazedLighting.reserve(hazedCount);
     const auto extend = [](std::vector<Span>& runs, int row, int column) {
         if (runs.empty() || runs.back().row != row || runs.back().end != column)
-            runs.push_back(Span{row, column, column + 1});
+            runs.push_back(Span { row, column, column + 1 });
         else
             ++runs.back().end;
     };
@@ -141,7 +141,7 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
             const float d = std::sqrt((x - R) * (x - R) + (y - R) * (y - R)) / R;
             if (!(d < 1))
                 continue;
-            if (!(d > hazeFrom)) {  // no haze, no rim, no bevel
+            if (!(d > hazeFrom)) { // no haze, no rim, no bevel
                 extend(lut.clear, i, j);
                 continue;
             }
@@ -150,8 +150,8 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
             const std::int64_t self = std::int64_t(i) * bytesPerRow + 4 * j;
             const float t = std::min((d - LoupeGlass::flatTop) / (1 - LoupeGlass::flatTop), 0.985f);
             bool moves = false;
-            std::int64_t offsets[3] = {self, self, self};
-            if (t > 0) {  // the bevel; the flat top refracts straight down
+            std::int64_t offsets[3] = { self, self, self };
+            if (t > 0) { // the bevel; the flat top refracts straight down
                 const float slope = std::min(t / std::sqrt(1 - t * t), 8.0f);
                 const float nz = 1 / std::sqrt(slope * slope + 1);
                 const float nx = dx * slope * nz, ny = dy * slope * nz;
@@ -159,7 +159,7 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
                     const float eta = etas[c];
                     const float k = 1 - eta * eta * (1 - nz * nz);
                     if (k < 0)
-                        continue;  // total reflection: the pixel itself
+                        continue; // total reflection: the pixel itself
                     const float m = -eta * nz + std::sqrt(k);
                     const float scale = travel / std::max(eta + m * nz, 0.15f);
                     offsets[c] = byteOffset(side, bytesPerRow, x - nx * m * scale, y - ny * m * scale);
@@ -191,11 +191,12 @@ std::optional<GlassLUT> GlassLUT::make(int side, int bytesPerRow)
 
 bool LoupeGlass::apply(QImage& lens, QPointF lamp)
 {
-    if (lens.isNull() || lens.format() != QImage::Format_ARGB32_Premultiplied || lens.width() != lens.height())
+    if (lens.isNull() || lens.format() != QImage::Format_ARGB32_Premultiplied
+        || lens.width() != lens.height())
         return false;
     const int N = lens.width();
     const int B = int(lens.bytesPerLine());
-    uchar* bits = lens.bits();  // detaches a shared image first
+    uchar* bits = lens.bits(); // detaches a shared image first
     if (!bits)
         return false;
 
@@ -222,11 +223,13 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
     };
 
     const double length = std::max(1.0, std::hypot(lamp.x(), lamp.y()));
-    const Light light{float(lamp.x() / length) / GlassLUT::dirScale, float(lamp.y() / length) / GlassLUT::dirScale};
+    const Light light { float(lamp.x() / length) / GlassLUT::dirScale,
+        float(lamp.y() / length) / GlassLUT::dirScale };
     // The bent pixels first, while every pixel they read is unchanged. Offsets are whole pixels:
     // rows are a whole number of pixels long.
     gatherGlass(bent, light, reinterpret_cast<const std::uint32_t*>(bits), lut->srcR.data(), lut->srcG.data(),
-        lut->srcB.data(), lut->dirX.data(), lut->dirY.data(), lut->haze.data(), lut->rim.data(), scratch.data());
+        lut->srcB.data(), lut->dirX.data(), lut->dirY.data(), lut->haze.data(), lut->rim.data(),
+        scratch.data());
     std::size_t k = bent;
     for (const GlassLUT::Span& s : lut->hazed) {
         const auto count = std::size_t(s.end - s.first);
@@ -258,4 +261,4 @@ std::int64_t LoupeGlass::tablesBuilt() const
     return m_built;
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

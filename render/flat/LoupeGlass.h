@@ -36,8 +36,8 @@ struct GlassLUT {
         std::int32_t end = 0;
         bool operator==(const Span&) const = default;
     };
-    static constexpr float weightScale = 65535;  // haze and rim as stored
-    static constexpr float dirScale = 16384;     // dirX and dirY as stored
+    static constexpr float weightScale = 65535; // haze and rim as stored
+    static constexpr float dirScale = 16384; // dirX and dirY as stored
 
     int side = 0;
     int bytesPerRow = 0;
@@ -45,13 +45,13 @@ struct GlassLUT {
     std::vector<Span> hazed;
     std::vector<Span> bent;
     // One entry per pixel of `bent`, in span order:
-    std::vector<std::int32_t> srcR;  // byte offset of the pixel whose red the pixel takes
+    std::vector<std::int32_t> srcR; // byte offset of the pixel whose red the pixel takes
     std::vector<std::int32_t> srcG;
     std::vector<std::int32_t> srcB;
     // One entry per glass pixel, those of `bent` first, then those of `hazed`, in span order:
-    std::vector<std::uint16_t> haze;  // haze weight before lighting, × weightScale
-    std::vector<std::uint16_t> rim;   // rim weight before lighting, × weightScale
-    std::vector<std::int16_t> dirX;   // unit vector from the centre to the pixel, × dirScale
+    std::vector<std::uint16_t> haze; // haze weight before lighting, × weightScale
+    std::vector<std::uint16_t> rim; // rim weight before lighting, × weightScale
+    std::vector<std::int16_t> dirX; // unit vector from the centre to the pixel, × dirScale
     std::vector<std::int16_t> dirY;
 
     // None when the side is not above 0, a row is shorter than the side's pixels or not a whole
@@ -85,10 +85,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::shared_ptr<const GlassLUT> m_lut;  // guarded by m_lock
+    std::shared_ptr<const GlassLUT> m_lut; // guarded by m_lock
     // The bent pixels' new colours, held until every gather has read the unchanged bitmap.
-    std::vector<std::uint32_t> m_scratch;   // guarded by m_lock; taken out for a pass
-    std::int64_t m_built = 0;               // guarded by m_lock
+    std::vector<std::uint32_t> m_scratch; // guarded by m_lock; taken out for a pass
+    std::int64_t m_built = 0; // guarded by m_lock
 };
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -15,7 +15,12 @@ namespace glyphory::flat {
 struct ExactRect {
     double x = 0, y = 0, w = 0, h = 0;
     ExactRect() = default;
-    ExactRect(const QRectF& r) : x(r.x()), y(r.y()), w(r.width()), h(r.height()) {}
+    ExactRect(const QRectF& r)
+        : x(r.x())
+        , y(r.y())
+        , w(r.width())
+        , h(r.height())
+    { }
     bool operator==(const ExactRect&) const = default;
 };
 
@@ -96,8 +101,8 @@ struct PhotoImageKey {
 };
 
 // [zoom, cx, cy] of the viewport followed by those of each motion sample; none without one.
-std::optional<std::vector<double>> viewportArray(const std::optional<ViewportSample>& viewport,
-                                                 const std::vector<ViewportSample>& motion);
+std::optional<std::vector<double>> viewportArray(
+    const std::optional<ViewportSample>& viewport, const std::vector<ViewportSample>& motion);
 std::optional<std::vector<double>> webArray(const std::optional<WebWindow>& web);
 
 // The ids of a pane's strokes when all its visible ink is settled: every stroke complete by t,
@@ -105,6 +110,6 @@ std::optional<std::vector<double>> webArray(const std::optional<WebWindow>& web)
 std::optional<std::vector<Uuid>> settledStrokeIDs(const std::vector<VisibleStroke>& strokes, double t);
 
 LayersKey layersKey(const FrameState& frame, std::int64_t pixelWidth, std::int64_t pixelHeight,
-                    const std::vector<Uuid>& photoInk, const std::vector<Uuid>& noteInk);
+    const std::vector<Uuid>& photoInk, const std::vector<Uuid>& noteInk);
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -22,4 +22,4 @@ inline QRectF selfieCropRect(const std::optional<SelfieCrop>& crop, const QRectF
     return QRectF(x - w / 2, y - h / 2, w, h);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -37,8 +37,8 @@ struct FramePart {
                     valuehash::combine(seed, valuehash::ofDouble(d));
             return seed;
         };
-        return valuehash::of(pane.x, pane.y, pane.w, pane.h, photoRect.x, photoRect.y, photoRect.w, photoRect.h,
-                             list(viewport), list(web));
+        return valuehash::of(pane.x, pane.y, pane.w, pane.h, photoRect.x, photoRect.y, photoRect.w,
+            photoRect.h, list(viewport), list(web));
     }
 };
 
@@ -46,7 +46,7 @@ std::size_t idsHash(const std::vector<Uuid>& ids)
 {
     std::size_t seed = ids.size();
     for (const Uuid& id : ids)
-        valuehash::combine(seed, std::hash<Uuid>{}(id));
+        valuehash::combine(seed, std::hash<Uuid> {}(id));
     return seed;
 }
 
@@ -87,8 +87,8 @@ struct PlaneKeyHash {
 struct MergedKeyHash {
     std::size_t operator()(const MergedKey& k) const noexcept
     {
-        return valuehash::of(idsHash(k.strokeIDs), k.sourceID ? std::hash<Uuid>{}(*k.sourceID) : 0, k.width,
-                             k.height, k.frame.hash());
+        return valuehash::of(idsHash(k.strokeIDs), k.sourceID ? std::hash<Uuid> {}(*k.sourceID) : 0, k.width,
+            k.height, k.frame.hash());
     }
 };
 
@@ -107,23 +107,27 @@ bool cacheable(const VisibleStroke& v)
 // The geometry a frame's planes are drawn in.
 struct Frame {
     const FrameState& f;
-    QRectF P;   // photo pane
-    QRectF PR;  // photo rectangle
-    QRectF I;   // ink rectangle: where stroke coordinates 0…1 lie (a web page spans its whole length)
-    QRectF B;   // plane bound: the visible photo grown by a tenth of its smaller side
+    QRectF P; // photo pane
+    QRectF PR; // photo rectangle
+    QRectF I; // ink rectangle: where stroke coordinates 0…1 lie (a web page spans its whole length)
+    QRectF B; // plane bound: the visible photo grown by a tenth of its smaller side
     std::optional<QTransform> viewport;
-    double z = 1;   // the usable viewport's zoom
-    double zf = 1;  // effective zoom of the ink
-    double s = 1;   // pixels per point
+    double z = 1; // the usable viewport's zoom
+    double zf = 1; // effective zoom of the ink
+    double s = 1; // pixels per point
     FramePart key;
 
-    Frame(const FrameState& frame, const QRectF& photoRect, double scale) : f(frame), PR(photoRect), s(scale)
+    Frame(const FrameState& frame, const QRectF& photoRect, double scale)
+        : f(frame)
+        , PR(photoRect)
+        , s(scale)
     {
         P = f.layout.photoPane;
         I = PR;
         if (f.webWindow) {
             const double k = PR.height() / std::max(1.0, f.webWindow->viewportHeight);
-            I = QRectF(PR.left(), PR.top() - f.webWindow->scrollY * k, PR.width(), f.webWindow->pageHeight * k);
+            I = QRectF(
+                PR.left(), PR.top() - f.webWindow->scrollY * k, PR.width(), f.webWindow->pageHeight * k);
         }
         QRectF bound = photoContentRect(f).value_or(PR);
         if (bound.isNull())
@@ -138,7 +142,7 @@ struct Frame {
         key.pane = P;
         key.photoRect = PR;
         if (f.viewport)
-            key.viewport = std::vector<double>{f.viewport->zoom, f.viewport->cx, f.viewport->cy};
+            key.viewport = std::vector<double> { f.viewport->zoom, f.viewport->cx, f.viewport->cy };
         key.web = webArray(f.webWindow);
     }
 
@@ -146,7 +150,8 @@ struct Frame {
 
     // A transparent bitmap over `R` with `draw` given a painter in canvas points, clipped to
     // `clip` and under the viewport.
-    std::optional<QImage> bitmap(const QRectF& R, const QRectF& clip, const std::function<void(QPainter&)>& draw) const
+    std::optional<QImage> bitmap(
+        const QRectF& R, const QRectF& clip, const std::function<void(QPainter&)>& draw) const
     {
         return offscreenRaster(R.width(), R.height(), s, [&](QPainter& p) {
             p.translate(-R.left(), -R.top());
@@ -165,7 +170,8 @@ struct Frame {
             return std::nullopt;
         QRectF F = R;
         if (tight) {
-            const QRectF t(R.left() + ink->x() / s, R.top() + ink->y() / s, ink->width() / s, ink->height() / s);
+            const QRectF t(
+                R.left() + ink->x() / s, R.top() + ink->y() / s, ink->width() / s, ink->height() / s);
             const double m = StrokePlanes::inkMargin;
             F = integral(t.adjusted(-m, -m, m, m).intersected(R)).intersected(R);
         }
@@ -173,8 +179,7 @@ struct Frame {
             return std::nullopt;
         const QPointF o = (F.topLeft() - R.topLeft()) * s;
         const QRect crop = QRect(QPoint(int(std::floor(o.x())), int(std::floor(o.y()))),
-                                 QPoint(int(std::ceil(o.x() + F.width() * s)) - 1,
-                                        int(std::ceil(o.y() + F.height() * s)) - 1))
+            QPoint(int(std::ceil(o.x() + F.width() * s)) - 1, int(std::ceil(o.y() + F.height() * s)) - 1))
                                .intersected(image.rect());
         if (crop.isEmpty())
             return std::nullopt;
@@ -189,25 +194,24 @@ struct Frame {
     }
 };
 
-}  // namespace
+} // namespace
 
 struct StrokePlanes::State {
     explicit State(bool canonical)
-        : cacheSourceInk(canonical),
-          planes(planeBudget, [](const StrokeLayer& l) { return imageBytes(l.image); }),
-          merged(mergedBudget, [](const QImage& i) { return imageBytes(i); })
-    {
-    }
+        : cacheSourceInk(canonical)
+        , planes(planeBudget, [](const StrokeLayer& l) { return imageBytes(l.image); })
+        , merged(mergedBudget, [](const QImage& i) { return imageBytes(i); })
+    { }
 
     const bool cacheSourceInk;
     InkCompositor strokeCompositor;
     InkCompositor committedStageCompositor;
 
     std::mutex lock;
-    RenderImageCache<PlaneKey, StrokeLayer, PlaneKeyHash> planes;                  // guarded by lock
-    RenderImageCache<MergedKey, QImage, MergedKeyHash> merged;                     // guarded by lock
-    std::optional<std::pair<CommittedKey, std::optional<StrokeLayer>>> committed;  // guarded by lock
-    std::atomic<std::int64_t> drawn{0};
+    RenderImageCache<PlaneKey, StrokeLayer, PlaneKeyHash> planes; // guarded by lock
+    RenderImageCache<MergedKey, QImage, MergedKeyHash> merged; // guarded by lock
+    std::optional<std::pair<CommittedKey, std::optional<StrokeLayer>>> committed; // guarded by lock
+    std::atomic<std::int64_t> drawn { 0 };
 };
 
 namespace {
@@ -223,7 +227,8 @@ double riseOf(const Stroke& stroke, const FrameState& f)
     return std::clamp((f.t - stroke.tStart) / span, 0.0, 1.0);
 }
 
-std::optional<StrokeLayer> strokePlane(StrokePlanes::State& st, const Frame& frame, const VisibleStroke& v, int index)
+std::optional<StrokeLayer> strokePlane(
+    StrokePlanes::State& st, const Frame& frame, const VisibleStroke& v, int index)
 {
     const FrameState& f = frame.f;
     const Stroke& stroke = v.stroke;
@@ -243,26 +248,26 @@ std::optional<StrokeLayer> strokePlane(StrokePlanes::State& st, const Frame& fra
             return std::nullopt;
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
         for (const StrokePoint& p : points) {
-            const QPointF q = frame.map(QPointF(frame.I.left() + p.x * frame.I.width(),
-                                                frame.I.top() + p.y * frame.I.height()));
+            const QPointF q = frame.map(
+                QPointF(frame.I.left() + p.x * frame.I.width(), frame.I.top() + p.y * frame.I.height()));
             x0 = std::min(x0, q.x());
             y0 = std::min(y0, q.y());
             x1 = std::max(x1, q.x());
             y1 = std::max(y1, q.y());
         }
         b = QRectF(QPointF(x0, y0), QPointF(x1, y1));
-        margin = std::max(StrokePlanes::inkMargin, 2 * frame.z * frame.I.width() * ink::unitWidth(stroke.style.width) + 8);
+        margin = std::max(
+            StrokePlanes::inkMargin, 2 * frame.z * frame.I.width() * ink::unitWidth(stroke.style.width) + 8);
     }
     const QRectF grown = b->adjusted(-margin, -margin, margin, margin).intersected(frame.B);
     if (grown.isEmpty() || !ink::finiteRect(grown))
         return std::nullopt;
     const QRectF R = integral(grown);
 
-    const InkPass pass{false, st.cacheSourceInk, frame.B, f.t, frame.I, frame.s, frame.zf};
-    const std::vector<VisibleStroke> one{v};
-    const auto image = frame.bitmap(R, frame.B, [&](QPainter& p) {
-        StrokeDrawing::drawStrokes(one, st.strokeCompositor, p, pass);
-    });
+    const InkPass pass { false, st.cacheSourceInk, frame.B, f.t, frame.I, frame.s, frame.zf };
+    const std::vector<VisibleStroke> one { v };
+    const auto image = frame.bitmap(
+        R, frame.B, [&](QPainter& p) { StrokeDrawing::drawStrokes(one, st.strokeCompositor, p, pass); });
     ++st.drawn;
     if (!image)
         return std::nullopt;
@@ -275,33 +280,33 @@ std::optional<StrokeLayer> strokePlane(StrokePlanes::State& st, const Frame& fra
     return plane;
 }
 
-std::optional<StrokeLayer> drawnPlane(StrokePlanes::State& st, const Frame& frame, const std::vector<VisibleStroke>& strokes)
+std::optional<StrokeLayer> drawnPlane(
+    StrokePlanes::State& st, const Frame& frame, const std::vector<VisibleStroke>& strokes)
 {
     const QRectF R = integral(frame.B);
     if (!(R.width() > 1) || !(R.height() > 1) || !ink::finiteRect(R))
         return std::nullopt;
-    const InkPass pass{false, true, frame.B, frame.f.t, frame.I, frame.s, frame.zf};
-    const auto image = frame.bitmap(R, frame.B, [&](QPainter& p) {
-        StrokeDrawing::drawStrokes(strokes, st.committedStageCompositor, p, pass);
-    });
+    const InkPass pass { false, true, frame.B, frame.f.t, frame.I, frame.s, frame.zf };
+    const auto image = frame.bitmap(R, frame.B,
+        [&](QPainter& p) { StrokeDrawing::drawStrokes(strokes, st.committedStageCompositor, p, pass); });
     ++st.drawn;
     if (!image)
         return std::nullopt;
     auto plane = frame.cut(*image, R, true);
     if (plane)
-        plane->floats = std::none_of(strokes.begin(), strokes.end(),
-                                     [](const VisibleStroke& v) { return v.stroke.isPointer; });
+        plane->floats = std::none_of(
+            strokes.begin(), strokes.end(), [](const VisibleStroke& v) { return v.stroke.isPointer; });
     return plane;
 }
 
-std::optional<StrokeLayer> committedPlane(StrokePlanes::State& st, const Frame& frame, const std::vector<VisibleStroke>& strokes,
-                                                        const RenderCanvas& canvas)
+std::optional<StrokeLayer> committedPlane(StrokePlanes::State& st, const Frame& frame,
+    const std::vector<VisibleStroke>& strokes, const RenderCanvas& canvas)
 {
     const auto ids = settledStrokeIDs(strokes, frame.f.t);
     if (!ids)
-        return drawnPlane(st, frame, strokes);  // something still moves: drawn every frame
-    const CommittedKey key{*ids,          frame.f.sourceID, canvas.width, canvas.height, canvas.fps,
-                           canvas.scale, frame.s,          frame.key};
+        return drawnPlane(st, frame, strokes); // something still moves: drawn every frame
+    const CommittedKey key { *ids, frame.f.sourceID, canvas.width, canvas.height, canvas.fps, canvas.scale,
+        frame.s, frame.key };
     {
         std::lock_guard guard(st.lock);
         if (st.committed && st.committed->first == key)
@@ -309,19 +314,19 @@ std::optional<StrokeLayer> committedPlane(StrokePlanes::State& st, const Frame& 
     }
     auto plane = drawnPlane(st, frame, strokes);
     std::lock_guard guard(st.lock);
-    st.committed = std::pair{key, plane};
+    st.committed = std::pair { key, plane };
     return plane;
 }
 
-std::optional<StrokeLayer> mergedPlane(StrokePlanes::State& st, const Frame& frame, const std::vector<StrokeLayer>& older,
-                                                     std::vector<Uuid> ids, bool unsettled, std::int64_t pixelW,
-                                                     std::int64_t pixelH)
+std::optional<StrokeLayer> mergedPlane(StrokePlanes::State& st, const Frame& frame,
+    const std::vector<StrokeLayer>& older, std::vector<Uuid> ids, bool unsettled, std::int64_t pixelW,
+    std::int64_t pixelH)
 {
     QRectF united;
     for (const StrokeLayer& l : older)
         united = united.isNull() ? l.rect : united.united(l.rect);
     const QRectF R = integral(united);
-    const MergedKey key{std::move(ids), frame.f.sourceID, pixelW, pixelH, frame.key};
+    const MergedKey key { std::move(ids), frame.f.sourceID, pixelW, pixelH, frame.key };
     auto result = [&](QImage image) {
         StrokeLayer l;
         l.image = std::move(image);
@@ -351,12 +356,17 @@ std::optional<StrokeLayer> mergedPlane(StrokePlanes::State& st, const Frame& fra
     return result(*image);
 }
 
-}  // namespace
+} // namespace
 
-StrokePlanes::StrokePlanes(bool cacheSourceInk) : m_state(std::make_unique<State>(cacheSourceInk)) {}
+StrokePlanes::StrokePlanes(bool cacheSourceInk)
+    : m_state(std::make_unique<State>(cacheSourceInk))
+{ }
 StrokePlanes::~StrokePlanes() = default;
 
-std::int64_t StrokePlanes::planesDrawn() const { return m_state->drawn.load(); }
+std::int64_t StrokePlanes::planesDrawn() const
+{
+    return m_state->drawn.load();
+}
 
 bool StrokePlanes::isDashed(const Stroke& stroke)
 {
@@ -411,7 +421,7 @@ std::vector<StrokeLayer> StrokePlanes::planes(const FrameState& f, const RenderC
     // One stroke's plane: cached once settled, with the rise always of this frame.
     auto planeOf = [&](int i) -> std::optional<StrokeLayer> {
         const VisibleStroke& v = strokes[std::size_t(i)];
-        const PlaneKey key{v.stroke.id, v.stroke.sourceID, pixelW, pixelH, frame.key};
+        const PlaneKey key { v.stroke.id, v.stroke.sourceID, pixelW, pixelH, frame.key };
         const bool keep = cacheable(v);
         std::optional<StrokeLayer> plane;
         if (keep) {
@@ -443,7 +453,7 @@ std::vector<StrokeLayer> StrokePlanes::planes(const FrameState& f, const RenderC
         return out;
     }
 
-    std::vector<int> strokeOf;  // the stroke behind each plane
+    std::vector<int> strokeOf; // the stroke behind each plane
     for (int i = 0; i < n; ++i)
         if (auto plane = planeOf(i)) {
             out.push_back(std::move(*plane));
@@ -465,7 +475,7 @@ std::vector<StrokeLayer> StrokePlanes::planes(const FrameState& f, const RenderC
     auto merged = mergedPlane(st, frame, older, std::move(ids), unsettled, pixelW, pixelH);
     if (!merged)
         return out;
-    std::vector<StrokeLayer> result{std::move(*merged)};
+    std::vector<StrokeLayer> result { std::move(*merged) };
     std::int64_t order = 1;
     for (std::size_t i = k; i < out.size(); ++i) {
         result.push_back(std::move(out[i]));
@@ -487,7 +497,8 @@ void widenForMotion(std::vector<StrokeLayer>& planes, const FrameState& f)
         if (!std::isfinite(margin) || margin < 0 || margin > 4096)
             continue;
         const int m = int(margin);
-        QImage wide(plane.image.width() + 2 * m, plane.image.height() + 2 * m, QImage::Format_ARGB32_Premultiplied);
+        QImage wide(
+            plane.image.width() + 2 * m, plane.image.height() + 2 * m, QImage::Format_ARGB32_Premultiplied);
         if (wide.isNull())
             continue;
         wide.fill(Qt::transparent);
@@ -502,4 +513,4 @@ void widenForMotion(std::vector<StrokeLayer>& planes, const FrameState& f)
     }
 }
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -26,11 +26,11 @@ namespace glyphory::flat {
 
 class StrokePlanes final {
 public:
-    static constexpr int singlePlanes = 23;      // recent strokes with a plane of their own
-    static constexpr int committedFrom = 25;     // photo strokes from which history is committed
-    static constexpr int mergedAbove = 24;       // planes beyond which older ones are merged
-    static constexpr double riseSeconds = 0.6;   // a plane rises fully in this long
-    static constexpr double inkMargin = 24;      // points kept around a stroke's ink
+    static constexpr int singlePlanes = 23; // recent strokes with a plane of their own
+    static constexpr int committedFrom = 25; // photo strokes from which history is committed
+    static constexpr int mergedAbove = 24; // planes beyond which older ones are merged
+    static constexpr double riseSeconds = 0.6; // a plane rises fully in this long
+    static constexpr double inkMargin = 24; // points kept around a stroke's ink
     static constexpr std::int64_t planeBudget = 48 << 20;
     static constexpr std::int64_t mergedBudget = 32 << 20;
 
@@ -63,4 +63,4 @@ private:
 // photo pane's smaller side and blurred along the motion like the base picture.
 void widenForMotion(std::vector<StrokeLayer>& planes, const FrameState& frame);
 
-}  // namespace glyphory::flat
+} // namespace glyphory::flat

@@ -41,7 +41,7 @@ void check(int rc, const std::string& what)
         throw ffmpeg::MediaError(what + ": " + ffmpeg::errorText(rc) + ".", rc);
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t framesIn(double seconds, int rate)
 {
@@ -53,7 +53,8 @@ std::int64_t framesIn(double seconds, int rate)
 class AudioMixer::ClipReader {
 public:
     ClipReader(const AudioClip& clip, const AudioFormat& format, std::int64_t skipFrames)
-        : m_format(format), m_rate(clip.rate)
+        : m_format(format)
+        , m_rate(clip.rate)
     {
         m_input = ffmpeg::openInputFile(clip.file);
         m_stream = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -66,21 +67,24 @@ public:
         m_codec.reset(avcodec_alloc_context3(codec));
         if (!m_codec)
             throw ffmpeg::MediaError("Out of memory for an audio decoder.");
-        check(avcodec_parameters_to_context(m_codec.get(), st->codecpar), "Cannot read the sound of " + clip.file.string());
+        check(avcodec_parameters_to_context(m_codec.get(), st->codecpar),
+            "Cannot read the sound of " + clip.file.string());
         m_codec->thread_count = 1;
         m_codec->pkt_timebase = st->time_base;
-        check(avcodec_open2(m_codec.get(), codec, nullptr), "Cannot decode the sound of " + clip.file.string());
+        check(
+            avcodec_open2(m_codec.get(), codec, nullptr), "Cannot decode the sound of " + clip.file.string());
 
         av_channel_layout_default(&m_layout, format.channels);
         SwrContext* swr = nullptr;
         check(swr_alloc_set_opts2(&swr, &m_layout, AV_SAMPLE_FMT_FLT, format.sampleRate, &m_codec->ch_layout,
-                                  m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr),
-              "Cannot convert the sound of " + clip.file.string());
+                  m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr),
+            "Cannot convert the sound of " + clip.file.string());
         m_swr.reset(swr);
         // A mono track sounds at full level on both sides of a stereo mix, not 3 dB down.
         if (m_codec->ch_layout.nb_channels == 1) {
-            const double spread[2] = {1.0, 1.0};
-            check(swr_set_matrix(m_swr.get(), spread, 1), "Cannot convert the sound of " + clip.file.string());
+            const double spread[2] = { 1.0, 1.0 };
+            check(
+                swr_set_matrix(m_swr.get(), spread, 1), "Cannot convert the sound of " + clip.file.string());
         }
         check(swr_init(m_swr.get()), "Cannot convert the sound of " + clip.file.string());
 
@@ -117,18 +121,18 @@ private:
             throw ffmpeg::MediaError("Out of memory for an audio filter.");
         char layout[64] = {};
         av_channel_layout_describe(&m_layout, layout, sizeof layout);
-        const std::string args = "sample_rate=" + std::to_string(m_format.sampleRate) +
-                                 ":sample_fmt=flt:channel_layout=" + layout + ":time_base=1/" +
-                                 std::to_string(m_format.sampleRate);
-        check(avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr,
-                                           m_graph.get()),
-              "Cannot set up the audio stretch");
-        check(avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                           m_graph.get()),
-              "Cannot set up the audio stretch");
-        const AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
+        const std::string args = "sample_rate=" + std::to_string(m_format.sampleRate)
+            + ":sample_fmt=flt:channel_layout=" + layout + ":time_base=1/"
+            + std::to_string(m_format.sampleRate);
+        check(avfilter_graph_create_filter(
+                  &m_source, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr, m_graph.get()),
+            "Cannot set up the audio stretch");
+        check(avfilter_graph_create_filter(
+                  &m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, m_graph.get()),
+            "Cannot set up the audio stretch");
+        const AVSampleFormat formats[] = { AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE };
         check(av_opt_set_int_list(m_sink, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
-              "Cannot set up the audio stretch");
+            "Cannot set up the audio stretch");
         // atempo covers 0.5…100 per stage; slower rates take several halving stages, faster
         // ones hundredfold stages.
         std::string chain;
@@ -176,7 +180,7 @@ private:
             }
             const bool ours = m_packet->stream_index == m_stream;
             if (ours)
-                avcodec_send_packet(m_codec.get(), m_packet.get());  // a damaged packet is skipped
+                avcodec_send_packet(m_codec.get(), m_packet.get()); // a damaged packet is skipped
             av_packet_unref(m_packet.get());
             if (ours)
                 return;
@@ -194,14 +198,16 @@ private:
         if (capacity <= 0)
             return;
         std::vector<float> converted(std::size_t(capacity) * m_format.channels);
-        std::uint8_t* out[] = {reinterpret_cast<std::uint8_t*>(converted.data())};
-        const int got = swr_convert(m_swr.get(), out, capacity, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+        std::uint8_t* out[] = { reinterpret_cast<std::uint8_t*>(converted.data()) };
+        const int got = swr_convert(
+            m_swr.get(), out, capacity, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
         if (got <= 0)
             return;
         // Drop what lies before the wanted source position (the seek lands on a packet before it).
         int skip = 0;
         if (m_position < m_wanted)
-            skip = int(std::min<double>(got, std::floor((m_wanted - m_position) * m_format.sampleRate + 0.5)));
+            skip
+                = int(std::min<double>(got, std::floor((m_wanted - m_position) * m_format.sampleRate + 0.5)));
         m_position += double(got) / m_format.sampleRate;
         if (skip >= got)
             return;
@@ -243,17 +249,17 @@ private:
             return;
         m_done = true;
         if (m_graph && av_buffersrc_add_frame(m_source, nullptr) >= 0)
-            drainStretch();  // the stretch's last samples
+            drainStretch(); // the stretch's last samples
     }
 
     AudioFormat m_format;
     double m_rate;
-    AVChannelLayout m_layout{};
+    AVChannelLayout m_layout {};
     ffmpeg::InputPtr m_input;
     ffmpeg::CodecContextPtr m_codec;
     ffmpeg::SwrPtr m_swr;
     ffmpeg::FilterGraphPtr m_graph;
-    AVFilterContext* m_source = nullptr;  // owned by m_graph
+    AVFilterContext* m_source = nullptr; // owned by m_graph
     AVFilterContext* m_sink = nullptr;
     ffmpeg::PacketPtr m_packet;
     ffmpeg::FramePtr m_frame;
@@ -261,31 +267,34 @@ private:
     bool m_draining = false;
     bool m_done = false;
     double m_wanted = 0;
-    double m_position = -1;  // source seconds of the next converted sample
+    double m_position = -1; // source seconds of the next converted sample
     std::int64_t m_stretchPts = 0;
     std::deque<float> m_fifo;
 };
 
-AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format, std::int64_t startFrame) : m_format(format)
+AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format, std::int64_t startFrame)
+    : m_format(format)
 {
     m_format.sampleRate = std::clamp(m_format.sampleRate, 8000, 192000);
     m_format.channels = std::clamp(m_format.channels, 1, 2);
     m_total = framesIn(timeline.duration, m_format.sampleRate);
     for (const auto& track : timeline.tracks)
         for (const auto& clip : track.clips) {
-            if (!std::isfinite(clip.at) || !std::isfinite(clip.length) || !std::isfinite(clip.sourceStart) ||
-                !std::isfinite(clip.rate))
+            if (!std::isfinite(clip.at) || !std::isfinite(clip.length) || !std::isfinite(clip.sourceStart)
+                || !std::isfinite(clip.rate))
                 continue;
             if (clip.rate < kMinRate || clip.rate > kMaxRate) {
-                qCWarning(lcAudioMix) << "a clip at" << clip.at << "s plays at rate" << clip.rate << "and is left silent";
+                qCWarning(lcAudioMix)
+                    << "a clip at" << clip.at << "s plays at rate" << clip.rate << "and is left silent";
                 continue;
             }
             const std::int64_t first = std::min(framesIn(clip.at, m_format.sampleRate), m_total);
             const std::int64_t end = std::min(framesIn(clip.at + clip.length, m_format.sampleRate), m_total);
             if (end > first)
-                m_clips.push_back({clip, track.volume, first, end});
+                m_clips.push_back({ clip, track.volume, first, end });
         }
-    std::stable_sort(m_clips.begin(), m_clips.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
+    std::stable_sort(
+        m_clips.begin(), m_clips.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
     m_position = std::clamp<std::int64_t>(startFrame, 0, m_total);
 }
 
@@ -339,4 +348,4 @@ void writeMixToWav(const AudioTimeline& timeline, const std::filesystem::path& t
     file.commit();
 }
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

@@ -18,7 +18,7 @@ namespace glyphory::media {
 
 struct AudioFormat {
     int sampleRate = 48000;
-    int channels = 2;  // 1 or 2
+    int channels = 2; // 1 or 2
 };
 
 // Whole sample frames in `seconds` at `rate`, rounded half away from zero and saturated to
@@ -47,11 +47,11 @@ private:
     struct Placed {
         AudioClip clip;
         float volume;
-        std::int64_t first;  // timeline frames [first, end)
+        std::int64_t first; // timeline frames [first, end)
         std::int64_t end;
     };
     AudioFormat m_format;
-    std::vector<Placed> m_clips;  // by first frame
+    std::vector<Placed> m_clips; // by first frame
     std::size_t m_nextClip = 0;
     std::vector<std::pair<const Placed*, std::unique_ptr<ClipReader>>> m_open;
     std::int64_t m_total = 0;
@@ -62,6 +62,7 @@ private:
 // Mixes the whole timeline into a 16-bit WAV file, replacing `target` atomically (an
 // AtomicOutputFile; what an interrupted earlier write left in its folder is removed first).
 // Throws FileError or MediaError; a failure leaves no partial file.
-void writeMixToWav(const AudioTimeline& timeline, const std::filesystem::path& target, AudioFormat format = {});
+void writeMixToWav(
+    const AudioTimeline& timeline, const std::filesystem::path& target, AudioFormat format = {});
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

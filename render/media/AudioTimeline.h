@@ -10,24 +10,24 @@
 namespace glyphory::media {
 
 struct AudioClip {
-    std::filesystem::path file;  // already resolved inside its lesson bundle
-    double at = 0;               // timeline seconds where the clip's sound begins
-    double sourceStart = 0;      // seconds on the file's audio stream where reading begins
-    double length = 0;           // timeline seconds the clip lasts
-    double rate = 1;             // source seconds per timeline second: rate × length are read
+    std::filesystem::path file; // already resolved inside its lesson bundle
+    double at = 0; // timeline seconds where the clip's sound begins
+    double sourceStart = 0; // seconds on the file's audio stream where reading begins
+    double length = 0; // timeline seconds the clip lasts
+    double rate = 1; // source seconds per timeline second: rate × length are read
     bool operator==(const AudioClip&) const = default;
 };
 
 struct AudioTrack {
     std::vector<AudioClip> clips;
-    float volume = 1;  // linear gain of the whole track
+    float volume = 1; // linear gain of the whole track
     bool operator==(const AudioTrack&) const = default;
 };
 
 struct AudioTimeline {
     std::vector<AudioTrack> tracks;
-    double duration = 0;  // seconds; the mix is silent where no clip plays
+    double duration = 0; // seconds; the mix is silent where no clip plays
     bool operator==(const AudioTimeline&) const = default;
 };
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

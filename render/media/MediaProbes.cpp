@@ -21,7 +21,7 @@ namespace {
 
 std::optional<double> soundFileDuration(const std::filesystem::path& file)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     std::unique_ptr<SNDFILE, decltype(&sf_close)> sf(sf_open(file.c_str(), SFM_READ, &info), &sf_close);
     if (!sf || info.samplerate <= 0)
         return std::nullopt;
@@ -31,7 +31,7 @@ std::optional<double> soundFileDuration(const std::filesystem::path& file)
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 double mediaDuration(const std::filesystem::path& file, MediaType type)
 {
@@ -50,7 +50,7 @@ double mediaDuration(const std::filesystem::path& file, MediaType type)
             if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
                 d = double(s->duration) * av_q2d(s->time_base);
             else if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
-                d = double(input->duration) / AV_TIME_BASE;  // containers that time only the whole file
+                d = double(input->duration) / AV_TIME_BASE; // containers that time only the whole file
             if (std::isfinite(d) && d > longest)
                 longest = d;
         }
@@ -77,7 +77,7 @@ std::optional<QImage> loadWebPageImage(const std::filesystem::path& file, int ma
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    if (image.width() > limit)  // the reader could not tell its size beforehand
+    if (image.width() > limit) // the reader could not tell its size beforehand
         image = image.scaledToWidth(limit, Qt::SmoothTransformation);
     return opaqueSRGB(image);
 }
@@ -106,11 +106,11 @@ QRectF contentBounds(const QImage& image)
     const int W = image.width();
     const int H = image.height();
     if (W <= 0 || H <= 0)
-        return {0, 0, 1, 1};
+        return { 0, 0, 1, 1 };
     const int A = std::max(1, int(std::lround(double(H) * 256 / std::max(W, 1))));
     QImage small(256, A, QImage::Format_RGB32);
     if (small.isNull())
-        return {0, 0, 1, 1};
+        return { 0, 0, 1, 1 };
     small.fill(Qt::black);
     {
         QPainter p(&small);
@@ -119,7 +119,7 @@ QRectF contentBounds(const QImage& image)
     }
     const auto content = [&](int x, int y) {
         const QRgb px = reinterpret_cast<const QRgb*>(small.constScanLine(y))[x];
-        return std::max({qRed(px), qGreen(px), qBlue(px)}) >= 20;
+        return std::max({ qRed(px), qGreen(px), qBlue(px) }) >= 20;
     };
     const auto rowHas = [&](int y) {
         for (int x = 0; x < 256; ++x)
@@ -159,7 +159,7 @@ QRectF contentBounds(const QImage& image)
             right = x + 1;
             break;
         }
-    return {left / 256.0, double(top) / A, (right - left) / 256.0, double(bottom - top) / A};
+    return { left / 256.0, double(top) / A, (right - left) / 256.0, double(bottom - top) / A };
 }
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

@@ -29,4 +29,4 @@ QImage opaqueSRGB(const QImage& image);
 // it cannot be analysed.
 QRectF contentBounds(const QImage& image);
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

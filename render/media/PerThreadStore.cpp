@@ -26,7 +26,8 @@ thread_local ThreadListeners threadListeners;
 void notifyAtThreadExit(const std::weak_ptr<ThreadExitListener>& listener)
 {
     // Forget stores that are gone, so a long-lived thread's list stays short.
-    std::erase_if(threadListeners.listeners, [](const std::weak_ptr<ThreadExitListener>& w) { return w.expired(); });
+    std::erase_if(
+        threadListeners.listeners, [](const std::weak_ptr<ThreadExitListener>& w) { return w.expired(); });
     threadListeners.listeners.push_back(listener);
 }
 

@@ -24,9 +24,13 @@ public:
 void notifyAtThreadExit(const std::weak_ptr<ThreadExitListener>& listener);
 
 template<class T>
-class PerThreadStore final : public ThreadExitListener, public std::enable_shared_from_this<PerThreadStore<T>> {
+class PerThreadStore final : public ThreadExitListener,
+                             public std::enable_shared_from_this<PerThreadStore<T>> {
 public:
-    static std::shared_ptr<PerThreadStore> make() { return std::shared_ptr<PerThreadStore>(new PerThreadStore()); }
+    static std::shared_ptr<PerThreadStore> make()
+    {
+        return std::shared_ptr<PerThreadStore>(new PerThreadStore());
+    }
 
     // The calling thread's value, default-made on first use.
     T& current()

@@ -23,8 +23,8 @@ int quarterTurns(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-std::unique_ptr<SelfieSource> SelfieSource::open(const std::filesystem::path& bundleURL, std::string_view videoPath,
-    std::vector<CameraRotationSample> rotations, double startT)
+std::unique_ptr<SelfieSource> SelfieSource::open(const std::filesystem::path& bundleURL,
+    std::string_view videoPath, std::vector<CameraRotationSample> rotations, double startT)
 {
     if (videoPath.empty())
         return nullptr;

@@ -36,8 +36,8 @@ public:
     // that is unsafe or leaves the bundle counts as missing), the recorded camera rotation
     // samples in lesson time and the lesson's start. None when the path is empty or not allowed,
     // or the movie cannot be opened or has no video.
-    static std::unique_ptr<SelfieSource> open(const std::filesystem::path& bundleURL, std::string_view videoPath,
-        std::vector<CameraRotationSample> rotations, double startT);
+    static std::unique_ptr<SelfieSource> open(const std::filesystem::path& bundleURL,
+        std::string_view videoPath, std::vector<CameraRotationSample> rotations, double startT);
     ~SelfieSource();
     SelfieSource(const SelfieSource&) = delete;
     SelfieSource& operator=(const SelfieSource&) = delete;

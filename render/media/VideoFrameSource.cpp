@@ -21,11 +21,15 @@ namespace {
 
 constexpr double kEpsilon = 0.000001;
 
-double seconds(std::int64_t ts, AVRational base) { return double(ts) * av_q2d(base); }
+double seconds(std::int64_t ts, AVRational base)
+{
+    return double(ts) * av_q2d(base);
+}
 
 int quarterTurns(const AVStream* st)
 {
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (!matrix)
         return 0;
     // FFmpeg gives the counter-clockwise angle the matrix applies; we turn clockwise by its negation.
@@ -36,7 +40,7 @@ int quarterTurns(const AVStream* st)
     return int(q & 3) * 90;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::filesystem::path& file, int maxPixel)
 {
@@ -53,7 +57,8 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::filesystem::
         return nullptr;
     src->m_stream = index;
     const AVStream* st = src->m_input->streams[index];
-    const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    const AVRational rate
+        = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
     const double fps = rate.den > 0 ? av_q2d(rate) : 0;
     src->m_frameRate = fps > 0 && std::isfinite(fps) ? fps : 30;
     src->m_streamStart = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) : 0;
@@ -103,8 +108,9 @@ bool VideoFrameSource::restart(double t)
     try {
         if (!m_input) {
             m_input = ffmpeg::openInputFile(m_file);
-            if (m_stream >= int(m_input->nb_streams) || m_input->streams[m_stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-                m_input.reset();  // the file changed under us
+            if (m_stream >= int(m_input->nb_streams)
+                || m_input->streams[m_stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+                m_input.reset(); // the file changed under us
                 return false;
             }
         }
@@ -143,8 +149,9 @@ std::optional<std::pair<double, ffmpeg::FramePtr>> VideoFrameSource::decodeNext(
         if (rc == 0) {
             m_feed.frameReceived();
             const AVStream* st = m_input->streams[m_stream];
-            double t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? seconds(frame->best_effort_timestamp, st->time_base)
-                                                                       : m_lastPts + 1 / m_frameRate;
+            double t = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                ? seconds(frame->best_effort_timestamp, st->time_base)
+                : m_lastPts + 1 / m_frameRate;
             if (!std::isfinite(t))
                 t = m_lastPts + 1 / m_frameRate;
             m_lastPts = t;
@@ -209,8 +216,8 @@ std::optional<QImage> VideoFrameSource::convert(const AVFrame* f)
     const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
     const int w = m_decodeSize.width();
     const int h = m_decodeSize.height();
-    m_sws.reset(sws_getCachedContext(m_sws.release(), f->width, f->height, format, w, h, AV_PIX_FMT_BGRA, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr));
+    m_sws.reset(sws_getCachedContext(m_sws.release(), f->width, f->height, format, w, h, AV_PIX_FMT_BGRA,
+        SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_sws)
         return std::nullopt;
     if (!(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -218,17 +225,17 @@ std::optional<QImage> VideoFrameSource::convert(const AVFrame* f)
         if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB)
             space = f->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
         const int* coefficients = sws_getCoefficients(space);
-        const int fullRange = f->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                              format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        sws_setColorspaceDetails(m_sws.get(), coefficients, fullRange, sws_getCoefficients(AVCOL_SPC_BT709), 1, 0,
-                                 1 << 16, 1 << 16);
+        const int fullRange = f->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
+            || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+        sws_setColorspaceDetails(m_sws.get(), coefficients, fullRange, sws_getCoefficients(AVCOL_SPC_BT709),
+            1, 0, 1 << 16, 1 << 16);
     }
     // Opaque video is the same premultiplied or not; a movie with alpha is premultiplied after.
     QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return std::nullopt;
-    std::uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    std::uint8_t* dst[4] = { image.bits(), nullptr, nullptr, nullptr };
+    const int dstStride[4] = { int(image.bytesPerLine()), 0, 0, 0 };
     if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
         return std::nullopt;
     if (alpha)
@@ -251,8 +258,8 @@ std::optional<QImage> VideoFrameSource::stillImage(const std::filesystem::path& 
     return src->frame(0.1);
 }
 
-VideoFrameSource* VideoFrameWorker::source(const Uuid& sourceID, const std::filesystem::path& bundle,
-                                           std::string_view relativePath, int maxPixel)
+VideoFrameSource* VideoFrameWorker::source(
+    const Uuid& sourceID, const std::filesystem::path& bundle, std::string_view relativePath, int maxPixel)
 {
     if (const auto it = m_sources.find(sourceID); it != m_sources.end())
         return it->second.get();
@@ -260,8 +267,9 @@ VideoFrameSource* VideoFrameWorker::source(const Uuid& sourceID, const std::file
     if (const auto file = resolveInside(bundle, relativePath))
         src = VideoFrameSource::open(*file, maxPixel);
     else
-        qCWarning(lcVideoFrames) << "video source path is not inside the lesson:" << QString::fromUtf8(relativePath.data(), int(relativePath.size()));
+        qCWarning(lcVideoFrames) << "video source path is not inside the lesson:"
+                                 << QString::fromUtf8(relativePath.data(), int(relativePath.size()));
     return m_sources.emplace(sourceID, std::move(src)).first->second.get();
 }
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

@@ -37,10 +37,10 @@ public:
     // stream), clamped to the first frame and to one frame period before the end.
     std::optional<QImage> frame(double time);
 
-    double frameRate() const { return m_frameRate; }  // nominal; 30 when the stream names none
+    double frameRate() const { return m_frameRate; } // nominal; 30 when the stream names none
     double duration() const { return m_duration; }
-    int degrees() const { return m_degrees; }          // quarter turns clockwise to stand upright
-    QSize decodeSize() const { return m_decodeSize; }   // scaled, before turning upright
+    int degrees() const { return m_degrees; } // quarter turns clockwise to stand upright
+    QSize decodeSize() const { return m_decodeSize; } // scaled, before turning upright
     // How many times the decoder was (re)positioned; lets callers see that playback order reads on.
     int restarts() const { return m_restarts; }
 
@@ -62,7 +62,7 @@ private:
     double m_duration = 0;
     int m_degrees = 0;
     QSize m_decodeSize;
-    double m_streamStart = 0;  // seconds of the stream's first timestamp
+    double m_streamStart = 0; // seconds of the stream's first timestamp
     int m_restarts = 0;
 
     ffmpeg::InputPtr m_input;
@@ -70,12 +70,12 @@ private:
     ffmpeg::PacketFeed m_feed;
     ffmpeg::SwsPtr m_sws;
     int m_stream = -1;
-    bool m_needsRestart = true;  // no reader yet, or the last restart failed
+    bool m_needsRestart = true; // no reader yet, or the last restart failed
     double m_lastPts = -1;
 
-    std::optional<std::pair<double, ffmpeg::FramePtr>> m_next;    // read ahead: first not yet shown
-    std::optional<std::pair<double, ffmpeg::FramePtr>> m_sample;  // current at m_lastTime
-    std::optional<QImage> m_image;                                // upright picture of m_sample
+    std::optional<std::pair<double, ffmpeg::FramePtr>> m_next; // read ahead: first not yet shown
+    std::optional<std::pair<double, ffmpeg::FramePtr>> m_sample; // current at m_lastTime
+    std::optional<QImage> m_image; // upright picture of m_sample
     std::optional<double> m_lastTime;
     std::optional<std::pair<double, QImage>> m_previousFrame;
 };
@@ -86,11 +86,11 @@ public:
     // The reader of a video source, opened on first use from `relativePath` inside `bundle`.
     // None when the path is unsafe or leaves the bundle (the file counts as missing), or the
     // movie cannot be read; that answer is kept, so a broken source is not reopened per frame.
-    VideoFrameSource* source(const Uuid& sourceID, const std::filesystem::path& bundle, std::string_view relativePath,
-                             int maxPixel);
+    VideoFrameSource* source(const Uuid& sourceID, const std::filesystem::path& bundle,
+        std::string_view relativePath, int maxPixel);
 
 private:
     std::unordered_map<Uuid, std::unique_ptr<VideoFrameSource>> m_sources;
 };
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

@@ -11,7 +11,7 @@ namespace glyphory::media {
 namespace {
 
 struct AudioSpan {
-    double start = 0;  // seconds on the stream's own timeline
+    double start = 0; // seconds on the stream's own timeline
     double end = 0;
 };
 
@@ -23,7 +23,8 @@ std::optional<AudioSpan> audioSpan(const std::filesystem::path& movie)
         const AVStream* s = input->streams[i];
         if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        const double start = s->start_time != AV_NOPTS_VALUE ? double(s->start_time) * av_q2d(s->time_base) : 0;
+        const double start
+            = s->start_time != AV_NOPTS_VALUE ? double(s->start_time) * av_q2d(s->time_base) : 0;
         double length = 0;
         if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
             length = double(s->duration) * av_q2d(s->time_base);
@@ -31,20 +32,21 @@ std::optional<AudioSpan> audioSpan(const std::filesystem::path& movie)
             length = double(input->duration) / AV_TIME_BASE;
         if (!std::isfinite(start) || !std::isfinite(length))
             return std::nullopt;
-        return AudioSpan{start, start + length};
+        return AudioSpan { start, start + length };
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const std::filesystem::path& bundle,
-                        double startT, double duration)
+    double startT, double duration)
 {
     if (!project.videoSoundEnabled() || !std::isfinite(startT) || !std::isfinite(duration) || duration <= 0)
         return 0;
     const double lessonEnd = startT + duration;
-    const auto bySource = scene::groupedBySource(scene::sortedByTime(project.videoPlayback.value_or(std::vector<VideoPlaybackSample>{})));
+    const auto bySource = scene::groupedBySource(
+        scene::sortedByTime(project.videoPlayback.value_or(std::vector<VideoPlaybackSample> {})));
     int added = 0;
     for (const MediaSource& source : project.sources) {
         if (source.kind != SourceKind::video)
@@ -55,17 +57,19 @@ int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const s
         const auto& samples = found->second;
         const auto movie = resolveInside(bundle, source.path);
         if (!movie)
-            throw ffmpeg::MediaError("Cannot open the video " + source.path + ": it is not a file inside the lesson.");
+            throw ffmpeg::MediaError(
+                "Cannot open the video " + source.path + ": it is not a file inside the lesson.");
         const auto span = audioSpan(*movie);
         if (!span)
             continue;
 
-        AudioTrack track{{}, kVideoSourceVolume};
+        AudioTrack track { {}, kVideoSourceVolume };
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const VideoPlaybackSample& s = samples[i];
             if (!(std::isfinite(s.rate) && s.rate > 0) || s.audioMuted == true || !std::isfinite(s.mediaTime))
-                continue;  // paused or muted: the span stays silent
-            const double e0 = i + 1 < samples.size() && samples[i + 1].t < lessonEnd ? samples[i + 1].t : lessonEnd;
+                continue; // paused or muted: the span stays silent
+            const double e0
+                = i + 1 < samples.size() && samples[i + 1].t < lessonEnd ? samples[i + 1].t : lessonEnd;
             const double s0 = s.t >= startT ? s.t : startT;
             // Lesson times at which the movie reaches the start and the end of its sound.
             const double K = s.t + (span->start - s.mediaTime) / s.rate;
@@ -74,7 +78,8 @@ int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const s
             const double end = J < e0 ? J : e0;
             if (!(start < end))
                 continue;
-            track.clips.push_back(AudioClip{*movie, start - startT, s.mediaTime + s.rate * (start - s.t), end - start, s.rate});
+            track.clips.push_back(AudioClip {
+                *movie, start - startT, s.mediaTime + s.rate * (start - s.t), end - start, s.rate });
         }
         if (!track.clips.empty()) {
             timeline.tracks.push_back(std::move(track));
@@ -84,4 +89,4 @@ int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const s
     return added;
 }
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

@@ -23,6 +23,6 @@ constexpr float kVideoSourceVolume = 0.7079458f;
 // path that is unsafe or leaves the bundle (such a file counts as missing); the tracks added
 // before stay in the timeline.
 int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const std::filesystem::path& bundle,
-                        double startT, double duration);
+    double startT, double duration);
 
-}  // namespace glyphory::media
+} // namespace glyphory::media

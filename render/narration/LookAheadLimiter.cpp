@@ -16,8 +16,7 @@ LookAheadLimiter::LookAheadLimiter(int channels, double sampleRate, float gain, 
     , m_ring((m_lookAhead + 1) * static_cast<std::size_t>(channels), 0.0f)
     , m_blockPeaks(m_lookAhead + 1, 0.0f)
     , m_previousSuffix(m_lookAhead + 1, 0.0f)
-{
-}
+{ }
 
 std::size_t LookAheadLimiter::process(const float* const* planes, std::size_t frames, float* out)
 {
@@ -97,4 +96,4 @@ std::size_t LookAheadLimiter::run(const float* const* planes, std::size_t frames
     return written;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

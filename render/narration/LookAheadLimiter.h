@@ -37,14 +37,14 @@ private:
     float m_gain;
     float m_ceiling;
     float m_release;
-    float m_attackRest;  // 1 - release
+    float m_attackRest; // 1 - release
     float m_current = 1.0f;
     std::uint64_t m_index = 0;
-    std::vector<float> m_ring;  // (lookAhead + 1) × channels gained samples
-    std::vector<float> m_blockPeaks;      // peaks of the current block of lookAhead + 1 frames
-    std::vector<float> m_previousSuffix;  // loudest peak from each position to the end of the last block
-    std::size_t m_position = 0;           // position of the next frame in its block (and ring slot)
-    float m_headPeak = 0.0f;              // loudest peak of the current block so far
+    std::vector<float> m_ring; // (lookAhead + 1) × channels gained samples
+    std::vector<float> m_blockPeaks; // peaks of the current block of lookAhead + 1 frames
+    std::vector<float> m_previousSuffix; // loudest peak from each position to the end of the last block
+    std::size_t m_position = 0; // position of the next frame in its block (and ring slot)
+    float m_headPeak = 0.0f; // loudest peak of the current block so far
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -16,7 +16,7 @@ std::size_t framesOf(double seconds, double sampleRate)
     return static_cast<std::size_t>(std::max(1L, std::lround(seconds * sampleRate)));
 }
 
-}  // namespace
+} // namespace
 
 NarrationNormalizer::Biquad NarrationNormalizer::shelfStage(double fs)
 {
@@ -50,13 +50,13 @@ NarrationNormalizer::Biquad NarrationNormalizer::highPassStage(double fs)
 
 LoudnessMeter::LoudnessMeter(int channels, double sampleRate)
     : m_stages(static_cast<std::size_t>(channels),
-               Stages{NarrationNormalizer::shelfStage(sampleRate), NarrationNormalizer::highPassStage(sampleRate)})
+        Stages {
+            NarrationNormalizer::shelfStage(sampleRate), NarrationNormalizer::highPassStage(sampleRate) })
     , m_blockFrames(framesOf(0.4, sampleRate))
     , m_hopFrames(framesOf(0.1, sampleRate))
     , m_ring(m_blockFrames, 0.0)
     , m_untilBlock(m_blockFrames)
-{
-}
+{ }
 
 void LoudnessMeter::add(const float* const* planes, std::size_t frames)
 {
@@ -149,4 +149,4 @@ double LoudnessMeter::integratedLoudness() const
     return 10.0 * std::log10(gatedSum / double(gated)) - 0.691;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

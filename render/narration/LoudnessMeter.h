@@ -34,14 +34,14 @@ private:
     std::vector<Stages> m_stages;
     std::size_t m_blockFrames;
     std::size_t m_hopFrames;
-    std::vector<double> m_ring;      // the last block's frame energies
-    std::vector<double> m_energies;  // scratch for one add()
+    std::vector<double> m_ring; // the last block's frame energies
+    std::vector<double> m_energies; // scratch for one add()
     std::vector<double> m_blockPowers;
-    double m_running = 0;  // sum of the ring
-    double m_total = 0;    // sum of every frame energy, for files shorter than one block
+    double m_running = 0; // sum of the ring
+    double m_total = 0; // sum of every frame energy, for files shorter than one block
     std::uint64_t m_frames = 0;
-    std::size_t m_slot = 0;        // ring position of the next frame
-    std::size_t m_untilBlock = 0;  // frames until the next block ends
+    std::size_t m_slot = 0; // ring position of the next frame
+    std::size_t m_untilBlock = 0; // frames until the next block ends
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -28,7 +28,8 @@ bool isPcm(AVCodecID id)
 
 std::uint32_t le32(const unsigned char* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
 }
 
 std::uint64_t le64(const unsigned char* p)
@@ -88,11 +89,11 @@ std::optional<std::int64_t> waveDeclaredFrames(const std::filesystem::path& path
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, int code)
 {
-    throw ffmpeg::MediaError("Cannot " + std::string(what) + " " + path.string() + ": " + ffmpeg::errorText(code) + ".",
-                             code);
+    throw ffmpeg::MediaError(
+        "Cannot " + std::string(what) + " " + path.string() + ": " + ffmpeg::errorText(code) + ".", code);
 }
 
-}  // namespace
+} // namespace
 
 NarrationDecoder::NarrationDecoder(const std::filesystem::path& path)
     : m_path(path)
@@ -134,8 +135,8 @@ NarrationDecoder::NarrationDecoder(const std::filesystem::path& path)
         // These keep the header's count here even when the data are cut short.
         m_declared = stream->nb_frames;
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0
-               && m_input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        m_declared = av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_sampleRate});
+        && m_input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        m_declared = av_rescale_q(stream->duration, stream->time_base, AVRational { 1, m_sampleRate });
         if (!pcm)
             m_shortfallAllowed = 3 * std::max(par->frame_size, 1024);
     }
@@ -153,7 +154,8 @@ std::size_t NarrationDecoder::read(float* const* planes, std::size_t capacity)
             break;
         const std::size_t take = std::min(capacity - n, m_stagedFrames - m_stagedOffset);
         for (int c = 0; c < m_channels; ++c)
-            std::memcpy(planes[c] + n, m_staged[std::size_t(c)].data() + m_stagedOffset, take * sizeof(float));
+            std::memcpy(
+                planes[c] + n, m_staged[std::size_t(c)].data() + m_stagedOffset, take * sizeof(float));
         m_stagedOffset += take;
         n += take;
     }
@@ -226,7 +228,7 @@ void NarrationDecoder::convert(const AVFrame& frame)
         av_channel_layout_default(&layout, m_channels);
         SwrContext* raw = nullptr;
         int rc = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, m_sampleRate, &layout,
-                                     static_cast<AVSampleFormat>(frame.format), m_sampleRate, 0, nullptr);
+            static_cast<AVSampleFormat>(frame.format), m_sampleRate, 0, nullptr);
         av_channel_layout_uninit(&layout);
         m_swr.reset(raw);
         if (rc >= 0)
@@ -235,14 +237,14 @@ void NarrationDecoder::convert(const AVFrame& frame)
             fail(m_path, "convert the audio of", rc);
         m_swrFormat = frame.format;
     }
-    std::array<std::uint8_t*, maxChannels> out{};
+    std::array<std::uint8_t*, maxChannels> out {};
     for (int c = 0; c < m_channels; ++c)
         out[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(m_staged[std::size_t(c)].data());
     const int converted = swr_convert(m_swr.get(), out.data(), frame.nb_samples,
-                                      const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (converted < 0)
         fail(m_path, "convert the audio of", converted);
     m_stagedFrames = static_cast<std::size_t>(converted);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

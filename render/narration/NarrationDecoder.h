@@ -57,7 +57,7 @@ private:
     int m_channels = 0;
     int m_sampleRate = 0;
     std::optional<std::int64_t> m_declared;
-    std::int64_t m_shortfallAllowed = 0;  // compressed streams may lose a codec frame to padding
+    std::int64_t m_shortfallAllowed = 0; // compressed streams may lose a codec frame to padding
     std::int64_t m_framesRead = 0;
 
     // Decoded frames not yet handed out, planar.
@@ -67,4 +67,4 @@ private:
     bool m_decodeEnded = false;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -11,10 +11,10 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -61,9 +61,12 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
     throw Error("Cannot write " + path.string() + ": " + sf_strerror(file) + ".");
 }
 
-}  // namespace
+} // namespace
 
-NarrationNormalizer::Failure::Failure(Kind kind) : Error(description(kind)), m_kind(kind) {}
+NarrationNormalizer::Failure::Failure(Kind kind)
+    : Error(description(kind))
+    , m_kind(kind)
+{ }
 
 const char* NarrationNormalizer::Failure::description(Kind kind)
 {
@@ -104,8 +107,7 @@ public:
         , m_maxFrames(maxFrames)
         , m_meter(channels, rate)
         , m_thread([this] { run(); })
-    {
-    }
+    { }
     ~BackgroundMeter() { close(); }
     BackgroundMeter(const BackgroundMeter&) = delete;
     BackgroundMeter& operator=(const BackgroundMeter&) = delete;
@@ -189,33 +191,33 @@ private:
 
     const std::size_t m_channels;
     const std::size_t m_maxFrames;
-    LoudnessMeter m_meter;  // used by the metering thread until it is joined
+    LoudnessMeter m_meter; // used by the metering thread until it is joined
 
     std::mutex m_mutex;
-    std::condition_variable m_ready;  // a block was queued, or the meter was closed
-    std::condition_variable m_space;  // a block was taken, or metering failed
+    std::condition_variable m_ready; // a block was queued, or the meter was closed
+    std::condition_variable m_space; // a block was taken, or metering failed
     // Guarded by m_mutex:
     std::deque<std::vector<float>> m_queue;
     std::vector<std::vector<float>> m_spare;
     bool m_closed = false;
     std::exception_ptr m_error;
 
-    std::thread m_thread;  // last: starts once everything above exists
+    std::thread m_thread; // last: starts once everything above exists
 };
 
 // Writes one limited copy of the source into `fd` (from its start) and measures what it wrote.
 double writeLimited(const std::filesystem::path& source, std::int64_t measuredFrames, double gain, int fd,
-                    const std::filesystem::path& temporary, const std::stop_token& stop)
+    const std::filesystem::path& temporary, const std::stop_token& stop)
 {
     using N = NarrationNormalizer;
     NarrationDecoder decoder(source);
     const int channels = decoder.channels();
     const int rate = decoder.sampleRate();
-    if (channels > 2)  // replaced since it was measured
+    if (channels > 2) // replaced since it was measured
         throw Failure(Failure::Kind::unsupportedAudio);
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw FileError("Cannot write", temporary, errno);
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
@@ -247,10 +249,10 @@ double writeLimited(const std::filesystem::path& source, std::int64_t measuredFr
     return meter.finish();
 }
 
-}  // namespace
+} // namespace
 
-void NarrationNormalizer::normalize(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                    std::stop_token stop)
+void NarrationNormalizer::normalize(
+    const std::filesystem::path& source, const std::filesystem::path& destination, std::stop_token stop)
 {
     // Measuring pass.
     double loudness = 0;
@@ -285,16 +287,16 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
     for (int attempt = 0;; ++attempt) {
         const double written
             = writeLimited(source, measuredFrames, gain, temporary.fd(), temporary.temporaryPath(), stop);
-        qCDebug(lcNarration) << "narration" << source.c_str() << "measures" << loudness << "LUFS; gain" << gain
-                             << "gives" << written << "LUFS";
+        qCDebug(lcNarration) << "narration" << source.c_str() << "measures" << loudness << "LUFS; gain"
+                             << gain << "gives" << written << "LUFS";
         const double shortfall = targetLoudness - written;
-        if (attempt == maxCorrections || !std::isfinite(written) || std::fabs(shortfall) <= correctionTolerance
-            || gain >= maxGain)
+        if (attempt == maxCorrections || !std::isfinite(written)
+            || std::fabs(shortfall) <= correctionTolerance || gain >= maxGain)
             break;
-        double slope = 1.0;  // LU out per dB of gain
+        double slope = 1.0; // LU out per dB of gain
         if (attempt > 0) {
             slope = (written - previousWritten) / (20 * std::log10(gain / previousGain));
-            if (!(slope > 0.05))  // the limiter holds it all: more gain changes nothing
+            if (!(slope > 0.05)) // the limiter holds it all: more gain changes nothing
                 break;
             slope = std::min(slope, 1.0);
         }
@@ -309,10 +311,11 @@ void NarrationNormalizer::normalize(const std::filesystem::path& source, const s
 
 std::filesystem::path NarrationNormalizer::cacheFolder()
 {
-    std::filesystem::path base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+    std::filesystem::path base
+        = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
     if (base.empty())
         base = std::filesystem::temp_directory_path();
     return base / "app.glyphory.studio" / "audio-normalized";
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -26,12 +26,12 @@ class NarrationNormalizer final {
 public:
     NarrationNormalizer() = delete;
 
-    static constexpr double targetLoudness = -16.0;  // LUFS
+    static constexpr double targetLoudness = -16.0; // LUFS
     static constexpr double maxBoostDb = 30.0;
-    static constexpr float ceiling = 0.8413951f;  // -1.5 dBFS as a 32-bit float
+    static constexpr float ceiling = 0.8413951f; // -1.5 dBFS as a 32-bit float
     static constexpr std::size_t bufferFrames = 8192;
     // How far the written copy may miss the target before its gain is corrected, and how often.
-    static constexpr double correctionTolerance = 0.2;  // LU
+    static constexpr double correctionTolerance = 0.2; // LU
     static constexpr int maxCorrections = 2;
 
     // One second-order section in transposed direct form II.
@@ -67,7 +67,7 @@ public:
     // Failure, Cancelled (when `stop` is requested; checked before every block read),
     // ffmpeg::MediaError (the source cannot be opened or decoded) or FileError.
     static void normalize(const std::filesystem::path& source, const std::filesystem::path& destination,
-                          std::stop_token stop = {});
+        std::stop_token stop = {});
 
     // Integrated loudness in LUFS of everything `source` still holds, or -infinity when no block
     // passes the gates. Throws as normalize() does while reading.
@@ -103,7 +103,9 @@ private:
 
 class NarrationNormalizer::Cancelled : public Error {
 public:
-    Cancelled() : Error("Narration processing was cancelled.") {}
+    Cancelled()
+        : Error("Narration processing was cancelled.")
+    { }
 };
 
-}  // namespace glyphory
+} // namespace glyphory

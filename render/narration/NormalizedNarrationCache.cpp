@@ -24,7 +24,7 @@ using Path = std::filesystem::path;
 
 std::string hexDigest(const EVP_MD* md, std::string_view bytes)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, md, nullptr) != 1)
         throw Error("Cannot compute a digest for the narration cache.");
@@ -41,8 +41,9 @@ std::string hexDigest(const EVP_MD* md, std::string_view bytes)
 // Shortest text that reads back as the same double, always with a fractional part.
 std::string secondsText(double seconds)
 {
-    std::array<char, 64> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed);
+    std::array<char, 64> buf {};
+    const auto [end, ec]
+        = std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed);
     std::string text(buf.data(), ec == std::errc() ? end : buf.data());
     if (text.find('.') == std::string::npos)
         text += ".0";
@@ -68,7 +69,7 @@ bool isTemporaryOutput(const Path& file)
     return atomicWriteTarget(file.filename().string()).has_value();
 }
 
-}  // namespace
+} // namespace
 
 NarrationNormalizer::Cache& NarrationNormalizer::sharedCache()
 {
@@ -81,21 +82,24 @@ QFuture<std::filesystem::path> NarrationNormalizer::normalized(const std::filesy
     return sharedCache().normalized(source);
 }
 
-NarrationNormalizer::Cache::Cache(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+NarrationNormalizer::Cache::Cache(std::filesystem::path folder)
+    : m_folder(std::move(folder))
+{ }
 
 NarrationNormalizer::Cache::~Cache()
 {
     m_pool.waitForDone();
 }
 
-std::string NarrationNormalizer::Cache::entryKey(const std::filesystem::path& source, std::uint64_t size,
-                                                 std::optional<double> modifiedSeconds)
+std::string NarrationNormalizer::Cache::entryKey(
+    const std::filesystem::path& source, std::uint64_t size, std::optional<double> modifiedSeconds)
 {
     return "v2:-16LUFS:30dB:-1.5dBFS:5ms:" + source.string() + ":" + std::to_string(size) + ":"
         + secondsText(modifiedSeconds.value_or(0.0));
 }
 
-std::string NarrationNormalizer::Cache::entryFileName(const std::filesystem::path& source, std::string_view key)
+std::string NarrationNormalizer::Cache::entryFileName(
+    const std::filesystem::path& source, std::string_view key)
 {
     return hexDigest(EVP_sha1(), source.string()) + "-" + hexDigest(EVP_sha256(), key) + ".caf";
 }
@@ -105,8 +109,8 @@ QFuture<std::filesystem::path> NarrationNormalizer::Cache::normalized(const std:
     return request(std::filesystem::absolute(source).lexically_normal(), nullptr);
 }
 
-QFuture<std::filesystem::path> NarrationNormalizer::Cache::normalized(const std::filesystem::path& bundle,
-                                                                      std::string_view relativePath)
+QFuture<std::filesystem::path> NarrationNormalizer::Cache::normalized(
+    const std::filesystem::path& bundle, std::string_view relativePath)
 {
     const auto resolved = resolveInside(bundle, relativePath);
     if (!resolved)
@@ -116,10 +120,10 @@ QFuture<std::filesystem::path> NarrationNormalizer::Cache::normalized(const std:
     return request(std::filesystem::absolute(*resolved).lexically_normal(), &root);
 }
 
-QFuture<std::filesystem::path> NarrationNormalizer::Cache::request(const std::filesystem::path& source,
-                                                                   const std::filesystem::path* bundle)
+QFuture<std::filesystem::path> NarrationNormalizer::Cache::request(
+    const std::filesystem::path& source, const std::filesystem::path* bundle)
 {
-    struct stat attributes {};
+    struct stat attributes { };
     if (::stat(source.c_str(), &attributes) != 0)
         return failedFuture(std::make_exception_ptr(FileError("Cannot read", source, errno)));
     const double modified = double(attributes.st_mtim.tv_sec) + double(attributes.st_mtim.tv_nsec) / 1e9;
@@ -169,8 +173,8 @@ QFuture<std::filesystem::path> NarrationNormalizer::Cache::request(const std::fi
     return future;
 }
 
-void NarrationNormalizer::Cache::removeLegacyFolders(const std::filesystem::path& source,
-                                                     const std::filesystem::path& bundle)
+void NarrationNormalizer::Cache::removeLegacyFolders(
+    const std::filesystem::path& source, const std::filesystem::path& bundle)
 {
     std::error_code ec;
     const Path root = std::filesystem::weakly_canonical(bundle, ec);
@@ -214,13 +218,13 @@ void NarrationNormalizer::Cache::prune()
         auto modified = it->last_write_time(itemError);
         if (itemError)
             modified = std::filesystem::file_time_type::min();
-        items.push_back({it->path(), size, modified});
+        items.push_back({ it->path(), size, modified });
         total += size;
     }
     if (total <= pruneAbove)
         return;
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.modified < b.modified; });
+    std::stable_sort(
+        items.begin(), items.end(), [](const Item& a, const Item& b) { return a.modified < b.modified; });
     for (const Item& item : items) {
         if (total <= pruneTo)
             break;
@@ -236,4 +240,4 @@ void NarrationNormalizer::Cache::prune()
     }
 }
 
-}  // namespace glyphory
+} // namespace glyphory

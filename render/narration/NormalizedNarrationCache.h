@@ -31,8 +31,8 @@ namespace glyphory {
 
 class NarrationNormalizer::Cache {
 public:
-    static constexpr std::uint64_t pruneAbove = 2147483648ull;  // 2 GiB
-    static constexpr std::uint64_t pruneTo = 1610612736ull;     // 1.5 GiB
+    static constexpr std::uint64_t pruneAbove = 2147483648ull; // 2 GiB
+    static constexpr std::uint64_t pruneTo = 1610612736ull; // 1.5 GiB
     static constexpr const char* legacyFolderName = "audio-normalized";
 
     // `folder` holds the entries; it is created by the first normalisation that needs it.
@@ -50,7 +50,8 @@ public:
     // The normalised copy of a lesson's narration: `relativePath` (as the lesson names it) must
     // pass the safe-relative-path rule inside `bundle`. Also removes, once per run, the retired
     // "audio-normalized" folder beside the file when that folder lies inside the bundle.
-    QFuture<std::filesystem::path> normalized(const std::filesystem::path& bundle, std::string_view relativePath);
+    QFuture<std::filesystem::path> normalized(
+        const std::filesystem::path& bundle, std::string_view relativePath);
 
     // Removes the retired folder beside `source` (at most once per run per folder), but only when
     // it lies inside `bundle`; failures are ignored.
@@ -62,23 +63,24 @@ public:
 
     // The entry key of one source version ("v2:-16LUFS:30dB:-1.5dBFS:5ms:<path>:<size>:<mtime>"),
     // and the entry's file name: SHA-1 of the path, "-", SHA-256 of the key, ".caf".
-    static std::string entryKey(const std::filesystem::path& source, std::uint64_t size,
-                                std::optional<double> modifiedSeconds);
+    static std::string entryKey(
+        const std::filesystem::path& source, std::uint64_t size, std::optional<double> modifiedSeconds);
     static std::string entryFileName(const std::filesystem::path& source, std::string_view key);
 
 private:
-    QFuture<std::filesystem::path> request(const std::filesystem::path& source, const std::filesystem::path* bundle);
+    QFuture<std::filesystem::path> request(
+        const std::filesystem::path& source, const std::filesystem::path* bundle);
 
     const std::filesystem::path m_folder;
-    std::mutex m_pruning;  // one prune at a time
+    std::mutex m_pruning; // one prune at a time
 
     std::mutex m_mutex;
     // Guarded by m_mutex:
-    std::map<std::string, QFuture<std::filesystem::path>> m_pending;  // by key digest
+    std::map<std::string, QFuture<std::filesystem::path>> m_pending; // by key digest
     std::set<std::string> m_cleanedLegacyFolders;
     std::set<std::filesystem::path> m_handedOut;
 
-    QThreadPool m_pool;  // last, so it is drained before the state above goes away
+    QThreadPool m_pool; // last, so it is drained before the state above goes away
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -86,8 +86,8 @@ void deinterleave(const float* in, std::int64_t frames, int channels, std::vecto
 }
 
 // The reverse of deinterleave, from `offset` into each channel's buffer.
-void interleave(const std::vector<std::vector<float>>& in, std::int64_t offset, std::int64_t frames, int channels,
-    float* out)
+void interleave(const std::vector<std::vector<float>>& in, std::int64_t offset, std::int64_t frames,
+    int channels, float* out)
 {
     std::int64_t i = 0;
 #if defined(__SSE2__)

@@ -26,13 +26,13 @@ class StageFitTimeline;
 
 struct VisibleStroke {
     Stroke stroke;
-    double progress = 0;  // share of the points drawn at the frame's time, 0…1
-    double age = 0;       // pointer strokes: seconds since the latest drawn point; else 0
+    double progress = 0; // share of the points drawn at the frame's time, 0…1
+    double age = 0; // pointer strokes: seconds since the latest drawn point; else 0
     bool operator==(const VisibleStroke&) const = default;
 };
 
 struct WebWindow {
-    double scrollY = 0;  // top of the visible window, page units
+    double scrollY = 0; // top of the visible window, page units
     double pageHeight = 0;
     double viewportHeight = 0;
     bool operator==(const WebWindow&) const = default;
@@ -42,10 +42,10 @@ struct FrameState {
     double t = 0;
     std::shared_ptr<StageFitTimeline> stageFitTimeline;
     PaneLayout layout;
-    std::optional<Uuid> sourceID;  // absent when only notes are shown
+    std::optional<Uuid> sourceID; // absent when only notes are shown
     std::optional<QImage> photo;
     std::optional<VideoFrameKey> videoFrame;
-    QRectF photoContent{0, 0, 1, 1};  // unit rectangle of the picture holding content
+    QRectF photoContent { 0, 0, 1, 1 }; // unit rectangle of the picture holding content
     std::optional<WebWindow> webWindow;
     bool canvas = false;
     std::optional<NotesBackground> canvasBackground;
@@ -59,7 +59,7 @@ struct FrameState {
     std::optional<ViewportSample> noteViewport;
     std::vector<ViewportSample> noteViewportMotion;
     std::optional<NotesBackground> notesBackground;
-    std::optional<std::string> stageBackground;  // hex colour; absent for the default
+    std::optional<std::string> stageBackground; // hex colour; absent for the default
     std::optional<std::filesystem::path> bundleURL;
     std::optional<TransitionPhase> transition;
     std::optional<QImage> selfie;
@@ -74,29 +74,29 @@ struct FrameState {
     std::optional<SelfieCrop> selfieCrop;
     std::optional<Swipe> swipe;
     std::vector<MagnifierSample> magnifierMotion;
-    std::optional<TallGeometry> tall;  // absent for wide output
+    std::optional<TallGeometry> tall; // absent for wide output
 };
 
 // The frame a swipe leaves behind, held by reference so a FrameState can contain another.
 struct SwipeSource {
-    explicit SwipeSource(FrameState f) : frame(std::move(f)) {}
+    explicit SwipeSource(FrameState f)
+        : frame(std::move(f))
+    { }
     const FrameState frame;
 };
 
-}  // namespace glyphory
+} // namespace glyphory
 
-template<>
-struct std::hash<glyphory::VisibleStroke> {
+template<> struct std::hash<glyphory::VisibleStroke> {
     std::size_t operator()(const glyphory::VisibleStroke& v) const noexcept
     {
         // Equal strokes share these; the full point list is left to equality.
-        return glyphory::valuehash::of(v.stroke.id, v.stroke.tStart, v.stroke.tEnd, v.stroke.points.size(), v.progress,
-                                       v.age);
+        return glyphory::valuehash::of(
+            v.stroke.id, v.stroke.tStart, v.stroke.tEnd, v.stroke.points.size(), v.progress, v.age);
     }
 };
 
-template<>
-struct std::hash<glyphory::WebWindow> {
+template<> struct std::hash<glyphory::WebWindow> {
     std::size_t operator()(const glyphory::WebWindow& v) const noexcept
     {
         return glyphory::valuehash::of(v.scrollY, v.pageHeight, v.viewportHeight);

@@ -26,33 +26,36 @@ QRectF scaled(const QRectF& rect, double factor);
 struct PaneLayout {
     QRectF photoPane;
     QRectF notePane;
-    std::optional<QRectF> photoRect;  // where the picture sits inside the photo pane
-    QRectF pageRect;                  // the note page inside the note pane
+    std::optional<QRectF> photoRect; // where the picture sits inside the photo pane
+    QRectF pageRect; // the note page inside the note pane
     std::optional<double> notePageAspect;
     bool notesOnly = false;
-    double notesHiddenProgress = 0;  // 0…1 through the note pane's hide animation
+    double notesHiddenProgress = 0; // 0…1 through the note pane's hide animation
 
     bool operator==(const PaneLayout& o) const
     {
-        return sameRect(photoPane, o.photoPane) && sameRect(notePane, o.notePane) && sameRect(photoRect, o.photoRect) &&
-               sameRect(pageRect, o.pageRect) && notePageAspect == o.notePageAspect && notesOnly == o.notesOnly &&
-               notesHiddenProgress == o.notesHiddenProgress;
+        return sameRect(photoPane, o.photoPane) && sameRect(notePane, o.notePane)
+            && sameRect(photoRect, o.photoRect) && sameRect(pageRect, o.pageRect)
+            && notePageAspect == o.notePageAspect && notesOnly == o.notesOnly
+            && notesHiddenProgress == o.notesHiddenProgress;
     }
 };
 
 namespace valuehash {
-inline std::size_t ofRect(const QRectF& r) { return of(r.x(), r.y(), r.width(), r.height()); }
-}  // namespace valuehash
+inline std::size_t ofRect(const QRectF& r)
+{
+    return of(r.x(), r.y(), r.width(), r.height());
+}
+} // namespace valuehash
 
-}  // namespace glyphory
+} // namespace glyphory
 
-template<>
-struct std::hash<glyphory::PaneLayout> {
+template<> struct std::hash<glyphory::PaneLayout> {
     std::size_t operator()(const glyphory::PaneLayout& v) const noexcept
     {
         using namespace glyphory::valuehash;
         return of(ofRect(v.photoPane), ofRect(v.notePane), v.photoRect ? ofRect(*v.photoRect) : 0x5a5a,
-                  ofRect(v.pageRect), v.notePageAspect ? ofDouble(*v.notePageAspect) : 0xa5a5, v.notesOnly,
-                  v.notesHiddenProgress);
+            ofRect(v.pageRect), v.notePageAspect ? ofDouble(*v.notePageAspect) : 0xa5a5, v.notesOnly,
+            v.notesHiddenProgress);
     }
 };

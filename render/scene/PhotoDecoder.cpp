@@ -100,7 +100,6 @@ bool looksLikeHeif(const std::filesystem::path& file)
         || brand == "heis" || brand == "hevc" || brand == "avif";
 }
 
-
 std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixel)
 {
     const int limit = std::max(1, maxPixel);
@@ -120,8 +119,8 @@ std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixe
     // A picture whose header claims more pixels than we ever decode (a decompression bomb, a
     // broken file) is refused before anything is allocated.
     if (size.isValid() && std::int64_t(size.width()) * size.height() > maxDecodedPixels) {
-        qCWarning(lcPhoto) << "refused picture" << QString::fromStdString(file.string()) << size.width() << "x"
-                           << size.height() << "pixels: larger than the decoding limit";
+        qCWarning(lcPhoto) << "refused picture" << QString::fromStdString(file.string()) << size.width()
+                           << "x" << size.height() << "pixels: larger than the decoding limit";
         return std::nullopt;
     }
     if (size.isValid()) {

@@ -20,24 +20,23 @@ struct RenderCanvas {
     // A frame side larger than this many pixels is refused rather than allocated.
     static constexpr std::int64_t maxPixelSide = 32768;
 
-    std::int64_t width = 0;   // points
-    std::int64_t height = 0;  // points
+    std::int64_t width = 0; // points
+    std::int64_t height = 0; // points
     std::int64_t fps = 30;
-    double scale = 1;  // pixels per point
+    double scale = 1; // pixels per point
 
     // max(2, 2 × round(side × scale / 2)), halves away from zero: always even and at least 2.
     // Throws CanvasSizeError when the scale is not finite or the side would exceed maxPixelSide.
     std::int64_t pixelWidth() const;
     std::int64_t pixelHeight() const;
-    SizeF size() const { return {double(width), double(height)}; }
+    SizeF size() const { return { double(width), double(height) }; }
 
     bool operator==(const RenderCanvas&) const = default;
 };
 
-}  // namespace glyphory
+} // namespace glyphory
 
-template<>
-struct std::hash<glyphory::RenderCanvas> {
+template<> struct std::hash<glyphory::RenderCanvas> {
     std::size_t operator()(const glyphory::RenderCanvas& v) const noexcept
     {
         return glyphory::valuehash::of(v.width, v.height, v.fps, v.scale);

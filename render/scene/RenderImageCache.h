@@ -18,12 +18,14 @@
 
 namespace glyphory {
 
-template<class Key, class Value, class Hash = std::hash<Key>>
-class RenderImageCache {
+template<class Key, class Value, class Hash = std::hash<Key>> class RenderImageCache {
 public:
     using Cost = std::function<std::int64_t(const Value&)>;
 
-    RenderImageCache(std::int64_t budget, Cost cost) : m_budget(budget), m_cost(std::move(cost)) {}
+    RenderImageCache(std::int64_t budget, Cost cost)
+        : m_budget(budget)
+        , m_cost(std::move(cost))
+    { }
 
     // The cached value, made the most recently used; none on a miss (which changes nothing).
     std::optional<Value> value(const Key& key)
@@ -59,7 +61,7 @@ public:
             m_index.erase(last.key);
             m_list.pop_back();
         }
-        m_list.push_front(Entry{key, std::move(*value), c});
+        m_list.push_front(Entry { key, std::move(*value), c });
         m_index.emplace(key, m_list.begin());
         m_bytes += c;
     }
@@ -72,10 +74,10 @@ private:
     struct Entry {
         Key key;
         Value value;
-        std::int64_t bytes;  // measured once, so eviction never re-measures
+        std::int64_t bytes; // measured once, so eviction never re-measures
     };
     // std::list releases its nodes in a loop, so dropping a long cache never recurses.
-    std::list<Entry> m_list;  // front: most recently used
+    std::list<Entry> m_list; // front: most recently used
     std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> m_index;
     std::int64_t m_bytes = 0;
     const std::int64_t m_budget;
@@ -83,6 +85,9 @@ private:
 };
 
 // Bytes an image holds: bytes per row times rows.
-inline std::int64_t imageBytes(const QImage& image) { return std::int64_t(image.bytesPerLine()) * image.height(); }
+inline std::int64_t imageBytes(const QImage& image)
+{
+    return std::int64_t(image.bytesPerLine()) * image.height();
+}
 
-}  // namespace glyphory
+} // namespace glyphory

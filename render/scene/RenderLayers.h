@@ -14,7 +14,7 @@ namespace glyphory {
 // One stroke rendered alone, drawn by the stage compositor as its own plane.
 struct StrokeLayer {
     QImage image;
-    QRectF rect;  // where the image sits on the canvas, points
+    QRectF rect; // where the image sits on the canvas, points
     std::int64_t order = 0;
     double rise = 0;
     bool floats = false;
@@ -81,9 +81,12 @@ struct RenderLayers {
 
 // The outgoing page of a page swipe, held by reference so RenderLayers can contain another.
 struct PageSwipe {
-    PageSwipe(RenderLayers f, double p) : from(std::move(f)), progress(p) {}
+    PageSwipe(RenderLayers f, double p)
+        : from(std::move(f))
+        , progress(p)
+    { }
     const RenderLayers from;
     const double progress;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

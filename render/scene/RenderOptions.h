@@ -20,14 +20,14 @@ struct RenderOptions {
     enum class AlphaCodec { hevc, prores };
     enum class Orientation { auto_, landscape, portrait };
 
-    static constexpr std::array<std::int64_t, 4> supportedOutputHeights{720, 1080, 1440, 2160};
-    static constexpr std::array<std::int64_t, 5> fastPreviewOutputHeights{144, 180, 270, 360, 540};
+    static constexpr std::array<std::int64_t, 4> supportedOutputHeights { 720, 1080, 1440, 2160 };
+    static constexpr std::array<std::int64_t, 5> fastPreviewOutputHeights { 144, 180, 270, 360, 540 };
     // The orientations offered for choice.
     static const std::vector<Orientation>& offeredOrientations();
     // True only for the text "landscape".
     static bool isLandscape(const std::optional<std::string>& orientation);
 
-    std::filesystem::path outDir;  // "lesson.mp4", "layers/ink.mov", "stills/…"
+    std::filesystem::path outDir; // "lesson.mp4", "layers/ink.mov", "stills/…"
     bool writeComposite = true;
     bool writeInkAlpha = false;
     AlphaCodec alphaCodec = AlphaCodec::hevc;
@@ -72,13 +72,12 @@ struct RenderOptions {
     std::pair<std::int64_t, std::int64_t> frameRange(std::int64_t frameCount) const;
 };
 
-
 namespace json {
-GLYPHORY_ENUM_NAMES(RenderOptions::AlphaCodec, 2, {RenderOptions::AlphaCodec::hevc, "hevc"},
-                    {RenderOptions::AlphaCodec::prores, "prores"})
-GLYPHORY_ENUM_NAMES(RenderOptions::Orientation, 3, {RenderOptions::Orientation::auto_, "auto"},
-                    {RenderOptions::Orientation::landscape, "landscape"},
-                    {RenderOptions::Orientation::portrait, "portrait"})
-}  // namespace json
+GLYPHORY_ENUM_NAMES(RenderOptions::AlphaCodec, 2, { RenderOptions::AlphaCodec::hevc, "hevc" },
+    { RenderOptions::AlphaCodec::prores, "prores" })
+GLYPHORY_ENUM_NAMES(RenderOptions::Orientation, 3, { RenderOptions::Orientation::auto_, "auto" },
+    { RenderOptions::Orientation::landscape, "landscape" },
+    { RenderOptions::Orientation::portrait, "portrait" })
+} // namespace json
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -13,7 +13,7 @@ inline std::int64_t roundedSaturating(double v)
 {
     if (std::isnan(v))
         return 0;
-    const double r = std::round(v);  // halves away from zero
+    const double r = std::round(v); // halves away from zero
     // 2^63 is exactly representable; anything at or beyond it saturates.
     if (r >= 9223372036854775808.0)
         return std::numeric_limits<std::int64_t>::max();
@@ -22,4 +22,4 @@ inline std::int64_t roundedSaturating(double v)
     return static_cast<std::int64_t>(r);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

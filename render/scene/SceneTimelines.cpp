@@ -6,7 +6,7 @@ std::vector<Stroke> photoStrokes(const std::vector<Stroke>& strokes)
 {
     std::vector<Stroke> out;
     std::copy_if(strokes.begin(), strokes.end(), std::back_inserter(out),
-                 [](const Stroke& s) { return std::holds_alternative<PhotoPane>(s.pane); });
+        [](const Stroke& s) { return std::holds_alternative<PhotoPane>(s.pane); });
     return out;
 }
 
@@ -14,7 +14,7 @@ std::vector<Stroke> noteStrokes(const std::vector<Stroke>& strokes)
 {
     std::vector<Stroke> out;
     std::copy_if(strokes.begin(), strokes.end(), std::back_inserter(out),
-                 [](const Stroke& s) { return std::holds_alternative<NotePane>(s.pane); });
+        [](const Stroke& s) { return std::holds_alternative<NotePane>(s.pane); });
     return out;
 }
 
@@ -36,8 +36,8 @@ std::optional<double> stableViewportHeight(const std::vector<WebScrollSample>& s
     return best;
 }
 
-std::optional<std::vector<ViewportSample>> viewportSamples(const std::optional<std::vector<ViewportSample>>& samples,
-                                                           double since, bool all)
+std::optional<std::vector<ViewportSample>> viewportSamples(
+    const std::optional<std::vector<ViewportSample>>& samples, double since, bool all)
 {
     if (!samples)
         return std::nullopt;
@@ -52,4 +52,4 @@ std::optional<std::vector<ViewportSample>> viewportSamples(const std::optional<s
     return kept;
 }
 
-}  // namespace glyphory::scene
+} // namespace glyphory::scene

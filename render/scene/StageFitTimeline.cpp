@@ -17,7 +17,8 @@ void StageFitTimeline::setPreview(std::optional<Preview> preview)
     m_preview = std::move(preview);
 }
 
-std::vector<double> StageFitTimeline::fullDepths(const std::vector<FitSample>& samples, double W, double H, double D)
+std::vector<double> StageFitTimeline::fullDepths(
+    const std::vector<FitSample>& samples, double W, double H, double D)
 {
     std::vector<double> out;
     out.reserve(samples.size());

@@ -18,9 +18,9 @@ struct TallGeometry {
 
     bool operator==(const TallGeometry& o) const
     {
-        return layout == o.layout && style == o.style && sameRect(content, o.content) && sameRect(cam, o.cam) &&
-               corner == o.corner;
+        return layout == o.layout && style == o.style && sameRect(content, o.content) && sameRect(cam, o.cam)
+            && corner == o.corner;
     }
 };
 
-}  // namespace glyphory
+} // namespace glyphory

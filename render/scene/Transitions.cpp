@@ -6,13 +6,16 @@
 namespace glyphory::easing {
 
 namespace {
-double smootherstep(double x) { return x * x * x * (x * (6 * x - 15) + 10); }
-}  // namespace
+double smootherstep(double x)
+{
+    return x * x * x * (x * (6 * x - 15) + 10);
+}
+} // namespace
 
 double apply(Swipe::Easing curve, double x)
 {
     if (!(x > 0))
-        x = 0;  // also catches NaN
+        x = 0; // also catches NaN
     x = std::min(1.0, x);
     switch (curve) {
     case Swipe::Easing::linear:
@@ -39,4 +42,4 @@ double speed(Swipe::Easing curve, double x)
     return std::abs(apply(curve, x + 0.001) - apply(curve, x - 0.001)) / 0.002;
 }
 
-}  // namespace glyphory::easing
+} // namespace glyphory::easing

@@ -11,14 +11,13 @@ namespace glyphory {
 
 struct VideoFrameKey {
     Uuid sourceID;
-    std::int64_t frame = 0;  // index of the frame at the movie's frame rate
+    std::int64_t frame = 0; // index of the frame at the movie's frame rate
     bool operator==(const VideoFrameKey&) const = default;
 };
 
-}  // namespace glyphory
+} // namespace glyphory
 
-template<>
-struct std::hash<glyphory::VideoFrameKey> {
+template<> struct std::hash<glyphory::VideoFrameKey> {
     std::size_t operator()(const glyphory::VideoFrameKey& v) const noexcept
     {
         return glyphory::valuehash::of(v.sourceID, v.frame);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::int64_t kInkCacheBudget = 32 * 1024 * 1024;
 
-
 // The canvas pixel sizes, or false when the canvas is out of range.
 bool canvasPixels(const RenderCanvas& canvas, int& pw, int& ph)
 {
@@ -34,7 +33,7 @@ bool isClean(const RenderLayers& layers)
     return layers.webCard || layers.canvasCard || layers.videoFrame.has_value();
 }
 
-}  // namespace
+} // namespace
 
 FrameBufferView FrameBufferView::of(PixelBuffer& buffer)
 {
@@ -50,20 +49,25 @@ FrameBufferView FrameBufferView::of(PixelBuffer& buffer)
 }
 
 DepthCompositor::DepthCompositor(bool preview, RowPool& pool, Pose pose)
-    : fastPreview(preview), m_pool(pool), m_pose(std::move(pose)), m_backend(pool),
-      m_inkCache(kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
-{
-}
+    : fastPreview(preview)
+    , m_pool(pool)
+    , m_pose(std::move(pose))
+    , m_backend(pool)
+    , m_inkCache(
+          kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
+{ }
 
-DepthCompositor::DepthCompositor(bool preview) : DepthCompositor(preview, RowPool::shared()) {}
+DepthCompositor::DepthCompositor(bool preview)
+    : DepthCompositor(preview, RowPool::shared())
+{ }
 
 DepthCompositor::~DepthCompositor() = default;
 
 std::size_t DepthCompositor::InkKeyHash::operator()(const InkKey& k) const noexcept
 {
     const QRectF r = k.photo.normalized();
-    return valuehash::of(k.image, r.x(), r.y(), r.width(), r.height(), k.shadow.distance, k.shadow.opacity,
-                         k.shadow.feather);
+    return valuehash::of(
+        k.image, r.x(), r.y(), r.width(), r.height(), k.shadow.distance, k.shadow.opacity, k.shadow.feather);
 }
 
 StageRig* DepthCompositor::stageRig(double width, double height, double scale, bool clean)
@@ -100,7 +104,8 @@ StageRig* DepthCompositor::posedRig(const RenderLayers& layers, const RenderCanv
     return rig;
 }
 
-std::optional<QImage> DepthCompositor::renderPage(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
+std::optional<QImage> DepthCompositor::renderPage(
+    const RenderLayers& layers, const RenderCanvas& canvas, double depth)
 {
     // The outgoing page slides out to the left as the progress goes from 0 to 1 and the
     // incoming page follows it from the right.
@@ -125,7 +130,7 @@ std::optional<QImage> DepthCompositor::renderPage(const RenderLayers& layers, co
     // Each page is scaled from its own pixel size onto the canvas pixels.
     const auto place = [&](const QImage& image, double x) {
         const Mat4 h = Mat4::scale(double(pw) / image.width(), double(ph) / image.height(), 1)
-                       * Mat4::translation(x, 0, 0);
+            * Mat4::translation(x, 0, 0);
         m_backend.warp(page, page.rect(), image, h, 1.0);
     };
     place(*from, -p * pw);
@@ -133,7 +138,8 @@ std::optional<QImage> DepthCompositor::renderPage(const RenderLayers& layers, co
     return page;
 }
 
-std::optional<QImage> DepthCompositor::render(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
+std::optional<QImage> DepthCompositor::render(
+    const RenderLayers& layers, const RenderCanvas& canvas, double depth)
 {
     if (layers.pageSwipe)
         return renderPage(layers, canvas, depth);
@@ -152,8 +158,8 @@ std::optional<QImage> DepthCompositor::render(const RenderLayers& layers, const 
     return rig->texture.copy();
 }
 
-bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& buffer, const RenderCanvas& canvas,
-                             bool sharpenFrame, double depth)
+bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& buffer,
+    const RenderCanvas& canvas, bool sharpenFrame, double depth)
 {
     int pw = 0, ph = 0;
     if (!canvasPixels(canvas, pw, ph))
@@ -161,7 +167,8 @@ bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& 
     // The buffer must hold exactly the canvas in BGRA rows, wholly inside its memory.
     if (!buffer.data || buffer.pixelFormat != PixelBuffer::kPixelFormat || buffer.bytesPerPixel != 4
         || buffer.width != pw || buffer.height != ph || buffer.bytesPerRow < std::int64_t(pw) * 4
-        || buffer.bytesPerRow % 4 != 0 || buffer.bytesPerRow * (ph - 1) + std::int64_t(pw) * 4 > buffer.byteCount)
+        || buffer.bytesPerRow % 4 != 0
+        || buffer.bytesPerRow * (ph - 1) + std::int64_t(pw) * 4 > buffer.byteCount)
         return false;
     QImage target(buffer.data, pw, ph, qsizetype(buffer.bytesPerRow), QImage::Format_ARGB32_Premultiplied);
     if (target.isNull())
@@ -199,7 +206,7 @@ bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& 
 }
 
 bool DepthCompositor::render(const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas,
-                             bool sharpenFrame, double depth)
+    bool sharpenFrame, double depth)
 {
     return render(layers, FrameBufferView::of(buffer), canvas, sharpenFrame, depth);
 }
@@ -268,4 +275,4 @@ std::int64_t steppedFrameIndex(std::int64_t fps, bool hasSelfie, double time)
     return n / step * step;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -43,8 +43,8 @@ struct FrameBufferView {
     int width = 0;
     int height = 0;
     std::int64_t bytesPerRow = 0;
-    std::int64_t byteCount = 0;       // bytes that may be written from `data`
-    std::uint32_t pixelFormat = 0;    // four-character code; only 'BGRA' is drawn into
+    std::int64_t byteCount = 0; // bytes that may be written from `data`
+    std::uint32_t pixelFormat = 0; // four-character code; only 'BGRA' is drawn into
     int bytesPerPixel = 0;
 
     static FrameBufferView of(PixelBuffer& buffer);
@@ -54,7 +54,8 @@ class DepthCompositor {
 public:
     // Sets the rig's layers for one frame: the stage pose. Until a pose is given the rig is
     // drawn as it stands (which is how the rig demo and the tests drive it).
-    using Pose = std::function<void(DepthCompositor&, StageRig&, const RenderLayers&, const RenderCanvas&, double depth)>;
+    using Pose = std::function<void(
+        DepthCompositor&, StageRig&, const RenderLayers&, const RenderCanvas&, double depth)>;
 
     explicit DepthCompositor(bool fastPreview, RowPool& pool, Pose pose = {});
     explicit DepthCompositor(bool fastPreview);
@@ -70,10 +71,10 @@ public:
     // The frame drawn into `buffer`. True only when the buffer was written: it must be 32-bit
     // BGRA, 4 bytes per pixel, exactly the canvas pixel size, with rows long enough to hold a
     // row and all rows inside its memory; anything else is refused before a byte is written.
-    bool render(const RenderLayers& layers, const FrameBufferView& buffer, const RenderCanvas& canvas, bool sharpen,
-                double depth);
+    bool render(const RenderLayers& layers, const FrameBufferView& buffer, const RenderCanvas& canvas,
+        bool sharpen, double depth);
     bool render(const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas, bool sharpen,
-                double depth);
+        double depth);
 
     // Luminance sharpening of an export frame: amount 0.4 over a Gaussian of 1.5 px at a
     // 1080-pixel-high frame, proportionally more or less at other heights. In place.
@@ -95,17 +96,18 @@ public:
     // --- effects the pose uses (card, canvas page and glows) ---
     struct CardFace {
         std::optional<QImage> image;
-        double pad = 0;  // points of transparent margin added on each side
+        double pad = 0; // points of transparent margin added on each side
     };
     struct Fade {
-        double from = 0;  // points from the card's left edge
+        double from = 0; // points from the card's left edge
         double to = 0;
         double endAlpha = 0;
     };
     std::optional<QImage> blurred(const QImage& image, double sigma);
     CardFace cardFace(const QImage& image, std::optional<Fade> fade, QSizeF size, double radius, double blur);
-    CardFace stageCardFace(const std::optional<QImage>& image, std::optional<std::pair<double, double>> fadeSpan,
-                           int fadeMode, const QRectF& rect, double scale, double blur, double progress);
+    CardFace stageCardFace(const std::optional<QImage>& image,
+        std::optional<std::pair<double, double>> fadeSpan, int fadeMode, const QRectF& rect, double scale,
+        double blur, double progress);
     std::optional<QImage> featheredCanvas(const QImage& image, QSizeF extent, double feather);
     std::optional<QImage> canvasShadow(const QImage& image, double sigma);
 
@@ -125,7 +127,8 @@ public:
         QColor colour;
         QImage result;
     };
-    std::optional<QImage> tintedGlow(const QImage& glow, std::optional<QColor> colour, std::optional<ColourMemo>& memo);
+    std::optional<QImage> tintedGlow(
+        const QImage& glow, std::optional<QColor> colour, std::optional<ColourMemo>& memo);
     std::optional<QImage> cardGlow(const QImage& glow, std::optional<QColor> colour);
     std::optional<QImage> selfieGlow(const QImage& glow, std::optional<QColor> colour);
     bool inkPresent(const QImage& image);
@@ -139,7 +142,7 @@ public:
         QImage result;
     };
     std::optional<QImage> reflection(const QImage& image, std::optional<QRectF> crop,
-                                     std::optional<ReflectionMemo>& memo, double cardWidth);
+        std::optional<ReflectionMemo>& memo, double cardWidth);
     std::optional<QImage> cardReflection(const QImage& image, const QRectF& rect);
     std::optional<QImage> selfieReflection(const QImage& image, std::optional<QRectF> crop, double cardWidth);
     // A grey fade mask (Grayscale8) of at least 2 x 2: opaque at the bottom row, clear from 35 %
@@ -147,8 +150,8 @@ public:
     std::optional<QImage> reflectionMask(int width, int height, double feather);
 
     // --- the flat look's selfie bubble: a canvas-sized, otherwise transparent image ---
-    std::optional<QImage> flatSelfieBubble(const QImage& selfie, const RenderCanvas& canvas, const RenderLayers& layers,
-                                           const QRectF& area, double scale);
+    std::optional<QImage> flatSelfieBubble(const QImage& selfie, const RenderCanvas& canvas,
+        const RenderLayers& layers, const QRectF& area, double scale);
 
     // Pixel scale of the frame being posed; written by the pose, read by the effects.
     double pixelScale = 1.0;
@@ -178,7 +181,7 @@ public:
     RowPool& pool() const { return m_pool; }
 
 private:
-    struct ImageMemo {  // (source, number, result)
+    struct ImageMemo { // (source, number, result)
         QImage source;
         double value = 0;
         QImage result;
@@ -217,7 +220,7 @@ private:
     struct InkKeyHash {
         std::size_t operator()(const InkKey& k) const noexcept;
     };
-    using InkEntry = std::pair<QImage, QImage>;  // (source, result)
+    using InkEntry = std::pair<QImage, QImage>; // (source, result)
 
     std::optional<QImage> renderPage(const RenderLayers& layers, const RenderCanvas& canvas, double depth);
     StageRig* posedRig(const RenderLayers& layers, const RenderCanvas& canvas, double depth);
@@ -243,7 +246,6 @@ private:
     std::optional<VideoFrameKey> m_videoFrame;
     RenderImageCache<InkKey, InkEntry, InkKeyHash> m_inkCache;
     QImage m_flatSelfieImage;
-
 };
 
 // Whether a picture holds any ink: its alpha, scaled to 48 x 48, exceeds 8 anywhere.
@@ -253,4 +255,4 @@ bool imageHasInk(const QImage& image);
 // zero) stepped down to a multiple of 2 with a selfie, 3 without.
 std::int64_t steppedFrameIndex(std::int64_t fps, bool hasSelfie, double time);
 
-}  // namespace glyphory
+} // namespace glyphory

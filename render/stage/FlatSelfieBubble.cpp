@@ -47,14 +47,15 @@ double sizeFactor(SelfieSize size)
     return 1.0;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImage, const RenderCanvas& canvas,
-                                                        const RenderLayers& layers, const QRectF& area, double scale)
+    const RenderLayers& layers, const QRectF& area, double scale)
 {
     const double pwd = 2 * std::round(double(canvas.width) * scale / 2);
     const double phd = 2 * std::round(double(canvas.height) * scale / 2);
-    if (!std::isfinite(pwd) || !std::isfinite(phd) || pwd > RenderCanvas::maxPixelSide || phd > RenderCanvas::maxPixelSide)
+    if (!std::isfinite(pwd) || !std::isfinite(phd) || pwd > RenderCanvas::maxPixelSide
+        || phd > RenderCanvas::maxPixelSide)
         return std::nullopt;
     const int pw = std::max(2, int(pwd)), ph = std::max(2, int(phd));
     if (m_flatSelfieImage.size() != QSize(pw, ph) || m_flatSelfieImage.isNull())
@@ -67,12 +68,13 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
     // middle-of-side placements; every other placement sends it to the bottom right.
     std::optional<SelfiePlacement> placement = layers.selfiePlacement;
     if (!layers.selfieShape && layers.selfieSize == SelfieSize::medium && !layers.selfieMirrored
-        && !layers.selfieUpsideDown && placement != SelfiePlacement::midLeft && placement != SelfiePlacement::midRight)
+        && !layers.selfieUpsideDown && placement != SelfiePlacement::midLeft
+        && placement != SelfiePlacement::midRight)
         placement.reset();
 
     const double aw = area.width() - 32, ah = area.height() - 32;
-    if (!(area.width() > 0) || !(area.height() > 0) || selfieImage.width() < 1 || selfieImage.height() < 1 || !(aw > 0)
-        || !(ah > 0))
+    if (!(area.width() > 0) || !(area.height() > 0) || selfieImage.width() < 1 || selfieImage.height() < 1
+        || !(aw > 0) || !(ah > 0))
         return m_flatSelfieImage.copy();
 
     const double v = targetAspect(layers.selfieShape, selfieImage);
@@ -89,10 +91,11 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
         return placement && std::find(list.begin(), list.end(), *placement) != list.end();
     };
     using P = SelfiePlacement;
-    const double x = is({P::edgeTopLeft, P::edgeBottomLeft, P::midLeft}) ? area.left() + 16 : area.right() - 16 - bw;
-    const double y = is({P::midLeft, P::midRight})         ? area.center().y() - bh / 2
-                     : is({P::edgeTopLeft, P::edgeTopRight}) ? area.top() + 16
-                                                             : area.bottom() - 16 - bh;
+    const double x
+        = is({ P::edgeTopLeft, P::edgeBottomLeft, P::midLeft }) ? area.left() + 16 : area.right() - 16 - bw;
+    const double y = is({ P::midLeft, P::midRight }) ? area.center().y() - bh / 2
+        : is({ P::edgeTopLeft, P::edgeTopRight })    ? area.top() + 16
+                                                     : area.bottom() - 16 - bh;
     const QRectF bubble(x, y, bw, bh);
     QPainterPath path;
     if (layers.selfieShape == SelfieShape::circle)
@@ -126,7 +129,7 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.scale(scale, scale);
-    painter.fillPath(path, Qt::black);  // what casts the shadow; the picture covers it
+    painter.fillPath(path, Qt::black); // what casts the shadow; the picture covers it
     painter.save();
     painter.setClipPath(path);
     if (layers.selfieMirrored) {
@@ -145,8 +148,8 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
         const double t = targetAspect(layers.selfieShape, selfieImage);
         crop = a > t ? QRectF((1 - t / a) / 2, 0, t / a, 1) : QRectF(0, (1 - a / t) / 2, 1, a / t);
     }
-    const QRectF drawRect(bubble.left() - crop.left() * bw / crop.width(), bubble.top() - crop.top() * bh / crop.height(),
-                          bw / crop.width(), bh / crop.height());
+    const QRectF drawRect(bubble.left() - crop.left() * bw / crop.width(),
+        bubble.top() - crop.top() * bh / crop.height(), bw / crop.width(), bh / crop.height());
     painter.drawImage(drawRect, selfieImage);
     painter.restore();
     QPen rim(QColor::fromRgbF(1, 1, 1, 0.25f));
@@ -157,4 +160,4 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
     return m_flatSelfieImage.copy();
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -33,7 +33,7 @@ struct Lap {
     }
 };
 
-}  // namespace
+} // namespace
 
 QImage DepthCompositor::blurInside(const QImage& image, double sigma)
 {
@@ -53,16 +53,16 @@ std::optional<QImage> DepthCompositor::blurred(const QImage& image, double sigma
         return image;
     if (m_blurMemo && same(m_blurMemo->source, image) && m_blurMemo->value == sigma)
         return m_blurMemo->result;
-    Lap lap{"CI blur"};
+    Lap lap { "CI blur" };
     QImage result = kernels::gaussianBlur(image, sigma, m_pool);
     if (result.isNull())
         return std::nullopt;
-    m_blurMemo = ImageMemo{image, sigma, result};
+    m_blurMemo = ImageMemo { image, sigma, result };
     return result;
 }
 
-DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::optional<Fade> fade, QSizeF size,
-                                                    double radius, double blur)
+DepthCompositor::CardFace DepthCompositor::cardFace(
+    const QImage& image, std::optional<Fade> fade, QSizeF size, double radius, double blur)
 {
     const bool memoised = blur == 0 && !fade;
     if (memoised && m_cardFaceMemo && same(m_cardFaceMemo->source, image) && m_cardFaceMemo->size == size
@@ -74,7 +74,8 @@ DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::op
     const double k = iw / size.width();
     // A motion blur wider than the card itself smears nothing further, so its margin is held
     // to the image width (a fast swipe must not size a bitmap from its speed alone).
-    const long b = std::lround(std::clamp(std::isfinite(blur) ? blur * k : 0.0, 0.0, 2.0 * std::max(1, iw - 1)));
+    const long b
+        = std::lround(std::clamp(std::isfinite(blur) ? blur * k : 0.0, 0.0, 2.0 * std::max(1, iw - 1)));
     const long m = b | 1;
     const int pad = m >= 3 ? std::min(iw, int(b / 2 + 1)) : 0;
     QImage face(iw + 2 * pad, ih, kFormat);
@@ -85,7 +86,7 @@ DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::op
         QPainter painter(&face);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const double r = std::max(0.0, std::min({radius * k, iw / 2.0, ih / 2.0}));
+        const double r = std::max(0.0, std::min({ radius * k, iw / 2.0, ih / 2.0 }));
         QPainterPath clip;
         clip.addRoundedRect(QRectF(pad, 0, iw, ih), r, r);
         painter.setClipPath(clip);
@@ -94,26 +95,27 @@ DepthCompositor::CardFace DepthCompositor::cardFace(const QImage& image, std::op
     }
     if (fade)
         kernels::linearMask(face, QPointF(fade->from * k + pad, 0), QPointF(fade->to * k + pad, 0), 1.0,
-                            std::clamp(fade->endAlpha, 0.0, 1.0), m_pool);
+            std::clamp(fade->endAlpha, 0.0, 1.0), m_pool);
     if (m > 2) {
         QImage moved = kernels::boxBlurHorizontal(face, int(m), m_pool);
-        return {moved.isNull() ? face : moved, pad / k};
+        return { moved.isNull() ? face : moved, pad / k };
     }
-    CardFace result{face, 0};
+    CardFace result { face, 0 };
     if (memoised)
-        m_cardFaceMemo = CardFaceMemo{image, size, radius, result};
+        m_cardFaceMemo = CardFaceMemo { image, size, radius, result };
     return result;
 }
 
 DepthCompositor::CardFace DepthCompositor::stageCardFace(const std::optional<QImage>& image,
-                                                         std::optional<std::pair<double, double>> fadeSpan, int fadeMode,
-                                                         const QRectF& rect, double scale, double blur, double progress)
+    std::optional<std::pair<double, double>> fadeSpan, int fadeMode, const QRectF& rect, double scale,
+    double blur, double progress)
 {
     if (!image)
         return {};
     std::optional<Fade> fade;
     if (fadeSpan && fadeMode == 1)
-        fade = Fade{fadeSpan->first - rect.left(), fadeSpan->second - rect.left(), std::clamp(4 * progress - 3, 0.0, 1.0)};
+        fade = Fade { fadeSpan->first - rect.left(), fadeSpan->second - rect.left(),
+            std::clamp(4 * progress - 3, 0.0, 1.0) };
     return cardFace(*image, fade, rect.size(), 36 * scale, blur);
 }
 
@@ -131,7 +133,7 @@ std::optional<QImage> DepthCompositor::featheredCanvas(const QImage& image, QSiz
     kernels::feather(result, k * feather, m_pool);
     if (m_canvasFeatherMemo.size() > 6)
         m_canvasFeatherMemo.clear();
-    m_canvasFeatherMemo[image.cacheKey()] = FeatherEntry{image, extent, feather, result};
+    m_canvasFeatherMemo[image.cacheKey()] = FeatherEntry { image, extent, feather, result };
     return result;
 }
 
@@ -147,11 +149,12 @@ std::optional<QImage> DepthCompositor::canvasShadow(const QImage& image, double 
     QImage result = sigma > 0 ? blurInside(silhouette, sigma) : silhouette;
     if (result.isNull())
         return std::nullopt;
-    m_canvasShadowMemo = ImageMemo{image, sigma, result};
+    m_canvasShadowMemo = ImageMemo { image, sigma, result };
     return result;
 }
 
-std::optional<QImage> DepthCompositor::cropped(const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
+std::optional<QImage> DepthCompositor::cropped(
+    const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
 {
     if (memo && same(memo->source, image) && memo->rect == rect)
         return memo->result;
@@ -162,11 +165,12 @@ std::optional<QImage> DepthCompositor::cropped(const QImage& image, const QRectF
     if (pixels.isEmpty())
         return std::nullopt;
     QImage result = image.copy(pixels);
-    memo = CropMemo{image, rect, result};
+    memo = CropMemo { image, rect, result };
     return result;
 }
 
-std::optional<QImage> DepthCompositor::croppedNoteBackground(const std::optional<QImage>& image, const QRectF& rect)
+std::optional<QImage> DepthCompositor::croppedNoteBackground(
+    const std::optional<QImage>& image, const QRectF& rect)
 {
     if (!image)
         return std::nullopt;
@@ -177,12 +181,13 @@ std::optional<QImage> DepthCompositor::glow(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    Lap lap{"CI glow"};
+    Lap lap { "CI glow" };
     // Computed on a copy 32 pixels wide whatever the source size; the pose stretches it.
     const double s = 32.0 / std::max(1, image.width());
     const int sw = std::max(1, int(std::lround(image.width() * s)));
     const int sh = std::max(1, int(std::lround(image.height() * s)));
-    const QImage small = image.convertToFormat(kFormat).scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage small
+        = image.convertToFormat(kFormat).scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const int pad = int(std::lround(0.35 * sw));
     QImage padded(sw + 2 * pad, sh + 2 * pad, kFormat);
     if (padded.isNull() || small.isNull())
@@ -215,8 +220,8 @@ std::optional<QImage> DepthCompositor::selfieGlow(const QImage& image)
     return result;
 }
 
-std::optional<QImage> DepthCompositor::tintedGlow(const QImage& glowImage, std::optional<QColor> colour,
-                                                  std::optional<ColourMemo>& memo)
+std::optional<QImage> DepthCompositor::tintedGlow(
+    const QImage& glowImage, std::optional<QColor> colour, std::optional<ColourMemo>& memo)
 {
     if (!colour)
         return glowImage;
@@ -227,7 +232,7 @@ std::optional<QImage> DepthCompositor::tintedGlow(const QImage& glowImage, std::
     QImage result = glowImage.convertToFormat(kFormat);
     result.detach();
     kernels::tint(result, *colour, m_pool);
-    memo = ColourMemo{glowImage, *colour, result};
+    memo = ColourMemo { glowImage, *colour, result };
     return result;
 }
 
@@ -253,7 +258,7 @@ bool DepthCompositor::inkPresent(const QImage& image)
 bool imageHasInk(const QImage& image)
 {
     if (image.isNull())
-        return true;  // cannot look: treat as inked
+        return true; // cannot look: treat as inked
     QImage small(48, 48, kFormat);
     if (small.isNull())
         return true;
@@ -272,4 +277,4 @@ bool imageHasInk(const QImage& image)
     return false;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

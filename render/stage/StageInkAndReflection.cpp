@@ -20,11 +20,12 @@ bool same(const QImage& a, const QImage& b)
     return !a.isNull() && a.cacheKey() == b.cacheKey();
 }
 
-}  // namespace
+} // namespace
 
-QImage DepthCompositor::shadowedInk(const StrokeLayer& layer, const QRectF& photo, const ShadowSettings& shadow)
+QImage DepthCompositor::shadowedInk(
+    const StrokeLayer& layer, const QRectF& photo, const ShadowSettings& shadow)
 {
-    const InkKey key{layer.image.cacheKey(), photo, shadow};
+    const InkKey key { layer.image.cacheKey(), photo, shadow };
     if (auto hit = m_inkCache.value(key); hit && same(hit->first, layer.image))
         return hit->second;
     if (layer.image.isNull())
@@ -43,7 +44,8 @@ QImage DepthCompositor::shadowedInk(const StrokeLayer& layer, const QRectF& phot
     result.fill(Qt::transparent);
     if (layer.floats && oRel > 0 && std::isfinite(oRel)) {
         QImage silhouette = ink.copy();
-        kernels::colourMatrix(silhouette, kernels::ColourMatrix::silhouette(std::min(1.0, 0.55 * oRel)), m_pool);
+        kernels::colourMatrix(
+            silhouette, kernels::ColourMatrix::silhouette(std::min(1.0, 0.55 * oRel)), m_pool);
         const double sigma = 14 * ps * 0.5 * fRel;
         QImage spread = sigma > 0 ? blurInside(silhouette, sigma) : silhouette;
         // Right and down on the picture; what falls outside the layer is cut off.
@@ -61,12 +63,12 @@ QImage DepthCompositor::shadowedInk(const StrokeLayer& layer, const QRectF& phot
     const auto px = [&](double x) { return (x - r.left()) * ps; };
     const auto py = [&](double y) { return h - (r.bottom() - y) * ps; };
     if (m > 0) {
-        kernels::linearMask(result, {px(outer.left()), 0}, {px(outer.left() + m), 0}, 0, 1, m_pool);
-        kernels::linearMask(result, {px(outer.right()), 0}, {px(outer.right() - m), 0}, 0, 1, m_pool);
-        kernels::linearMask(result, {0, py(outer.top())}, {0, py(outer.top() + m)}, 0, 1, m_pool);
-        kernels::linearMask(result, {0, py(outer.bottom())}, {0, py(outer.bottom() - m)}, 0, 1, m_pool);
+        kernels::linearMask(result, { px(outer.left()), 0 }, { px(outer.left() + m), 0 }, 0, 1, m_pool);
+        kernels::linearMask(result, { px(outer.right()), 0 }, { px(outer.right() - m), 0 }, 0, 1, m_pool);
+        kernels::linearMask(result, { 0, py(outer.top()) }, { 0, py(outer.top() + m) }, 0, 1, m_pool);
+        kernels::linearMask(result, { 0, py(outer.bottom()) }, { 0, py(outer.bottom() - m) }, 0, 1, m_pool);
     }
-    m_inkCache.insert(InkEntry{layer.image, result}, key);
+    m_inkCache.insert(InkEntry { layer.image, result }, key);
     return result;
 }
 
@@ -94,20 +96,20 @@ std::optional<QImage> DepthCompositor::reflectionMask(int width, int height, dou
         for (int j = 0; j < w; ++j)
             row[j] = uchar(column[size_t(j)] * v * 255 + 0.5);
     }
-    m_reflectionMaskMemo = MaskMemo{w, h, feather, mask};
+    m_reflectionMaskMemo = MaskMemo { w, h, feather, mask };
     return mask;
 }
 
-std::optional<QImage> DepthCompositor::reflection(const QImage& image, std::optional<QRectF> crop,
-                                                  std::optional<ReflectionMemo>& memo, double cardWidth)
+std::optional<QImage> DepthCompositor::reflection(
+    const QImage& image, std::optional<QRectF> crop, std::optional<ReflectionMemo>& memo, double cardWidth)
 {
     const double quantised = std::round(cardWidth / 32) * 32;
     if (!crop) {
         if (memo && same(memo->source, image) && memo->scale == pixelScale && memo->cardWidth == quantised)
             return memo->result;
     } else if (m_selfieReflectionMemo && same(m_selfieReflectionMemo->source, image)
-               && m_selfieReflectionMemo->crop == *crop && m_selfieReflectionMemo->scale == pixelScale
-               && m_selfieReflectionMemo->cardWidth == quantised) {
+        && m_selfieReflectionMemo->crop == *crop && m_selfieReflectionMemo->scale == pixelScale
+        && m_selfieReflectionMemo->cardWidth == quantised) {
         return m_selfieReflectionMemo->result;
     }
     const char* lapName = crop ? "CI reflection selfie" : "CI reflection card/pad";
@@ -120,7 +122,7 @@ std::optional<QImage> DepthCompositor::reflection(const QImage& image, std::opti
             if (RenderProfile::enabled())
                 RenderProfile::record(name, start);
         }
-    } lap{lapName, start};
+    } lap { lapName, start };
 
     if (image.isNull() || !(pixelScale > 0) || !std::isfinite(cardWidth))
         return std::nullopt;
@@ -129,7 +131,7 @@ std::optional<QImage> DepthCompositor::reflection(const QImage& image, std::opti
         // The unit crop has its origin at the top left, as the image rows do.
         const QRectF c = *crop;
         const QRect px = QRectF(c.x() * image.width(), c.y() * image.height(), c.width() * image.width(),
-                                c.height() * image.height())
+            c.height() * image.height())
                              .toAlignedRect()
                              .intersected(image.rect());
         if (px.isEmpty())
@@ -160,13 +162,14 @@ std::optional<QImage> DepthCompositor::reflection(const QImage& image, std::opti
         for (int x = 0; x < ew; ++x) {
             const double f = mrow[x] / 255.0;
             for (int c = 0; c < 4; ++c)
-                o[x * 4 + c] = uchar(std::clamp((a[x * 4 + c] + t * (b[x * 4 + c] - a[x * 4 + c])) * f + 0.5, 0.0, 255.0));
+                o[x * 4 + c] = uchar(
+                    std::clamp((a[x * 4 + c] + t * (b[x * 4 + c] - a[x * 4 + c])) * f + 0.5, 0.0, 255.0));
         }
     }
     if (crop)
-        m_selfieReflectionMemo = SelfieReflectionMemo{image, *crop, pixelScale, quantised, result};
+        m_selfieReflectionMemo = SelfieReflectionMemo { image, *crop, pixelScale, quantised, result };
     else
-        memo = ReflectionMemo{image, pixelScale, quantised, result};
+        memo = ReflectionMemo { image, pixelScale, quantised, result };
     return result;
 }
 
@@ -175,10 +178,10 @@ std::optional<QImage> DepthCompositor::cardReflection(const QImage& image, const
     return reflection(image, std::nullopt, reflectionMemo, rect.width());
 }
 
-std::optional<QImage> DepthCompositor::selfieReflection(const QImage& image, std::optional<QRectF> crop,
-                                                        double cardWidth)
+std::optional<QImage> DepthCompositor::selfieReflection(
+    const QImage& image, std::optional<QRectF> crop, double cardWidth)
 {
     return reflection(image, crop, reflectionMemo, cardWidth);
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -222,7 +222,8 @@ double TallComposer::shadowAlpha(const ShadowSettings& shadow)
     return 0.45 * (shadow.opacity / 0.5);
 }
 
-void TallComposer::drawShadow(QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale)
+void TallComposer::drawShadow(
+    QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale)
 {
     const double alpha = shadowAlpha(shadow);
     const double offset = 10 * scale * (shadow.distance / 0.5);

@@ -34,7 +34,8 @@ struct TallComposer {
     // device pixels; drawn under `path` (in the painter's current space). Nothing when the
     // alpha is not above 0.
     static double shadowAlpha(const ShadowSettings& shadow);
-    static void drawShadow(QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale);
+    static void drawShadow(
+        QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale);
 
     // The placement a tall frame really uses: one of tallPlacements, else edgeTopRight.
     static SelfiePlacement tallPlacement(SelfiePlacement placement);

@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string milliseconds(Clock::time_point start)
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::string fractionText(double f)
@@ -38,8 +39,8 @@ std::string fractionText(double f)
 }
 
 // The three frames, or the error text that stopped them.
-std::optional<std::vector<QImage>> renderFrames(const LessonScene& scene, ThumbnailDrawer& drawer,
-    media::SelfieSource* selfie, std::string& failure)
+std::optional<std::vector<QImage>> renderFrames(
+    const LessonScene& scene, ThumbnailDrawer& drawer, media::SelfieSource* selfie, std::string& failure)
 {
     std::vector<QImage> images;
     for (const double f : LessonThumbnailCache::frameFractions) {
@@ -135,7 +136,8 @@ LessonThumbnailCache& LessonThumbnailCache::shared()
     return cache;
 }
 
-LessonThumbnailCache::Ticket LessonThumbnailCache::load(const fs::path& bundleURL, const Uuid& lessonID, Date createdAt)
+LessonThumbnailCache::Ticket LessonThumbnailCache::load(
+    const fs::path& bundleURL, const Uuid& lessonID, Date createdAt)
 {
     Queue::Request r { Uuid::random(), bundleURL, lessonID, createdAt,
         std::make_shared<QPromise<ThumbnailFrames>>() };
@@ -189,7 +191,8 @@ ThumbnailFrames LessonThumbnailCache::frames(const fs::path& bundleURL)
     const auto start = Clock::now();
     ThumbnailFrames result;
     if (const auto fp = ThumbnailDiskCache::fingerprint(bundleURL))
-        if (const auto manifest = ThumbnailDiskCache::readManifest(bundleURL); manifest && manifest->fingerprint == *fp)
+        if (const auto manifest = ThumbnailDiskCache::readManifest(bundleURL);
+            manifest && manifest->fingerprint == *fp)
             if (const auto file = ThumbnailDiskCache::frameFile(bundleURL, 1))
                 if (auto image = QuickThumbnail::loadImage(*file))
                     result = { { std::move(*image) }, "cache" };
@@ -198,8 +201,8 @@ ThumbnailFrames LessonThumbnailCache::frames(const fs::path& bundleURL)
     fs::path name = bundleURL.filename();
     if (name.empty())
         name = bundleURL.parent_path().filename();
-    QuickThumbnail::log("Thumbnail " + name.string() + " quick source=" + result.source + " " + milliseconds(start)
-        + "ms cache=" + (result.source == "cache" ? "hit" : "miss"));
+    QuickThumbnail::log("Thumbnail " + name.string() + " quick source=" + result.source + " "
+        + milliseconds(start) + "ms cache=" + (result.source == "cache" ? "hit" : "miss"));
     return result;
 }
 
@@ -211,12 +214,13 @@ ThumbnailFrames LessonThumbnailCache::render(
     const auto fp = ThumbnailDiskCache::fingerprint(bundleURL);
 
     if (fp)
-        if (const auto manifest = ThumbnailDiskCache::readManifest(bundleURL); manifest && manifest->fingerprint == *fp) {
+        if (const auto manifest = ThumbnailDiskCache::readManifest(bundleURL);
+            manifest && manifest->fingerprint == *fp) {
             const int expected = manifest->source == "gif" ? 3 : 1;
             auto images = ThumbnailDiskCache::readFrames(bundleURL, expected);
             if (int(images.size()) == expected) {
-                QuickThumbnail::log(
-                    "Thumbnail " + id + " source=" + manifest->source + " " + milliseconds(start) + "ms cache=hit");
+                QuickThumbnail::log("Thumbnail " + id + " source=" + manifest->source + " "
+                    + milliseconds(start) + "ms cache=hit");
                 return { std::move(images), manifest->source };
             }
         }
@@ -262,7 +266,8 @@ ThumbnailFrames LessonThumbnailCache::render(
     } catch (const std::exception& e) {
         QuickThumbnail::logFailure(lessonID, "cache", e.what());
     }
-    QuickThumbnail::log("Thumbnail " + id + " source=" + result.source + " " + milliseconds(start) + "ms cache=miss");
+    QuickThumbnail::log(
+        "Thumbnail " + id + " source=" + result.source + " " + milliseconds(start) + "ms cache=miss");
     return result;
 }
 

@@ -11,7 +11,8 @@
 // answered exactly once; a request of a lesson that cannot be read at all still gets a still.
 //
 // The frames are drawn by a ThumbnailDrawer from the factory given at construction (the seam to
-// the compositors; the flat renderer's drawer unless another is given). Log lines, category "app.glyphory.studio.thumbnails":
+// the compositors; the flat renderer's drawer unless another is given). Log lines, category
+// "app.glyphory.studio.thumbnails":
 //   "Thumbnail <lesson id> source=<source> <ms>ms cache=hit|miss" per render,
 //   "Thumbnail <bundle name> quick source=<source> <ms>ms cache=hit|miss" per quick look,
 //   "Thumbnail <lesson id> queued request cancelled", and the failure lines of QuickThumbnail.

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr QRgb stillGrey = 0xFFF5F5F5; // grey 0.96
 
-std::optional<QImage> firstPhoto(const fs::path& bundle, const Project& project, const std::optional<Uuid>& lessonID)
+std::optional<QImage> firstPhoto(
+    const fs::path& bundle, const Project& project, const std::optional<Uuid>& lessonID)
 {
     for (const MediaSource& s : project.sources) {
         if (s.kind != SourceKind::photo)
@@ -42,7 +43,8 @@ std::optional<QImage> firstVideoFrame(
         for (const MediaSource& s : project->sources)
             if (s.kind == SourceKind::video)
                 candidates.push_back(s.path);
-    candidates.push_back(project && project->videoPath ? *project->videoPath : std::string("video/selfie.mov"));
+    candidates.push_back(
+        project && project->videoPath ? *project->videoPath : std::string("video/selfie.mov"));
     for (const std::string& path : candidates) {
         const auto file = resolveInside(bundle, path);
         std::error_code ec;
@@ -81,7 +83,8 @@ std::optional<QImage> canvasStill(
     if (!aspect && project)
         aspect = project->notePageAspect;
     double a = aspect && std::isfinite(*aspect) ? std::max(*aspect, 0.1) : 4.0 / 3.0;
-    const double h = std::min(std::floor(QuickThumbnail::canvasWidth / a), double(QuickThumbnail::maxCanvasHeight));
+    const double h
+        = std::min(std::floor(QuickThumbnail::canvasWidth / a), double(QuickThumbnail::maxCanvasHeight));
     QImage image;
     if (h >= 1)
         image = QImage(QuickThumbnail::canvasWidth, int(h), QImage::Format_ARGB32_Premultiplied);
@@ -133,10 +136,11 @@ void QuickThumbnail::log(const std::string& message)
     qCInfo(lcThumbnails).noquote() << QString::fromStdString(message);
 }
 
-void QuickThumbnail::logFailure(const std::optional<Uuid>& lessonID, const std::string& stage, const std::string& error)
+void QuickThumbnail::logFailure(
+    const std::optional<Uuid>& lessonID, const std::string& stage, const std::string& error)
 {
-    qCCritical(lcThumbnails).noquote() << QString::fromStdString(
-        "Thumbnail " + (lessonID ? lessonID->toString() : std::string("quick")) + " " + stage + " failed: " + error);
+    qCCritical(lcThumbnails).noquote() << QString::fromStdString("Thumbnail "
+        + (lessonID ? lessonID->toString() : std::string("quick")) + " " + stage + " failed: " + error);
 }
 
 } // namespace glyphory

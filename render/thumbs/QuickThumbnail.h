@@ -37,12 +37,14 @@ public:
 
     // Exactly one image, source "photo", "video" or "canvas". `lessonID` only names the lesson
     // in failure lines ("quick" without one).
-    static ThumbnailFrames quickImage(const std::filesystem::path& bundleURL, const std::optional<Uuid>& lessonID);
+    static ThumbnailFrames quickImage(
+        const std::filesystem::path& bundleURL, const std::optional<Uuid>& lessonID);
 
     // One info line in category "app.glyphory.studio.thumbnails".
     static void log(const std::string& message);
     // "Thumbnail <lesson id or quick> <stage> failed: <error>" at error level.
-    static void logFailure(const std::optional<Uuid>& lessonID, const std::string& stage, const std::string& error);
+    static void logFailure(
+        const std::optional<Uuid>& lessonID, const std::string& stage, const std::string& error);
 };
 
 } // namespace glyphory

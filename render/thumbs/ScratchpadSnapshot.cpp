@@ -29,7 +29,7 @@ constexpr const char* inputNames[] = { "strokes.json", "project.json", "journal.
 // "<name> <size> <mtime ns>" or "<name> -" when missing; throws FileError on any other failure.
 std::string signature(const fs::path& file, const std::string& name, bool& exists)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             exists = false;
@@ -66,8 +66,8 @@ QByteArray encodePNG(const QImage& image)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
-        throw ScratchpadError("The scratchpad picture could not be encoded: "
-            + writer.errorString().toStdString() + ".");
+        throw ScratchpadError(
+            "The scratchpad picture could not be encoded: " + writer.errorString().toStdString() + ".");
     return bytes;
 }
 
@@ -119,7 +119,8 @@ std::optional<fs::path> ScratchpadSnapshot::refresh(const fs::path& bundleURL, c
     return png;
 }
 
-std::optional<QImage> ScratchpadSnapshot::render(const fs::path& bundleURL, double scale, const NotesPageDrawer& drawer)
+std::optional<QImage> ScratchpadSnapshot::render(
+    const fs::path& bundleURL, double scale, const NotesPageDrawer& drawer)
 {
     if (!std::isfinite(scale) || !(scale > 0))
         throw ScratchpadError("The scratchpad scale is not valid.");
@@ -137,8 +138,8 @@ std::optional<QImage> ScratchpadSnapshot::render(const fs::path& bundleURL, doub
 
     const PaneLayout& layout = state.layout;
     const double aspect = layout.notePageAspect ? *layout.notePageAspect
-        : layout.pageRect.height() != 0        ? layout.pageRect.width() / layout.pageRect.height()
-                                               : 0;
+        : layout.pageRect.height() != 0         ? layout.pageRect.width() / layout.pageRect.height()
+                                                : 0;
     if (!std::isfinite(aspect) || !(aspect > 0))
         throw ScratchpadError("The lesson's note page has no valid size.");
     const double w = aspect <= 1 ? pageLongSide * aspect : pageLongSide;

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace glyphory {
 
@@ -38,7 +38,7 @@ std::string shortestDouble(double value)
 std::optional<std::string> ThumbnailDiskCache::fingerprint(const fs::path& bundleURL)
 {
     const fs::path file = bundleURL / "project.json";
-    struct stat st {};
+    struct stat st { };
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     std::string bytes;

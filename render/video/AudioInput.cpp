@@ -16,14 +16,13 @@ void AudioInput::start(AVFormatContext* output)
 {
     std::lock_guard lock(m_lock);
     const bool globalHeader = output->oformat->flags & AVFMT_GLOBALHEADER;
-    m_encoder = std::make_unique<AacEncoder>(globalHeader,
-        [this](AVPacket* packet) {
-            if (packet->pts != AV_NOPTS_VALUE)
-                packet->pts -= m_leadIn;
-            if (packet->dts != AV_NOPTS_VALUE)
-                packet->dts -= m_leadIn;
-            m_half.writePacket(packet, m_stream, m_encoder->context()->time_base);
-        });
+    m_encoder = std::make_unique<AacEncoder>(globalHeader, [this](AVPacket* packet) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= m_leadIn;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= m_leadIn;
+        m_half.writePacket(packet, m_stream, m_encoder->context()->time_base);
+    });
     m_stream = avformat_new_stream(output, nullptr);
     if (!m_stream)
         throw ffmpeg::MediaError("Out of memory for the audio track.");

@@ -366,9 +366,11 @@ bool sameAudioFormat(const AVStream* a, const AVStream* b)
     const AVCodecParameters* x = a->codecpar;
     const AVCodecParameters* y = b->codecpar;
     return av_cmp_q(a->time_base, kSampleTime) == 0 && av_cmp_q(b->time_base, kSampleTime) == 0
-        && x->codec_id == AV_CODEC_ID_AAC && y->codec_id == AV_CODEC_ID_AAC && x->sample_rate == y->sample_rate
-        && x->ch_layout.nb_channels == y->ch_layout.nb_channels && x->extradata_size == y->extradata_size
-        && (x->extradata_size == 0 || std::memcmp(x->extradata, y->extradata, size_t(x->extradata_size)) == 0);
+        && x->codec_id == AV_CODEC_ID_AAC && y->codec_id == AV_CODEC_ID_AAC
+        && x->sample_rate == y->sample_rate && x->ch_layout.nb_channels == y->ch_layout.nb_channels
+        && x->extradata_size == y->extradata_size
+        && (x->extradata_size == 0
+            || std::memcmp(x->extradata, y->extradata, size_t(x->extradata_size)) == 0);
 }
 
 // A part's timing read from its packets without decoding: how much video is kept (up to
@@ -407,7 +409,8 @@ std::optional<PartTimes> readPartTimes(const fs::path& path, std::optional<doubl
                 videoStart = pts;
             const int64_t relative = pts - videoStart;
             if (!limit || relative < *limit)
-                times.videoLength = std::max(times.videoLength, relative + std::max<int64_t>(packet->duration, 0));
+                times.videoLength
+                    = std::max(times.videoLength, relative + std::max<int64_t>(packet->duration, 0));
         } else if (packet->stream_index == part.audio->index) {
             if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0)
                 contiguous = false;
@@ -454,8 +457,8 @@ std::optional<std::vector<AudioWindow>> packetJoin(
             if (start % kAacFrame != 0 || firstStart % kAacFrame != 0)
                 return std::nullopt;
             const int64_t takeOver = takeOverPoint(cursorSamples);
-            if (start > takeOver - kTakeOverWarmUp * kAacFrame - kAacFrame || *previousEnd < takeOver + kAacFrame
-                || takeOver < windows.back().from)
+            if (start > takeOver - kTakeOverWarmUp * kAacFrame - kAacFrame
+                || *previousEnd < takeOver + kAacFrame || takeOver < windows.back().from)
                 return std::nullopt;
             windows.back().to = takeOver;
             windows.push_back({ takeOver, 0 });

@@ -157,8 +157,8 @@ void VideoWriter::finish()
                 rethrowPreferringCancellation(std::current_exception());
             // The new composite is already in place; say that the ink movie beside it was not
             // replaced, so nobody takes the older ink movie for this render's.
-            throw RenderError::failed(e.message()
-                + " (the new lesson movie was saved; the ink movie was not replaced)");
+            throw RenderError::failed(
+                e.message() + " (the new lesson movie was saved; the ink movie was not replaced)");
         } catch (...) {
             rethrowPreferringCancellation(std::current_exception());
         }

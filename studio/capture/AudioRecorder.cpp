@@ -31,8 +31,8 @@ AudioRecorderError::AudioRecorderError(Case c, const std::string& payload)
     , m_case(c)
 { }
 
-AudioRecorder::AudioRecorder(std::unique_ptr<AudioCaptureBackend> backend, const CaptureAuthorization& authorization,
-    const Clock& clock, QObject* parent)
+AudioRecorder::AudioRecorder(std::unique_ptr<AudioCaptureBackend> backend,
+    const CaptureAuthorization& authorization, const Clock& clock, QObject* parent)
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_authorization(authorization)
@@ -68,24 +68,34 @@ void AudioRecorder::start(const std::filesystem::path& bundle, const std::option
     QPointer<AudioRecorder> self(this);
     SegmentWriter::Callbacks callbacks;
     callbacks.onLevel = [self](float level) {
-        QMetaObject::invokeMethod(self.data(), [self, level] {
-            if (self)
-                self->setLevel(level);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, level] {
+                if (self)
+                    self->setLevel(level);
+            },
+            Qt::QueuedConnection);
     };
     callbacks.onSegment = [self, onSegment = std::move(onSegment)](const AudioSegment& segment) {
-        QMetaObject::invokeMethod(self.data(), [self, onSegment, segment] {
-            if (self && onSegment)
-                onSegment(segment);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, onSegment, segment] {
+                if (self && onSegment)
+                    onSegment(segment);
+            },
+            Qt::QueuedConnection);
     };
     callbacks.onWriteError = [self, onWriteError = std::move(onWriteError)](const std::string& text) {
-        QMetaObject::invokeMethod(self.data(), [self, onWriteError, text] {
-            if (self && onWriteError)
-                onWriteError(text);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, onWriteError, text] {
+                if (self && onWriteError)
+                    onWriteError(text);
+            },
+            Qt::QueuedConnection);
     };
-    SegmentWriter::Setup setup { folder, format.sampleRate, format.channels, sessionStart, Uuid::random().toString() };
+    SegmentWriter::Setup setup { folder, format.sampleRate, format.channels, sessionStart,
+        Uuid::random().toString() };
     auto writer = std::make_shared<SegmentWriter>(std::move(setup), m_clock, std::move(callbacks));
 
     try {

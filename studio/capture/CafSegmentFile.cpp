@@ -32,7 +32,8 @@ void putTag(std::uint8_t*& p, const char* tag)
 
 std::string reason(const std::string& what, const std::filesystem::path& path, int code)
 {
-    return what + " " + path.string() + ": " + std::strerror(code) + " (POSIX error " + std::to_string(code) + ").";
+    return what + " " + path.string() + ": " + std::strerror(code) + " (POSIX error " + std::to_string(code)
+        + ").";
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int& code)
@@ -79,12 +80,12 @@ CafSegmentFile::CafSegmentFile(const std::filesystem::path& path, double sampleR
     putTag(p, "lpcm");
     putBig(p, kFloat | kLittleEndian, 4);
     putBig(p, 4u * static_cast<std::uint32_t>(channels), 4); // bytes per packet
-    putBig(p, 1, 4);                                          // frames per packet
+    putBig(p, 1, 4); // frames per packet
     putBig(p, static_cast<std::uint32_t>(channels), 4);
     putBig(p, 32, 4);
     putTag(p, "data");
     putBig(p, ~std::uint64_t { 0 }, 8); // -1: the chunk runs to the end of the file
-    putBig(p, 0, 4);                    // edit count
+    putBig(p, 0, 4); // edit count
 
     int code = 0;
     if (!writeAll(m_fd, header.data(), header.size(), code)) {

@@ -18,7 +18,7 @@ struct CameraFrame {
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;
     std::array<int, 3> offsets {}; // where each plane starts in `pixels`
     std::array<int, 3> strides {}; // bytes per row of each plane
-    double time = 0;               // session-clock seconds
+    double time = 0; // session-clock seconds
 };
 
 } // namespace glyphory

@@ -35,8 +35,7 @@ struct CameraRecorder::Worker : QObject {
     std::uint64_t generation = 0; // of the recording in flight; stale output events are dropped
     std::vector<std::shared_ptr<QPromise<void>>> stopWaiters;
 
-    template<class F>
-    void post(F work)
+    template<class F> void post(F work)
     {
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
     }
@@ -195,17 +194,21 @@ CameraRecorder::CameraRecorder(std::unique_ptr<CameraFrameSource> source, std::u
     m_thread->setObjectName(QStringLiteral("GlyphoryStudio.CameraRecorder"));
     w->moveToThread(m_thread.get());
     m_thread->start();
-    QMetaObject::invokeMethod(w, [w] {
-        w->stopTimer = new QTimer;
-        w->stopTimer->setSingleShot(true);
-        QObject::connect(w->stopTimer, &QTimer::timeout, w, [w] { w->stopTimedOut(); });
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        w,
+        [w] {
+            w->stopTimer = new QTimer;
+            w->stopTimer->setSingleShot(true);
+            QObject::connect(w->stopTimer, &QTimer::timeout, w, [w] { w->stopTimedOut(); });
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 CameraRecorder::~CameraRecorder()
 {
     Worker* w = m_worker.get();
-    QMetaObject::invokeMethod(w, [w] { w->shutDown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->shutDown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }
@@ -237,10 +240,13 @@ QFuture<void> CameraRecorder::stopRecording()
 void CameraRecorder::report(const std::string& text)
 {
     // Queued to this object, so a recorder gone by then never sees it.
-    QMetaObject::invokeMethod(this, [this, text] {
-        if (onError)
-            onError("Camera unavailable: " + text);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (onError)
+                onError("Camera unavailable: " + text);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace glyphory

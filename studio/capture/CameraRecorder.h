@@ -38,8 +38,8 @@ class CameraRecorder final : public QObject {
 public:
     // `source` and `output` are handed to the worker thread and used only there.
     CameraRecorder(std::unique_ptr<CameraFrameSource> source, std::unique_ptr<MovieOutput> output,
-        const CaptureAuthorization& authorization, std::chrono::milliseconds stopTimeout = std::chrono::seconds(10),
-        QObject* parent = nullptr);
+        const CaptureAuthorization& authorization,
+        std::chrono::milliseconds stopTimeout = std::chrono::seconds(10), QObject* parent = nullptr);
     ~CameraRecorder() override;
 
     // Main thread; each returns at once.

@@ -13,7 +13,7 @@ class QMediaDevices;
 namespace glyphory {
 
 struct CaptureDevice {
-    std::string id;   // what the recorders are given to choose it
+    std::string id; // what the recorders are given to choose it
     std::string name; // what a picker shows
     bool operator==(const CaptureDevice&) const = default;
 };

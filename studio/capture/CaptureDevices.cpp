@@ -59,7 +59,8 @@ void CaptureDevices::setSelectedCameraID(const std::optional<std::string>& id)
 
 void CaptureDevices::refresh()
 {
-    const bool micAllowed = m_authorization.status(CaptureKind::microphone) == CaptureAuthorizationStatus::authorized;
+    const bool micAllowed
+        = m_authorization.status(CaptureKind::microphone) == CaptureAuthorizationStatus::authorized;
     auto microphones = micAllowed ? m_source.microphones() : std::vector<CaptureDevice> {};
     if (microphones != m_microphones) {
         m_microphones = std::move(microphones);
@@ -73,13 +74,15 @@ void CaptureDevices::refresh()
 
     if (micAllowed && m_selectedMicID && !contains(m_microphones, *m_selectedMicID)) {
         const auto fallback = m_source.defaultMicrophone();
-        setSelectedMicID(fallback && contains(m_microphones, fallback->id) ? std::optional(fallback->id) : std::nullopt);
+        setSelectedMicID(
+            fallback && contains(m_microphones, fallback->id) ? std::optional(fallback->id) : std::nullopt);
         if (onMicrophoneDisconnected)
             onMicrophoneDisconnected();
     }
     if (m_selectedCameraID && !contains(m_cameras, *m_selectedCameraID)) {
         const auto fallback = m_source.defaultCamera();
-        setSelectedCameraID(fallback && contains(m_cameras, fallback->id) ? std::optional(fallback->id) : std::nullopt);
+        setSelectedCameraID(
+            fallback && contains(m_cameras, fallback->id) ? std::optional(fallback->id) : std::nullopt);
         if (onCameraDisconnected)
             onCameraDisconnected();
     }
@@ -95,8 +98,10 @@ void CaptureDevices::setObserving(bool observing)
         m_watches.clear();
         return;
     }
-    m_watches.push_back(connect(&m_source, &CaptureDeviceSource::microphonesChanged, this, &CaptureDevices::refresh));
-    m_watches.push_back(connect(&m_source, &CaptureDeviceSource::camerasChanged, this, &CaptureDevices::refresh));
+    m_watches.push_back(
+        connect(&m_source, &CaptureDeviceSource::microphonesChanged, this, &CaptureDevices::refresh));
+    m_watches.push_back(
+        connect(&m_source, &CaptureDeviceSource::camerasChanged, this, &CaptureDevices::refresh));
 }
 
 QVariantList CaptureDevices::microphoneList() const

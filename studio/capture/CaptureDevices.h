@@ -27,8 +27,10 @@ class CaptureDevices final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList microphones READ microphoneList NOTIFY microphonesChanged)
     Q_PROPERTY(QVariantList cameras READ cameraList NOTIFY camerasChanged)
-    Q_PROPERTY(QString selectedMicID READ selectedMicText WRITE setSelectedMicText NOTIFY selectedMicIDChanged)
-    Q_PROPERTY(QString selectedCameraID READ selectedCameraText WRITE setSelectedCameraText NOTIFY selectedCameraIDChanged)
+    Q_PROPERTY(
+        QString selectedMicID READ selectedMicText WRITE setSelectedMicText NOTIFY selectedMicIDChanged)
+    Q_PROPERTY(QString selectedCameraID READ selectedCameraText WRITE setSelectedCameraText NOTIFY
+            selectedCameraIDChanged)
 
 public:
     CaptureDevices(CaptureDeviceSource& source, const CaptureAuthorization& authorization, Defaults& defaults,

@@ -40,7 +40,8 @@ void check(int code, const std::string& what)
 
 } // namespace
 
-FragmentedMovieWriter::FragmentedMovieWriter(const std::filesystem::path& path, const CameraFrame& first, Settings settings)
+FragmentedMovieWriter::FragmentedMovieWriter(
+    const std::filesystem::path& path, const CameraFrame& first, Settings settings)
     : m_path(path)
     , m_settings(settings)
     , m_width(first.width & ~1)
@@ -88,7 +89,8 @@ FragmentedMovieWriter::FragmentedMovieWriter(const std::filesystem::path& path, 
         if (!m_stream)
             throw ffmpeg::MediaError("Out of memory.");
         m_stream->time_base = kTimeBase;
-        check(avcodec_parameters_from_context(m_stream->codecpar, m_codec.get()), "describe the movie's picture");
+        check(avcodec_parameters_from_context(m_stream->codecpar, m_codec.get()),
+            "describe the movie's picture");
         check(avio_open(&m_format->pb, path.c_str(), AVIO_FLAG_WRITE), "open " + path.string());
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
@@ -124,15 +126,15 @@ void FragmentedMovieWriter::write(const CameraFrame& frame)
         return;
     check(av_frame_make_writable(m_frame.get()), "make a picture buffer");
     const AVPixelFormat format = pixelFormat(frame.format);
-    m_scale.reset(sws_getCachedContext(m_scale.release(), frame.width, frame.height, format, m_width, m_height,
-        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    m_scale.reset(sws_getCachedContext(m_scale.release(), frame.width, frame.height, format, m_width,
+        m_height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_scale)
         throw ffmpeg::MediaError("The camera's picture format cannot be converted.");
     const std::uint8_t* planes[4] {};
     int strides[4] {};
     const int planeCount = frame.format == CameraFrame::Format::yuv420p ? 3
-        : frame.format == CameraFrame::Format::nv12                   ? 2
-                                                                      : 1;
+        : frame.format == CameraFrame::Format::nv12                     ? 2
+                                                                        : 1;
     for (int i = 0; i < planeCount; ++i) {
         planes[i] = frame.pixels->data() + frame.offsets[i];
         strides[i] = frame.strides[i];

@@ -19,14 +19,15 @@ class FragmentedMovieWriter {
 public:
     struct Settings {
         double keyInterval = 1.0; // seconds between key frames
-        int threads = 1;          // encoder threads (one keeps 720p30 far below a core)
+        int threads = 1; // encoder threads (one keeps 720p30 far below a core)
     };
 
     // Creates `path`, which must not exist (an existing file is never replaced), for pictures
     // like `first`. Throws ffmpeg::MediaError with a readable sentence; a file it made is removed.
     FragmentedMovieWriter(const std::filesystem::path& path, const CameraFrame& first, Settings settings);
     FragmentedMovieWriter(const std::filesystem::path& path, const CameraFrame& first)
-        : FragmentedMovieWriter(path, first, Settings {}) {}
+        : FragmentedMovieWriter(path, first, Settings {})
+    { }
     ~FragmentedMovieWriter();
     FragmentedMovieWriter(const FragmentedMovieWriter&) = delete;
     FragmentedMovieWriter& operator=(const FragmentedMovieWriter&) = delete;

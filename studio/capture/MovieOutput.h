@@ -15,7 +15,7 @@ namespace glyphory {
 class MovieOutput {
 public:
     struct Events {
-        std::function<void()> started;                                 // the first picture is in the file
+        std::function<void()> started; // the first picture is in the file
         std::function<void(const std::optional<std::string>&)> finished; // the reason when it failed
     };
 

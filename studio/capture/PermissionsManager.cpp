@@ -46,8 +46,8 @@ void PermissionsManager::refresh()
     store(m_inputMonitoring, input, &PermissionsManager::inputMonitoringChanged);
 }
 
-QCoro::Task<void> PermissionsManager::requestCaptureAccess(CaptureAuthorization& authorization, bool includeCamera,
-    std::function<void(const MacPermissionNotice&)> onNotice)
+QCoro::Task<void> PermissionsManager::requestCaptureAccess(CaptureAuthorization& authorization,
+    bool includeCamera, std::function<void(const MacPermissionNotice&)> onNotice)
 {
     using Kind = MacPermissionNotice::Kind;
     using State = MacPermissionNotice::State;
@@ -66,7 +66,8 @@ QCoro::Task<void> PermissionsManager::requestCaptureAccess(CaptureAuthorization&
             break;
         case CaptureAuthorizationStatus::notDetermined: {
             onNotice({ kind, State::waiting });
-            qCInfo(lcPermissions, "Mac permission request reason=mac-recording-%s", kind == Kind::mic ? "mic" : "camera");
+            qCInfo(lcPermissions, "Mac permission request reason=mac-recording-%s",
+                kind == Kind::mic ? "mic" : "camera");
             const bool granted = co_await authorization.requestAccess(capture);
             onNotice({ kind, granted ? State::granted : State::denied });
             break;

@@ -72,24 +72,27 @@ void QtAudioCaptureBackend::start(Deliver deliver)
     m_context->moveToThread(m_thread.get());
 
     QString failure;
-    QMetaObject::invokeMethod(m_context, [this, &failure] {
-        m_source = new QAudioSource(m_device, m_format);
-        // Two buffers' worth: the sound server hands sound over at about this size, so it
-        // arrives (and the meter moves) with little delay.
-        m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(2 * kBufferFrames)));
-        m_io = m_source->start();
-        if (!m_io || m_source->error() != QAudio::NoError) {
-            failure = errorText(m_source->error());
-            return;
-        }
-        QObject::connect(m_io, &QIODevice::readyRead, m_context, [this] { drain(); });
-        // The source's readyRead may come in bursts; a steady look keeps buffers (and the
-        // level) flowing evenly.
-        auto* poll = new QTimer(m_context);
-        poll->setTimerType(Qt::PreciseTimer);
-        QObject::connect(poll, &QTimer::timeout, m_context, [this] { drain(); });
-        poll->start(10);
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, &failure] {
+            m_source = new QAudioSource(m_device, m_format);
+            // Two buffers' worth: the sound server hands sound over at about this size, so it
+            // arrives (and the meter moves) with little delay.
+            m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(2 * kBufferFrames)));
+            m_io = m_source->start();
+            if (!m_io || m_source->error() != QAudio::NoError) {
+                failure = errorText(m_source->error());
+                return;
+            }
+            QObject::connect(m_io, &QIODevice::readyRead, m_context, [this] { drain(); });
+            // The source's readyRead may come in bursts; a steady look keeps buffers (and the
+            // level) flowing evenly.
+            auto* poll = new QTimer(m_context);
+            poll->setTimerType(Qt::PreciseTimer);
+            QObject::connect(poll, &QTimer::timeout, m_context, [this] { drain(); });
+            poll->start(10);
+        },
+        Qt::BlockingQueuedConnection);
 
     if (!failure.isEmpty()) {
         stop();
@@ -100,17 +103,20 @@ void QtAudioCaptureBackend::start(Deliver deliver)
 void QtAudioCaptureBackend::drain()
 {
     // A source that stopped (its device went away) has no stream left to ask.
-    if (!m_io || !m_source || m_source->state() == QAudio::StoppedState || m_source->error() != QAudio::NoError)
+    if (!m_io || !m_source || m_source->state() == QAudio::StoppedState
+        || m_source->error() != QAudio::NoError)
         return;
     const std::size_t channels = static_cast<std::size_t>(m_format.channelCount());
     const std::size_t bufferSamples = kBufferFrames * channels;
     for (;;) {
-        const qsizetype available = m_io->bytesAvailable() > 0 ? m_io->bytesAvailable() : m_source->bytesAvailable();
+        const qsizetype available
+            = m_io->bytesAvailable() > 0 ? m_io->bytesAvailable() : m_source->bytesAvailable();
         const std::size_t old = m_pending.size();
-        const std::size_t want = std::max<std::size_t>(bufferSamples, static_cast<std::size_t>(available) / sizeof(float));
+        const std::size_t want
+            = std::max<std::size_t>(bufferSamples, static_cast<std::size_t>(available) / sizeof(float));
         m_pending.resize(old + want);
-        const qint64 got = m_io->read(reinterpret_cast<char*>(m_pending.data() + old),
-            static_cast<qint64>(want * sizeof(float)));
+        const qint64 got = m_io->read(
+            reinterpret_cast<char*>(m_pending.data() + old), static_cast<qint64>(want * sizeof(float)));
         m_pending.resize(old + (got > 0 ? static_cast<std::size_t>(got) / sizeof(float) : 0));
         if (got <= 0)
             break;
@@ -119,7 +125,8 @@ void QtAudioCaptureBackend::drain()
     while (m_pending.size() - offset >= bufferSamples) {
         const double rate = m_format.sampleRate();
         const std::size_t queuedFrames = (m_pending.size() - offset) / channels
-            + static_cast<std::size_t>(std::max<qsizetype>(m_source->bytesAvailable(), 0)) / (channels * sizeof(float));
+            + static_cast<std::size_t>(std::max<qsizetype>(m_source->bytesAvailable(), 0))
+                / (channels * sizeof(float));
         const double captureTime = m_clock.uptime() - static_cast<double>(queuedFrames) / rate;
         m_deliver(m_pending.data() + offset, kBufferFrames, captureTime);
         offset += bufferSamples;
@@ -132,18 +139,21 @@ void QtAudioCaptureBackend::stop()
     if (!m_thread)
         return;
     if (m_context) {
-        QMetaObject::invokeMethod(m_context, [this] {
-            if (m_source) {
-                drain(); // what was captured before the stop is kept (when the source still runs)
-                m_source->stop();
-                delete m_source;
-            }
-            m_source = nullptr;
-            m_io = nullptr;
-            // Deleted by the thread as it finishes: this call is being delivered to it.
-            m_context->deleteLater();
-            m_context = nullptr;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                if (m_source) {
+                    drain(); // what was captured before the stop is kept (when the source still runs)
+                    m_source->stop();
+                    delete m_source;
+                }
+                m_source = nullptr;
+                m_io = nullptr;
+                // Deleted by the thread as it finishes: this call is being delivered to it.
+                m_context->deleteLater();
+                m_context = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
     }
     m_thread->quit();
     m_thread->wait();

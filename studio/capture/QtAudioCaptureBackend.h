@@ -38,7 +38,7 @@ private:
     QAudioFormat m_format;
     Deliver m_deliver;
     std::unique_ptr<QThread> m_thread;
-    QObject* m_context = nullptr;  // lives on m_thread
+    QObject* m_context = nullptr; // lives on m_thread
     QAudioSource* m_source = nullptr; // made, used and deleted on m_thread
     QIODevice* m_io = nullptr;
     std::vector<float> m_pending; // frames read but not yet handed on (capture thread)

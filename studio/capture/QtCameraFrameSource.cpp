@@ -38,12 +38,13 @@ void QtCameraFrameSource::useDevice(const std::string& id)
     m_session = std::make_unique<QMediaCaptureSession>();
     m_session->setCamera(m_camera.get());
     m_session->setVideoSink(m_videoSink.get());
-    QObject::connect(m_videoSink.get(), &QVideoSink::videoFrameChanged, m_videoSink.get(), [this](const QVideoFrame& picture) {
-        if (!m_sink)
-            return;
-        if (auto frame = toFrame(picture, m_clock.uptime()))
-            m_sink(*frame);
-    });
+    QObject::connect(m_videoSink.get(), &QVideoSink::videoFrameChanged, m_videoSink.get(),
+        [this](const QVideoFrame& picture) {
+            if (!m_sink)
+                return;
+            if (auto frame = toFrame(picture, m_clock.uptime()))
+                m_sink(*frame);
+        });
     m_device = id;
 }
 
@@ -102,13 +103,16 @@ std::optional<CameraFrame> QtCameraFrameSource::toFrame(const QVideoFrame& pictu
         auto pixels = std::make_shared<std::vector<std::uint8_t>>();
         // The encoder reads as many planes as the layout has, each rows × stride long: a frame
         // that maps to less is dropped rather than read past its end.
-        const int planes = *format == CameraFrame::Format::yuv420p ? 3 : *format == CameraFrame::Format::nv12 ? 2 : 1;
+        const int planes = *format == CameraFrame::Format::yuv420p ? 3
+            : *format == CameraFrame::Format::nv12                 ? 2
+                                                                   : 1;
         if (mapped.planeCount() < planes) {
             mapped.unmap();
             return std::nullopt;
         }
         for (int i = 0; i < planes; ++i) {
-            const int rows = (i > 0 && *format != CameraFrame::Format::yuyv && *format != CameraFrame::Format::bgra)
+            const int rows
+                = (i > 0 && *format != CameraFrame::Format::yuyv && *format != CameraFrame::Format::bgra)
                 ? (frame.height + 1) / 2
                 : frame.height;
             const std::size_t bytes = static_cast<std::size_t>(mapped.bytesPerLine(i)) * rows;
@@ -133,7 +137,8 @@ std::optional<CameraFrame> QtCameraFrameSource::toFrame(const QVideoFrame& pictu
     frame.height = image.height();
     frame.format = CameraFrame::Format::bgra;
     frame.strides[0] = static_cast<int>(image.bytesPerLine());
-    frame.pixels = std::make_shared<std::vector<std::uint8_t>>(image.constBits(), image.constBits() + image.sizeInBytes());
+    frame.pixels = std::make_shared<std::vector<std::uint8_t>>(
+        image.constBits(), image.constBits() + image.sizeInBytes());
     return frame;
 }
 

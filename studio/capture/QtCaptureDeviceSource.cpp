@@ -8,8 +8,7 @@
 namespace glyphory {
 
 namespace {
-template<class Device>
-CaptureDevice toDevice(const Device& d)
+template<class Device> CaptureDevice toDevice(const Device& d)
 {
     return { d.id().toStdString(), d.description().toStdString() };
 }

@@ -60,7 +60,8 @@ void SegmentWriter::append(const float* interleaved, std::size_t frames, double 
             m_anchorTime = captureTime;
             m_framesSinceAnchor = 0;
         }
-        const double bufferTime = m_anchorTime + static_cast<double>(m_framesSinceAnchor) / m_setup.sampleRate;
+        const double bufferTime
+            = m_anchorTime + static_cast<double>(m_framesSinceAnchor) / m_setup.sampleRate;
         m_framesSinceAnchor += frames;
 
         if (m_file && m_framesInSegment >= m_segmentFrames)
@@ -81,7 +82,8 @@ void SegmentWriter::append(const float* interleaved, std::size_t frames, double 
                 static_cast<long long>(m_nextIndex));
             ++m_nextIndex; // used up even when the creation fails
             try {
-                m_file = std::make_unique<CafSegmentFile>(m_setup.directory / name, m_setup.sampleRate, m_setup.channels);
+                m_file = std::make_unique<CafSegmentFile>(
+                    m_setup.directory / name, m_setup.sampleRate, m_setup.channels);
                 m_framesInSegment = 0;
                 created = AudioSegment { std::string("audio/") + name, bufferTime - m_setup.sessionStart };
             } catch (const Error& e) {

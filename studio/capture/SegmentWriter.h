@@ -34,12 +34,12 @@ public:
         std::filesystem::path directory; // the bundle's "audio" folder, which exists
         double sampleRate = 48000;
         int channels = 1;
-        double sessionStart = 0;      // session-clock seconds that segment starts are measured from
-        std::string recordingID;      // upper-case UUID text, new for every start
+        double sessionStart = 0; // session-clock seconds that segment starts are measured from
+        std::string recordingID; // upper-case UUID text, new for every start
     };
     struct Callbacks {
-        std::function<void(float)> onLevel;                  // 0…1
-        std::function<void(const AudioSegment&)> onSegment;  // after the segment's first frames are on disk
+        std::function<void(float)> onLevel; // 0…1
+        std::function<void(const AudioSegment&)> onSegment; // after the segment's first frames are on disk
         std::function<void(const std::string&)> onWriteError; // the recording's first failure, at once
     };
 

@@ -13,7 +13,8 @@
 
 namespace glyphory::test {
 
-inline std::filesystem::path bareLesson(const std::filesystem::path& parent, double seconds, const std::string& name)
+inline std::filesystem::path bareLesson(
+    const std::filesystem::path& parent, double seconds, const std::string& name)
 {
     std::filesystem::create_directories(parent);
     const ProjectBundle bundle = ProjectBundle::create(parent, name);

@@ -104,7 +104,8 @@ Stroke FixtureLesson::stroke(const Uuid& sourceID, Pane pane, double from, doubl
     const double step = points > 0 ? (to - from) / points : 0;
     for (int i = 0; i < points; ++i) {
         const double u = points > 1 ? double(i) / (points - 1) : 0;
-        list.push_back(StrokePoint { from + i * step, 0.2 + 0.6 * u, 0.5 + 0.1 * std::sin(2 * std::numbers::pi * u), 0.5 });
+        list.push_back(StrokePoint {
+            from + i * step, 0.2 + 0.6 * u, 0.5 + 0.1 * std::sin(2 * std::numbers::pi * u), 0.5 });
     }
     Stroke s = Stroke::make(Uuid::random(), sourceID, std::move(list), ColourRole::neutral,
         InkStyle { "pen", strokeWidth, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));

@@ -59,7 +59,8 @@ void say(const std::string& key, bool value)
 
 namespace {
 
-bool mountAt(const char* source, const fs::path& at, const char* type, unsigned long flags, const char* options)
+bool mountAt(
+    const char* source, const fs::path& at, const char* type, unsigned long flags, const char* options)
 {
     fs::create_directories(at);
     if (::mount(source, at.c_str(), type, flags, options) != 0) {

@@ -38,9 +38,9 @@ NamespaceRun runInPrivateMountNamespace(const std::vector<std::string>& args);
 
 // Skips the test when the machine cannot give it a private mount namespace (no unshare, or no
 // right to mount: not root).
-#define GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run)                                                              \
-    if (!(run).namespaceMade())                                                                                \
-    GTEST_SKIP() << "no private mount namespace can be made here (needs unshare and the right to mount): "     \
+#define GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run)                                                           \
+    if (!(run).namespaceMade())                                                                              \
+    GTEST_SKIP() << "no private mount namespace can be made here (needs unshare and the right to mount): "   \
                  << (run).whyNoNamespace()
 
 // --- inside the namespace ---------------------------------------------------------------

@@ -15,8 +15,8 @@ ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop, std::f
     return options;
 }
 
-std::filesystem::path writeLibraryLesson(const std::filesystem::path& parent, const std::string& name, const Uuid& id,
-    double duration, const std::function<void(Project&)>& edit)
+std::filesystem::path writeLibraryLesson(const std::filesystem::path& parent, const std::string& name,
+    const Uuid& id, double duration, const std::function<void(Project&)>& edit)
 {
     Project p;
     p.id = id;

@@ -29,7 +29,7 @@ ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop, std::f
 
 // A lesson bundle `name` in `parent`, saved without strokes: id, duration and a fixed creation
 // date, then whatever `edit` changes. Returns the bundle's URL.
-std::filesystem::path writeLibraryLesson(const std::filesystem::path& parent, const std::string& name, const Uuid& id,
-    double duration, const std::function<void(Project&)>& edit = {});
+std::filesystem::path writeLibraryLesson(const std::filesystem::path& parent, const std::string& name,
+    const Uuid& id, double duration, const std::function<void(Project&)>& edit = {});
 
 } // namespace glyphory::test

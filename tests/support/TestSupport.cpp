@@ -26,8 +26,8 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(
+        m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_path, ec);
 }
 
@@ -60,8 +60,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input)
+ProcessResult runProcess(
+    const std::string& program, const std::vector<std::string>& args, const std::string& input)
 {
     QProcess process;
     QStringList list;
@@ -92,4 +92,4 @@ std::filesystem::path sourcePath(const std::string& relative)
     return std::filesystem::path(GLYPHORY_SOURCE_DIR) / relative;
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

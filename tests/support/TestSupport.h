@@ -29,14 +29,14 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> atomicWriteTemporaries(const std::filesystem::path& folder);
 
 struct ProcessResult {
-    int exitCode = -1;  // -1 when the process did not exit normally
+    int exitCode = -1; // -1 when the process did not exit normally
     std::string out;
     std::string err;
 };
 
 // Runs a program with arguments (no shell), feeding `input` on its standard input.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input = {});
+ProcessResult runProcess(
+    const std::string& program, const std::vector<std::string>& args, const std::string& input = {});
 
 // Runs the glyphoryctl built with the tests.
 ProcessResult runCtl(const std::vector<std::string>& args, const std::string& input = {});
@@ -44,4 +44,4 @@ ProcessResult runCtl(const std::vector<std::string>& args, const std::string& in
 // Path of a file in the source tree, for checked-in fixtures.
 std::filesystem::path sourcePath(const std::string& relative);
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

@@ -46,7 +46,8 @@ namespace {
 
 template<class T> T decodePayload(const LinkMessage& m)
 {
-    return json::decode<T>(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+    return json::decode<T>(
+        std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
 }
 
 std::string fractionText(double f)
@@ -62,8 +63,7 @@ public:
         : m_link(link)
         , m_request(std::move(request))
         , m_receiver(receiver)
-    {
-    }
+    { }
 
     void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
     // Sent once the request is out, in the order given.
@@ -76,7 +76,8 @@ public:
             while (!m_steers.empty()) {
                 const auto action = m_steers.front();
                 m_steers.pop_front();
-                m_link.send(MessageType::macExportControl, MacExportControlPayload { m_request.lessonID, action });
+                m_link.send(
+                    MessageType::macExportControl, MacExportControlPayload { m_request.lessonID, action });
                 say("sent control action=" + std::string(json::rawValue(action)));
             }
             while (!m_inbox.empty()) {
@@ -102,7 +103,8 @@ private:
                 return std::nullopt;
             std::string line = "progress stage=" + p.stage + " fraction=" + fractionText(p.fraction);
             if (p.bytesTransferred && p.totalBytes)
-                line += " bytes=" + std::to_string(*p.bytesTransferred) + " total=" + std::to_string(*p.totalBytes);
+                line += " bytes=" + std::to_string(*p.bytesTransferred)
+                    + " total=" + std::to_string(*p.totalBytes);
             say(line);
             return std::nullopt;
         }
@@ -197,8 +199,9 @@ int exportMain(int argc, char** argv)
             { QStringLiteral("lesson-id"), QStringLiteral("The lesson's id.") } });
     const QCommandLineOption outOption(
         QStringLiteral("out"), QStringLiteral("File to write the video into."), QStringLiteral("file"));
-    const QCommandLineOption heightOption(QStringLiteral("height"), QStringLiteral("Output height (720, 1080, 1440, 2160)."),
-        QStringLiteral("lines"), QStringLiteral("1080"));
+    const QCommandLineOption heightOption(QStringLiteral("height"),
+        QStringLiteral("Output height (720, 1080, 1440, 2160)."), QStringLiteral("lines"),
+        QStringLiteral("1080"));
     const QCommandLineOption orientationOption(QStringLiteral("orientation"),
         QStringLiteral("auto, landscape or portrait."), QStringLiteral("text"), QStringLiteral("auto"));
     const QCommandLineOption resumeOption(QStringLiteral("resume-offset"),
@@ -209,8 +212,8 @@ int exportMain(int argc, char** argv)
         QStringLiteral("Camera placement to ask for."), QStringLiteral("placement"));
     const QCommandLineOption steerOption(QStringLiteral("steer"),
         QStringLiteral("Send the pause, resume and cancel lines read from standard input for this lesson."));
-    commandLine.add(
-        { &outOption, &heightOption, &orientationOption, &resumeOption, &stageStyleOption, &placementOption, &steerOption });
+    commandLine.add({ &outOption, &heightOption, &orientationOption, &resumeOption, &stageStyleOption,
+        &placementOption, &steerOption });
     LinkSettings settings;
     if (const auto error = commandLine.process(app, settings))
         return usageError(*error);
@@ -277,12 +280,13 @@ int controlMain(int argc, char** argv)
 
     PadLink link(settings);
     const MacExportControlPayload control { *lesson, *action };
-    return link.run([](LinkMessage) {}, [&]() -> QCoro::Task<int> {
-        link.link().send(MessageType::macExportControl, control);
-        co_await link.link().waitForAcknowledgements({});
-        say("sent control action=" + std::string(json::rawValue(*action)));
-        co_return 0;
-    });
+    return link.run([](LinkMessage) {},
+        [&]() -> QCoro::Task<int> {
+            link.link().send(MessageType::macExportControl, control);
+            co_await link.link().waitForAcknowledgements({});
+            say("sent control action=" + std::string(json::rawValue(*action)));
+            co_return 0;
+        });
 }
 
 } // namespace glyphory::pad

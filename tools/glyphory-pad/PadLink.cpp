@@ -23,15 +23,16 @@ int usageError(const std::string& text)
 
 LinkOptions::LinkOptions()
     : m_host(QStringLiteral("host"), QStringLiteral("Host to dial."), QStringLiteral("host"))
-    , m_port(QStringLiteral("port"), QStringLiteral("Port to dial."), QStringLiteral("port"), QStringLiteral("47821"))
+    , m_port(QStringLiteral("port"), QStringLiteral("Port to dial."), QStringLiteral("port"),
+          QStringLiteral("47821"))
     , m_keyStore(QStringLiteral("key-store"), QStringLiteral("Folder of this pad's keys, pins and settings."),
           QStringLiteral("folder"))
-    , m_token(QStringLiteral("pairing-token"), QStringLiteral("Pairing code to pair with."), QStringLiteral("code"))
+    , m_token(QStringLiteral("pairing-token"), QStringLiteral("Pairing code to pair with."),
+          QStringLiteral("code"))
     , m_name(QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"))
     , m_timeout(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."),
           QStringLiteral("seconds"))
-{
-}
+{ }
 
 void LinkOptions::addTo(QCommandLineParser& parser) const
 {
@@ -102,8 +103,8 @@ PadLink::PadLink(const LinkSettings& settings)
     options.defaults = &m_defaults;
     options.crypto = LinkCryptoProvider::standard(m_store);
     options.deviceName = settings.deviceName;
-    m_link = std::make_unique<LinkManager>(LinkRole::client, std::vector<std::shared_ptr<StrokeTransport>> { transport },
-        std::move(options));
+    m_link = std::make_unique<LinkManager>(
+        LinkRole::client, std::vector<std::shared_ptr<StrokeTransport>> { transport }, std::move(options));
     m_link->setEncryptionEnabled(true);
     m_link->setPairingToken(settings.pairingToken);
 }

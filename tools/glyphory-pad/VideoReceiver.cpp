@@ -73,7 +73,8 @@ std::optional<std::string> VideoReceiver::complete(const VideoCompletePayload& c
     if (c.lessonID != m_lessonID)
         return "completion for another lesson " + c.lessonID.toString();
     if (m_total && *m_total != c.totalBytes)
-        return "completion of " + number(c.totalBytes) + " bytes after chunks of a total of " + number(*m_total);
+        return "completion of " + number(c.totalBytes) + " bytes after chunks of a total of "
+            + number(*m_total);
     if (m_end != c.totalBytes)
         return "completion of " + number(c.totalBytes) + " bytes while " + number(m_end) + " are held";
     return std::nullopt;

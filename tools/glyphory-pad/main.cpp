@@ -24,8 +24,8 @@
 #include "PadUpload.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/support/StreamingAllocator.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "core/support/StreamingAllocator.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/ReliableDelivery.h"
 
@@ -234,8 +234,8 @@ int main(int argc, char** argv)
                     pad.markReliableReady(host.instanceID);
                 } catch (const Error&) { }
                 for (const auto& o : outgoing)
-                    sendNow(
-                        *sender.stamp(o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
+                    sendNow(*sender.stamp(
+                        o.type, SessionClock::now(), Bytes(o.payload.begin(), o.payload.end())));
             }
             if (++received == count) {
                 exitCode = 0;

@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 // A synthetic camera needs no one's leave; the microphone is the sound server's to give.
 class ToolAuthorization final : public CaptureAuthorization {
 public:
-    CaptureAuthorizationStatus status(CaptureKind) const override { return CaptureAuthorizationStatus::authorized; }
+    CaptureAuthorizationStatus status(CaptureKind) const override
+    {
+        return CaptureAuthorizationStatus::authorized;
+    }
     QFuture<bool> requestAccess(CaptureKind) override { return QtFuture::makeReadyFuture(true); }
     bool screenCaptureAllowed() const override { return false; }
     bool accessibilityTrusted() const override { return false; }
@@ -67,10 +70,12 @@ int listDevices()
 int recordMicrophone(double duration, const std::optional<std::string>& device, const fs::path& bundle)
 {
     ToolAuthorization authorization;
-    AudioRecorder recorder(std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
+    AudioRecorder recorder(
+        std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
     const double start = SessionClock::now();
     int failures = 0;
-    recorder.start(bundle, device, start,
+    recorder.start(
+        bundle, device, start,
         [](const AudioSegment& s) {
             std::printf("segment\t%s\tstart %.4f\n", s.path.c_str(), s.startT);
             std::fflush(stdout);

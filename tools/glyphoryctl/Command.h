@@ -17,8 +17,8 @@ using Args = std::vector<std::string>;
 
 struct Command {
     std::string name;
-    std::string usage;    // arguments, e.g. "<file> [-o <out>]"
-    std::string summary;  // one line
+    std::string usage; // arguments, e.g. "<file> [-o <out>]"
+    std::string summary; // one line
     std::function<int(const Args&)> run;
 };
 
@@ -46,10 +46,10 @@ double number(const std::string& text, std::string_view what);
 std::string readInput(const std::string& path);
 void writeOutput(const std::string& path, std::string_view bytes);
 
-}  // namespace glyphory::ctl
+} // namespace glyphory::ctl
 
 #define GLYPHORY_CTL_CONCAT2(a, b) a##b
 #define GLYPHORY_CTL_CONCAT(a, b) GLYPHORY_CTL_CONCAT2(a, b)
-#define GLYPHORY_CTL_COMMAND(...)                                                                         \
-    static const ::glyphory::ctl::Registrar GLYPHORY_CTL_CONCAT(glyphoryCtlRegistrar_, __LINE__)(       \
-        ::glyphory::ctl::Command{__VA_ARGS__})
+#define GLYPHORY_CTL_COMMAND(...)                                                                            \
+    static const ::glyphory::ctl::Registrar GLYPHORY_CTL_CONCAT(glyphoryCtlRegistrar_, __LINE__)(            \
+        ::glyphory::ctl::Command { __VA_ARGS__ })

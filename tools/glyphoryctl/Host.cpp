@@ -35,8 +35,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -87,10 +87,12 @@ std::string stageWord(const ExportActivity::Stage& stage)
 void sayActivityChanges(const ExportActivityCenter& activity, std::map<std::string, std::string>& shown)
 {
     for (const auto& row : activity.activities()) {
-        const double fraction = std::holds_alternative<ExportActivity::Done>(row.stage) ? 1.0 : row.stageFraction();
+        const double fraction
+            = std::holds_alternative<ExportActivity::Done>(row.stage) ? 1.0 : row.stageFraction();
         char percent[16];
         std::snprintf(percent, sizeof percent, "%.2f", std::floor(fraction * 100) / 100);
-        const std::string line = "activity id=" + row.id + " stage=" + stageWord(row.stage) + " fraction=" + percent;
+        const std::string line
+            = "activity id=" + row.id + " stage=" + stageWord(row.stage) + " fraction=" + percent;
         auto& last = shown[row.id];
         if (last != line) {
             last = line;
@@ -112,7 +114,8 @@ void sayEvents(DesktopServices& services, std::map<std::string, std::string>& sh
         [](const QString& line) { say("export log " + line.toStdString()); });
     QObject::connect(&activity, &ExportActivityCenter::activitiesChanged,
         [&activity, &shownRows] { sayActivityChanges(activity, shownRows); });
-    QObject::connect(&link, &LinkManager::stateChanged, [&link] { say("state " + link.stateText().toStdString()); });
+    QObject::connect(
+        &link, &LinkManager::stateChanged, [&link] { say("state " + link.stateText().toStdString()); });
     QObject::connect(&link, &LinkManager::eventLogChanged, [&link] {
         if (link.lastEvent())
             say("event " + *link.lastEvent());
@@ -131,15 +134,17 @@ void sayEvents(DesktopServices& services, std::map<std::string, std::string>& sh
     QObject::connect(&services, &DesktopServices::lessonArrived, [](const QString& id, const QString& url) {
         say("received id=" + id.toStdString() + " url=" + url.toStdString());
     });
-    QObject::connect(&receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
-        say("failed id=" + id.toStdString() + " message=" + message.toStdString());
-    });
+    QObject::connect(
+        &receiver, &LessonReceiver::receiveFailed, [](const QString& id, const QString& message) {
+            say("failed id=" + id.toStdString() + " message=" + message.toStdString());
+        });
     QObject::connect(&services, &DesktopServices::messageSkipped, [](const QString& kind, qint64 bytes) {
         say("recv " + kind.toStdString() + " bytes=" + std::to_string(bytes));
     });
-    QObject::connect(&services, &DesktopServices::messageUndecodable, [](const QString& kind, const QString& reason) {
-        say("recv " + kind.toStdString() + " undecodable: " + reason.toStdString());
-    });
+    QObject::connect(
+        &services, &DesktopServices::messageUndecodable, [](const QString& kind, const QString& reason) {
+            say("recv " + kind.toStdString() + " undecodable: " + reason.toStdString());
+        });
 }
 
 int host(const Args& args)

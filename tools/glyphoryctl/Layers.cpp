@@ -17,7 +17,10 @@
 namespace glyphory::ctl {
 namespace {
 
-json::Json rectJson(const QRectF& r) { return json::Json::array({r.x(), r.y(), r.width(), r.height()}); }
+json::Json rectJson(const QRectF& r)
+{
+    return json::Json::array({ r.x(), r.y(), r.width(), r.height() });
+}
 
 void writePng(const std::filesystem::path& file, const QImage& image)
 {
@@ -40,7 +43,7 @@ json::Json writeLayers(const RenderLayers& l, const std::filesystem::path& dir)
             return;
         }
         writePng(dir / (name + ".png"), *image);
-        images[name] = json::Json::array({image->width(), image->height()});
+        images[name] = json::Json::array({ image->width(), image->height() });
     };
     put("base", l.base);
     put("photoInk", l.photoInk ? l.photoInk() : std::nullopt);
@@ -65,13 +68,12 @@ json::Json writeLayers(const RenderLayers& l, const std::filesystem::path& dir)
             std::filesystem::create_directories(dir / "planes");
             writePng(dir / "planes" / name, plane.image);
         }
-        planes.push_back(json::Json::object({{"file", plane.image.isNull() ? json::Json(nullptr)
-                                                                            : json::Json(std::string("planes/") + name)},
-                                             {"size", json::Json::array({plane.image.width(), plane.image.height()})},
-                                             {"rect", rectJson(plane.rect)},
-                                             {"order", plane.order},
-                                             {"rise", plane.rise},
-                                             {"floats", plane.floats}}));
+        planes.push_back(json::Json::object(
+            { { "file",
+                  plane.image.isNull() ? json::Json(nullptr) : json::Json(std::string("planes/") + name) },
+                { "size", json::Json::array({ plane.image.width(), plane.image.height() }) },
+                { "rect", rectJson(plane.rect) }, { "order", plane.order }, { "rise", plane.rise },
+                { "floats", plane.floats } }));
     }
     json::Json out = json::Json::object();
     out["t"] = l.t;
@@ -91,31 +93,29 @@ json::Json writeLayers(const RenderLayers& l, const std::filesystem::path& dir)
         = l.noteInkSettled.has_value() && l.noteInkSettled->cacheKey() == l.noteInk.cacheKey();
     out["mediaWindow"] = bool(l.mediaWindowImage);
     if (l.photoViewport)
-        out["photoViewport"] = json::Json::object({{"zoom", l.photoViewport->zoom},
-                                                   {"centre", json::Json::array({l.photoViewport->centre.x(),
-                                                                                 l.photoViewport->centre.y()})},
-                                                   {"content", rectJson(l.photoViewport->content)}});
+        out["photoViewport"] = json::Json::object({ { "zoom", l.photoViewport->zoom },
+            { "centre", json::Json::array({ l.photoViewport->centre.x(), l.photoViewport->centre.y() }) },
+            { "content", rectJson(l.photoViewport->content) } });
     if (l.swipe)
-        out["swipe"] = json::Json::object({{"progress", l.swipe->progress},
-                                           {"fromRect", rectJson(l.swipe->fromRect)},
-                                           {"toRect", rectJson(l.swipe->toRect)},
-                                           {"fromCanvas", l.swipe->fromCanvas}});
+        out["swipe"] = json::Json::object(
+            { { "progress", l.swipe->progress }, { "fromRect", rectJson(l.swipe->fromRect) },
+                { "toRect", rectJson(l.swipe->toRect) }, { "fromCanvas", l.swipe->fromCanvas } });
     if (l.pageSwipe) {
         json::Json from = writeLayers(l.pageSwipe->from, dir / "from");
-        out["pageSwipe"] = json::Json::object({{"progress", l.pageSwipe->progress}, {"from", from}});
+        out["pageSwipe"] = json::Json::object({ { "progress", l.pageSwipe->progress }, { "from", from } });
     }
     return out;
 }
 
 int layersCommand(const Args& args)
 {
-    const auto files = positional(args, {"--at", "-o", "--height"});
+    const auto files = positional(args, { "--at", "-o", "--height" });
     if (files.size() != 1)
-        throw UsageError{"expected one lesson bundle"};
+        throw UsageError { "expected one lesson bundle" };
     const auto at = option(args, "--at");
     const auto outDir = option(args, "-o");
     if (!at || !outDir)
-        throw UsageError{"expected --at <seconds> and -o <folder>"};
+        throw UsageError { "expected --at <seconds> and -o <folder>" };
     const double t = number(*at, "--at");
     const bool verbose = hasFlag(args, "--verbose");
     LessonSceneOptions options;
@@ -131,25 +131,26 @@ int layersCommand(const Args& args)
         const double before = t - 1.0 / double(std::max<std::int64_t>(1, canvas.fps));
         if (!renderer.layers(scene.frameState(before, &worker), canvas, &report))
             throw Error("Could not render the layers of the frame before " + *at + " s.");
-        std::fprintf(stderr, "frame at %.4f s: whole-frame memo %s\n", before, report.memoHit ? "hit" : "missed");
+        std::fprintf(
+            stderr, "frame at %.4f s: whole-frame memo %s\n", before, report.memoHit ? "hit" : "missed");
     }
     const auto layers = renderer.layers(scene.frameState(t, &worker), canvas, &report);
     if (!layers)
         throw Error("Could not render the layers at " + *at
-                    + " s: the frame's pictures are too large for this machine's memory.");
+            + " s: the frame's pictures are too large for this machine's memory.");
     if (verbose)
         std::fprintf(stderr, "frame at %.4f s: whole-frame memo %s\n", t, report.memoHit ? "hit" : "missed");
     json::Json description = writeLayers(*layers, *outDir);
-    description["canvas"] = json::Json::object(
-        {{"width", canvas.width}, {"height", canvas.height}, {"fps", canvas.fps}, {"scale", canvas.scale}});
+    description["canvas"] = json::Json::object({ { "width", canvas.width }, { "height", canvas.height },
+        { "fps", canvas.fps }, { "scale", canvas.scale } });
     const std::string text = json::dumpPretty(description) + "\n";
     writeFileAtomically(std::filesystem::path(*outDir) / "layers.json", text);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 GLYPHORY_CTL_COMMAND("layers", "<bundle> --at <seconds> -o <folder> [--verbose]",
-                     "write the render layers of a lesson time as PNGs with layers.json", layersCommand);
+    "write the render layers of a lesson time as PNGs with layers.json", layersCommand);
 
-}  // namespace glyphory::ctl
+} // namespace glyphory::ctl

@@ -63,7 +63,8 @@ std::optional<nlohmann::json> cachedThumbnail(const fs::path& bundle)
     auto frames = nlohmann::json::array();
     for (int n = 1; n <= 3; ++n) {
         std::error_code error;
-        if (const auto file = ThumbnailDiskCache::frameFile(bundle, n); file && fs::is_regular_file(*file, error))
+        if (const auto file = ThumbnailDiskCache::frameFile(bundle, n);
+            file && fs::is_regular_file(*file, error))
             frames.push_back(file->string());
     }
     if (frames.empty())
@@ -149,12 +150,14 @@ int exportHeight(const Args& args)
     throw UsageError { "--height takes 720, 1080, 1440 or 2160" };
 }
 
-const MacLesson& findIn(const std::vector<MacLesson>& lessons, const std::string& wanted, const fs::path& folder)
+const MacLesson& findIn(
+    const std::vector<MacLesson>& lessons, const std::string& wanted, const fs::path& folder)
 {
     const auto id = Uuid::parse(wanted);
     for (const auto& lesson : lessons) {
         const std::string name = lesson.url.filename().string();
-        if ((id && lesson.id == *id) || name == wanted || name == wanted + std::string(ProjectBundle::extension))
+        if ((id && lesson.id == *id) || name == wanted
+            || name == wanted + std::string(ProjectBundle::extension))
             return lesson;
     }
     throw Error("No lesson \"" + wanted + "\" in " + folder.string() + ".");
@@ -198,7 +201,7 @@ int exportLesson(const Args& args, const Args& rest)
     MacExportQueue::Options qo;
     qo.exportsFolder = [=] { return exports; };
     qo.isMoving = [] { return false; };
-    qo.reveal = [](const fs::path&) { };
+    qo.reveal = [](const fs::path&) {};
     qo.scratchpad = scratchpadPNGExport;
     MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(), qo);
     int shown = -1;
@@ -217,8 +220,8 @@ int exportLesson(const Args& args, const Args& rest)
                 queue.pauseExport(lesson.url);
                 std::cout << "paused" << std::endl;
                 if (resumeAfter)
-                    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*resumeAfter * 1000)), &queue,
-                        [&] {
+                    QTimer::singleShot(
+                        std::chrono::milliseconds(static_cast<long long>(*resumeAfter * 1000)), &queue, [&] {
                             queue.resumeExport(lesson.url);
                             std::cout << "resumed" << std::endl;
                         });
@@ -255,10 +258,12 @@ int library(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("library",
-    "list [--json] | rename <id> <title> | trash <id> | export <lessons-folder> <lesson> [--height <720|1080|1440|2160>] "
+    "list [--json] | rename <id> <title> | trash <id> | export <lessons-folder> <lesson> [--height "
+    "<720|1080|1440|2160>] "
     "[--exports <folder>] [--fast] [--pause-at <fraction> [--resume-after <seconds>]]",
     "List the library's lessons (newest first, with duration and whether exported), rename one, move it to "
-    "the Trash, or export one (by id or folder name) as a movie into the exports folder, optionally paused once "
+    "the Trash, or export one (by id or folder name) as a movie into the exports folder, optionally paused "
+    "once "
     "its render passes a fraction.",
     library);
 

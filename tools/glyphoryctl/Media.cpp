@@ -20,13 +20,13 @@ namespace {
 
 int videoFrame(const Args& args)
 {
-    const auto files = positional(args, {"-o", "--at", "--max-pixel"});
+    const auto files = positional(args, { "-o", "--at", "--max-pixel" });
     const auto out = option(args, "-o");
     if (files.size() != 1 || !out)
-        throw UsageError{"expected one movie and -o <out.png>"};
+        throw UsageError { "expected one movie and -o <out.png>" };
     const double maxPixel = number(option(args, "--max-pixel").value_or("4096"), "--max-pixel");
     if (maxPixel < 1 || maxPixel > 16384)
-        throw UsageError{"--max-pixel must lie within 1…16384"};
+        throw UsageError { "--max-pixel must lie within 1…16384" };
     std::optional<QImage> image;
     if (hasFlag(args, "--poster")) {
         image = media::VideoFrameSource::stillImage(files.front(), int(maxPixel));
@@ -50,7 +50,7 @@ int mediaDuration(const Args& args)
 {
     const auto files = positional(args);
     if (files.size() != 1)
-        throw UsageError{"expected one media file"};
+        throw UsageError { "expected one media file" };
     const auto type = hasFlag(args, "--audio") ? media::MediaType::audio : media::MediaType::video;
     std::printf("%.6f\n", media::mediaDuration(files.front(), type));
     return 0;
@@ -58,10 +58,10 @@ int mediaDuration(const Args& args)
 
 int videoSound(const Args& args)
 {
-    const auto bundles = positional(args, {"-o", "--start", "--duration"});
+    const auto bundles = positional(args, { "-o", "--start", "--duration" });
     const auto out = option(args, "-o");
     if (bundles.size() != 1 || !out)
-        throw UsageError{"expected one lesson bundle and -o <out.wav>"};
+        throw UsageError { "expected one lesson bundle and -o <out.wav>" };
     const std::filesystem::path bundle = bundles.front();
     const Project project = decodeProject(readInput((bundle / "project.json").string()));
     // The lesson clock starts at the first narration segment, as in the renderer.
@@ -82,13 +82,13 @@ int videoSound(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("video-frame", "<movie> (--at <seconds> | --poster) [--max-pixel <n>] -o <out.png>",
-                     "Write the upright frame of a movie showing at a time (or its poster) as PNG.", videoFrame);
+    "Write the upright frame of a movie showing at a time (or its poster) as PNG.", videoFrame);
 GLYPHORY_CTL_COMMAND("media-duration", "<file> [--audio | --video]",
-                     "Print a media file's length in seconds, as the lesson scene measures it (video by default).",
-                     mediaDuration);
+    "Print a media file's length in seconds, as the lesson scene measures it (video by default).",
+    mediaDuration);
 GLYPHORY_CTL_COMMAND("video-sound", "<bundle> -o <out.wav> [--start <lesson seconds>] [--duration <seconds>]",
-                     "Mix the sound of a lesson's source videos, as the tablet played them, into a 48 kHz stereo WAV.",
-                     videoSound);
+    "Mix the sound of a lesson's source videos, as the tablet played them, into a 48 kHz stereo WAV.",
+    videoSound);
 
-}  // namespace
-}  // namespace glyphory::ctl
+} // namespace
+} // namespace glyphory::ctl

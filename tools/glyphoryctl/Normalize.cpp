@@ -9,18 +9,18 @@ namespace {
 
 int normalize(const Args& args)
 {
-    const auto files = positional(args, {"-o"});
+    const auto files = positional(args, { "-o" });
     const auto out = option(args, "-o");
     if (files.size() != 1 || !out)
-        throw UsageError{"expected one narration file and -o <out.caf>"};
+        throw UsageError { "expected one narration file and -o <out.caf>" };
     NarrationNormalizer::normalize(files.front(), *out);
     return 0;
 }
 
 GLYPHORY_CTL_COMMAND("normalize", "<audio> -o <out.caf>",
-                     "Normalise narration to -16 LUFS with a -1.5 dBFS limiter into a new 16-bit CAF file "
-                     "(an existing output is never replaced).",
-                     normalize);
+    "Normalise narration to -16 LUFS with a -1.5 dBFS limiter into a new 16-bit CAF file "
+    "(an existing output is never replaced).",
+    normalize);
 
-}  // namespace
-}  // namespace glyphory::ctl
+} // namespace
+} // namespace glyphory::ctl

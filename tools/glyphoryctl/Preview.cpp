@@ -130,7 +130,8 @@ int previewTransport(const Args& args)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
     };
     auto print = [&](const char* what) {
-        std::printf("%8.3f  %-8s time=%.3f playing=%d\n", clock.now(), what, model.time(), model.isPlaying() ? 1 : 0);
+        std::printf(
+            "%8.3f  %-8s time=%.3f playing=%d\n", clock.now(), what, model.time(), model.isPlaying() ? 1 : 0);
     };
     QObject::connect(&model, &LessonPreviewModel::timeChanged, [&] { print("time"); });
 
@@ -167,7 +168,8 @@ int previewTransport(const Args& args)
             print("wait");
             continue;
         } else {
-            throw UsageError { "unknown command \"" + verb.toStdString() + "\" (play, pause, toggle, seek, scrub, wait)" };
+            throw UsageError { "unknown command \"" + verb.toStdString()
+                + "\" (play, pause, toggle, seek, scrub, wait)" };
         }
         settle();
         print(verb.toUtf8().constData());

@@ -31,12 +31,12 @@
 namespace glyphory::ctl {
 namespace {
 
-constexpr double kMaxSide = 8192;  // points times scale
+constexpr double kMaxSide = 8192; // points times scale
 
 struct DemoShadow {
     double opacity = 0;
     double radius = 3;
-    QPointF offset{0, -3};
+    QPointF offset { 0, -3 };
 };
 
 struct DemoCard {
@@ -60,7 +60,8 @@ double finiteIn(const json::In& in, std::string_view key, double fallback, doubl
 {
     const double v = in.opt<double>(key).value_or(fallback);
     if (v < lo || v > hi)
-        in.fail("\"" + std::string(key) + "\" must be within " + std::to_string(lo) + "…" + std::to_string(hi) + ".");
+        in.fail("\"" + std::string(key) + "\" must be within " + std::to_string(lo) + "…" + std::to_string(hi)
+            + ".");
     return v;
 }
 
@@ -71,7 +72,7 @@ QPointF pointOf(const json::In& in, std::string_view key, QPointF fallback)
         return fallback;
     if (v->size() != 2 || std::abs((*v)[0]) > kMaxSide || std::abs((*v)[1]) > kMaxSide)
         in.fail("\"" + std::string(key) + "\" must be two numbers within ±8192.");
-    return {(*v)[0], (*v)[1]};
+    return { (*v)[0], (*v)[1] };
 }
 
 DemoScene readScene(const std::string& text)
@@ -97,8 +98,8 @@ DemoScene readScene(const std::string& text)
             DemoCard card;
             card.image = c.opt<std::string>("image");
             const auto frame = c.get<std::vector<double>>("frame");
-            if (frame.size() != 4 || !(frame[2] > 0) || !(frame[3] > 0) || frame[2] > kMaxSide || frame[3] > kMaxSide
-                || std::abs(frame[0]) > kMaxSide || std::abs(frame[1]) > kMaxSide)
+            if (frame.size() != 4 || !(frame[2] > 0) || !(frame[3] > 0) || frame[2] > kMaxSide
+                || frame[3] > kMaxSide || std::abs(frame[0]) > kMaxSide || std::abs(frame[1]) > kMaxSide)
                 c.fail("\"frame\" must be [x, y, width, height] with a positive size within 8192.");
             card.frame = QRectF(frame[0], frame[1], frame[2], frame[3]);
             card.yaw = finiteIn(c, "yaw", 0, -89, 89);
@@ -155,7 +156,8 @@ QImage loadImage(const std::filesystem::path& folder, const std::string& relativ
     reader.setAllocationLimit(512);
     QImage image = reader.read();
     if (image.isNull())
-        throw Error("The image \"" + relative + "\" cannot be read: " + reader.errorString().toStdString() + ".");
+        throw Error(
+            "The image \"" + relative + "\" cannot be read: " + reader.errorString().toStdString() + ".");
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -163,7 +165,7 @@ Mat4 turn(const DemoCard& card)
 {
     const double deg = std::numbers::pi / 180;
     return Mat4::rotation(card.yaw * deg, 0, 1, 0) * Mat4::rotation(card.pitch * deg, 1, 0, 0)
-           * Mat4::translation(0, 0, card.z);
+        * Mat4::translation(0, 0, card.z);
 }
 
 void placePlane(RigLayer* pose, RigLayer* image, const QRectF& frame, const Mat4& transform)
@@ -179,12 +181,12 @@ void placePlane(RigLayer* pose, RigLayer* image, const QRectF& frame, const Mat4
 
 int rigDemo(const Args& args)
 {
-    const auto files = positional(args, {"-o"});
+    const auto files = positional(args, { "-o" });
     if (files.size() != 1)
-        throw UsageError{"expected one scene file"};
+        throw UsageError { "expected one scene file" };
     const auto out = option(args, "-o");
     if (!out)
-        throw UsageError{"-o <out.png> is required"};
+        throw UsageError { "-o <out.png> is required" };
     DemoScene scene;
     try {
         scene = readScene(readInput(files.front()));
@@ -196,9 +198,10 @@ int rigDemo(const Args& args)
     for (const DemoCard& card : scene.cards)
         images.push_back(card.image ? loadImage(folder, *card.image)
                                     : testPicture(int(std::lround(card.frame.width() * scene.scale)),
-                                                  int(std::lround(card.frame.height() * scene.scale))));
+                                        int(std::lround(card.frame.height() * scene.scale))));
 
-    const auto pose = [&](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+    const auto pose = [&](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&,
+                          double) {
         c.pixelScale = scene.scale;
         rig.pixelRoot->backgroundColor = c.stageColour(scene.background).value_or(defaultStageColour());
         rig.world->sublayerTransform = Mat4::perspective(1600);
@@ -224,12 +227,13 @@ int rigDemo(const Args& args)
                 const double m = 0.35 * card.frame.width();
                 placePlane(rig.glowPose, rig.glow, card.frame.adjusted(-m, -m, m, m), turn(card));
                 const auto glow = c.cardGlow(images[i]);
-                rig.glow->contents = glow ? c.cardGlow(*glow, c.stageColour(card.glowColour)).value_or(*glow) : QImage();
+                rig.glow->contents
+                    = glow ? c.cardGlow(*glow, c.stageColour(card.glowColour)).value_or(*glow) : QImage();
                 rig.glow->opacity = 0.8;
             }
             if (card.reflection) {
-                placePlane(rig.reflectionPose, rig.reflection, card.frame.translated(0, card.frame.height() + 4),
-                           turn(card));
+                placePlane(rig.reflectionPose, rig.reflection,
+                    card.frame.translated(0, card.frame.height() + 4), turn(card));
                 rig.reflection->contents = c.cardReflection(images[i], card.frame).value_or(QImage());
                 rig.reflection->opacity = 0.6;
             }
@@ -240,7 +244,7 @@ int rigDemo(const Args& args)
     canvas.width = std::int64_t(std::lround(scene.width));
     canvas.height = std::int64_t(std::lround(scene.height));
     canvas.scale = scene.scale;
-    const auto image = compositor.render(RenderLayers{}, canvas, 1.0);
+    const auto image = compositor.render(RenderLayers {}, canvas, 1.0);
     if (!image)
         throw Error("The stage could not be drawn at this size.");
     QByteArray png;
@@ -253,7 +257,7 @@ int rigDemo(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("rig-demo", "<scene.json> -o <out.png>",
-                     "draw a hand-built stage rig (cards, glow, reflection, shadow) for checking", rigDemo);
+    "draw a hand-built stage rig (cards, glow, reflection, shadow) for checking", rigDemo);
 
-}  // namespace
-}  // namespace glyphory::ctl
+} // namespace
+} // namespace glyphory::ctl

@@ -11,9 +11,9 @@ namespace {
 
 int roundTrip(const Args& args)
 {
-    const auto files = positional(args, {"-o", "--kind"});
+    const auto files = positional(args, { "-o", "--kind" });
     if (files.size() != 1)
-        throw UsageError{"expected one lesson file"};
+        throw UsageError { "expected one lesson file" };
     const std::string& path = files.front();
     std::optional<LessonFileKind> kind;
     if (const auto k = option(args, "--kind"))
@@ -21,8 +21,9 @@ int roundTrip(const Args& args)
     else
         kind = lessonFileKind(std::filesystem::path(path).filename().string());
     if (!kind)
-        throw UsageError{"cannot tell the kind of " + path + "; name it project.json, strokes.json or "
-                         "events.json, or pass --kind project|strokes|events"};
+        throw UsageError { "cannot tell the kind of " + path
+            + "; name it project.json, strokes.json or "
+              "events.json, or pass --kind project|strokes|events" };
     const std::string text = readInput(path);
     std::string out;
     const std::string label = path == "-" ? std::string("standard input") : path;
@@ -46,8 +47,8 @@ int roundTrip(const Args& args)
 }
 
 GLYPHORY_CTL_COMMAND("roundtrip", "<file|-> [--kind project|strokes|events] [-o <out>]",
-                     "Read project.json, strokes.json or events.json and write it back (to standard output by default).",
-                     roundTrip);
+    "Read project.json, strokes.json or events.json and write it back (to standard output by default).",
+    roundTrip);
 
-}  // namespace
-}  // namespace glyphory::ctl
+} // namespace
+} // namespace glyphory::ctl

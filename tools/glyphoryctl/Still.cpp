@@ -57,7 +57,8 @@ StillRequest readRequest(const Args& args, std::int64_t defaultHeight)
     r.at = number(*at, "--at");
     if (r.at < 0 || r.at > LessonScene::maxDuration)
         throw UsageError { "--at must be within 0…14400 seconds" };
-    const double height = number(option(args, "--height").value_or(std::to_string(defaultHeight)), "--height");
+    const double height
+        = number(option(args, "--height").value_or(std::to_string(defaultHeight)), "--height");
     if (height < 16 || height > 4320 || height != std::floor(height))
         throw UsageError { "--height must be a whole number within 16…4320" };
     r.options.outputHeight = std::int64_t(height);
@@ -174,7 +175,8 @@ int contactSheet(const Args& args)
             change.placement = placements[std::size_t(column)];
             const LessonScene restyled = scene.restyled(change);
             const QImage frame = renderStill(compositor, restyled, r.at, camera);
-            painter.drawImage(QPoint(gap + column * (cell.width() + gap), gap + row * (cell.height() + gap)), frame);
+            painter.drawImage(
+                QPoint(gap + column * (cell.width() + gap), gap + row * (cell.height() + gap)), frame);
         }
     painter.end();
     writePng(r.out, sheet);

@@ -13,7 +13,8 @@ StillLayerSource stillLayerSource()
     return [renderer](const FrameState& state, const RenderCanvas& canvas) {
         std::optional<RenderLayers> layers = renderer->layers(state, canvas);
         if (!layers)
-            throw Error("The frame's layers could not be drawn: the picture is too large or memory is short.");
+            throw Error(
+                "The frame's layers could not be drawn: the picture is too large or memory is short.");
         return std::move(*layers);
     };
 }

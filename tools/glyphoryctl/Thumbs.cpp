@@ -28,7 +28,8 @@ QtMessageHandler g_previous = nullptr;
 
 void keepThumbnailLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtInfoMsg && context.category && std::string_view(context.category) == "app.glyphory.studio.thumbnails") {
+    if (type == QtInfoMsg && context.category
+        && std::string_view(context.category) == "app.glyphory.studio.thumbnails") {
         std::lock_guard lock(g_linesLock);
         g_lines.push_back(message.toStdString());
         return;
@@ -67,7 +68,8 @@ std::string sizes(const ThumbnailFrames& frames)
 {
     std::string out;
     for (const QImage& image : frames.values)
-        out += (out.empty() ? "" : " ") + std::to_string(image.width()) + "x" + std::to_string(image.height());
+        out += (out.empty() ? "" : " ") + std::to_string(image.width()) + "x"
+            + std::to_string(image.height());
     return out;
 }
 
@@ -84,17 +86,16 @@ int thumbs(const Args& args)
         // An unreadable lesson still gets a thumbnail (its quick still).
     }
     g_previous = qInstallMessageHandler(keepThumbnailLines);
-    const ThumbnailFrames frames = hasFlag(args, "--quick")
-        ? LessonThumbnailCache::frames(bundle)
-        : [&] {
-              LessonThumbnailCache cache;
-              auto ticket = cache.load(bundle, lessonID, createdAt);
-              ticket.frames.waitForFinished();
-              return ticket.frames.result();
-          }();
+    const ThumbnailFrames frames = hasFlag(args, "--quick") ? LessonThumbnailCache::frames(bundle) : [&] {
+        LessonThumbnailCache cache;
+        auto ticket = cache.load(bundle, lessonID, createdAt);
+        ticket.frames.waitForFinished();
+        return ticket.frames.result();
+    }();
     qInstallMessageHandler(g_previous);
     printLines();
-    std::printf("source=%s frames=%zu sizes=%s\n", frames.source.c_str(), frames.values.size(), sizes(frames).c_str());
+    std::printf("source=%s frames=%zu sizes=%s\n", frames.source.c_str(), frames.values.size(),
+        sizes(frames).c_str());
     if (const auto out = option(args, "-o"))
         savePictures(frames, fs::path(*out), "thumb-");
     return 0;

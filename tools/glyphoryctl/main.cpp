@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -65,7 +65,7 @@ double number(const std::string& text, std::string_view what)
         used = 0;
     }
     if (used != text.size() || !std::isfinite(v))
-        throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
+        throw UsageError { std::string(what) + " must be a number, not \"" + text + "\"" };
     return v;
 }
 
@@ -96,7 +96,7 @@ void writeOutput(const std::string& path, std::string_view bytes)
     writeFileAtomically(path, bytes, mode);
 }
 
-}  // namespace glyphory::ctl
+} // namespace glyphory::ctl
 
 namespace {
 
@@ -110,7 +110,7 @@ void printHelp(std::ostream& out)
         out << "  " << c.name << " " << c.usage << "\n      " << c.summary << "\n";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -123,7 +123,8 @@ int main(int argc, char** argv)
     }
     const std::string name = argv[1];
     const auto& commands = registry();
-    const auto it = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    const auto it
+        = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
     if (it == commands.end()) {
         std::cerr << "glyphoryctl: unknown command \"" << name << "\"\n";
         printHelp(std::cerr);
@@ -133,8 +134,8 @@ int main(int argc, char** argv)
     try {
         return it->run(args);
     } catch (const UsageError& e) {
-        std::cerr << "glyphoryctl " << it->name << ": " << e.message << "\nusage: glyphoryctl " << it->name << " "
-                  << it->usage << "\n";
+        std::cerr << "glyphoryctl " << it->name << ": " << e.message << "\nusage: glyphoryctl " << it->name
+                  << " " << it->usage << "\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "glyphoryctl: " << e.what() << "\n";

@@ -311,7 +311,8 @@ void ChaChaPolyKey::sealTo(ByteView nonce, ByteView associatedData, ByteView pla
         libraryFailure("ChaCha20-Poly1305 seal");
 }
 
-void ChaChaPolyKey::openTo(ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, std::uint8_t* out)
+void ChaChaPolyKey::openTo(
+    ByteView nonce, ByteView associatedData, ByteView ciphertextAndTag, std::uint8_t* out)
 {
     if (nonce.size() != chachaNonceSize)
         throw LinkCryptoError(LinkCryptoError::Kind::invalidNonce);
@@ -328,8 +329,10 @@ void ChaChaPolyKey::openTo(ByteView nonce, ByteView associatedData, ByteView cip
         || (!associatedData.empty()
             && EVP_DecryptUpdate(ctx, nullptr, &len, associatedData.data(), checkedInt(associatedData.size()))
                 != 1)
-        || (textSize > 0 && EVP_DecryptUpdate(ctx, out, &len, ciphertextAndTag.data(), checkedInt(textSize)) != 1)
-        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(poly1305TagSize), tag.data()) != 1) {
+        || (textSize > 0
+            && EVP_DecryptUpdate(ctx, out, &len, ciphertextAndTag.data(), checkedInt(textSize)) != 1)
+        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(poly1305TagSize), tag.data())
+            != 1) {
         OPENSSL_cleanse(out, textSize);
         libraryFailure("ChaCha20-Poly1305 open");
     }

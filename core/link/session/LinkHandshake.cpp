@@ -6,8 +6,8 @@
 
 #include "core/link/crypto/LinkLabels.h"
 #include "core/link/session/LinkManager.h"
-#include "core/support/MainWork.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "core/support/MainWork.h"
 #include "core/wire/LinkLog.h"
 
 #include <algorithm>

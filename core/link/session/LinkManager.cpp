@@ -1,8 +1,8 @@
 #include "core/link/session/LinkManager.h"
 
 #include "core/lesson/SessionClock.h"
-#include "core/support/MainWork.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "core/support/MainWork.h"
 #include "core/wire/LinkLog.h"
 
 #include <QCoroTimer>
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <cmath>
+#include <future>
 
 namespace glyphory {
 

@@ -186,7 +186,8 @@ private:
     void subscribe();
     void drainStates(const std::shared_ptr<StrokeTransport>& transport);
     // The states reported before push number `stamp` (all of them without one).
-    void drainStatesBefore(const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp);
+    void drainStatesBefore(
+        const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp);
     void drainIncoming(const std::shared_ptr<StrokeTransport>& transport);
     void handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport);
     void transportStateChanged(LinkState state, TransportKind kind);

@@ -14,9 +14,9 @@
 // of two streams that one thread fills (a transport's messages and its states) compares them
 // (`stampOfNext`, `tryNextBefore`) to take the values in the order they were pushed.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,7 +27,7 @@
 namespace glyphory {
 
 namespace detail {
-    inline std::atomic<std::uint64_t> linkStreamPushes { 0 };
+inline std::atomic<std::uint64_t> linkStreamPushes { 0 };
 }
 
 template<typename T> class LinkStream {

@@ -30,8 +30,8 @@ std::size_t WiFiConnection::writeNow(std::span<const std::uint8_t> frame)
     if (fd < 0 || !drained())
         return 0;
     while (done < frame.size()) {
-        const ssize_t n = ::send(static_cast<int>(fd), frame.data() + done, frame.size() - done,
-            MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(
+            static_cast<int>(fd), frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -45,7 +45,8 @@ std::size_t WiFiConnection::writeNow(std::span<const std::uint8_t> frame)
 void WiFiConnection::queueRest(std::span<const std::uint8_t> frame, std::size_t done, bool counted)
 {
     unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
-    socket->write(reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
+    socket->write(
+        reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
     socket->flush();
 }
 

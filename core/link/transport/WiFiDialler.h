@@ -23,8 +23,7 @@ public:
     explicit WiFiDialler(double reconnectDelay = 1.0)
         : m_usualDelay(reconnectDelay)
         , m_delay(reconnectDelay)
-    {
-    }
+    { }
 
     // The host to dial instead of browsing: `option` when given, else the "GlyphoryLinkManualHost"
     // setting with spaces and tabs trimmed. Empty: browse.

@@ -2,8 +2,8 @@
 
 namespace glyphory::wifi {
 
-std::optional<std::uint64_t> makeWay(
-    std::span<const WaitingConnection> waiting, const std::string& address, std::size_t total, std::size_t perAddress)
+std::optional<std::uint64_t> makeWay(std::span<const WaitingConnection> waiting, const std::string& address,
+    std::size_t total, std::size_t perAddress)
 {
     // One address may not fill the waiting room: its own oldest makes way first.
     std::size_t fromAddress = 0;

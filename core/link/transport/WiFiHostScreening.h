@@ -34,8 +34,8 @@ struct WaitingConnection {
 // The waiting connection that is closed to make room for a newcomer from `address` (`waiting`
 // oldest first): the oldest of that address once it has `perAddress` waiting, else the oldest
 // of all once `total` wait; none while there is room.
-std::optional<std::uint64_t> makeWay(
-    std::span<const WaitingConnection> waiting, const std::string& address, std::size_t total, std::size_t perAddress);
+std::optional<std::uint64_t> makeWay(std::span<const WaitingConnection> waiting, const std::string& address,
+    std::size_t total, std::size_t perAddress);
 
 using HelloAcceptance = std::function<bool(const HelloPayload&)>;
 

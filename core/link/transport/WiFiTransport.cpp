@@ -113,7 +113,8 @@ void WiFiTransport::postLocked(std::function<void()> work)
     ++m_unfinished;
     // The worker outlives every wake-up it could still receive: deleting it drops them.
     if (wake)
-        QMetaObject::invokeMethod(m_worker, [this] { runPosted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker, [this] { runPosted(); }, Qt::QueuedConnection);
 }
 
 void WiFiTransport::runPosted()
@@ -152,7 +153,8 @@ bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
     }
     std::size_t done = 0;
     while (done < frameSize) {
-        const ssize_t n = ::send(m_direct.fd, m_directFrame.data() + done, frameSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n
+            = ::send(m_direct.fd, m_directFrame.data() + done, frameSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -168,7 +170,9 @@ bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
     if (done < frameSize)
         postLocked([w = m_worker, connId = m_direct.connId,
                        rest = Bytes(m_directFrame.begin() + static_cast<std::ptrdiff_t>(done),
-                           m_directFrame.begin() + static_cast<std::ptrdiff_t>(frameSize))] { w->sendRest(connId, rest); });
+                           m_directFrame.begin() + static_cast<std::ptrdiff_t>(frameSize))] {
+            w->sendRest(connId, rest);
+        });
     return true;
 }
 
@@ -249,7 +253,9 @@ void WiFiTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> 
 {
     if (sendDirect(*message, cipher.get()))
         return;
-    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] { w->send(*message, cipher.get()); });
+    post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] {
+        w->send(*message, cipher.get());
+    });
 }
 
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)

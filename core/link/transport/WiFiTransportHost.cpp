@@ -77,8 +77,8 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
         return;
     }
     const std::string address = socket->peerAddress().toString().toStdString();
-    if (const auto loser = wifi::makeWay(waiting(), address, WiFiTransport::maxPending,
-            WiFiTransport::maxPendingPerAddress))
+    if (const auto loser
+        = wifi::makeWay(waiting(), address, WiFiTransport::maxPending, WiFiTransport::maxPendingPerAddress))
         discard(byId(*loser));
     Conn* c = adopt(socket);
     c->address = address;
@@ -105,7 +105,8 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
         return true;
     const std::optional<HelloPayload> hello
         = messages.front().type == MessageType::hello ? decodeHello(messages.front()) : std::nullopt;
-    const auto verdict = wifi::screenFirstHello(messages.front(), hello, m_owner.peerAcceptance(), m_live != nullptr);
+    const auto verdict
+        = wifi::screenFirstHello(messages.front(), hello, m_owner.peerAcceptance(), m_live != nullptr);
     if (verdict == wifi::FirstHelloVerdict::close) {
         discard(c);
         return false;
@@ -330,7 +331,8 @@ void WiFiTransportWorker::expireUnproven(double t)
         f.liveAdmitted = m_reliableReady;
         f.waiting = waiting();
         if (m_candidate)
-            f.candidate = wifi::WaitingConnection { m_candidate->id, m_candidate->address, m_candidate->openedAt };
+            f.candidate
+                = wifi::WaitingConnection { m_candidate->id, m_candidate->address, m_candidate->openedAt };
         return f;
     };
     if (wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).live)

@@ -489,7 +489,8 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
     const bool counted = target == m_live.get();
     if (counted)
         m_watchdog.recordQueued(now());
-    writeFrame(*target, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
+    writeFrame(
+        *target, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
 }
 
 void WiFiTransportWorker::tick()

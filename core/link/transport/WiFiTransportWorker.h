@@ -2,8 +2,8 @@
 // The part of WiFiTransport that lives on the transport's own thread: sockets, timers and the
 // state of every connection. Private to the transport's sources; only that thread touches it.
 // Its sources: WiFiTransportWorker.cpp (what both roles share: connections, the live one,
-// sending, the tick; one connection's socket is a WiFiConnection), WiFiTransportHost.cpp (listener, and carrying out the screening rules of
-// WiFiHostScreening) and WiFiTransportClient.cpp (dialling and browsing).
+// sending, the tick; one connection's socket is a WiFiConnection), WiFiTransportHost.cpp (listener, and
+// carrying out the screening rules of WiFiHostScreening) and WiFiTransportClient.cpp (dialling and browsing).
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiConnection.h"

@@ -75,8 +75,8 @@ void poseCanvasInk(PoseFrame& f)
     for (auto [layer, zi] : { std::pair { rig.canvasShadow, 0.25 * z }, std::pair { rig.canvasInk, z } }) {
         const double s = 1 - zi / eyeDistance;
         layer->bounds = QRectF(QPointF(0, 0), V.size());
-        layer->position = QPointF(
-            (midX(V) - midX(R)) * s + width(R) / 2, (midY(V) - midY(R)) * s + height(R) / 2);
+        layer->position
+            = QPointF((midX(V) - midX(R)) * s + width(R) / 2, (midY(V) - midY(R)) * s + height(R) / 2);
         layer->zPosition = zi;
         layer->transform = flipY() * Mat4::scale(s, s, 1);
     }
@@ -168,7 +168,8 @@ void poseCards(PoseFrame& f)
             incoming = layers.swipe->to;
         entries.push_back({ rig.cardPose, rig.card, nonNull(layers.swipe->from), &f.swipe->from,
             layers.swipe->fromCanvas });
-        entries.push_back({ rig.swipePose, rig.swipeCard, nonNull(incoming), &f.swipe->to, layers.canvasCard });
+        entries.push_back(
+            { rig.swipePose, rig.swipeCard, nonNull(incoming), &f.swipe->to, layers.canvasCard });
     } else {
         const double cropScale = (layers.webCard || layers.canvasCard) && !notesOnly
             ? c.pixelScale
@@ -180,10 +181,12 @@ void poseCards(PoseFrame& f)
             image = c.croppedNoteBackground(layers.notesBackgroundPlate, visible);
             entries.push_back({ rig.canvasPose, rig.canvasPage, image, &card, true });
         } else {
-            const bool overPane
-                = !f.canvasRect().intersected(layout.photoPane.normalized()).contains(card.photoRect.normalized());
+            const bool overPane = !f.canvasRect()
+                                       .intersected(layout.photoPane.normalized())
+                                       .contains(card.photoRect.normalized());
             if (overPane && layers.mediaWindowImage)
-                image = nonNull(layers.mediaWindowImage(card.photoRect)); // the window supplies its own picture
+                image
+                    = nonNull(layers.mediaWindowImage(card.photoRect)); // the window supplies its own picture
             else
                 image = c.cropped(layers.base, visible, c.cardCropMemo);
             entries.push_back({ rig.cardPose, rig.card, image, &card, layers.canvasCard });

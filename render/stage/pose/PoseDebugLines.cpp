@@ -46,8 +46,8 @@ void writeGeometryLine(const PoseFrame& f)
     line += " size=" + std::to_string(std::int64_t(f.W)) + "x" + std::to_string(std::int64_t(f.H)) + " ";
     line += "box=(" + corners(placed.mediaSlot.value_or(QRectF(0, 0, 0, 0))) + ") ";
     line += "media=(" + corners(media) + ") ";
-    line += "gaps(L,R,T,B)=" + rounded(minX(media)) + "," + rounded(f.W - maxX(media)) + "," + rounded(minY(media))
-        + "," + rounded(f.H - maxY(media)) + " ";
+    line += "gaps(L,R,T,B)=" + rounded(minX(media)) + "," + rounded(f.W - maxX(media)) + ","
+        + rounded(minY(media)) + "," + rounded(f.H - maxY(media)) + " ";
     if (placed.webcamRect) {
         const WallPlacement& wall = placed.webcamWall ? *placed.webcamWall : placed.notesWall;
         line += "webcam=(" + corners(projectedBounds(*placed.webcamRect, wall, sheetDepth, f.W, f.H)) + ")";
@@ -68,8 +68,8 @@ void writeGeometryLine(const PoseFrame& f)
 
 void writeShiftLine(const PoseFrame& f, QPointF shift)
 {
-    f.lines("STAGE_SHIFT t=" + geometryNumber(f.layers.t) + " p=" + geometryNumber(f.p) + " shift="
-        + geometryNumber(shift.x()) + "," + geometryNumber(shift.y()) + "\n");
+    f.lines("STAGE_SHIFT t=" + geometryNumber(f.layers.t) + " p=" + geometryNumber(f.p)
+        + " shift=" + geometryNumber(shift.x()) + "," + geometryNumber(shift.y()) + "\n");
 }
 
 } // namespace glyphory::stage

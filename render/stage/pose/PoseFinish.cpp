@@ -74,7 +74,8 @@ void setDepthOrder(PoseFrame& f)
 {
     StageRig& rig = f.rig;
     const double photoZ = f.d * f.style.photoZ, notesZ = f.d * f.style.notesZ;
-    for (RigLayer* l : { rig.cardPose, rig.swipePose, rig.canvasPose, rig.glowPose, rig.reflectionPose, rig.loupePose })
+    for (RigLayer* l :
+        { rig.cardPose, rig.swipePose, rig.canvasPose, rig.glowPose, rig.reflectionPose, rig.loupePose })
         l->zPosition = photoZ;
     for (RigLayer* l : rig.strokePoses)
         l->zPosition = photoZ;
@@ -133,7 +134,8 @@ void poseFinish(PoseFrame& f)
     RigLayer& bubble = *rig.flatSelfie;
     std::optional<QImage> image;
     if (f.stageFade < 1 && f.layers.selfie && !f.layers.selfie->isNull() && f.cardVisible)
-        image = f.compositor.flatSelfieBubble(*f.layers.selfie, f.canvas, f.layers, f.focus, f.compositor.pixelScale);
+        image = f.compositor.flatSelfieBubble(
+            *f.layers.selfie, f.canvas, f.layers, f.focus, f.compositor.pixelScale);
     bubble.contents = image.value_or(QImage());
     bubble.opacity = 1 - f.stageFade;
     bubble.hidden = !image;

@@ -24,8 +24,8 @@ void posePaper(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, con
     placeOnWall(*rig.notesPose, wall, sheet);
     rig.notesPose->transform = wallTransform(wall.yawDeg, wall.pitchDeg, 0);
 
-    const auto plateCrop
-        = c.croppedNoteBackground(layers.notesBackgroundPlate, scaled(visiblePage, std::min(c.pixelScale, 1.5)));
+    const auto plateCrop = c.croppedNoteBackground(
+        layers.notesBackgroundPlate, scaled(visiblePage, std::min(c.pixelScale, 1.5)));
     const double radius = sheetCornerRadius(f, sheet);
     RigLayer& pane = *rig.notesPane;
     pane.hidden = false;
@@ -57,10 +57,11 @@ void posePaper(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, con
 
     std::optional<QImage> settledCrop;
     if (layers.noteInkSettled)
-        settledCrop = c.cropped(*layers.noteInkSettled, scaled(visiblePage, c.pixelScale), c.settledInkCropMemo);
+        settledCrop
+            = c.cropped(*layers.noteInkSettled, scaled(visiblePage, c.pixelScale), c.settledInkCropMemo);
     if (layers.notesBackgroundPlate)
-        f.pad = PadRecord { sheet, wall, radius, *layers.notesBackgroundPlate, layers.noteInkSettled, plateCrop,
-            settledCrop };
+        f.pad = PadRecord { sheet, wall, radius, *layers.notesBackgroundPlate, layers.noteInkSettled,
+            plateCrop, settledCrop };
 
     RigLayer& ink = *rig.notesInk;
     ink.bounds = QRectF(QPointF(0, 0), sheet.size());

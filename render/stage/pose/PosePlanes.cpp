@@ -23,7 +23,8 @@ std::vector<Plane> planeList(const PoseFrame& f)
     std::vector<Plane> planes;
     const auto addSide = [&](const StageLayout& layout, std::span<const StrokeLayer> strokes, bool incoming) {
         for (std::size_t j = 0; j < strokes.size(); ++j)
-            planes.push_back({ &strokes[j], j, cardRectFor(layout, strokes[j].rect), layout.photoRect, incoming });
+            planes.push_back(
+                { &strokes[j], j, cardRectFor(layout, strokes[j].rect), layout.photoRect, incoming });
     };
     if (f.swipe) {
         addSide(f.swipe->from, f.swipe->fromStrokes, false);

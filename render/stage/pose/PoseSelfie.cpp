@@ -134,9 +134,8 @@ void poseSelfie(PoseFrame& f)
     selfie.contentsRect = contentsRect(f, targetAspect(f, rect, image), image);
     selfie.transform = flips(layers, flipY());
     const double shorter = std::min(width(rect), height(rect));
-    const double radius = f.sidePanel()
-        ? 36 * f.d
-        : shorter * (layers.selfieShape == SelfieShape::circle ? 0.5 : 0.2);
+    const double radius
+        = f.sidePanel() ? 36 * f.d : shorter * (layers.selfieShape == SelfieShape::circle ? 0.5 : 0.2);
     selfie.cornerRadius = radius;
     selfie.masksToBounds = true;
 
@@ -156,8 +155,8 @@ void poseSelfie(PoseFrame& f)
     selfie.shadow.colour = QColor(0, 0, 0);
     selfie.shadow.opacity = ratio.opacity * (0.2 * f.luminance + 0.35) * f.stageFade;
     selfie.shadow.radius = 0.04 * width(rect) * ratio.feather;
-    selfie.shadow.offset = QPointF(offset.x() * (selfie.transform.m11 < 0 ? -1 : 1),
-        offset.y() * (selfie.transform.m22 < 0 ? -1 : 1));
+    selfie.shadow.offset = QPointF(
+        offset.x() * (selfie.transform.m11 < 0 ? -1 : 1), offset.y() * (selfie.transform.m22 < 0 ? -1 : 1));
 }
 
 } // namespace glyphory::stage

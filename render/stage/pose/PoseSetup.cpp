@@ -63,7 +63,8 @@ PoseFrame setUpFrame(DepthCompositor& compositor, StageRig& rig, const RenderLay
     f.portrait = f.H > f.W;
     f.focus = layout.notesOnly ? layout.pageRect : layout.photoPane;
     f.pageAspect = layout.pageRect.height() > 0 ? layout.pageRect.width() / layout.pageRect.height() : 0.75;
-    const bool notesContent = compositor.inkPresent(layers.noteInk) || layers.notesBackgroundPlate.has_value();
+    const bool notesContent
+        = compositor.inkPresent(layers.noteInk) || layers.notesBackgroundPlate.has_value();
     f.style = styleConstants(layers.stageStyle);
     if (layers.selfie && layers.selfie->width() > 0 && layers.selfie->height() > 0)
         f.selfieAspect

@@ -30,11 +30,12 @@ DepthCompositor::Pose stagePose()
 DepthCompositor::Pose stagePose(GeometryLineSink lines)
 {
     return [lines = std::move(lines)](DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
-               const RenderCanvas& canvas, double depth) { poseStage(compositor, rig, layers, canvas, depth, lines); };
+               const RenderCanvas& canvas,
+               double depth) { poseStage(compositor, rig, layers, canvas, depth, lines); };
 }
 
-void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers, const RenderCanvas& canvas,
-    double depth, const GeometryLineSink& lines)
+void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
+    const RenderCanvas& canvas, double depth, const GeometryLineSink& lines)
 {
     using namespace stage;
     PoseFrame f = setUpFrame(compositor, rig, layers, canvas, depth, lines);

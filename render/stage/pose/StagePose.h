@@ -33,8 +33,8 @@ DepthCompositor::Pose stagePose();
 DepthCompositor::Pose stagePose(GeometryLineSink lines);
 
 // Poses `rig` for one frame. `depth` is clamped to 0…1 (NaN is 0); callers pass 1.
-void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers, const RenderCanvas& canvas,
-    double depth, const GeometryLineSink& lines);
+void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
+    const RenderCanvas& canvas, double depth, const GeometryLineSink& lines);
 
 // A double in its shortest round-trip form with at least one fractional digit ("12.0", "0.25").
 std::string geometryNumber(double v);

@@ -36,8 +36,8 @@ std::vector<float> gaussianWeights(double sigma, int& radius)
 
 // Separable Gaussian over interleaved float rows (channels floats per pixel), clamped edges.
 // `in` and `out` are w x h x channels; `in` is left changed (it holds the horizontal pass).
-void blurFloat(std::vector<float>& in, std::vector<float>& out, int w, int h, int channels, double sigma,
-               RowPool& pool)
+void blurFloat(
+    std::vector<float>& in, std::vector<float>& out, int w, int h, int channels, double sigma, RowPool& pool)
 {
     int r = 0;
     const std::vector<float> k = gaussianWeights(sigma, r);
@@ -122,8 +122,8 @@ QImage fromFloat(const std::vector<float>& f, int w, int h, RowPool& pool)
     return out;
 }
 
-[[gnu::target_clones("avx2", "default")]] void lerpRows(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
-                                                        uint32_t t)
+[[gnu::target_clones("avx2", "default")]] void lerpRows(
+    uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
 {
     for (int x = 0; x < n; ++x)
         out[x] = pixelops::lerp(a[x], b[x], t);
@@ -157,7 +157,7 @@ QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool)
             const int j = std::min(sh - 1, y / f), p = y % f;
             const int jn = std::clamp(j + offset[p], 0, sh - 1);
             lerpRows(line.data() + 1, reinterpret_cast<const uint32_t*>(small.constScanLine(j)),
-                     reinterpret_cast<const uint32_t*>(small.constScanLine(jn)), sw, weight[p]);
+                reinterpret_cast<const uint32_t*>(small.constScanLine(jn)), sw, weight[p]);
             line[0] = line[1];
             line[size_t(sw) + 1] = line[size_t(sw)];
             auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
@@ -186,7 +186,7 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
             float* o = small.data() + size_t(sy) * sw * 4;
             for (int sx = 0; sx < sw; ++sx) {
                 const int x0 = sx * f, cols = std::min(w, x0 + f) - x0;
-                float sum[4] = {0, 0, 0, 0};
+                float sum[4] = { 0, 0, 0, 0 };
                 for (int x = x0; x < x0 + cols; ++x)
                     for (int c = 0; c < 4; ++c)
                         sum[c] += acc[size_t(x) * 4 + c];
@@ -199,7 +199,6 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     return small;
 }
 
-
 [[gnu::target_clones("avx2", "default")]] void lumaRow(const uint8_t* p, float* l, int w)
 {
     for (int x = 0; x < w; ++x)
@@ -207,7 +206,8 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
 }
 
 // out[x] = Σ k[t]·in[x + t] for t in −r…r, with `in` readable from −r to w + r.
-[[gnu::target_clones("avx2", "default")]] void convolveRow(float* out, const float* in, int w, const float* k, int r)
+[[gnu::target_clones("avx2", "default")]] void convolveRow(
+    float* out, const float* in, int w, const float* k, int r)
 {
     for (int x = 0; x < w; ++x)
         out[x] = k[0] * in[x];
@@ -220,15 +220,16 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void addPair(float* acc, const float* a, const float* b, int w, float k)
+[[gnu::target_clones("avx2", "default")]] void addPair(
+    float* acc, const float* a, const float* b, int w, float k)
 {
     for (int x = 0; x < w; ++x)
         acc[x] += k * (a[x] + b[x]);
 }
 
 // Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
-[[gnu::target_clones("avx2", "default")]] void sharpenRow(uint8_t* p, const float* luma, const float* blurred, int w,
-                                                          float gain)
+[[gnu::target_clones("avx2", "default")]] void sharpenRow(
+    uint8_t* p, const float* luma, const float* blurred, int w, float gain)
 {
     for (int x = 0; x < w; ++x) {
         const float d = gain * (luma[x] - blurred[x]);
@@ -240,11 +241,12 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-[[gnu::target_clones("avx2", "default")]] void addWeighted(int32_t* acc, const uint8_t* bytes, int n, int32_t weight)
+[[gnu::target_clones("avx2", "default")]] void addWeighted(
+    int32_t* acc, const uint8_t* bytes, int n, int32_t weight)
 {
     for (int i = 0; i < n; ++i)
         acc[i] += int32_t(bytes[i]) * weight;
@@ -300,7 +302,7 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
 {
@@ -347,7 +349,7 @@ QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
         for (int y = y0; y < y1; ++y) {
             const uint8_t* s = image.constScanLine(y);
             uint8_t* d = out.scanLine(y);
-            uint32_t sum[4] = {0, 0, 0, 0};
+            uint32_t sum[4] = { 0, 0, 0, 0 };
             for (int x = 0; x < std::min(r, w); ++x)
                 for (int c = 0; c < 4; ++c)
                     sum[c] += s[x * 4 + c];
@@ -417,4 +419,4 @@ QImage downscale(const QImage& input, int factor, RowPool& pool)
     return fromFloat(small, sw, sh, pool);
 }
 
-}  // namespace glyphory::kernels
+} // namespace glyphory::kernels

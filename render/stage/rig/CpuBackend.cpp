@@ -18,8 +18,8 @@ using namespace pixelops;
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-[[gnu::target_clones("avx2", "default")]] void lerpRow(uint32_t* out, const uint32_t* a, const uint32_t* b, int n,
-                                                       uint32_t t)
+[[gnu::target_clones("avx2", "default")]] void lerpRow(
+    uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
 {
     if (b) {
         for (int x = 0; x < n; ++x)
@@ -32,10 +32,10 @@ constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
 // Narrows [lo, hi] to the x where alpha + beta·x > 0.
 
-}  // namespace
+} // namespace
 
-bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
-                      bool nearest)
+bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography,
+    double opacity, bool nearest)
 {
     return warpImage(target, clip, image, homography, opacity, nearest, m_pool);
 }
@@ -57,9 +57,9 @@ QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
     if (small.isNull())
         return {};
     kernels::ColourMatrix m;
-    m.r = m.g = m.b = {0, 0, 0, 0};
-    m.bias = {s.colour.redF(), s.colour.greenF(), s.colour.blueF(), 0};
-    m.a = {0, 0, 0, s.colour.alphaF()};
+    m.r = m.g = m.b = { 0, 0, 0, 0 };
+    m.bias = { s.colour.redF(), s.colour.greenF(), s.colour.blueF(), 0 };
+    m.a = { 0, 0, 0, s.colour.alphaF() };
     kernels::colourMatrix(small, m, m_pool);
     QImage padded(small.width() + 2 * pad, small.height() + 2 * pad, kFormat);
     if (padded.isNull())
@@ -68,7 +68,7 @@ QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
     kernels::blendOver(padded, small, pad, pad, 1.0, m_pool);
     QImage blurred = smallSigma > 0.05 ? kernels::gaussianBlur(padded, smallSigma, m_pool) : padded;
     if (quad.sourceKey != 0)
-        m_shadows[key] = Kept{blurred, true};
+        m_shadows[key] = Kept { blurred, true };
     return blurred;
 }
 
@@ -80,7 +80,8 @@ bool CpuBackend::shadowQuad(const PosedQuad& quad, PosedQuad& shadow)
         return false;
     const QuadShadow& s = *quad.shadow;
     shadow.image = blurred;
-    shadow.homography = Mat4::scale(f, f, 1) * Mat4::translation(-pad * f + s.dx, -pad * f + s.dy, 0) * quad.homography;
+    shadow.homography
+        = Mat4::scale(f, f, 1) * Mat4::translation(-pad * f + s.dx, -pad * f + s.dy, 0) * quad.homography;
     shadow.opacity = quad.opacity * s.opacity;
     shadow.sourceKey = std::int64_t(valuehash::of(quad.sourceKey, s.sigma, s.colour.rgba(), 1));
     shadow.soft = true;
@@ -98,7 +99,7 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
     const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, slot));
     auto it = m_resampled.find(key);
     if (it == m_resampled.end() || !(it->second.map == h) || it->second.targetSize != target.size()) {
-        m_resampled[key] = Resampled{h, target.size(), QImage(), QPoint(), true};
+        m_resampled[key] = Resampled { h, target.size(), QImage(), QPoint(), true };
         warp(target, target.rect(), quad.image, h, opacity);
         return;
     }
@@ -113,7 +114,8 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
             return;
         kept.pixels.fill(Qt::transparent);
         kept.at = area.topLeft();
-        warp(kept.pixels, kept.pixels.rect(), quad.image, h * Mat4::translation(-area.left(), -area.top(), 0), 1.0);
+        warp(kept.pixels, kept.pixels.rect(), quad.image, h * Mat4::translation(-area.left(), -area.top(), 0),
+            1.0);
     }
     blendImageRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity, m_pool);
 }
@@ -133,19 +135,20 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
 {
     // Bilinear by a whole factor: output x samples source x' = (x + 1/2) / F − 1/2, so each of
     // the F phases mixes a pixel with one neighbour at a fixed weight.
-    const QRect out = QRect(used.left() * factor, used.top() * factor, used.width() * factor, used.height() * factor)
-                          .intersected(target.rect());
+    const QRect out
+        = QRect(used.left() * factor, used.top() * factor, used.width() * factor, used.height() * factor)
+              .intersected(target.rect());
     if (out.isEmpty())
         return;
     int offset[8];
     uint32_t weight[8];
     for (int p = 0; p < factor; ++p) {
-        const double d = (p + 0.5) / factor - 0.5;  // in −1/2…1/2 of a source pixel
+        const double d = (p + 0.5) / factor - 0.5; // in −1/2…1/2 of a source pixel
         offset[p] = d < 0 ? -1 : 1;
         weight[p] = uint32_t(std::lround(std::abs(d) * 256));
     }
     const int n = used.width();
-    const int shift = factor == 4 ? 2 : 1, mask = factor - 1;  // factors are 2 or 4
+    const int shift = factor == 4 ? 2 : 1, mask = factor - 1; // factors are 2 or 4
     m_pool.run(out.height(), [&](int r0, int r1) {
         std::vector<uint32_t> line(size_t(n) + 2, 0u), up(size_t(out.width()));
         for (int y = out.top() + r0; y < out.top() + r1; ++y) {
@@ -153,13 +156,15 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
             const int jn = j + offset[p];
             const auto* a = reinterpret_cast<const uint32_t*>(src.constScanLine(j)) + used.left();
             const bool inside = jn >= used.top() && jn <= used.bottom();
-            const auto* b = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
+            const auto* b
+                = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
             lerpRow(line.data() + 1, a, b, n, weight[p]);
             for (int x = out.left(); x <= out.right(); ++x) {
                 const int i = (x >> shift) - used.left() + 1, q = x & mask;
                 up[size_t(x - out.left())] = lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
             }
-            blendRow(reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
+            blendRow(
+                reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
         }
     });
 }
@@ -182,7 +187,8 @@ void CpuBackend::drawReduced(QImage& target, const std::vector<Item>& items, int
     for (int y = used.top(); y <= used.bottom(); ++y)
         std::fill_n(reinterpret_cast<uint32_t*>(scratch.scanLine(y)) + used.left(), used.width(), 0u);
     for (const Item& item : items)
-        drawImage(scratch, *item.quad, item.quad->homography * down, item.quad->opacity, item.slot + 100000 * factor);
+        drawImage(scratch, *item.quad, item.quad->homography * down, item.quad->opacity,
+            item.slot + 100000 * factor);
     upscale(target, scratch, used, factor);
 }
 
@@ -206,15 +212,16 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
         PosedQuad shadow;
         if (quad.shadow && quad.shadow->opacity > 0 && shadowQuad(quad, shadow)) {
             shadows.push_back(std::move(shadow));
-            order.push_back(Item{&shadows.back(), int(i) + 50000});
+            order.push_back(Item { &shadows.back(), int(i) + 50000 });
         }
-        order.push_back(Item{&quad, int(i)});
+        order.push_back(Item { &quad, int(i) });
     }
     // Runs of soft quads are drawn at a reduced resolution and scaled up once: a quarter when
     // every quad of the run is magnified at least four times (glows, shadows), else a half.
     for (size_t i = 0; i < order.size();) {
         if (!order[i].quad->soft) {
-            drawImage(target, *order[i].quad, order[i].quad->homography, order[i].quad->opacity, order[i].slot);
+            drawImage(
+                target, *order[i].quad, order[i].quad->homography, order[i].quad->opacity, order[i].slot);
             ++i;
             continue;
         }
@@ -232,4 +239,4 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     return true;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -27,7 +27,9 @@ class RowPool;
 
 class CpuBackend {
 public:
-    explicit CpuBackend(RowPool& pool) : m_pool(pool) {}
+    explicit CpuBackend(RowPool& pool)
+        : m_pool(pool)
+    { }
 
     // False, drawing nothing, when the target is not premultiplied ARGB32 of the list's size.
     bool draw(const DisplayList& list, QImage& target);
@@ -36,7 +38,7 @@ public:
     // `clip` (target pixels). Returns whether the affine path was taken (for checks).
     // With `nearest`, an unscaled map at a fractional offset snaps to whole pixels.
     bool warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
-              bool nearest = false);
+        bool nearest = false);
 
 private:
     // A quad in drawing order; `slot` tells apart the places one image is drawn in a frame.
@@ -53,7 +55,7 @@ private:
     struct Resampled {
         Mat4 map;
         QSize targetSize;
-        QImage pixels;  // made on the second frame with the same map
+        QImage pixels; // made on the second frame with the same map
         QPoint at;
         bool used = false;
     };
@@ -63,11 +65,10 @@ private:
     };
 
     RowPool& m_pool;
-    std::unordered_map<int, QImage> m_scratch;  // reduced-resolution targets by factor
+    std::unordered_map<int, QImage> m_scratch; // reduced-resolution targets by factor
     // Work kept from the last frame, keyed by source and slot; dropped when a frame skips it.
     std::unordered_map<std::int64_t, Resampled> m_resampled;
     std::unordered_map<std::int64_t, Kept> m_shadows;
 };
 
-
-}  // namespace glyphory
+} // namespace glyphory

@@ -27,20 +27,21 @@ QRectF contentBox(const RigLayer& layer, double imageW, double imageH)
     case ContentsGravity::resizeAspect:
     case ContentsGravity::resizeAspectFill: {
         const double sx = b.width() / imageW, sy = b.height() / imageH;
-        const double s = layer.contentsGravity == ContentsGravity::resizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+        const double s
+            = layer.contentsGravity == ContentsGravity::resizeAspect ? std::min(sx, sy) : std::max(sx, sy);
         const double w = imageW * s, h = imageH * s;
-        return {b.center().x() - w / 2, b.center().y() - h / 2, w, h};
+        return { b.center().x() - w / 2, b.center().y() - h / 2, w, h };
     }
     case ContentsGravity::center:
-        return {b.center().x() - imageW / 2, b.center().y() - imageH / 2, imageW, imageH};
+        return { b.center().x() - imageW / 2, b.center().y() - imageH / 2, imageW, imageH };
     case ContentsGravity::top:
-        return {b.center().x() - imageW / 2, b.top(), imageW, imageH};
+        return { b.center().x() - imageW / 2, b.top(), imageW, imageH };
     case ContentsGravity::bottom:
-        return {b.center().x() - imageW / 2, b.bottom() - imageH, imageW, imageH};
+        return { b.center().x() - imageW / 2, b.bottom() - imageH, imageW, imageH };
     case ContentsGravity::left:
-        return {b.left(), b.center().y() - imageH / 2, imageW, imageH};
+        return { b.left(), b.center().y() - imageH / 2, imageW, imageH };
     case ContentsGravity::right:
-        return {b.right() - imageW, b.center().y() - imageH / 2, imageW, imageH};
+        return { b.right() - imageW, b.center().y() - imageH / 2, imageW, imageH };
     }
     return b;
 }
@@ -59,7 +60,7 @@ struct Walker {
         const Mat4 base = layer.isTransformLayer() ? toOutput : toOutput.flattened();
         std::vector<const RigLayer*> order(layer.sublayers().begin(), layer.sublayers().end());
         std::stable_sort(order.begin(), order.end(),
-                         [](const RigLayer* a, const RigLayer* b) { return a->zPosition < b->zPosition; });
+            [](const RigLayer* a, const RigLayer* b) { return a->zPosition < b->zPosition; });
         for (const RigLayer* child : order)
             visit(*child, child->toSuperlayer() * base, alpha);
     }
@@ -76,7 +77,7 @@ struct Walker {
         if (unit.isEmpty())
             return;
         QRectF src(unit.x() * full.width(), unit.y() * full.height(), unit.width() * full.width(),
-                   unit.height() * full.height());
+            unit.height() * full.height());
         QRectF box = contentBox(layer, src.width(), src.height());
         if (box.width() <= 0 || box.height() <= 0)
             return;
@@ -88,22 +89,23 @@ struct Walker {
             if (visible != box) {
                 const double kx = src.width() / box.width(), ky = src.height() / box.height();
                 // Rows run upward in layer space (the first row at the box's bottom).
-                src = QRectF(src.x() + (visible.left() - box.left()) * kx, src.y() + (box.bottom() - visible.bottom()) * ky,
-                             visible.width() * kx, visible.height() * ky);
+                src = QRectF(src.x() + (visible.left() - box.left()) * kx,
+                    src.y() + (box.bottom() - visible.bottom()) * ky, visible.width() * kx,
+                    visible.height() * ky);
                 box = visible;
             }
         }
         const double sx = box.width() / src.width(), sy = box.height() / src.height();
         // Whole pixels holding the source; a fractional edge shows its pixel partly.
         const QRect cut = QRect(QPoint(int(std::floor(src.left() + 1e-9)), int(std::floor(src.top() + 1e-9))),
-                                QPoint(int(std::ceil(src.right() - 1e-9)) - 1, int(std::ceil(src.bottom() - 1e-9)) - 1))
+            QPoint(int(std::ceil(src.right() - 1e-9)) - 1, int(std::ceil(src.bottom() - 1e-9)) - 1))
                               .intersected(full.rect());
         if (cut.isEmpty())
             return;
         const bool bake = layer.masksToBounds && layer.cornerRadius > 0;
         const QImage shown = full.format() == QImage::Format_ARGB32_Premultiplied
-                                 ? full
-                                 : full.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            ? full
+            : full.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QImage image;
         if (bake) {
             image = shown.copy(cut);
@@ -112,17 +114,18 @@ struct Walker {
             image = shown;
         } else {
             // A window on the layer's own pixels, no copy; the quad keeps the image alive.
-            image = QImage(shown.constBits() + qsizetype(cut.y()) * shown.bytesPerLine() + qsizetype(cut.x()) * 4,
-                           cut.width(), cut.height(), shown.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+            image = QImage(
+                shown.constBits() + qsizetype(cut.y()) * shown.bytesPerLine() + qsizetype(cut.x()) * 4,
+                cut.width(), cut.height(), shown.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
         }
         const double iw = image.width(), ih = image.height();
 
         // Image pixel (u, v) -> layer point, the first row at the box's bottom.
-        const Mat4 place = Mat4::translation(cut.x() - src.x(), cut.y() - src.y(), 0) * Mat4::scale(sx, -sy, 1)
-                           * Mat4::translation(box.left(), box.bottom(), 0);
+        const Mat4 place = Mat4::translation(cut.x() - src.x(), cut.y() - src.y(), 0)
+            * Mat4::scale(sx, -sy, 1) * Mat4::translation(box.left(), box.bottom(), 0);
         const Mat4 h = (place * toOutput).homography();
         // Leave out planes whose corners reach behind the eye.
-        for (const auto& [u, v] : {std::pair{0.0, 0.0}, {iw, 0.0}, {0.0, ih}, {iw, ih}}) {
+        for (const auto& [u, v] : { std::pair { 0.0, 0.0 }, { iw, 0.0 }, { 0.0, ih }, { iw, ih } }) {
             double x, y, w;
             h.project(u, v, x, y, w);
             if (!(w > kMinW) || !std::isfinite(x) || !std::isfinite(y))
@@ -136,8 +139,8 @@ struct Walker {
         quad.name = layer.name();
         quad.image = std::move(image);
         quad.owner = shown;
-        quad.sourceKey = std::int64_t(valuehash::of(full.cacheKey(), cut.x(), cut.y(), cut.width(), cut.height(),
-                                                    bake ? layer.cornerRadius / sx : 0.0, bake ? layer.cornerRadius / sy : 0.0));
+        quad.sourceKey = std::int64_t(valuehash::of(full.cacheKey(), cut.x(), cut.y(), cut.width(),
+            cut.height(), bake ? layer.cornerRadius / sx : 0.0, bake ? layer.cornerRadius / sy : 0.0));
         quad.nearest = layer.nearestFilter;
         quad.homography = h;
         quad.opacity = alpha;
@@ -147,7 +150,7 @@ struct Walker {
             s.colour = layer.shadow.colour;
             s.opacity = std::min(1.0, layer.shadow.opacity);
             s.dx = layer.shadow.offset.x() / sx;
-            s.dy = -layer.shadow.offset.y() / sy;  // rows run against layer y
+            s.dy = -layer.shadow.offset.y() / sy; // rows run against layer y
             s.sigma = std::max(0.0, layer.shadow.radius / 2) * 2 / (sx + sy);
             quad.shadow = s;
         }
@@ -155,7 +158,7 @@ struct Walker {
     }
 };
 
-}  // namespace
+} // namespace
 
 DisplayList buildDisplayList(const RigLayer& root, QSize pixelSize)
 {
@@ -166,7 +169,7 @@ DisplayList buildDisplayList(const RigLayer& root, QSize pixelSize)
         c.setAlphaF(c.alphaF() * std::clamp(root.opacity, 0.0, 1.0));
         list.background = c;
     }
-    Walker walker{list};
+    Walker walker { list };
     walker.visit(root, root.toSuperlayer(), 1.0);
     return list;
 }
@@ -203,9 +206,10 @@ void bakeCornerMask(QImage& image, double radiusX, double radiusY)
                 continue;
             const uint32_t p = row[x];
             const auto scale = [cover](uint32_t c) { return uint32_t(c * cover + 0.5); };
-            row[x] = scale(p >> 24) << 24 | scale((p >> 16) & 255) << 16 | scale((p >> 8) & 255) << 8 | scale(p & 255);
+            row[x] = scale(p >> 24) << 24 | scale((p >> 16) & 255) << 16 | scale((p >> 8) & 255) << 8
+                | scale(p & 255);
         }
     }
 }
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -24,29 +24,29 @@ class RigLayer;
 // The drop shadow of a quad's coverage, in the quad's image space.
 struct QuadShadow {
     QColor colour = QColor(0, 0, 0);
-    double opacity = 0;  // times the quad's opacity
-    double dx = 0;       // image pixels
+    double opacity = 0; // times the quad's opacity
+    double dx = 0; // image pixels
     double dy = 0;
-    double sigma = 0;    // Gaussian sigma in image pixels
+    double sigma = 0; // Gaussian sigma in image pixels
 };
 
 struct PosedQuad {
-    std::string name;    // the layer's name, for checks and debugging
-    QImage image;        // premultiplied ARGB32, the contents rect cut out, the corner mask baked in
-    QImage owner;        // the layer's image, kept alive when `image` is a window on its pixels
+    std::string name; // the layer's name, for checks and debugging
+    QImage image; // premultiplied ARGB32, the contents rect cut out, the corner mask baked in
+    QImage owner; // the layer's image, kept alive when `image` is a window on its pixels
     // Equal for quads showing the same pixels (the layer image, the cut and the corner mask),
     // so a backend can keep work done for one frame for the next.
     std::int64_t sourceKey = 0;
-    bool nearest = false;  // sample the nearest pixel where the map is an unscaled shift
-    Mat4 homography;     // image pixels -> output pixels
-    double opacity = 1;  // product of the layer's and its ancestors' opacities
+    bool nearest = false; // sample the nearest pixel where the map is an unscaled shift
+    Mat4 homography; // image pixels -> output pixels
+    double opacity = 1; // product of the layer's and its ancestors' opacities
     std::optional<QuadShadow> shadow;
     bool soft = false;
 };
 
 struct DisplayList {
     QSize pixelSize;
-    QColor background = QColor(0, 0, 0, 0);  // premultiplied fill under everything
+    QColor background = QColor(0, 0, 0, 0); // premultiplied fill under everything
     std::vector<PosedQuad> quads;
 };
 
@@ -60,4 +60,4 @@ DisplayList buildDisplayList(const RigLayer& root, QSize pixelSize);
 // radius `radiusX` x `radiusY` pixels at its corners (anti-aliased). Only corner squares are touched.
 void bakeCornerMask(QImage& image, double radiusX, double radiusY);
 
-}  // namespace glyphory
+} // namespace glyphory

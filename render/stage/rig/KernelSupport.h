@@ -20,4 +20,4 @@ inline uint8_t toByte(float v)
     return uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f));
 }
 
-}  // namespace glyphory::kernels::detail
+} // namespace glyphory::kernels::detail

@@ -24,7 +24,7 @@ void colourMatrix(QImage& image, const ColourMatrix& m, RowPool& pool)
     image = premultiplied(image);
     const int w = image.width();
     float M[4][5];
-    const std::array<double, 4>* rows[4] = {&m.r, &m.g, &m.b, &m.a};
+    const std::array<double, 4>* rows[4] = { &m.r, &m.g, &m.b, &m.a };
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j)
             M[i][j] = float((*rows[i])[size_t(j)]);
@@ -37,11 +37,12 @@ void colourMatrix(QImage& image, const ColourMatrix& m, RowPool& pool)
                 uint8_t* q = p + x * 4;
                 const float a = q[3] / 255.f;
                 const float inv = a > 0 ? 1.f / (255.f * a) : 0.f;
-                const float in[4] = {q[2] * inv, q[1] * inv, q[0] * inv, a};  // r, g, b, a
+                const float in[4] = { q[2] * inv, q[1] * inv, q[0] * inv, a }; // r, g, b, a
                 float o[4];
                 for (int i = 0; i < 4; ++i)
-                    o[i] = std::clamp(M[i][0] * in[0] + M[i][1] * in[1] + M[i][2] * in[2] + M[i][3] * in[3] + M[i][4],
-                                      0.f, 1.f);
+                    o[i] = std::clamp(
+                        M[i][0] * in[0] + M[i][1] * in[1] + M[i][2] * in[2] + M[i][3] * in[3] + M[i][4], 0.f,
+                        1.f);
                 const float oa = o[3] * 255.f;
                 q[3] = toByte(oa);
                 q[2] = toByte(o[0] * oa);
@@ -74,16 +75,16 @@ void linearMask(QImage& image, QPointF p0, QPointF p1, double from, double to, R
     });
 }
 
-QImage radialGradient(int width, int height, QPointF centre, double r0, double r1, QColor c0, QColor c1,
-                      RowPool& pool)
+QImage radialGradient(
+    int width, int height, QPointF centre, double r0, double r1, QColor c0, QColor c1, RowPool& pool)
 {
     if (width < 1 || height < 1)
         return {};
     QImage out(width, height, kFormat);
     if (out.isNull())
         return {};
-    const float a0[4] = {float(c0.blueF()), float(c0.greenF()), float(c0.redF()), float(c0.alphaF())};
-    const float a1[4] = {float(c1.blueF()), float(c1.greenF()), float(c1.redF()), float(c1.alphaF())};
+    const float a0[4] = { float(c0.blueF()), float(c0.greenF()), float(c0.redF()), float(c0.alphaF()) };
+    const float a1[4] = { float(c1.blueF()), float(c1.greenF()), float(c1.redF()), float(c1.alphaF()) };
     const double span = std::max(1e-9, r1 - r0);
     pool.run(height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -107,7 +108,7 @@ void tint(QImage& image, QColor colour, RowPool& pool)
     if (image.isNull())
         return;
     image = premultiplied(image);
-    const float add[3] = {float(colour.blueF()), float(colour.greenF()), float(colour.redF())};
+    const float add[3] = { float(colour.blueF()), float(colour.greenF()), float(colour.redF()) };
     const int w = image.width();
     pool.run(image.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -133,10 +134,12 @@ void feather(QImage& image, double edge, RowPool& pool)
     const int w = image.width(), h = image.height();
     std::vector<float> cx(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x)
-        cx[size_t(x)] = float(std::clamp((x + 0.5) / edge, 0.0, 1.0) * std::clamp((w - x - 0.5) / edge, 0.0, 1.0));
+        cx[size_t(x)]
+            = float(std::clamp((x + 0.5) / edge, 0.0, 1.0) * std::clamp((w - x - 0.5) / edge, 0.0, 1.0));
     pool.run(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            const float cy = float(std::clamp((y + 0.5) / edge, 0.0, 1.0) * std::clamp((h - y - 0.5) / edge, 0.0, 1.0));
+            const float cy
+                = float(std::clamp((y + 0.5) / edge, 0.0, 1.0) * std::clamp((h - y - 0.5) / edge, 0.0, 1.0));
             uint8_t* p = image.scanLine(y);
             for (int x = 0; x < w; ++x) {
                 const float c = cx[size_t(x)] * cy;
@@ -166,4 +169,4 @@ void blendOver(QImage& bottom, const QImage& input, int dx, int dy, double opaci
     });
 }
 
-}  // namespace glyphory::kernels
+} // namespace glyphory::kernels

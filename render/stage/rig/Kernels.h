@@ -26,18 +26,18 @@ QImage boxBlurHorizontal(const QImage& image, int width, RowPool& pool);
 // A colour matrix on unpremultiplied colour, as rows: out.r = r·R + bias[0] …, out.a = a·A + bias[3];
 // each vector weighs (r, g, b, a) in 0…1.
 struct ColourMatrix {
-    std::array<double, 4> r{1, 0, 0, 0};
-    std::array<double, 4> g{0, 1, 0, 0};
-    std::array<double, 4> b{0, 0, 1, 0};
-    std::array<double, 4> a{0, 0, 0, 1};
-    std::array<double, 4> bias{0, 0, 0, 0};
+    std::array<double, 4> r { 1, 0, 0, 0 };
+    std::array<double, 4> g { 0, 1, 0, 0 };
+    std::array<double, 4> b { 0, 0, 1, 0 };
+    std::array<double, 4> a { 0, 0, 0, 1 };
+    std::array<double, 4> bias { 0, 0, 0, 0 };
 
     // Black with the alpha kept and scaled: the silhouette used by shadows.
     static ColourMatrix silhouette(double alphaScale = 1)
     {
         ColourMatrix m;
-        m.r = m.g = m.b = {0, 0, 0, 0};
-        m.a = {0, 0, 0, alphaScale};
+        m.r = m.g = m.b = { 0, 0, 0, 0 };
+        m.a = { 0, 0, 0, alphaScale };
         return m;
     }
 };
@@ -49,8 +49,8 @@ void linearMask(QImage& image, QPointF p0, QPointF p1, double from, double to, R
 
 // An image of `width` x `height` holding a radial gradient around `centre` from colour c0 at
 // radius r0 to c1 at r1, held beyond both ends (colours straight, output premultiplied).
-QImage radialGradient(int width, int height, QPointF centre, double r0, double r1, QColor c0, QColor c1,
-                      RowPool& pool);
+QImage radialGradient(
+    int width, int height, QPointF centre, double r0, double r1, QColor c0, QColor c1, RowPool& pool);
 
 // The stage glow tint: un-premultiplies, adds the colour's red, green and blue, clamps each to
 // 1, keeps alpha, premultiplies again.
@@ -70,5 +70,5 @@ void blendOver(QImage& bottom, const QImage& top, int dx, int dy, double opacity
 // Box-averages by an integer factor (partial blocks average what they hold).
 QImage downscale(const QImage& image, int factor, RowPool& pool);
 
-}  // namespace kernels
-}  // namespace glyphory
+} // namespace kernels
+} // namespace glyphory

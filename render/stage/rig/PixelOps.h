@@ -6,7 +6,7 @@
 
 namespace glyphory::pixelops {
 
-inline uint32_t byteMul(uint32_t x, uint32_t a)  // a in 0…255
+inline uint32_t byteMul(uint32_t x, uint32_t a) // a in 0…255
 {
     uint32_t t = (x & 0xff00ffu) * a;
     t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
@@ -17,7 +17,7 @@ inline uint32_t byteMul(uint32_t x, uint32_t a)  // a in 0…255
     return x | t;
 }
 
-inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t t)  // t in 0…256
+inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t t) // t in 0…256
 {
     const uint32_t s = 256 - t;
     // Rounded, not truncated: each lane stays below 2^16 (255 × 256 + 128).
@@ -37,7 +37,8 @@ inline void blendOver(uint32_t& d, uint32_t s)
 
 // Source-over of a row, without branches so the compiler vectorises it; the AVX2 copy is
 // picked at run time where the processor has it. opacity in 0…255.
-[[gnu::target_clones("avx2", "default")]] inline void blendRow(uint32_t* d, const uint32_t* s, int n, uint32_t opacity)
+[[gnu::target_clones("avx2", "default")]] inline void blendRow(
+    uint32_t* d, const uint32_t* s, int n, uint32_t opacity)
 {
     if (opacity == 255) {
         for (int x = 0; x < n; ++x)
@@ -50,4 +51,4 @@ inline void blendOver(uint32_t& d, uint32_t s)
     }
 }
 
-}  // namespace glyphory::pixelops
+} // namespace glyphory::pixelops

@@ -31,22 +31,25 @@ void RigLayer::removeFromSuperlayer()
 void RigLayer::setFrame(const QRectF& frame)
 {
     bounds = QRectF(0, 0, frame.width(), frame.height());
-    position = QPointF(frame.x() + anchorPoint.x() * frame.width(), frame.y() + anchorPoint.y() * frame.height());
+    position
+        = QPointF(frame.x() + anchorPoint.x() * frame.width(), frame.y() + anchorPoint.y() * frame.height());
 }
 
 namespace {
 
 QPointF anchorOf(const RigLayer& l)
 {
-    return {l.bounds.x() + l.anchorPoint.x() * l.bounds.width(), l.bounds.y() + l.anchorPoint.y() * l.bounds.height()};
+    return { l.bounds.x() + l.anchorPoint.x() * l.bounds.width(),
+        l.bounds.y() + l.anchorPoint.y() * l.bounds.height() };
 }
 
-}  // namespace
+} // namespace
 
 Mat4 RigLayer::toSuperlayer() const
 {
     const QPointF a = anchorOf(*this);
-    Mat4 m = Mat4::translation(-a.x(), -a.y(), 0) * transform * Mat4::translation(position.x(), position.y(), zPosition);
+    Mat4 m = Mat4::translation(-a.x(), -a.y(), 0) * transform
+        * Mat4::translation(position.x(), position.y(), zPosition);
     if (m_superlayer && !m_superlayer->sublayerTransform.isIdentity()) {
         const QPointF pa = anchorOf(*m_superlayer);
         m = m * Mat4::translation(-pa.x(), -pa.y(), 0) * m_superlayer->sublayerTransform
@@ -55,4 +58,4 @@ Mat4 RigLayer::toSuperlayer() const
     return m;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

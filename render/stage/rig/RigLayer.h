@@ -37,39 +37,44 @@ enum class ContentsGravity { resize, resizeAspect, resizeAspectFill, center, top
 
 struct LayerShadow {
     QColor colour = QColor(0, 0, 0);
-    double opacity = 0;         // 0 draws no shadow
-    double radius = 3;          // blur radius in layer points (Gaussian sigma = radius / 2)
-    QPointF offset{0, -3};      // layer points, in the layer's own coordinates
+    double opacity = 0; // 0 draws no shadow
+    double radius = 3; // blur radius in layer points (Gaussian sigma = radius / 2)
+    QPointF offset { 0, -3 }; // layer points, in the layer's own coordinates
     bool operator==(const LayerShadow&) const = default;
 };
 
 // The vertical flip that turns an image layer upright (scale (1, -1, 1)).
-inline Mat4 flipY() { return Mat4::scale(1, -1, 1); }
+inline Mat4 flipY()
+{
+    return Mat4::scale(1, -1, 1);
+}
 
 class RigLayer {
 public:
     explicit RigLayer(std::string name, bool transformLayer = false)
-        : m_name(std::move(name)), m_transformLayer(transformLayer) {}
+        : m_name(std::move(name))
+        , m_transformLayer(transformLayer)
+    { }
     RigLayer(const RigLayer&) = delete;
     RigLayer& operator=(const RigLayer&) = delete;
 
     QRectF bounds;
     QPointF position;
-    QPointF anchorPoint{0.5, 0.5};
+    QPointF anchorPoint { 0.5, 0.5 };
     double zPosition = 0;
     Mat4 transform;
     Mat4 sublayerTransform;
 
-    QImage contents;  // premultiplied ARGB32 is drawn as is; other formats are converted
-    QRectF contentsRect{0, 0, 1, 1};  // unit rectangle of the image shown, origin at its first row
+    QImage contents; // premultiplied ARGB32 is drawn as is; other formats are converted
+    QRectF contentsRect { 0, 0, 1, 1 }; // unit rectangle of the image shown, origin at its first row
     ContentsGravity contentsGravity = ContentsGravity::resize;
 
     double opacity = 1;
     bool hidden = false;
-    bool masksToBounds = false;  // clips the contents to the bounds, with cornerRadius
-    double cornerRadius = 0;     // points; shapes the contents only when masksToBounds is set
+    bool masksToBounds = false; // clips the contents to the bounds, with cornerRadius
+    double cornerRadius = 0; // points; shapes the contents only when masksToBounds is set
     LayerShadow shadow;
-    std::optional<QColor> backgroundColor;  // drawn only for the tree's root (the stage colour)
+    std::optional<QColor> backgroundColor; // drawn only for the tree's root (the stage colour)
     // Unscaled contents at a fractional offset snap to whole pixels instead of being resampled
     // (film grain, whose texture has no interpolation).
     bool nearestFilter = false;
@@ -115,4 +120,4 @@ private:
     std::vector<std::unique_ptr<RigLayer>> m_layers;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -8,7 +8,8 @@
 
 namespace glyphory {
 
-RowPool::RowPool(int threads) : m_threads(std::max(1, threads))
+RowPool::RowPool(int threads)
+    : m_threads(std::max(1, threads))
 {
     if (m_threads > 1) {
         m_workers = std::make_unique<QThreadPool>();
@@ -50,4 +51,4 @@ RowPool& RowPool::shared()
     return pool;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

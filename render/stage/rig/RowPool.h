@@ -31,4 +31,4 @@ private:
     std::unique_ptr<QThreadPool> m_workers;
 };
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -14,7 +14,7 @@ constexpr double kMaxPixelSide = 32768;
 
 long roundSide(double v)
 {
-    return std::lround(v);  // half away from zero
+    return std::lround(v); // half away from zero
 }
 
 void fullCanvas(RigLayer* layer, QSizeF size)
@@ -23,7 +23,7 @@ void fullCanvas(RigLayer* layer, QSizeF size)
     layer->position = QPointF(size.width() / 2, size.height() / 2);
 }
 
-}  // namespace
+} // namespace
 
 QColor defaultStageColour()
 {
@@ -33,8 +33,8 @@ QColor defaultStageColour()
 std::unique_ptr<StageRig> StageRig::make(bool clean, QSizeF size, double scale, RowPool& pool)
 {
     const double pw = size.width() * scale, ph = size.height() * scale;
-    if (!std::isfinite(pw) || !std::isfinite(ph) || roundSide(pw) < 1 || roundSide(ph) < 1 || pw > kMaxPixelSide
-        || ph > kMaxPixelSide)
+    if (!std::isfinite(pw) || !std::isfinite(ph) || roundSide(pw) < 1 || roundSide(ph) < 1
+        || pw > kMaxPixelSide || ph > kMaxPixelSide)
         return nullptr;
     const QSize pixelSize(int(roundSide(pw)), int(roundSide(ph)));
     std::unique_ptr<StageRig> rig(new StageRig(clean, size, scale, pixelSize, pool));
@@ -44,7 +44,11 @@ std::unique_ptr<StageRig> StageRig::make(bool clean, QSizeF size, double scale, 
 }
 
 StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pixels, RowPool& pool)
-    : size(canvasSize), scale(pixelScale), clean(isClean), pixelSize(pixels), m_backend(pool)
+    : size(canvasSize)
+    , scale(pixelScale)
+    , clean(isClean)
+    , pixelSize(pixels)
+    , m_backend(pool)
 {
     pixelRoot = make("pixelRoot");
     root = make("root");
@@ -101,14 +105,14 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
     root->anchorPoint = QPointF(0, 0);
     root->position = QPointF(0, 0);
     root->transform = Mat4::scale(scale, scale, 1);
-    for (RigLayer* child : {world, overlay, cleanCard, cleanNotes, presenter}) {
+    for (RigLayer* child : { world, overlay, cleanCard, cleanNotes, presenter }) {
         if (child == cleanCard && !clean)
             continue;
         child->setFrame(canvas);
         root->addSublayer(child);
     }
 
-    for (RigLayer* flat : {flatBase, flatNotes, photoInkSheet}) {
+    for (RigLayer* flat : { flatBase, flatNotes, photoInkSheet }) {
         fullCanvas(flat, size);
         flat->transform = flipY();
         world->addSublayer(flat);
@@ -120,10 +124,11 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
     selfieGlowPose->addSublayer(selfieGlow);
     glow->transform = flipY();
     glowPose->addSublayer(glow);
-    for (RigLayer* pose : {reflectionPose, notesReflectionPose, selfieReflectionPose, selfieGlowPose, glowPose})
+    for (RigLayer* pose :
+        { reflectionPose, notesReflectionPose, selfieReflectionPose, selfieGlowPose, glowPose })
         world->addSublayer(pose);
     // Glows and reflections are blurred throughout: they are drawn at reduced resolution.
-    for (RigLayer* soft : {reflection, notesReflection, selfieReflection, selfieGlow, glow})
+    for (RigLayer* soft : { reflection, notesReflection, selfieReflection, selfieGlow, glow })
         soft->soft = true;
 
     RigLayer* group = cardGroupParent();
@@ -135,10 +140,10 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
     swipePose->addSublayer(swipeCard);
     loupe->transform = flipY();
     loupePose->addSublayer(loupe);
-    for (RigLayer* pose : {cardPose, swipePose, loupePose})
+    for (RigLayer* pose : { cardPose, swipePose, loupePose })
         group->addSublayer(pose);
 
-    for (RigLayer* flat : {flatLoupe, flatSelfie}) {
+    for (RigLayer* flat : { flatLoupe, flatSelfie }) {
         fullCanvas(flat, size);
         flat->transform = flipY();
         world->addSublayer(flat);
@@ -157,10 +162,10 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
     canvasPage->shadow.colour = QColor(0, 0, 0, 255);
     canvasShadow->transform = flipY();
     canvasInk->transform = flipY();
-    for (RigLayer* l : {canvasPage, canvasShadow, canvasInk})
+    for (RigLayer* l : { canvasPage, canvasShadow, canvasInk })
         canvasPose->addSublayer(l);
     cleanNotes->addSublayer(canvasPose);
-    for (RigLayer* l : {notesPane, notesInk}) {
+    for (RigLayer* l : { notesPane, notesInk }) {
         l->transform = flipY();
         l->masksToBounds = true;
         notesPose->addSublayer(l);
@@ -206,7 +211,7 @@ QImage vignetteImage(double width, double height, RowPool& pool)
     const int w = int(width), h = int(height);
     const double r = 0.5 * std::sqrt(double(w) * w + double(h) * h);
     return kernels::radialGradient(w, h, QPointF(w / 2.0, h / 2.0), 0.45 * r, r, QColor(0, 0, 0, 0),
-                                   QColor::fromRgbF(0, 0, 0, 0.55f), pool);
+        QColor::fromRgbF(0, 0, 0, 0.55f), pool);
 }
 
 QImage grainImage(double width, double height)
@@ -231,4 +236,4 @@ QImage grainImage(double width, double height)
     return image;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

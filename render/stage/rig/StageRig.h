@@ -51,7 +51,7 @@ public:
     RigLayer* flatNotes;
     RigLayer* cardPose;
     RigLayer* card;
-    RigLayer* canvasPose;  // a transform layer
+    RigLayer* canvasPose; // a transform layer
     RigLayer* canvasPage;
     RigLayer* canvasShadow;
     RigLayer* canvasInk;
@@ -81,7 +81,7 @@ public:
     RigLayer* vignette;
     RigLayer* grain;
 
-    QImage texture;  // the render target, pixelSize, premultiplied ARGB32
+    QImage texture; // the render target, pixelSize, premultiplied ARGB32
     const QSizeF size;
     const double scale;
     const bool clean;
@@ -89,7 +89,10 @@ public:
 
 private:
     StageRig(bool clean, QSizeF size, double scale, QSize pixelSize, RowPool& pool);
-    RigLayer* make(const char* name, bool transformLayer = false) { return m_arena.make(name, transformLayer); }
+    RigLayer* make(const char* name, bool transformLayer = false)
+    {
+        return m_arena.make(name, transformLayer);
+    }
     RigLayer* cardGroupParent() const { return clean ? cleanCard : world; }
 
     LayerArena m_arena;
@@ -104,4 +107,4 @@ QImage grainImage(double width, double height);
 // The sRGB stage background of a rig before the pose sets one.
 QColor defaultStageColour();
 
-}  // namespace glyphory
+} // namespace glyphory

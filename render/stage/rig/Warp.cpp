@@ -16,8 +16,8 @@ using namespace pixelops;
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
 // The bilinear fetch of a sample whose taps reach past the image (those count as transparent).
-[[gnu::noinline]] uint32_t fetchEdge(const uint8_t* bits, qsizetype bpl, int w, int h, int iu, int iv, uint32_t tx,
-                                     uint32_t ty)
+[[gnu::noinline]] uint32_t fetchEdge(
+    const uint8_t* bits, qsizetype bpl, int w, int h, int iu, int iv, uint32_t tx, uint32_t ty)
 {
     const auto at = [&](int x, int y) -> uint32_t {
         if (x < 0 || y < 0 || x >= w || y >= h)
@@ -29,7 +29,8 @@ constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
 // Bilinear fetch at fixed-point coordinates (16 fraction bits, pixel centres at whole numbers),
 // taps outside the image transparent.
-[[gnu::always_inline]] inline uint32_t fetch(const uint8_t* bits, qsizetype bpl, int w, int h, int64_t fu, int64_t fv)
+[[gnu::always_inline]] inline uint32_t fetch(
+    const uint8_t* bits, qsizetype bpl, int w, int h, int64_t fu, int64_t fv)
 {
     const int iu = int(fu >> 16), iv = int(fv >> 16);
     const uint32_t tx = uint32_t((fu >> 8) & 255), ty = uint32_t((fv >> 8) & 255);
@@ -48,8 +49,8 @@ constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
 // Samples n pixels along a straight line of source positions and blends them onto `row`. All
 // inputs are plain values so the loop keeps them in registers.
-[[gnu::always_inline]] inline void drawSpan(uint32_t* row, int n, const uint8_t* bits, qsizetype bpl, int w, int h,
-                                            int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
+[[gnu::always_inline]] inline void drawSpan(uint32_t* row, int n, const uint8_t* bits, qsizetype bpl, int w,
+    int h, int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
 {
     if (op == 255) {
         for (int x = 0; x < n; ++x, fu += du, fv += dv)
@@ -96,14 +97,15 @@ bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored, bool sna
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
-                    double opacity, RowPool& pool)
+    double opacity, RowPool& pool)
 {
     // Target row y shows source row y − ty, or ty − 1 − y when mirrored.
     const int top = mirrored ? ty - image.height() : ty;
-    const QRect area = clip.intersected(target.rect()).intersected(QRect(dx, top, image.width(), image.height()));
+    const QRect area
+        = clip.intersected(target.rect()).intersected(QRect(dx, top, image.width(), image.height()));
     if (area.isEmpty())
         return;
     const uint32_t o = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
@@ -138,8 +140,8 @@ bool isRowCopy(const Mat4& homography, bool nearest)
 QRect warpBounds(const QImage& image, const Mat4& h, const QRect& clip)
 {
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {double(image.width()), 0.0}, {0.0, double(image.height())},
-                                {double(image.width()), double(image.height())}}) {
+    for (const auto& [u, v] : { std::pair { 0.0, 0.0 }, { double(image.width()), 0.0 },
+             { 0.0, double(image.height()) }, { double(image.width()), double(image.height()) } }) {
         double x, y, w;
         h.project(u, v, x, y, w);
         if (!(w > 0) || !std::isfinite(x) || !std::isfinite(y))
@@ -152,13 +154,14 @@ QRect warpBounds(const QImage& image, const Mat4& h, const QRect& clip)
     const double big = 1e7;
     if (maxX < -big || maxY < -big || minX > big || minY > big)
         return {};
-    const QRect box(QPoint(int(std::floor(std::max(minX, -big))) - 1, int(std::floor(std::max(minY, -big))) - 1),
-                    QPoint(int(std::ceil(std::min(maxX, big))) + 1, int(std::ceil(std::min(maxY, big))) + 1));
+    const QRect box(
+        QPoint(int(std::floor(std::max(minX, -big))) - 1, int(std::floor(std::max(minY, -big))) - 1),
+        QPoint(int(std::ceil(std::min(maxX, big))) + 1, int(std::ceil(std::min(maxY, big))) + 1));
     return box.intersected(clip);
 }
 
-bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity, bool nearest,
-               RowPool& pool)
+bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity,
+    bool nearest, RowPool& pool)
 {
     if (input.isNull() || !(opacity > 0))
         return false;
@@ -248,4 +251,4 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
     return affine;
 }
 
-}  // namespace glyphory
+} // namespace glyphory

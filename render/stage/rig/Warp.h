@@ -26,12 +26,12 @@ QRect warpBounds(const QImage& image, const Mat4& homography, const QRect& clip)
 // an unscaled map at a fractional offset snaps to whole pixels. Returns whether the affine or
 // row-copy path was taken.
 bool warpImage(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
-               bool nearest, RowPool& pool);
+    bool nearest, RowPool& pool);
 
 // Source-over of whole rows: target row y shows image row y − ty (ty − 1 − y when mirrored),
 // shifted right by dx, inside `clip`.
 void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
-                    double opacity, RowPool& pool);
+    double opacity, RowPool& pool);
 
 // Whether warpImage draws through this map by copying rows (no resampling).
 bool isRowCopy(const Mat4& homography, bool nearest);
@@ -40,4 +40,4 @@ bool isRowCopy(const Mat4& homography, bool nearest);
 // the corners (0,0), (w,0) and (0,h) puts it.
 double affineDeviation(const Mat4& homography, double width, double height);
 
-}  // namespace glyphory
+} // namespace glyphory

@@ -118,8 +118,8 @@ public:
             return true;
         }
         if (message.member() == QStringLiteral("GetCapabilities")) {
-            connection.send(message.createReply(QStringList { QStringLiteral("body"),
-                QStringLiteral("body-markup"), QStringLiteral("actions") }));
+            connection.send(message.createReply(QStringList {
+                QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions") }));
             return true;
         }
         if (message.member() == QStringLiteral("ShowItems") && args.size() == 2) {

@@ -206,5 +206,5 @@ TEST(FileCopy, CopiesRegularFilesOnly)
     EXPECT_EQ(test::readFile(dir / "copy"), test::readFile(dir / "source"));
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -342,7 +342,8 @@ TEST(BundleSave, KilledSavesAndUpdatesLeaveNoTemporaryFilesAfterTheNextWrite)
     int roundsWithLeftovers = 0;
     for (int round = 0; round < 45; ++round) {
         const bool updates = round % 3 != 0;
-        const auto [pid, out] = spawnWithPipe(self, { updates ? "--update-loop" : "--save-loop", b.url().string() });
+        const auto [pid, out]
+            = spawnWithPipe(self, { updates ? "--update-loop" : "--save-loop", b.url().string() });
         ASSERT_GT(pid, 0);
         int lines = 0;
         char c;
@@ -398,14 +399,16 @@ TEST(BundleSave, TidyRemovesOnlyTheWritersLeftovers)
         test::writeFile(b.url() / name, "x");
     b.tidy();
     std::vector<std::string> expected = kept;
-    for (const char* name : { "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" })
+    for (const char* name :
+        { "audio", "cache", "events.json", "journal.jsonl", "media", "project.json", "strokes.json" })
         expected.push_back(name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries(b.url()), expected);
 
     EXPECT_EQ(atomicWriteTarget(".project.json.tmp-0123456789ab"), "project.json");
     EXPECT_EQ(atomicWriteTarget("..saving.tmp-0123456789ab"), ".saving");
-    for (const char* not_ : { "project.json", ".tmp-0123456789ab", ".x.tmp-0123456789AB", ".x.tmp-0123456789a", "x.tmp-0123456789ab" })
+    for (const char* not_ : { "project.json", ".tmp-0123456789ab", ".x.tmp-0123456789AB",
+             ".x.tmp-0123456789a", "x.tmp-0123456789ab" })
         EXPECT_EQ(atomicWriteTarget(not_), std::nullopt) << not_;
 }
 

@@ -59,8 +59,9 @@ TEST(Defaults, TellsEachRealChangeOfAKey)
     defaults.setAllowKeylessHello(true);
     defaults.setMacExportsFolder(std::nullopt); // was never set
     defaults.setPairingCode(std::nullopt);
-    EXPECT_EQ(told, (std::vector<QString> { QStringLiteral("pairingCode"), QStringLiteral("link.allowKeylessHello"),
-                        QStringLiteral("pairingCode") }));
+    EXPECT_EQ(told,
+        (std::vector<QString> { QStringLiteral("pairingCode"), QStringLiteral("link.allowKeylessHello"),
+            QStringLiteral("pairingCode") }));
 
     // Another process's rewrite of the file (a new file renamed over it, as settings are
     // saved) is read back, one of the same size included.

@@ -44,7 +44,7 @@ public:
         MacExportQueue::Options qo;
         qo.exportsFolder = [&h] { return h.exports; };
         qo.isMoving = [] { return false; };
-        qo.reveal = [](const fs::path&) { };
+        qo.reveal = [](const fs::path&) {};
         qo.defaults = &h.defaults;
         qo.timers = &h.timers;
         m_queue = std::make_unique<MacExportQueue>(*m_library, *h.activity, h.renderer, qo);
@@ -73,8 +73,7 @@ public:
     TabletSide(ServiceHarness& h, Uuid id)
         : m_h(h)
         , m_id(id)
-    {
-    }
+    { }
     void start() override
     {
         m_ended = m_h.ended;
@@ -159,7 +158,9 @@ TEST(BothExportQueues, PauseResumeCancelAndFailureEndAlikeOnTheOneRender)
                 EXPECT_TRUE(std::holds_alternative<ExportActivity::Done>(row->stage));
                 EXPECT_EQ(side->movie(), c.movie);
             }
-            const int renders = c.frames == 0 ? 0 : c.steps == std::vector { Step::pause, Step::resume } ? 2 : 1;
+            const int renders = c.frames == 0                          ? 0
+                : c.steps == std::vector { Step::pause, Step::resume } ? 2
+                                                                       : 1;
             EXPECT_EQ(h.renderer->renders, renders);
             h.settle(0.5);
             EXPECT_EQ(workFolders(h.exports / id.toString()), std::vector<std::string> {})
@@ -209,7 +210,8 @@ TEST(BothExportQueues, RowsOfOneLessonReadTheSameEstimateAtItsOwnFrameRate)
     EXPECT_DOUBLE_EQ(tabletEta, *h.activity->timeLeft(tabletRow));
     // The tablet's row also counts the video's way back; the rest is the same time left.
     EXPECT_NEAR(tabletEta - tabletEstimate.durations[3], desktopEta, 1e-6);
-    EXPECT_NEAR(h.link.progress.back().fraction, desktopFraction, 1e-9) << "the same overall fraction at the same frame";
+    EXPECT_NEAR(h.link.progress.back().fraction, desktopFraction, 1e-9)
+        << "the same overall fraction at the same frame";
     tablet.cancel();
     ASSERT_TRUE(h.runUntil([&] { return tablet.ended(); }));
 }

@@ -37,15 +37,16 @@ void saveWith(ServiceHarness& h, const std::shared_ptr<SlowFlush>& flush)
     options.timers = &h.timers;
     options.renderer = h.renderer;
     options.files = standardExportFileSteps();
-    options.files.saveExport = [flush](const fs::path& video, const fs::path& bundle, const fs::path& folder) {
-        const fs::path saved = saveExport(video, bundle, folder);
-        for (int i = 0; i < 10000 && flush->hold; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (flush->fail)
-            throw Error("The exports drive failed while the video was saved.");
-        flush->returned = true;
-        return saved;
-    };
+    options.files.saveExport
+        = [flush](const fs::path& video, const fs::path& bundle, const fs::path& folder) {
+              const fs::path saved = saveExport(video, bundle, folder);
+              for (int i = 0; i < 10000 && flush->hold; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              if (flush->fail)
+                  throw Error("The exports drive failed while the video was saved.");
+              flush->returned = true;
+              return saved;
+          };
     h.service = std::make_unique<MacExportService>(h.link, std::move(options));
     QObject::connect(h.service.get(), &MacExportService::jobEnded, [&h](const QString&) { ++h.ended; });
 }

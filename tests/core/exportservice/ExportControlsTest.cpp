@@ -14,12 +14,18 @@ enum class State { queued, queuedPaused, beforeWait, waiting, rendering, deliver
 const char* nameOf(State s)
 {
     switch (s) {
-    case State::queued: return "queued";
-    case State::queuedPaused: return "queued-paused";
-    case State::beforeWait: return "before the wait";
-    case State::waiting: return "waiting for the lesson";
-    case State::rendering: return "rendering";
-    case State::delivering: return "delivering";
+    case State::queued:
+        return "queued";
+    case State::queuedPaused:
+        return "queued-paused";
+    case State::beforeWait:
+        return "before the wait";
+    case State::waiting:
+        return "waiting for the lesson";
+    case State::rendering:
+        return "rendering";
+    case State::delivering:
+        return "delivering";
     }
     return "";
 }
@@ -71,8 +77,8 @@ void arrive(ServiceHarness& h, const Uuid& id)
 
 TEST(ExportServiceControls, CancelInEveryStateEndsTheRequestAndTheNextOneRuns)
 {
-    for (const State state :
-        { State::queued, State::queuedPaused, State::beforeWait, State::waiting, State::rendering, State::delivering }) {
+    for (const State state : { State::queued, State::queuedPaused, State::beforeWait, State::waiting,
+             State::rendering, State::delivering }) {
         ServiceHarness h;
         const Uuid id = Uuid::random(), blocker = Uuid::random();
         bringInto(h, state, id, blocker);
@@ -81,7 +87,9 @@ TEST(ExportServiceControls, CancelInEveryStateEndsTheRequestAndTheNextOneRuns)
         // Nothing waits out a time-out: the job ends without time moving on.
         ASSERT_TRUE(h.runUntil(
             [&] {
-                return std::count(h.link.transcript.begin(), h.link.transcript.end(), "failed Cancelled on Mac.") == 1;
+                return std::count(
+                           h.link.transcript.begin(), h.link.transcript.end(), "failed Cancelled on Mac.")
+                    == 1;
             },
             0, 5000))
             << nameOf(state);
@@ -158,7 +166,8 @@ TEST(ExportServiceControls, CancelDuringACachedSaveStopsBeforeAnyByteIsSent)
     h.holdSave = false;
     ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
     EXPECT_TRUE(h.link.chunks.empty());
-    EXPECT_EQ(h.link.transcript, (std::vector<std::string> { "queued q=0", "cancelled", "failed Cancelled on Mac." }));
+    EXPECT_EQ(h.link.transcript,
+        (std::vector<std::string> { "queued q=0", "cancelled", "failed Cancelled on Mac." }));
     EXPECT_EQ(h.renderer->renders, 1);
 }
 

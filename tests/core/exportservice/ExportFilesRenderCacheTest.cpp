@@ -57,7 +57,10 @@ TEST(ExportFilesRenderCache, FingerprintFollowsTheLookButNotTheTitle)
         { "stage style", [](MacExportRequestPayload& r) { r.stageStyle = "dolly"; } },
         { "mirroring", [](MacExportRequestPayload& r) { r.selfieMirrored = false; } },
         { "stage background cleared", [](MacExportRequestPayload& r) { r.stageBackground.reset(); } },
-        { "crop", [](MacExportRequestPayload& r) { r.selfieCrop = SelfieCrop { 2, 0.5, 0.5 }; } },
+        { "crop",
+            [](MacExportRequestPayload& r) {
+                r.selfieCrop = SelfieCrop { 2, 0.5, 0.5 };
+            } },
         { "card shadow", [](MacExportRequestPayload& r) { r.cardShadow = ShadowSettings::strong; } },
         { "video sound", [](MacExportRequestPayload& r) { r.videoSound = false; } },
     };
@@ -91,8 +94,10 @@ TEST(ExportFilesRenderCache, ServedOnlyWithItsOwnFingerprint)
     EXPECT_FALSE(renderCacheUsable(cache, std::string(64, 'b'))) << "the lesson changed since";
 
     const std::pair<const char*, std::function<void()>> spoils[] = {
-        { "fingerprint edited", [&] { writeFile(renderFingerprintPath(cache), std::string(63, 'a') + "b"); } },
-        { "fingerprint with a line break", [&] { writeFile(renderFingerprintPath(cache), fingerprint + "\n"); } },
+        { "fingerprint edited",
+            [&] { writeFile(renderFingerprintPath(cache), std::string(63, 'a') + "b"); } },
+        { "fingerprint with a line break",
+            [&] { writeFile(renderFingerprintPath(cache), fingerprint + "\n"); } },
         { "fingerprint gone (an older cache)", [&] { fs::remove(renderFingerprintPath(cache)); } },
         { "empty cache", [&] { writeFile(cache, ""); } },
         { "cache gone", [&] { fs::remove(cache); } },

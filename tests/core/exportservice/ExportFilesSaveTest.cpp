@@ -47,12 +47,13 @@ TEST(ExportFilesSave, NamesVideosAndSidecarsAfterTheTitle)
         { "colon and slash become hyphens", {},
             { { kA, "  Light / Shadow: Part 1 ", "Lesson", "Light - Shadow- Part 1.mp4" } },
             { "Light - Shadow- Part 1.mp4", "Light - Shadow- Part 1.mp4.lesson-id" } },
-        { "a title of spaces falls back to the untrimmed name", {}, { { kA, "   ", " Draft 3", " Draft 3.mp4" } },
-            { " Draft 3.mp4", " Draft 3.mp4.lesson-id" } },
+        { "a title of spaces falls back to the untrimmed name", {},
+            { { kA, "   ", " Draft 3", " Draft 3.mp4" } }, { " Draft 3.mp4", " Draft 3.mp4.lesson-id" } },
         { "no title and an empty name fall back to the id", {}, { { kA, std::nullopt, "", kA + ".mp4" } },
             { kA + ".mp4", kA + ".mp4.lesson-id" } },
         { "the same lesson twice replaces its video in place", {},
-            { { kA, t, "x", t + ".mp4" }, { kA, t, "x", t + ".mp4" } }, { t + ".mp4", t + ".mp4.lesson-id" } },
+            { { kA, t, "x", t + ".mp4" }, { kA, t, "x", t + ".mp4" } },
+            { t + ".mp4", t + ".mp4.lesson-id" } },
         { "other lessons with the title take their own id8", {},
             { { kA, t, "x", t + ".mp4" }, { kB, t, "x", t + " (BBBBBBBB).mp4" },
                 { kC, t, "x", t + " (CCCCCCCC).mp4" }, { kB, t, "x", t + " (BBBBBBBB).mp4" } },
@@ -64,7 +65,8 @@ TEST(ExportFilesSave, NamesVideosAndSidecarsAfterTheTitle)
             { { kA, t, "x", t + " (AAAAAAAA-2).mp4" }, { kA, t, "x", t + " (AAAAAAAA-2).mp4" } },
             { t + ".mp4", t + " (AAAAAAAA).mp4", t + " (AAAAAAAA).mp4.lesson-id", t + " (AAAAAAAA-2).mp4",
                 t + " (AAAAAAAA-2).mp4.lesson-id" } },
-        { "a sidecar with a line break is foreign", { { t + ".mp4", "theirs" }, { t + ".mp4.lesson-id", kA + "\n" } },
+        { "a sidecar with a line break is foreign",
+            { { t + ".mp4", "theirs" }, { t + ".mp4.lesson-id", kA + "\n" } },
             { { kA, t, "x", t + " (AAAAAAAA).mp4" } },
             { t + ".mp4", t + ".mp4.lesson-id", t + " (AAAAAAAA).mp4", t + " (AAAAAAAA).mp4.lesson-id" } },
         { "a sidecar left without its video names nothing", { { t + ".mp4.lesson-id", kB } },
@@ -80,7 +82,8 @@ TEST(ExportFilesSave, NamesVideosAndSidecarsAfterTheTitle)
             writeFile(exports / name, bytes);
         int n = 0;
         for (const Save& s : c.saves) {
-            const auto bundle = makeExportLesson(dir / ("lessons" + std::to_string(n)), s.id, s.title, s.name);
+            const auto bundle
+                = makeExportLesson(dir / ("lessons" + std::to_string(n)), s.id, s.title, s.name);
             const auto video = dir / ("render" + std::to_string(n) + ".mp4");
             const std::string bytes = "movie " + std::to_string(n++) + " of " + s.id;
             writeFile(video, bytes);
@@ -115,8 +118,13 @@ TEST(ExportFilesSave, HostileTitlesStayOneNameInsideTheFolder)
         std::string base; // "" when only the bounds are checked
     };
     const Case cases[] = {
-        { "a\x01" "b\tc\nd\x7F" "e", "a-b-c-d-e" },
-        { "\xC2\x85" "x\xC2\x9F", "x-" }, // C1 controls: NEL is trimmed as a line break, U+009F replaced
+        { "a\x01"
+          "b\tc\nd\x7F"
+          "e",
+            "a-b-c-d-e" },
+        { "\xC2\x85"
+          "x\xC2\x9F",
+            "x-" }, // C1 controls: NEL is trimmed as a line break, U+009F replaced
         { "<>\"\\|?*", "-------" },
         { "../../etc/passwd", "-..-etc-passwd" },
         { "..", kA },
@@ -151,7 +159,9 @@ TEST(ExportFilesSave, HostileTitlesStayOneNameInsideTheFolder)
         writeFile(dir / "exports" / (base + " Scratchpad.png"), "x");
     }
     // Titles come from JSON and are UTF-8; should other bytes slip through, they are replaced too.
-    EXPECT_EQ(safeFileNameText("ok\xFF\xFE" "ok\xE2\x82"), "ok--ok--");
+    EXPECT_EQ(safeFileNameText("ok\xFF\xFE"
+                               "ok\xE2\x82"),
+        "ok--ok--");
 }
 
 TEST(ExportFilesSave, FailuresLeaveNoTemporaryAndKeepTheEarlierVideo)

@@ -137,7 +137,8 @@ TEST(ExportServiceFront, QueuedRequestsCountWhatRunsAheadAndARepeatReplacesInPla
     auto again = ServiceHarness::request(b, 1080);
     h.service->handle(again);
     h.service->handle(ServiceHarness::request(d));
-    EXPECT_EQ(h.link.transcript, (std::vector<std::string> { "queued q=0", "queued q=1", "queued q=2", "queued q=3" }));
+    EXPECT_EQ(h.link.transcript,
+        (std::vector<std::string> { "queued q=0", "queued q=1", "queued q=2", "queued q=3" }));
     ASSERT_EQ(h.service->queue().size(), 3u);
     EXPECT_EQ(h.service->queue()[0], again);
     for (const auto& id : { a, b, c, d })

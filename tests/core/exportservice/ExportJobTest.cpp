@@ -63,8 +63,8 @@ TEST(ExportServiceJob, ScriptedRunOfRequestsArrivalsAndLinkFlips)
     auto transcript = h.link.transcript;
     std::erase(transcript, "sending");
     EXPECT_EQ(transcript,
-        (std::vector<std::string> { "queued q=0", "queued q=1", "rendering", "chunk", "complete 5", "queued q=0",
-            "chunk", "complete 5" }));
+        (std::vector<std::string> { "queued q=0", "queued q=1", "rendering", "chunk", "complete 5",
+            "queued q=0", "chunk", "complete 5" }));
     EXPECT_TRUE(h.logged("Mac export cache hit id=" + onItsWay.toString()));
 }
 
@@ -121,8 +121,9 @@ TEST(ExportServiceJob, RepeatedRequestMidStreamRestartsTheDeliveryAndAnotherLook
     auto transcript = h.link.transcript;
     std::erase(transcript, "sending");
     EXPECT_EQ(transcript,
-        (std::vector<std::string> { "failed Another export of this lesson is running. Try again when it finishes.",
-            "chunk", "complete 5" }));
+        (std::vector<std::string> {
+            "failed Another export of this lesson is running. Try again when it finishes.", "chunk",
+            "complete 5" }));
     EXPECT_EQ(h.renderer->renders, 1);
 }
 
@@ -188,7 +189,8 @@ TEST(ExportServiceJob, FailuresReachTheTabletWithAClearSentence)
         std::string message;
         double step;
     } cases[] = {
-        { "lesson never comes", [](ServiceHarness&, const Uuid&) {}, "Lesson did not arrive within 10 minutes.", 5 },
+        { "lesson never comes", [](ServiceHarness&, const Uuid&) {},
+            "Lesson did not arrive within 10 minutes.", 5 },
         { "upload failed",
             [](ServiceHarness& h, const Uuid& id) {
                 h.runUntil([&] { return h.service->status().has_value(); });
@@ -200,8 +202,10 @@ TEST(ExportServiceJob, FailuresReachTheTabletWithAClearSentence)
                 h.writeLesson(id);
                 h.lookRefused = true;
             },
-            "This lesson is still being recorded on the Mac; finish the recording, then export it again.", 0.05 },
-        { "duration without a frame count", [](ServiceHarness& h, const Uuid& id) { h.writeLesson(id, 1e300); },
+            "This lesson is still being recorded on the Mac; finish the recording, then export it again.",
+            0.05 },
+        { "duration without a frame count",
+            [](ServiceHarness& h, const Uuid& id) { h.writeLesson(id, 1e300); },
             "This lesson's length is not a usable number of seconds, so it cannot be rendered.", 0.05 },
         { "renderer writes nothing",
             [](ServiceHarness& h, const Uuid& id) {

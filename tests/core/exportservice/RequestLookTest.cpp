@@ -92,10 +92,10 @@ Project written(const Edit& edit)
 }
 
 // A look text as the lesson holds it: its raw value, or "absent".
-template<class E>
-std::function<std::string(const Project&)> textOf(std::optional<E> Project::*field)
+template<class E> std::function<std::string(const Project&)> textOf(std::optional<E> Project::*field)
 {
-    return [field](const Project& p) { return p.*field ? std::string(json::rawValue(*(p.*field))) : "absent"; };
+    return
+        [field](const Project& p) { return p.*field ? std::string(json::rawValue(*(p.*field))) : "absent"; };
 }
 
 TEST(RequestLookWrite, LookTextsAreWrittenWhenTheyNameACase)
@@ -109,13 +109,15 @@ TEST(RequestLookWrite, LookTextsAreWrittenWhenTheyNameACase)
         const char* invalid; // no raw value: the lesson's value stays
     };
     const Field fields[] = {
-        { "stageStyle", &MacExportRequestPayload::stageStyle, textOf(&Project::stageStyle), "dolly", "Dolly" },
+        { "stageStyle", &MacExportRequestPayload::stageStyle, textOf(&Project::stageStyle), "dolly",
+            "Dolly" },
         { "selfiePlacement", &MacExportRequestPayload::selfiePlacement, textOf(&Project::selfiePlacement),
             "sidePanel", "notesTopRight" }, // an older name
         { "selfieSize", &MacExportRequestPayload::selfieSize, textOf(&Project::selfieSize), "small", "tiny" },
         { "selfieShape", &MacExportRequestPayload::selfieShape, textOf(&Project::selfieShape), "circle", "" },
         { "aspect", &MacExportRequestPayload::aspect, textOf(&Project::aspect), "tall", "square" },
-        { "tallLayout", &MacExportRequestPayload::tallLayout, textOf(&Project::tallLayout), "camBottom", "cam" },
+        { "tallLayout", &MacExportRequestPayload::tallLayout, textOf(&Project::tallLayout), "camBottom",
+            "cam" },
         { "tallStyle", &MacExportRequestPayload::tallStyle, textOf(&Project::tallStyle), "bare", "Bare" },
     };
     Project before;
@@ -144,11 +146,9 @@ TEST(RequestLookWrite, AppliesTheRequestToTheLesson)
         std::function<void(const Project&)> expect;
     };
     const Case cases[] = {
-        { "an absent stage background clears the lesson's",
-            [](auto& r) { r.stageStyle = "dolly"; },
+        { "an absent stage background clears the lesson's", [](auto& r) { r.stageStyle = "dolly"; },
             [](const Project& p) { EXPECT_EQ(p.stageBackground, std::nullopt); } },
-        { "a present stage background is written as sent",
-            [](auto& r) { r.stageBackground = "chroma"; },
+        { "a present stage background is written as sent", [](auto& r) { r.stageBackground = "chroma"; },
             [](const Project& p) { EXPECT_EQ(p.stageBackground, "chroma"); } },
         { "video sound takes its choice along",
             [](auto& r) {

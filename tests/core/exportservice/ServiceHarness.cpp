@@ -1,8 +1,8 @@
 #include "ServiceHarness.h"
 
-#include "core/storage/MountTable.h"
 #include "core/exportservice/RequestLook.h"
 #include "core/exportservice/SavedExport.h"
+#include "core/storage/MountTable.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -79,8 +79,8 @@ void TwinLink::sendFailed(const MacExportFailedPayload& payload)
     note("failed " + payload.message);
 }
 
-LessonRenderResult PieceRendering::render(
-    const LessonRenderRequest& request, const std::function<void(double)>& progress, const std::atomic<bool>& cancel)
+LessonRenderResult PieceRendering::render(const LessonRenderRequest& request,
+    const std::function<void(double)>& progress, const std::atomic<bool>& cancel)
 {
     ++renders;
     const long long range = frames - request.startFrame;
@@ -133,7 +133,8 @@ ServiceHarness::ServiceHarness()
     defaults.setMacLessonsFolder(lessons.string());
     defaults.setMacExportsFolder(exports.string());
     storage = std::make_unique<MacStorage>(defaults, MountTable::system());
-    activity = std::make_unique<ExportActivityCenter>(quietActivityOptions(desktop, [this] { return activityNow; }));
+    activity = std::make_unique<ExportActivityCenter>(
+        quietActivityOptions(desktop, [this] { return activityNow; }));
 
     MacExportService::Options options;
     options.activity = activity.get();
@@ -176,8 +177,8 @@ ServiceHarness::~ServiceHarness()
 fs::path ServiceHarness::writeLesson(
     const Uuid& id, double duration, const std::string& title, std::optional<fs::path> parent)
 {
-    return writeLibraryLesson(parent.value_or(lessons), title + "-" + id.toString().substr(0, 8), id, duration,
-        [&](Project& p) { p.title = title; });
+    return writeLibraryLesson(parent.value_or(lessons), title + "-" + id.toString().substr(0, 8), id,
+        duration, [&](Project& p) { p.title = title; });
 }
 
 MacExportRequestPayload ServiceHarness::request(const Uuid& id, std::int64_t height)

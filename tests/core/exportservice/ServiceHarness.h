@@ -79,7 +79,8 @@ public:
     LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
         const std::atomic<bool>& cancel) override;
     void trim(const std::filesystem::path& movie, double seconds) override;
-    void stitch(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& destination) override;
+    void stitch(
+        const std::vector<std::filesystem::path>& parts, const std::filesystem::path& destination) override;
 };
 
 struct ServiceHarness {
@@ -105,8 +106,8 @@ struct ServiceHarness {
     ~ServiceHarness();
 
     // A library lesson (or one written elsewhere) with this id and duration.
-    std::filesystem::path writeLesson(const Uuid& id, double duration = 3, const std::string& title = "Lesson",
-        std::optional<std::filesystem::path> parent = std::nullopt);
+    std::filesystem::path writeLesson(const Uuid& id, double duration = 3,
+        const std::string& title = "Lesson", std::optional<std::filesystem::path> parent = std::nullopt);
     static MacExportRequestPayload request(const Uuid& id, std::int64_t height = 720);
     // Runs the event loop, moving time on by `step` between turns, until `done` (at most `limit`
     // seconds of real time). Returns done().

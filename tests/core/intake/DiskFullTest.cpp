@@ -6,8 +6,8 @@
 
 #include "core/intake/LessonReceiveWorker.h"
 #include "core/support/Defaults.h"
-#include "tests/support/StorageFakes.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,8 @@ int runUnplugScenario(const char* folder)
     worker.handleResumeQuery({ id, { { "media/big.bin", total } } });
     const auto& have = events.resumeInfos.back().have;
     const auto held = have.find("media/big.bin");
-    say("held-after-return", std::to_string(held == have.end() ? -1LL : static_cast<long long>(held->second)));
+    say("held-after-return",
+        std::to_string(held == have.end() ? -1LL : static_cast<long long>(held->second)));
     return 0;
 }
 

@@ -21,9 +21,9 @@ constexpr int kLessonFrames = 90;
 // The video frames ffprobe decodes, and the video stream's duration.
 std::pair<int, double> videoFrames(const fs::path& movie)
 {
-    const auto probe = runProcess("ffprobe", { "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                                 "-show_entries", "stream=nb_read_frames,duration", "-of",
-                                                 "default=noprint_wrappers=1", movie.string() });
+    const auto probe = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+            "stream=nb_read_frames,duration", "-of", "default=noprint_wrappers=1", movie.string() });
     std::smatch m;
     const bool frames = std::regex_search(probe.out, m, std::regex(R"(nb_read_frames=(\d+))"));
     const int count = frames ? std::stoi(m[1].str()) : -1;
@@ -35,8 +35,9 @@ std::pair<int, double> videoFrames(const fs::path& movie)
 // or missing frame where the picture moves falls far below the coding noise).
 double lowestFramePsnr(const fs::path& a, const fs::path& b, const fs::path& stats)
 {
-    const auto r = runProcess("ffmpeg", { "-v", "error", "-i", a.string(), "-i", b.string(), "-lavfi",
-                                            "[0:v][1:v]psnr=stats_file=" + stats.string(), "-f", "null", "-" });
+    const auto r = runProcess("ffmpeg",
+        { "-v", "error", "-i", a.string(), "-i", b.string(), "-lavfi",
+            "[0:v][1:v]psnr=stats_file=" + stats.string(), "-f", "null", "-" });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string text = readFile(stats);
     double lowest = INFINITY;
@@ -81,7 +82,8 @@ TEST(ExportControlEndToEnd, ARenderPausedAtThirtyPercentAndResumedIsOneWholeMovi
         EXPECT_TRUE(firstPartOnly());
         pad.steer("resume");
         ASSERT_EQ(pad.finish(), 0) << pad.out() << road.host.log();
-        EXPECT_EQ(between(pad.out(), "progress stage=paused", "progress stage=resumed").find("stage=rendering"),
+        EXPECT_EQ(
+            between(pad.out(), "progress stage=paused", "progress stage=resumed").find("stage=rendering"),
             std::string::npos)
             << "no progress reaches the tablet while paused\n"
             << pad.out();

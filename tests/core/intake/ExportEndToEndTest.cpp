@@ -65,7 +65,8 @@ TEST(ExportEndToEnd, ACancelWhileWaitingEndsTheJobAtOnceLeavesNoFileAndTheNextRe
     road.waitForLog("Mac export failed id=" + missing.toString(), 1, 30);
     road.waitForLog("export status iPad export cancelled", 1, 5);
     EXPECT_TRUE(road.savedVideos().empty());
-    EXPECT_FALSE(fs::exists(road.exports / missing.toString()) && !fs::is_empty(road.exports / missing.toString()));
+    EXPECT_FALSE(
+        fs::exists(road.exports / missing.toString()) && !fs::is_empty(road.exports / missing.toString()));
 
     const auto lesson = PadLesson::make(road.pad, "After");
     ASSERT_EQ(road.upload(lesson).exitCode, 0) << road.host.log();

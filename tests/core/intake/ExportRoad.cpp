@@ -112,8 +112,8 @@ fs::path Road::libraryBundle(const Uuid& id) const
 
 Uuid Road::uploadSampleLesson(const std::string& name, double seconds)
 {
-    const auto made = runProcess(
-        GLYPHORY_CTL_PATH, { "sample-lesson", pad.string(), "--seconds", std::to_string(seconds), "--name", name });
+    const auto made = runProcess(GLYPHORY_CTL_PATH,
+        { "sample-lesson", pad.string(), "--seconds", std::to_string(seconds), "--name", name });
     EXPECT_EQ(made.exitCode, 0) << made.err;
     const fs::path bundle = made.out.substr(0, made.out.find('\n'));
     const auto up = upload(bundle);
@@ -180,7 +180,8 @@ int SteeredExport::finish(int seconds)
 ::testing::AssertionResult playableMp4(const fs::path& file)
 {
     const auto probe = runProcess("ffprobe",
-        { "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of", "csv=p=0", file.string() });
+        { "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of", "csv=p=0",
+            file.string() });
     if (probe.exitCode == 0 && probe.out.find("mp4") != std::string::npos
         && probe.out.find("video") != std::string::npos)
         return ::testing::AssertionSuccess();

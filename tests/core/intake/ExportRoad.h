@@ -48,11 +48,12 @@ struct Road {
     Uuid uploadSampleLesson(const std::string& name, double seconds);
 };
 
-// glyphory-pad export with --steer: its output goes to a file beside the host's log, and lines written to its input
-// pause, resume or cancel the request over the same session.
+// glyphory-pad export with --steer: its output goes to a file beside the host's log, and lines written to its
+// input pause, resume or cancel the request over the same session.
 class SteeredExport {
 public:
-    SteeredExport(Road& road, const Uuid& id, const std::filesystem::path& out, const std::string& height = "720");
+    SteeredExport(
+        Road& road, const Uuid& id, const std::filesystem::path& out, const std::string& height = "720");
     ~SteeredExport();
 
     // Writes the action and waits until the pad says it sent it.

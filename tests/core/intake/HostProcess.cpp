@@ -25,9 +25,9 @@ Host::Host(const fs::path& lessons, const fs::path& keys, const fs::path& log)
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QString::fromStdString(GLYPHORY_CTL_PATH),
         { QStringLiteral("host"), QStringLiteral("--lessons"), QString::fromStdString(lessons.string()),
-            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-            QStringLiteral("--code"), QString::fromStdString(code), QStringLiteral("--key-store"),
-            QString::fromStdString(keys.string()) });
+            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
+            QStringLiteral("127.0.0.1"), QStringLiteral("--code"), QString::fromStdString(code),
+            QStringLiteral("--key-store"), QString::fromStdString(keys.string()) });
     EXPECT_TRUE(m_process.waitForStarted(10'000));
     const std::regex listening(R"(listening port=(\d+))");
     QElapsedTimer timer;
@@ -52,12 +52,15 @@ void Host::stop(int sig)
     m_process.waitForFinished(20'000);
 }
 
-std::string Host::log() const { return readFile(m_log); }
+std::string Host::log() const
+{
+    return readFile(m_log);
+}
 
 std::vector<std::string> padLinkArgs(const Host& host, const fs::path& padKeys, const std::string& timeout)
 {
-    return { "--host", "127.0.0.1", "--port", host.port(), "--key-store", padKeys.string(), "--pairing-token", code,
-        "--timeout", timeout };
+    return { "--host", "127.0.0.1", "--port", host.port(), "--key-store", padKeys.string(), "--pairing-token",
+        code, "--timeout", timeout };
 }
 
 } // namespace glyphory::test

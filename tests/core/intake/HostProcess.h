@@ -18,7 +18,8 @@ std::string padPath();
 
 class Host {
 public:
-    Host(const std::filesystem::path& lessons, const std::filesystem::path& keys, const std::filesystem::path& log);
+    Host(const std::filesystem::path& lessons, const std::filesystem::path& keys,
+        const std::filesystem::path& log);
     ~Host() { stop(SIGTERM); }
 
     const std::string& port() const { return m_port; }

@@ -80,7 +80,8 @@ TEST(IntakeEndToEnd, AMoveInAnotherProcessHoldsUploadsUntilItEnds)
         const auto held = runProcess(padPath(), args);
         EXPECT_NE(held.exitCode, 0) << held.out << held.err;
         const std::string log = host.log();
-        EXPECT_NE(log.find("intake Resume query id=" + lesson.project.id.toString()), std::string::npos) << log;
+        EXPECT_NE(log.find("intake Resume query id=" + lesson.project.id.toString()), std::string::npos)
+            << log;
         EXPECT_EQ(log.find("Resume state id=" + lesson.project.id.toString()), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(rig.lessons / "Held.glyphory"));
     }

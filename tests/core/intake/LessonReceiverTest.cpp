@@ -107,7 +107,6 @@ TEST(LessonReceiver, AnswersOnTheMainThreadAndReportsArrival)
     }
 }
 
-
 // A receiver over a lessons folder of its own, reporting to an activity list of the test's own,
 // with the move flag and the clock in the test's hands; plus the tablet's side of an upload.
 struct ReceiverRig {
@@ -131,8 +130,9 @@ struct ReceiverRig {
         options.activity = activity.center.get();
         options.readMoving = [this] { return readMoving(); };
         receiver = std::make_unique<LessonReceiver>(
-            LessonReceiver::Link {
-                [this](MessageType type, Bytes body) { sent.emplace_back(type, std::string(body.begin(), body.end())); },
+            LessonReceiver::Link { [this](MessageType type, Bytes body) {
+                                      sent.emplace_back(type, std::string(body.begin(), body.end()));
+                                  },
                 [] { return true; } },
             options);
     }
@@ -154,7 +154,8 @@ struct ReceiverRig {
     // The query and every file; the completion is the caller's.
     void stage(const PadLesson& lesson)
     {
-        handAndWait(message(MessageType::lessonResumeQuery, LessonResumeQueryPayload { lesson.project.id, filesOf(lesson) }));
+        handAndWait(message(
+            MessageType::lessonResumeQuery, LessonResumeQueryPayload { lesson.project.id, filesOf(lesson) }));
         for (const auto& f : filesOf(lesson)) {
             const std::string content = readFile(lesson.bundle / f.path);
             handAndWait(message(MessageType::lessonChunk,
@@ -206,7 +207,8 @@ TEST(LessonReceiver, EveryUploadHasOneRowOnTheActivityList)
         const auto lesson = PadLesson::make(rig.dir / "pad", "Front");
         const std::string id = "ipad:" + lesson.project.id.toString();
         std::vector<Uuid> transferFailed;
-        rig.activity.center->onLessonTransferFailed = [&](const Uuid& lessonID) { transferFailed.push_back(lessonID); };
+        rig.activity.center->onLessonTransferFailed
+            = [&](const Uuid& lessonID) { transferFailed.push_back(lessonID); };
 
         rig.stage(lesson);
         ASSERT_TRUE(runUntil([&] { return rig.activity.center->activity(id).has_value(); }));
@@ -285,9 +287,11 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
         } else {
             EXPECT_TRUE(plan->empty());
             // The worker's reports reach the main thread as queued calls.
-            const auto row = [&] { return rig.activity.center->activity("ipad:" + lesson.project.id.toString()); };
+            const auto row
+                = [&] { return rig.activity.center->activity("ipad:" + lesson.project.id.toString()); };
             ASSERT_TRUE(runUntil([&] {
-                return rig.lastPauseReason() && row() && std::holds_alternative<ExportActivity::Failed>(row()->stage);
+                return rig.lastPauseReason() && row()
+                    && std::holds_alternative<ExportActivity::Failed>(row()->stage);
             }));
             EXPECT_EQ(rig.lastPauseReason(), moving);
             EXPECT_EQ(std::get<ExportActivity::Failed>(row()->stage).message, moving);

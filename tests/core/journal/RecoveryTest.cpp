@@ -275,7 +275,8 @@ TEST_F(Recovery, ARecordingStartingDuringARebuildKeepsItsMarkerAndJournal)
     const std::string line = journalLine(1, EventChange { eventAt(9) });
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        const ProjectBundle bundle = abandoned("Race " + std::to_string(round), base, { EventChange { eventAt(3) } });
+        const ProjectBundle bundle
+            = abandoned("Race " + std::to_string(round), base, { EventChange { eventAt(3) } });
         std::thread pass([&] { m_recovery.recoverAbandoned(); });
         // Spread the start of the recording over the whole rebuild.
         std::this_thread::sleep_for(rebuild * round / 10);

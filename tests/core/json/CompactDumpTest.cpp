@@ -33,15 +33,17 @@ TEST(CompactDump, WritesTheSameTextAsTheLibrary)
         EXPECT_EQ(dumpPretty(j), expectedPretty) << text;
     }
     EXPECT_EQ(dumpCompact(Json::parse(R"({"a/b":"media/x.jpg"})")), R"({"a\/b":"media\/x.jpg"})");
-    EXPECT_EQ(dumpPretty(Json::parse(R"({"path":"media//x.jpg"})")), "{\n  \"path\": \"media\\/\\/x.jpg\"\n}");
+    EXPECT_EQ(
+        dumpPretty(Json::parse(R"({"path":"media//x.jpg"})")), "{\n  \"path\": \"media\\/\\/x.jpg\"\n}");
 }
 
 // Text that is not UTF-8 fails the write with our own sentence, never the library's exception,
 // and names the key where it stands.
 TEST(CompactDump, TextThatIsNotUtf8IsRefusedWithOurOwnError)
 {
-    for (const std::string& bad : {std::string("\xC3\x28"), std::string("a\xFF"), std::string("\xED\xA0\x80"),
-                                  std::string("\xC0\xAF"), std::string("\xF4\x90\x80\x80"), std::string("\xE2\x82")}) {
+    for (const std::string& bad :
+        { std::string("\xC3\x28"), std::string("a\xFF"), std::string("\xED\xA0\x80"), std::string("\xC0\xAF"),
+            std::string("\xF4\x90\x80\x80"), std::string("\xE2\x82") }) {
         EXPECT_FALSE(isValidUtf8(bad));
         EXPECT_THROW(dumpCompact(Json(bad)), JsonError);
         EXPECT_THROW(dumpPretty(Json(bad)), JsonError);
@@ -53,10 +55,10 @@ TEST(CompactDump, TextThatIsNotUtf8IsRefusedWithOurOwnError)
             EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
         }
     }
-    for (const std::string& good : {std::string("plain"), std::string("\xC3\xA9"), std::string("\xF0\x9F\x8E\xA8"),
-                                   std::string("\xEF\xBF\xBD")})
+    for (const std::string& good : { std::string("plain"), std::string("\xC3\xA9"),
+             std::string("\xF0\x9F\x8E\xA8"), std::string("\xEF\xBF\xBD") })
         EXPECT_TRUE(isValidUtf8(good)) << good;
 }
 
-}  // namespace
-}  // namespace glyphory::json
+} // namespace
+} // namespace glyphory::json

@@ -139,7 +139,8 @@ TEST(FastParse, GivesTheLibrarysValueOrLeavesTheDocumentToIt)
         expectSameAsLibrary(text);
 
     Json plain;
-    EXPECT_TRUE(parsePlainJson(R"({"data":"QUJD","n":[1,-2,0.5]})", plain)) << "plain bodies take the quick path";
+    EXPECT_TRUE(parsePlainJson(R"({"data":"QUJD","n":[1,-2,0.5]})", plain))
+        << "plain bodies take the quick path";
     EXPECT_TRUE(parsePlainJson(R"({"t":"a\nb\/c"})", plain)) << "and so do the usual escapes";
     EXPECT_EQ(plain["t"], "a\nb/c");
     EXPECT_FALSE(parsePlainJson(R"({"t":"\u00e9"})", plain)) << "\\u escapes are the library's";
@@ -254,7 +255,8 @@ TEST(FastParse, SinkingAgreesWithTheLibrarysStreamingReader)
     for (const char* text : { R"([{"a":1},[2],"s",4,{"b":[5]}])", "[]", R"([[1,2],[3]])" }) {
         const std::string doc = text;
         const Sunk quick = sinkAll(doc, 0);
-        Sunk library = sinkAll(doc == "[]" ? R"(["\u0041"])" : doc.substr(0, doc.size() - 1) + R"(,"\u0041"])", 0);
+        Sunk library
+            = sinkAll(doc == "[]" ? R"(["\u0041"])" : doc.substr(0, doc.size() - 1) + R"(,"\u0041"])", 0);
         library.events.pop_back(); // the added element
         if (library.kept.is_array() && !library.kept.empty() && library.kept.back() == "A")
             library.kept.erase(library.kept.size() - 1);

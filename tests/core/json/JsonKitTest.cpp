@@ -28,19 +28,19 @@ TEST(JsonKit, ErrorsNameThePathAndTheProblem)
         const char* message;
     };
     const Case cases[] = {
-        {R"([{"x":1},{"y":2}])", "[1]", "Missing required key \"x\"."},
-        {R"([{"x":null}])", "[0].x", "The required key \"x\" is null."},
-        {R"([{"x":"1"}])", "[0].x", "Expected a number but found a string."},
-        {R"([{"x":1,"n":1.5}])", "[0].n", "Expected an integer but found 1.5."},
-        {R"([{"x":1,"n":1e30}])", "[0].n", "The number 1e+30 is out of range."},
-        {R"({"x":1})", "", "Expected an array but found an object."},
-        {R"([{"x":1)", "[0].x", "The data is not valid JSON (byte 8)."},
+        { R"([{"x":1},{"y":2}])", "[1]", "Missing required key \"x\"." },
+        { R"([{"x":null}])", "[0].x", "The required key \"x\" is null." },
+        { R"([{"x":"1"}])", "[0].x", "Expected a number but found a string." },
+        { R"([{"x":1,"n":1.5}])", "[0].n", "Expected an integer but found 1.5." },
+        { R"([{"x":1,"n":1e30}])", "[0].n", "The number 1e+30 is out of range." },
+        { R"({"x":1})", "", "Expected an array but found an object." },
+        { R"([{"x":1)", "[0].x", "The data is not valid JSON (byte 8)." },
         // Numbers the strict reader refuses name their key like every other refusal.
-        {R"([{"x":1e400}])", "[0].x", "The number 1e400 is out of range."},
-        {R"([{"x":1},{"x":-1e999}])", "[1].x", "The number -1e999 is out of range."},
-        {R"([{"x":NaN}])", "[0].x", "A number must be finite, not NaN."},
-        {R"([{"x":2,"n":Infinity}])", "[0].n", "A number must be finite, not Infinity."},
-        {R"([{"x":-Infinity}])", "[0].x", "A number must be finite, not -Infinity."},
+        { R"([{"x":1e400}])", "[0].x", "The number 1e400 is out of range." },
+        { R"([{"x":1},{"x":-1e999}])", "[1].x", "The number -1e999 is out of range." },
+        { R"([{"x":NaN}])", "[0].x", "A number must be finite, not NaN." },
+        { R"([{"x":2,"n":Infinity}])", "[0].n", "A number must be finite, not Infinity." },
+        { R"([{"x":-Infinity}])", "[0].x", "A number must be finite, not -Infinity." },
     };
     for (const auto& c : cases) {
         try {
@@ -55,7 +55,8 @@ TEST(JsonKit, ErrorsNameThePathAndTheProblem)
 
 TEST(JsonKit, NullAndMissingOptionalsReadAsAbsentAndAreLeftOut)
 {
-    const auto points = decode<std::vector<Point>>(R"([{"x":1,"n":null},{"x":2,"extra":true},{"x":3,"n":4}])");
+    const auto points
+        = decode<std::vector<Point>>(R"([{"x":1,"n":null},{"x":2,"extra":true},{"x":3,"n":4}])");
     ASSERT_EQ(points.size(), 3u);
     EXPECT_FALSE(points[0].n);
     EXPECT_FALSE(points[1].n);
@@ -65,7 +66,7 @@ TEST(JsonKit, NullAndMissingOptionalsReadAsAbsentAndAreLeftOut)
 
 TEST(JsonKit, NonFiniteNumbersFailTheWriteWithTheirPath)
 {
-    const std::vector<Point> points{{1, {}}, {std::nan(""), {}}};
+    const std::vector<Point> points { { 1, {} }, { std::nan(""), {} } };
     try {
         encodeCompact(points);
         FAIL() << "NaN was written";
@@ -73,19 +74,22 @@ TEST(JsonKit, NonFiniteNumbersFailTheWriteWithTheirPath)
         EXPECT_EQ(e.path(), "[1].x");
         EXPECT_EQ(e.message(), "Cannot write a number that is not finite (NaN).");
     }
-    EXPECT_THROW(encodeCompact(Point{INFINITY, {}}), JsonError);
+    EXPECT_THROW(encodeCompact(Point { INFINITY, {} }), JsonError);
 }
 
 TEST(JsonKit, UuidAndBase64AreStrict)
 {
-    EXPECT_EQ(decode<Uuid>(R"("6a1f4b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b")").toString(), "6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B");
-    for (const char* bad : {R"("6A1F4B2C3D4E4F508A6B7C8D9E0F1A2B")", R"("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2")",
-                            R"("{6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B}")", R"("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2G")"})
+    EXPECT_EQ(decode<Uuid>(R"("6a1f4b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b")").toString(),
+        "6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B");
+    for (const char* bad :
+        { R"("6A1F4B2C3D4E4F508A6B7C8D9E0F1A2B")", R"("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2")",
+            R"("{6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B}")", R"("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2G")" })
         EXPECT_THROW(decode<Uuid>(bad), JsonError) << bad;
 
-    EXPECT_EQ(decode<Bytes>(R"("aGVsbG8=")"), (Bytes{'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(decode<Bytes>(R"("")"), Bytes{});
-    for (const char* bad : {R"("aGVsbG8")", R"("aGVs bG8=")", R"("aGVsbG8=aGVs")", R"("a===")", R"("aGVsbG8*")"})
+    EXPECT_EQ(decode<Bytes>(R"("aGVsbG8=")"), (Bytes { 'h', 'e', 'l', 'l', 'o' }));
+    EXPECT_EQ(decode<Bytes>(R"("")"), Bytes {});
+    for (const char* bad :
+        { R"("aGVsbG8")", R"("aGVs bG8=")", R"("aGVsbG8=aGVs")", R"("a===")", R"("aGVsbG8*")" })
         EXPECT_THROW(decode<Bytes>(bad), JsonError) << bad;
     for (std::size_t n = 0; n < 7; ++n) {
         Bytes b(n);
@@ -95,5 +99,5 @@ TEST(JsonKit, UuidAndBase64AreStrict)
     }
 }
 
-}  // namespace
-}  // namespace glyphory::json
+} // namespace
+} // namespace glyphory::json

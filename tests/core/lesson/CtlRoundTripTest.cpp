@@ -17,27 +17,28 @@ namespace {
 TEST(CtlRoundTrip, WritesTheSameDocumentBack)
 {
     test::TempDir dir;
-    for (const std::string name : {"project.json", "strokes.json", "events.json"}) {
+    for (const std::string name : { "project.json", "strokes.json", "events.json" }) {
         const auto in = test::sourcePath("samples/lesson.glyphory/" + name);
         const auto out = dir / name;
-        const auto r = test::runCtl({"roundtrip", in.string(), "-o", out.string()});
+        const auto r = test::runCtl({ "roundtrip", in.string(), "-o", out.string() });
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(nlohmann::json::parse(test::readFile(out)), nlohmann::json::parse(test::readFile(in))) << name;
+        EXPECT_EQ(nlohmann::json::parse(test::readFile(out)), nlohmann::json::parse(test::readFile(in)))
+            << name;
     }
 }
 
 TEST(CtlRoundTrip, BadInputExitsNonZeroWithTheSentence)
 {
-    const auto r = test::runCtl({"roundtrip", "-", "--kind", "strokes"}, R"([{"pane":{}}])");
+    const auto r = test::runCtl({ "roundtrip", "-", "--kind", "strokes" }, R"([{"pane":{}}])");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "glyphoryctl: standard input: Missing required key \"id\". (at [0])\n");
     EXPECT_TRUE(r.out.empty());
 
-    const auto missing = test::runCtl({"roundtrip", "/nonexistent/project.json"});
+    const auto missing = test::runCtl({ "roundtrip", "/nonexistent/project.json" });
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Cannot open /nonexistent/project.json"), std::string::npos);
 
-    const auto unknownKind = test::runCtl({"roundtrip", "lesson.txt"});
+    const auto unknownKind = test::runCtl({ "roundtrip", "lesson.txt" });
     EXPECT_EQ(unknownKind.exitCode, 2);
 }
 
@@ -59,8 +60,9 @@ TEST(CtlRoundTrip, AFullDiskNeverShortensTheFileItReplaces)
     // An output of several pages, so that what truncating the old file frees cannot hold it.
     std::string events = "[";
     for (int i = 0; i < 400; ++i)
-        events += std::string(i ? "," : "") + R"({"button":0,"isTablet":false,"kind":"move","pressure":0,"t":)"
-            + std::to_string(i) + R"(,"x":320,"y":240})";
+        events += std::string(i ? "," : "")
+            + R"({"button":0,"isTablet":false,"kind":"move","pressure":0,"t":)" + std::to_string(i)
+            + R"(,"x":320,"y":240})";
     events += "]";
     const auto in = dir / "events.json";
     test::writeFile(in, events);
@@ -76,7 +78,7 @@ TEST(CtlRoundTrip, AFullDiskNeverShortensTheFileItReplaces)
             size /= 2;
     ::close(fd);
 
-    const auto r = test::runCtl({"roundtrip", in.string(), "-o", target.string()});
+    const auto r = test::runCtl({ "roundtrip", in.string(), "-o", target.string() });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(target.string()), std::string::npos) << r.err;
     const std::string now = test::readFile(target);
@@ -85,8 +87,8 @@ TEST(CtlRoundTrip, AFullDiskNeverShortensTheFileItReplaces)
     for (const auto& e : std::filesystem::directory_iterator(disk))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string> {"events.json", "filler"}));
+    EXPECT_EQ(names, (std::vector<std::string> { "events.json", "filler" }));
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -58,10 +58,12 @@ TEST(LessonJson, AbsentOptionalsStayAbsentAndUnknownKeysAreDropped)
     EXPECT_FALSE(written.contains("futureKey"));
     EXPECT_EQ(written["id"], "6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B");
 
-    const auto source = json::decode<MediaSource>(R"({"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","path":"media/a.jpg"})");
+    const auto source
+        = json::decode<MediaSource>(R"({"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","path":"media/a.jpg"})");
     EXPECT_EQ(Json::parse(json::encodeCompact(source)).size(), 2u);
     EXPECT_TRUE(json::decode<ExifInfo>("{}").isEmpty());
-    EXPECT_EQ(json::encodeCompact(json::decode<SourceShow>(R"({"t":12.5,"sourceID":null})")), R"({"t":12.5})");
+    EXPECT_EQ(
+        json::encodeCompact(json::decode<SourceShow>(R"({"t":12.5,"sourceID":null})")), R"({"t":12.5})");
 }
 
 // Reads that must fail, with the sentence and the place a person would need to fix the file.
@@ -73,10 +75,12 @@ TEST(LessonJson, BadValuesFailWithTheirSentence)
         const char* message;
         const char* path;
     };
-    const std::string pane = R"({"colourRole":"neutral","id":"11111111-2222-4333-8444-555555555555","isPointer":false,
+    const std::string pane
+        = R"({"colourRole":"neutral","id":"11111111-2222-4333-8444-555555555555","isPointer":false,
         "origin":"iPadApp","points":[],"sourceID":"11111111-2222-4333-8444-555555555555",
         "style":{"opacity":1,"penID":"pen","width":0.01},"tEnd":0,"tStart":0,"pane":)";
-    auto stroke = [&](const std::string& paneJson) { return [=] { decodeStrokes("[" + pane + paneJson + "}]"); }; };
+    auto stroke
+        = [&](const std::string& paneJson) { return [=] { decodeStrokes("[" + pane + paneJson + "}]"); }; };
     auto project = [](const std::string& key, const std::string& value) {
         return [=] {
             Json j = Json::parse(kMinimalProject);
@@ -85,31 +89,47 @@ TEST(LessonJson, BadValuesFailWithTheirSentence)
         };
     };
     const Case cases[] = {
-        {"both panes", stroke(R"({"photo":{},"note":{"pageID":"11111111-2222-4333-8444-555555555555"}})"),
-         "Invalid number of keys found, expected one.", "[0].pane"},
-        {"no pane", stroke(R"({"other":{}})"), "Invalid number of keys found, expected one.", "[0].pane"},
-        {"photo not an object", stroke(R"({"photo":true})"), "Expected an object but found a boolean.", "[0].pane.photo"},
-        {"note without page", stroke(R"({"note":{}})"), "Missing required key \"pageID\".", "[0].pane.note"},
-        {"role in wrong case", [] { json::decode<ColourRole>(R"("Neutral")"); }, "\"Neutral\" is not a valid ColourRole.", ""},
-        {"unknown placement", [] { json::decode<SelfiePlacement>(R"("EdgeTopLeft")"); }, "Unknown webcam spot EdgeTopLeft", ""},
-        {"unknown stage style", project("stageStyle", R"("cube")"), "\"cube\" is not a valid StageStyle.", "stageStyle"},
-        {"unknown target", project("primaryTarget", R"("landscape")"), "\"landscape\" is not a valid AspectPreset.", "primaryTarget"},
-        {"null name", project("name", "null"), "The required key \"name\" is null.", "name"},
-        {"bad source id", project("sources", R"([{"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","path":"a"},{"id":"nope","path":"b"}])"),
-         "\"nope\" is not a valid UUID.", "sources[1].id"},
-        {"fractional degrees", project("cameraRotation", R"([{"t":0,"degrees":90.5}])"), "Expected an integer but found 90.5.",
-         "cameraRotation[0].degrees"},
-        {"visible as number", project("magnifier", R"([{"t":0,"visible":1,"x":0,"y":0,"radius":1,"zoom":1}])"),
-         "Expected a boolean but found a number.", "magnifier[0].visible"},
-        {"two backgrounds", project("notesBackground", R"({"color":{"hex":"#FFF"},"preset":{"_0":"kraft"}})"),
-         "Invalid number of keys found, expected one.", "notesBackground"},
-        {"pattern without hex", project("notesBackground", R"({"pattern":{"_0":"dots"}})"), "Missing required key \"hex\".",
-         "notesBackground.pattern"},
-        {"fractional button", [] { decodeEvents(R"([{"t":0,"kind":"up","x":0,"y":0,"button":1.5,"pressure":0,"isTablet":false}])"); },
-         "Expected an integer but found 1.5.", "[0].button"},
-        {"chapter without title", [] { json::decode<Chapter>(R"({"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","t":1})"); },
-         "Missing required key \"title\".", ""},
-        {"bad drawing", stroke(R"({"photo":{}},"pkDrawing":"not base64!")"), "The text is not valid Base64.", "[0].pkDrawing"},
+        { "both panes", stroke(R"({"photo":{},"note":{"pageID":"11111111-2222-4333-8444-555555555555"}})"),
+            "Invalid number of keys found, expected one.", "[0].pane" },
+        { "no pane", stroke(R"({"other":{}})"), "Invalid number of keys found, expected one.", "[0].pane" },
+        { "photo not an object", stroke(R"({"photo":true})"), "Expected an object but found a boolean.",
+            "[0].pane.photo" },
+        { "note without page", stroke(R"({"note":{}})"), "Missing required key \"pageID\".",
+            "[0].pane.note" },
+        { "role in wrong case", [] { json::decode<ColourRole>(R"("Neutral")"); },
+            "\"Neutral\" is not a valid ColourRole.", "" },
+        { "unknown placement", [] { json::decode<SelfiePlacement>(R"("EdgeTopLeft")"); },
+            "Unknown webcam spot EdgeTopLeft", "" },
+        { "unknown stage style", project("stageStyle", R"("cube")"), "\"cube\" is not a valid StageStyle.",
+            "stageStyle" },
+        { "unknown target", project("primaryTarget", R"("landscape")"),
+            "\"landscape\" is not a valid AspectPreset.", "primaryTarget" },
+        { "null name", project("name", "null"), "The required key \"name\" is null.", "name" },
+        { "bad source id",
+            project("sources",
+                R"([{"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","path":"a"},{"id":"nope","path":"b"}])"),
+            "\"nope\" is not a valid UUID.", "sources[1].id" },
+        { "fractional degrees", project("cameraRotation", R"([{"t":0,"degrees":90.5}])"),
+            "Expected an integer but found 90.5.", "cameraRotation[0].degrees" },
+        { "visible as number",
+            project("magnifier", R"([{"t":0,"visible":1,"x":0,"y":0,"radius":1,"zoom":1}])"),
+            "Expected a boolean but found a number.", "magnifier[0].visible" },
+        { "two backgrounds",
+            project("notesBackground", R"({"color":{"hex":"#FFF"},"preset":{"_0":"kraft"}})"),
+            "Invalid number of keys found, expected one.", "notesBackground" },
+        { "pattern without hex", project("notesBackground", R"({"pattern":{"_0":"dots"}})"),
+            "Missing required key \"hex\".", "notesBackground.pattern" },
+        { "fractional button",
+            [] {
+                decodeEvents(
+                    R"([{"t":0,"kind":"up","x":0,"y":0,"button":1.5,"pressure":0,"isTablet":false}])");
+            },
+            "Expected an integer but found 1.5.", "[0].button" },
+        { "chapter without title",
+            [] { json::decode<Chapter>(R"({"id":"A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D","t":1})"); },
+            "Missing required key \"title\".", "" },
+        { "bad drawing", stroke(R"({"photo":{}},"pkDrawing":"not base64!")"), "The text is not valid Base64.",
+            "[0].pkDrawing" },
     };
     for (const auto& c : cases) {
         try {
@@ -131,10 +151,12 @@ TEST(LessonJson, LenientReadsTheTabletRelies)
     EXPECT_FALSE(json::enumFromRaw<SelfiePlacement>("photoTopLeft"));
 
     // Extra members next to a case are ignored; the payload of transparent is not looked into.
-    EXPECT_EQ(json::decode<Pane>(R"({"photo":{},"unknown":1})"), Pane{PhotoPane{}});
-    EXPECT_EQ(json::decode<NotesBackground>(R"({"transparent":{"x":1}})"), NotesBackground{NotesTransparent{}});
-    EXPECT_EQ(json::decode<NotesBackground>(R"({"color":{"hex":"#abc"},"other":2})"), NotesBackground{NotesColor{"#abc"}});
-    EXPECT_NE(notes_background::white, NotesBackground{NotesColor{"#ffffff"}});
+    EXPECT_EQ(json::decode<Pane>(R"({"photo":{},"unknown":1})"), Pane { PhotoPane {} });
+    EXPECT_EQ(
+        json::decode<NotesBackground>(R"({"transparent":{"x":1}})"), NotesBackground { NotesTransparent {} });
+    EXPECT_EQ(json::decode<NotesBackground>(R"({"color":{"hex":"#abc"},"other":2})"),
+        NotesBackground { NotesColor { "#abc" } });
+    EXPECT_NE(notes_background::white, NotesBackground { NotesColor { "#ffffff" } });
 
     // A colour override of any shape is stored unchanged.
     const auto style = json::decode<InkStyle>(R"({"penID":"x","width":1,"opacity":1,"colorHex":"FF0000"})");
@@ -147,16 +169,16 @@ TEST(LessonJson, NonFiniteNumbersFailTheWholeWrite)
     p.duration = std::numeric_limits<double>::infinity();
     EXPECT_THROW(encodeProject(p), JsonError);
     p.duration = 1;
-    p.viewport = std::vector<ViewportSample>{{0, std::nullopt, std::nan(""), 0.5, 0.5}};
+    p.viewport = std::vector<ViewportSample> { { 0, std::nullopt, std::nan(""), 0.5, 0.5 } };
     try {
         encodeProject(p);
         FAIL();
     } catch (const JsonError& e) {
         EXPECT_EQ(e.path(), "viewport[0].zoom");
     }
-    Stroke s = Stroke::make(Uuid::random(), Uuid::random(), {{0, 0, 0, 1, std::nan(""), {}}}, ColourRole::pose, {}, StrokeOrigin::iPadApp,
-                            false, PhotoPane{});
-    EXPECT_THROW(encodeStrokes({s}), JsonError);
+    Stroke s = Stroke::make(Uuid::random(), Uuid::random(), { { 0, 0, 0, 1, std::nan(""), {} } },
+        ColourRole::pose, {}, StrokeOrigin::iPadApp, false, PhotoPane {});
+    EXPECT_THROW(encodeStrokes({ s }), JsonError);
 }
 
 // Sample lists are decoded while the text streams in; presence must still follow the rules.
@@ -186,8 +208,8 @@ TEST(LessonJson, ARepeatedSampleListKeepsItsLastValue)
     auto samples = [](int n, double zoom) {
         std::string text = "[";
         for (int i = 0; i < n; ++i)
-            text += std::string(i ? "," : "") + R"({"t":)" + std::to_string(i) + R"(,"visible":true,"x":0,"y":0,"radius":1,"zoom":)"
-                + std::to_string(zoom) + "}";
+            text += std::string(i ? "," : "") + R"({"t":)" + std::to_string(i)
+                + R"(,"visible":true,"x":0,"y":0,"radius":1,"zoom":)" + std::to_string(zoom) + "}";
         return text + "]";
     };
     // The minimal project with the members added at its end, after its last key.
@@ -196,17 +218,21 @@ TEST(LessonJson, ARepeatedSampleListKeepsItsLastValue)
         text.insert(text.rfind('}'), ", " + members);
         return text;
     };
-    const Project p = decodeProject(withMembers(R"("magnifier": )" + samples(405, 1) + R"(, "title": "a", "magnifier": )"
-        + samples(3, 2) + R"(, "title": "b")"));
+    const Project p = decodeProject(withMembers(R"("magnifier": )" + samples(405, 1)
+        + R"(, "title": "a", "magnifier": )" + samples(3, 2) + R"(, "title": "b")"));
     ASSERT_TRUE(p.magnifier);
     EXPECT_EQ(p.magnifier->size(), 3u);
     EXPECT_EQ(p.magnifier->front().zoom, 2);
     EXPECT_EQ(p.title, "b");
     // An empty or null last value wins as well, and an earlier bad list is no error.
-    EXPECT_EQ(decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": [])")).magnifier,
+    EXPECT_EQ(
+        decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": [])")).magnifier,
         std::vector<MagnifierSample> {});
-    EXPECT_FALSE(decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": null)")).magnifier);
-    EXPECT_EQ(decodeProject(withMembers(R"("magnifier": [{"t":"bad"}], "magnifier": )" + samples(2, 1))).magnifier->size(), 2u);
+    EXPECT_FALSE(
+        decodeProject(withMembers(R"("magnifier": )" + samples(4, 1) + R"(, "magnifier": null)")).magnifier);
+    EXPECT_EQ(decodeProject(withMembers(R"("magnifier": [{"t":"bad"}], "magnifier": )" + samples(2, 1)))
+                  .magnifier->size(),
+        2u);
     try {
         decodeProject(withMembers(R"("magnifier": )" + samples(2, 1) + R"(, "magnifier": [{"t":"bad"}])"));
         ADD_FAILURE() << "read";
@@ -231,9 +257,9 @@ TEST(LessonJson, SlashesAreWrittenEscaped)
 TEST(LessonJson, CreationDateKeepsSubSecondPrecision)
 {
     Project p = decodeProject(kMinimalProject);
-    p.createdAt = Date{787654321.123456789};
+    p.createdAt = Date { 787654321.123456789 };
     EXPECT_EQ(decodeProject(encodeProject(p)).createdAt, p.createdAt);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -1,9 +1,9 @@
 // strokes.json read and written without a tree must be the kit's reading and writing exactly:
 // the same bytes out, the same values in, and every document the kit refuses left to the kit.
 
+#include "core/lesson/StrokesText.h"
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/StrokesEncoder.h"
-#include "core/lesson/StrokesText.h"
 
 #include <gtest/gtest.h>
 
@@ -27,28 +27,29 @@ std::string kitText(const std::vector<Stroke>& strokes)
     return json::dumpPretty(json::toJson(strokes));
 }
 
-Stroke strokeWith(std::vector<StrokePoint> points, InkStyle style = { "pk.pen", 0.5, 1, {} }, Pane pane = PhotoPane {})
+Stroke strokeWith(
+    std::vector<StrokePoint> points, InkStyle style = { "pk.pen", 0.5, 1, {} }, Pane pane = PhotoPane {})
 {
-    return Stroke::make(kID, kID, std::move(points), ColourRole::pose, std::move(style), StrokeOrigin::iPadApp, false,
-                        std::move(pane));
+    return Stroke::make(kID, kID, std::move(points), ColourRole::pose, std::move(style),
+        StrokeOrigin::iPadApp, false, std::move(pane));
 }
 
 TEST(StrokesText, WritesTheKitsBytes)
 {
-    const std::vector<double> numbers { 0.0, -0.0, 1.0, -1.5, 0.1, 1e-7, 1e21, 123456.789, 4.9e-324, DBL_MAX, -DBL_MIN,
-                                        1.0 / 3, 100, 1e16, 9007199254740993.0 };
+    const std::vector<double> numbers { 0.0, -0.0, 1.0, -1.5, 0.1, 1e-7, 1e21, 123456.789, 4.9e-324, DBL_MAX,
+        -DBL_MIN, 1.0 / 3, 100, 1e16, 9007199254740993.0 };
     std::vector<Stroke> strokes;
     for (const double n : numbers)
-        strokes.push_back(strokeWith({ { n, n, n, n, n, n }, { n, -n, 0.25, n, {}, {} } }, { "pk.pen", n, n, {} }));
+        strokes.push_back(
+            strokeWith({ { n, n, n, n, n, n }, { n, -n, 0.25, n, {}, {} } }, { "pk.pen", n, n, {} }));
 
     Stroke everything = strokeWith({ { 1, 2, 3, 4, {}, 6 }, { 1, 2, 3, 4, 5, {} } },
-                                   { "pen \"a\\b/c\"\n\x01 \xC3\xA9 \xE2\x9C\x8F", 0.5, 0.25, "#FF00AA/" },
-                                   NotePane { Uuid::random() });
+        { "pen \"a\\b/c\"\n\x01 \xC3\xA9 \xE2\x9C\x8F", 0.5, 0.25, "#FF00AA/" }, NotePane { Uuid::random() });
     everything.tRemoved = 9.5;
     everything.isPointer = true;
     everything.origin = StrokeOrigin::sidecar;
     everything.colourRole = ColourRole::lightDirection;
-    everything.pkDrawing = Bytes { 0xFB, 0xFF, 0xBF, 0x00, 0x3E, 0x3F, 0xFF };  // Base64 with "+" and "/"
+    everything.pkDrawing = Bytes { 0xFB, 0xFF, 0xBF, 0x00, 0x3E, 0x3F, 0xFF }; // Base64 with "+" and "/"
     strokes.push_back(everything);
     strokes.push_back(strokeWith({}));
     strokes.push_back(strokeWith({}, { "", 0, 0, "" }, NotePane { kID }));
@@ -64,7 +65,7 @@ TEST(StrokesText, WritesTheKitsBytes)
             return d;
         };
         strokes.push_back(strokeWith({ { number(), number(), number(), number(), number(), number() } },
-                                     { "pen", number(), number(), {} }));
+            { "pen", number(), number(), {} }));
         strokes.back().tRemoved = number();
     }
 
@@ -114,7 +115,9 @@ TEST(StrokesText, UnwritableStrokesFailAsTheKitFails)
 // Stroke documents made of good and bad member values, shuffled, repeated, null, unknown.
 class StrokeDocuments {
 public:
-    explicit StrokeDocuments(unsigned seed) : m_random(seed) {}
+    explicit StrokeDocuments(unsigned seed)
+        : m_random(seed)
+    { }
 
     // `clean`: only values the kit reads, each key once, in any order, with unknown keys.
     std::string document(bool clean)
@@ -172,25 +175,27 @@ private:
     std::string number(bool clean)
     {
         static const Choices numbers { "0.5", "1", "-2", "1e3", "0", "-0.0", "2.5E-7", "18446744073709551615",
-            "1.7976931348623157e308", "4.9e-324", "-9223372036854775808", "null", "\"1\"", "true", "[]", "-0", "1e400" };
+            "1.7976931348623157e308", "4.9e-324", "-9223372036854775808", "null", "\"1\"", "true", "[]", "-0",
+            "1e400" };
         return choose(numbers, 11, clean);
     }
     std::string uuid(bool clean)
     {
-        static const Choices uuids { "\"11111111-2222-4333-8444-555555555555\"", "\"6a1f4b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b\"",
-            "\"not-a-uuid\"", "5", "{}", "\"\"" };
+        static const Choices uuids { "\"11111111-2222-4333-8444-555555555555\"",
+            "\"6a1f4b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b\"", "\"not-a-uuid\"", "5", "{}", "\"\"" };
         return choose(uuids, 2, clean);
     }
     std::string text(bool clean)
     {
-        static const Choices texts { "\"pk.pen\"", "\"a\\/b\\n\\\"c\\\"\"", "\"\"", "\"\xC3\xA9\"", "5", "\"\\u00e9\"", "[]" };
+        static const Choices texts { "\"pk.pen\"", "\"a\\/b\\n\\\"c\\\"\"", "\"\"", "\"\xC3\xA9\"", "5",
+            "\"\\u00e9\"", "[]" };
         return choose(texts, 4, clean);
     }
     std::string point(bool clean)
     {
-        return object({ { "t", number(clean), false }, { "x", number(clean), false }, { "y", number(clean), false },
-                          { "pressure", number(clean), false }, { "altitude", number(clean), true },
-                          { "azimuth", number(clean), true } },
+        return object({ { "t", number(clean), false }, { "x", number(clean), false },
+                          { "y", number(clean), false }, { "pressure", number(clean), false },
+                          { "altitude", number(clean), true }, { "azimuth", number(clean), true } },
             clean);
     }
     std::string stroke(bool clean)
@@ -198,10 +203,10 @@ private:
         static const Choices roles { "\"pose\"", "\"neutral\"", "\"technical\"", "\"Pose\"", "1", "\"\"" };
         static const Choices origins { "\"iPadApp\"", "\"sidecar\"", "\"mac\"", "true" };
         static const Choices bools { "true", "false", "0", "\"true\"" };
-        static const Choices panes { R"({"photo":{}})", R"({"note":{"pageID":"11111111-2222-4333-8444-555555555555"}})",
-            R"({"photo":{"x":1},"other":2})", R"({"photo":null})", R"({"photo":{},"note":{"pageID":"x"}})", "{}",
-            R"({"note":{}})", R"({"note":{"pageID":"bad"}})", R"({"photo":[]})", R"("photo")",
-            R"({"photo":{},"photo":{}})" };
+        static const Choices panes { R"({"photo":{}})",
+            R"({"note":{"pageID":"11111111-2222-4333-8444-555555555555"}})", R"({"photo":{"x":1},"other":2})",
+            R"({"photo":null})", R"({"photo":{},"note":{"pageID":"x"}})", "{}", R"({"note":{}})",
+            R"({"note":{"pageID":"bad"}})", R"({"photo":[]})", R"("photo")", R"({"photo":{},"photo":{}})" };
         static const Choices drawings { "\"QUJD\"", "\"+/+/\"", "\"\"", "\"@@\"", "3", "\"QUJ\"" };
         std::string points = "[";
         for (int i = 0, n = pick(4); i < n; ++i)
@@ -209,15 +214,17 @@ private:
         points += "]";
         if (!clean && pick(25) == 0)
             points = pick(2) ? "{}" : "[1]";
-        const std::string style = object({ { "penID", text(clean), false }, { "width", number(clean), false },
-                                             { "opacity", number(clean), false }, { "colorHex", text(clean), true } },
-            clean);
-        return object({ { "id", uuid(clean), false }, { "sourceID", uuid(clean), false }, { "points", points, false },
-                          { "tStart", number(clean), false }, { "tEnd", number(clean), false },
-                          { "colourRole", choose(roles, 3, clean), false }, { "style", style, false },
-                          { "origin", choose(origins, 2, clean), false }, { "isPointer", choose(bools, 2, clean), false },
-                          { "pane", choose(panes, 3, clean), false }, { "tRemoved", number(clean), true },
-                          { "pkDrawing", choose(drawings, 3, clean), true } },
+        const std::string style
+            = object({ { "penID", text(clean), false }, { "width", number(clean), false },
+                         { "opacity", number(clean), false }, { "colorHex", text(clean), true } },
+                clean);
+        return object(
+            { { "id", uuid(clean), false }, { "sourceID", uuid(clean), false }, { "points", points, false },
+                { "tStart", number(clean), false }, { "tEnd", number(clean), false },
+                { "colourRole", choose(roles, 3, clean), false }, { "style", style, false },
+                { "origin", choose(origins, 2, clean), false },
+                { "isPointer", choose(bools, 2, clean), false }, { "pane", choose(panes, 3, clean), false },
+                { "tRemoved", number(clean), true }, { "pkDrawing", choose(drawings, 3, clean), true } },
             clean);
     }
 
@@ -264,7 +271,8 @@ TEST(StrokesText, FormsLeftToTheKitStillRead)
     const auto document = [](const std::string& penID, const std::string& point) {
         return R"([{"colourRole":"pose","id":"11111111-2222-4333-8444-555555555555","isPointer":false,
             "origin":"iPadApp","pane":{"photo":{}},"sourceID":"11111111-2222-4333-8444-555555555555","tEnd":0,
-            "tStart":0,"style":{"opacity":1,"penID":")" + penID + R"(","width":0.5},"points":[)" + point + "]}]";
+            "tStart":0,"style":{"opacity":1,"penID":")"
+            + penID + R"(","width":0.5},"points":[)" + point + "]}]";
     };
     const std::string point = R"({"t":1,"x":1,"y":2,"pressure":3})";
     struct Case {
@@ -274,11 +282,13 @@ TEST(StrokesText, FormsLeftToTheKitStillRead)
     };
     const Case cases[] = {
         { "a \\u escape", document("pk\\u00e9", point),
-          [](const Stroke& s) { EXPECT_EQ(s.style.penID, "pk\xC3\xA9"); } },
+            [](const Stroke& s) { EXPECT_EQ(s.style.penID, "pk\xC3\xA9"); } },
         { "a -0", document("pk", R"({"t":-0,"x":1,"y":2,"pressure":3})"),
-          [](const Stroke& s) { EXPECT_FALSE(std::signbit(s.points[0].t)) << "-0 is the whole number zero"; } },
+            [](const Stroke& s) {
+                EXPECT_FALSE(std::signbit(s.points[0].t)) << "-0 is the whole number zero";
+            } },
         { "a repeated key", document("pk", R"({"t":1,"x":1,"y":2,"pressure":3,"x":4})"),
-          [](const Stroke& s) { EXPECT_EQ(s.points[0].x, 4) << "the last one wins"; } },
+            [](const Stroke& s) { EXPECT_EQ(s.points[0].x, 4) << "the last one wins"; } },
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(readStrokesDirectly(c.text)) << c.what;

@@ -67,7 +67,6 @@ TEST(LibraryCtl, ListsRenamesAndTrashes)
     EXPECT_NE(unknown.err.find("No lesson with id"), std::string::npos) << unknown.err;
 }
 
-
 // Environment variables set for a scope, restored after.
 struct ScopedEnv {
     std::map<std::string, std::optional<std::string>> saved;
@@ -119,13 +118,15 @@ TEST(LibraryCtl, ExportsALessonThroughTheQueueAndTheRenderer)
     TempDir dir;
     const auto lessons = dir / "Lessons";
     fs::create_directories(lessons);
-    const ScopedEnv env({ { "XDG_CONFIG_HOME", (dir / "config").string() }, { "HOME", (dir / "home").string() } });
-    const auto made = runCtl({ "sample-lesson", lessons.string(), "--kind", "tour", "--seconds", "1", "--name", "Tour" });
+    const ScopedEnv env(
+        { { "XDG_CONFIG_HOME", (dir / "config").string() }, { "HOME", (dir / "home").string() } });
+    const auto made
+        = runCtl({ "sample-lesson", lessons.string(), "--kind", "tour", "--seconds", "1", "--name", "Tour" });
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const auto id = ProjectBundle(lessons / "Tour.glyphory").loadProject().id;
 
-    const auto exported = runCtl(
-        { "library", "export", lessons.string(), "Tour", "--height", "720", "--exports", (dir / "Exports").string() });
+    const auto exported = runCtl({ "library", "export", lessons.string(), "Tour", "--height", "720",
+        "--exports", (dir / "Exports").string() });
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     const auto movie = dir / "Exports" / id.toString() / "mac-720p.mp4";
     EXPECT_NE(exported.out.find("rendering "), std::string::npos) << exported.out;
@@ -142,15 +143,18 @@ TEST(LibraryCtl, ExportsALessonThroughTheQueueAndTheRenderer)
     const std::string scratchpad = *placed.begin() == "mac-720p.mp4" ? *placed.rbegin() : *placed.begin();
     EXPECT_TRUE(placed.contains("mac-720p.mp4"));
     EXPECT_TRUE(scratchpad.ends_with(" Scratchpad.png")) << scratchpad;
-    EXPECT_EQ(readFile(dir / "Exports" / id.toString() / scratchpad), readFile(lessons / "Tour.glyphory" / "scratchpad.png"));
+    EXPECT_EQ(readFile(dir / "Exports" / id.toString() / scratchpad),
+        readFile(lessons / "Tour.glyphory" / "scratchpad.png"));
 
     struct Refusal {
         std::vector<std::string> args;
         std::string says;
     };
-    for (const auto& r : { Refusal { { lessons.string(), "Nope" }, "No lesson \"Nope\" in " + lessons.string() },
-             Refusal { { (dir / "none").string(), "Tour" }, "There is no lessons folder at" },
-             Refusal { { lessons.string(), "Tour", "--height", "480" }, "--height takes 720, 1080, 1440 or 2160" } }) {
+    for (const auto& r :
+        { Refusal { { lessons.string(), "Nope" }, "No lesson \"Nope\" in " + lessons.string() },
+            Refusal { { (dir / "none").string(), "Tour" }, "There is no lessons folder at" },
+            Refusal { { lessons.string(), "Tour", "--height", "480" },
+                "--height takes 720, 1080, 1440 or 2160" } }) {
         std::vector<std::string> args { "library", "export" };
         args.insert(args.end(), r.args.begin(), r.args.end());
         const auto refused = runCtl(args);

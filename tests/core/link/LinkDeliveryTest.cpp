@@ -1,8 +1,8 @@
 // Two wire states talking over the in-memory transport pair, with lost and reordered frames:
 // everything arrives once and in order, moved only by acknowledgements and the stall resends.
 
-#include "core/link/transport/InMemoryTransport.h"
 #include "core/link/session/LinkWireState.h"
+#include "core/link/transport/InMemoryTransport.h"
 #include "core/wire/HandshakePayloads.h"
 
 #include <gtest/gtest.h>

@@ -45,8 +45,8 @@ TEST(MoveBetweenDrives, AFlippedByteInTheCopyStopsTheMoveAndKeepsTheOriginal)
     GLYPHORY_SKIP_WITHOUT_MOUNT_NAMESPACE(run);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.said("flipped"), "yes") << "the corrupting hook never saw the copy";
-    EXPECT_EQ(
-        run.said("error"), "Move stopped: Copy verification failed: /media/Old/Lessons/Flip.glyphory" + resume);
+    EXPECT_EQ(run.said("error"),
+        "Move stopped: Copy verification failed: /media/Old/Lessons/Flip.glyphory" + resume);
     EXPECT_EQ(run.said("original"), "kept");
     EXPECT_EQ(run.said("moved"), "no");
     EXPECT_EQ(run.said("leftovers"), "none");

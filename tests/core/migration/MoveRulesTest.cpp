@@ -172,36 +172,39 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
     // A loaded machine can let a whole move finish between two kills; the lessons then go back
     // and the kills come sooner, a few times at most.
     for (int round = 0; round < 4 && midMove == 0; ++round) {
-    if (round > 0 && std::all_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(dest / n); })) {
-        std::error_code ignored;
-        fs::remove_all(old, ignored);
-        fs::rename(dest, old);
-        reach = std::max(reach / 4, 500);
-    }
-    for (int kill = 0; kill < 10; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::execl(self, self, "--migrate", old.c_str(), dest.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        if (round > 0 && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+                return fs::exists(dest / n);
+            })) {
+            std::error_code ignored;
+            fs::remove_all(old, ignored);
+            fs::rename(dest, old);
+            reach = std::max(reach / 4, 500);
         }
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(reach / 2, reach)(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        int moved = 0;
-        for (const std::string& name : names) {
-            EXPECT_TRUE(treeDigest(old / name) == original[name] || treeDigest(dest / name) == original[name])
-                << name << " after kill " << kill;
-            moved += fs::exists(dest / name);
+        for (int kill = 0; kill < 10; ++kill) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::execl(self, self, "--migrate", old.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(reach / 2, reach)(random)));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            int moved = 0;
+            for (const std::string& name : names) {
+                EXPECT_TRUE(
+                    treeDigest(old / name) == original[name] || treeDigest(dest / name) == original[name])
+                    << name << " after kill " << kill;
+                moved += fs::exists(dest / name);
+            }
+            midMove += moved > 0 && moved < static_cast<int>(names.size());
+            if (moved == 0)
+                reach *= 2;
+            if (moved == static_cast<int>(names.size()))
+                break;
         }
-        midMove += moved > 0 && moved < static_cast<int>(names.size());
-        if (moved == 0)
-            reach *= 2;
-        if (moved == static_cast<int>(names.size()))
-            break;
-    }
     }
     EXPECT_GT(midMove, 0) << "no kill landed while lessons were half moved";
     const auto last = runProcess(self, { "--migrate", old.string(), dest.string() });

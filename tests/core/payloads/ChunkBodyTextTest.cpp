@@ -23,8 +23,8 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
 {
     const Uuid id = *Uuid::parse("6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B");
     // Every tail length, bytes that give "/" and "+" in every position, and a big random body.
-    std::vector<Bytes> bodies { {}, { 0xFF }, { 0xFF, 0xFF }, { 0xFF, 0xFF, 0xFF }, { 0xFC, 0x0F, 0xC0, 0xFF },
-        Bytes(300, 0xFF), randomBytes(5, 1), randomBytes(1 << 20, 2) };
+    std::vector<Bytes> bodies { {}, { 0xFF }, { 0xFF, 0xFF }, { 0xFF, 0xFF, 0xFF },
+        { 0xFC, 0x0F, 0xC0, 0xFF }, Bytes(300, 0xFF), randomBytes(5, 1), randomBytes(1 << 20, 2) };
     for (unsigned i = 0; i < 64; ++i)
         bodies.push_back(randomBytes(i, 100 + i));
     const std::vector<std::string> names { "Evening light", "a/b \"quoted\" \\ é 日本", "" };
@@ -40,7 +40,8 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
         // The body the video sender hands to the link, written from the bytes alone.
         const Bytes body = videoChunkBody(id, video.offset, video.totalBytes, data.data(), data.size());
-        ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video))) << data.size() << " bytes";
+        ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video)))
+            << data.size() << " bytes";
     }
 
     const LessonChunkPayload bad { id, "Evening \xC3\x28", "p", 0, 1, { 1, 2, 3 } };

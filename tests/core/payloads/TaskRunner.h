@@ -16,8 +16,7 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-template<class T, class Result>
-QCoro::Task<Outcome> settle(QCoro::Task<T> task, Result* result)
+template<class T, class Result> QCoro::Task<Outcome> settle(QCoro::Task<T> task, Result* result)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -25,9 +24,9 @@ QCoro::Task<Outcome> settle(QCoro::Task<T> task, Result* result)
         else
             result->emplace(co_await std::move(task));
     } catch (...) {
-        co_return Outcome{std::current_exception()};
+        co_return Outcome { std::current_exception() };
     }
-    co_return Outcome{};
+    co_return Outcome {};
 }
 
 inline void run(QCoro::Task<void> task)
@@ -37,8 +36,7 @@ inline void run(QCoro::Task<void> task)
         std::rethrow_exception(outcome.error);
 }
 
-template<class T>
-T run(QCoro::Task<T> task)
+template<class T> T run(QCoro::Task<T> task)
 {
     std::optional<T> result;
     const Outcome outcome = QCoro::waitFor(settle(std::move(task), &result));
@@ -47,4 +45,4 @@ T run(QCoro::Task<T> task)
     return std::move(*result);
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

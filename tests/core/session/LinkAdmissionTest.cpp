@@ -5,9 +5,9 @@
 
 #include "SessionTestSupport.h"
 
+#include "core/link/crypto/LinkLabels.h"
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/InMemoryTransport.h"
-#include "core/link/crypto/LinkLabels.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "tests/core/link/RecordingTransport.h"
 #include "tests/support/TestSupport.h"

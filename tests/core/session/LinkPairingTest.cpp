@@ -4,8 +4,8 @@
 
 #include "PairingFixture.h"
 
-#include "core/link/session/LinkHandshake.h"
 #include "core/link/crypto/LinkLabels.h"
+#include "core/link/session/LinkHandshake.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "SessionTestSupport.h"
 
-#include "core/link/transport/Advertiser.h"
 #include "core/link/crypto/LinkPins.h"
+#include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "tests/support/TestSupport.h"
 

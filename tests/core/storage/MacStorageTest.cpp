@@ -2,8 +2,8 @@
 // the upload worker's storage refresh, on a mount table set by hand.
 
 #include "core/storage/MacStorage.h"
-#include "core/storage/StorageGuard.h"
 #include "core/intake/UploadWorkerState.h"
+#include "core/storage/StorageGuard.h"
 
 #include "tests/core/payloads/TaskRunner.h"
 #include "tests/support/StorageFakes.h"

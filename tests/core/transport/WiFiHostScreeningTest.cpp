@@ -22,8 +22,7 @@ TEST(WiFiHostScreening, theWaitingRoomMakesWayByAddressFirstThenOldest)
         std::optional<std::uint64_t> loser;
     };
     const std::vector<Case> cases {
-        { {}, "10.0.0.1", std::nullopt },
-        { { room[0] }, "10.0.0.1", std::nullopt }, // one of two per address
+        { {}, "10.0.0.1", std::nullopt }, { { room[0] }, "10.0.0.1", std::nullopt }, // one of two per address
         { { room[0], room[1], room[2] }, "10.0.0.2", 2 }, // the address's own oldest, not the oldest of all
         { { room[0], room[1], room[2] }, "10.0.0.9", std::nullopt },
         { room, "10.0.0.9", 1 }, // full: the oldest of all
@@ -87,7 +86,8 @@ TEST(WiFiHostScreening, admissionAndRefusalReachTheConnectionWhoseHelloTheSessio
         { "candidate heard", newcomer, { newcomer, true, true, tablet }, AdmissionVerdict::promoteCandidate },
         // Its hello never reached the session, so the admission cannot be meant for it.
         { "candidate unheard", newcomer, { newcomer, false, true, tablet }, AdmissionVerdict::none },
-        { "tablet while a candidate waits", tablet, { newcomer, true, true, tablet }, AdmissionVerdict::admitLive },
+        { "tablet while a candidate waits", tablet, { newcomer, true, true, tablet },
+            AdmissionVerdict::admitLive },
     };
     for (const auto& c : cases)
         EXPECT_EQ(admission(c.admitted, c.facts), c.verdict) << c.what;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <thread>
 
@@ -493,7 +492,8 @@ TEST_F(WiFiHost, sealedSendsLeaveSealedWholeAndInTheOrderTheyWereGiven)
         EXPECT_EQ(got->seq, expected.seq);
         ASSERT_EQ(got->payload.size(), expected.payload.size() + LinkCipher::sealOverhead);
         EXPECT_EQ(std::search(got->payload.begin(), got->payload.end(), expected.payload.begin(),
-                      expected.payload.begin() + std::ptrdiff_t(std::min<std::size_t>(expected.payload.size(), 32))),
+                      expected.payload.begin()
+                          + std::ptrdiff_t(std::min<std::size_t>(expected.payload.size(), 32))),
             got->payload.end())
             << "plaintext on the wire, seq " << expected.seq;
         // Opening in arrival order also proves the counters left in order.
@@ -514,8 +514,8 @@ TEST_F(WiFiHost, smallSendsFromTheCallerStayWholeAndInOrderWhileTheSocketFillsAn
         std::string body(40'000 + i, 'a');
         body[i % body.size()] = static_cast<char>('A' + i % 26);
         const bool sequenced = i % 2 == 0;
-        sent.push_back(
-            message(sequenced ? MessageType::strokePoint : MessageType::heartbeat, sequenced ? i + 2 : 0, body));
+        sent.push_back(message(
+            sequenced ? MessageType::strokePoint : MessageType::heartbeat, sequenced ? i + 2 : 0, body));
     }
     std::vector<LinkMessage> got;
     std::string broken;

@@ -338,7 +338,8 @@ TEST_F(SPVExporterTest, CommandLine)
     EXPECT_NE(r.out.find("strokes 5 (on note pages 2, skipped 1)"), std::string::npos) << r.out;
     // The same document as in-process, the photos measured alike (image plugins loaded).
     SPVExporter::exportBundle(lesson->bundle, dir / "in-process");
-    EXPECT_EQ(test::readFile(out / "glyphory.spv.v1_1.json"), test::readFile(dir / "in-process/glyphory.spv.v1_1.json"));
+    EXPECT_EQ(test::readFile(out / "glyphory.spv.v1_1.json"),
+        test::readFile(dir / "in-process/glyphory.spv.v1_1.json"));
     EXPECT_EQ(test::readFile(out / "narration.wav"), test::readFile(dir / "in-process/narration.wav"));
     r = test::runCtl({ "structured-export", (dir / "none.glyphory").string(), out.string() });
     EXPECT_EQ(r.exitCode, 1);

@@ -45,19 +45,19 @@ TEST(PreviewFrameCommand, DrawsTheCardInkAndSelfieInEveryLook)
         StageStyle style;
         LessonAspect aspect;
         QSize size;
-        QPoint card;     // on the photo's orange border
-        QPoint panel;    // on its blue panel
-        QRect inkArea;   // inside the photo, where the stroke crosses
-        QPoint selfie;   // inside the selfie spot
+        QPoint card; // on the photo's orange border
+        QPoint panel; // on its blue panel
+        QRect inkArea; // inside the photo, where the stroke crosses
+        QPoint selfie; // inside the selfie spot
     };
     const Case cases[] = {
-        { "flat", StageStyle::flat, LessonAspect::wide, { 256, 144 }, { 20, 20 }, { 40, 40 }, { 30, 28, 110, 75 },
-            { 30, 115 } },
+        { "flat", StageStyle::flat, LessonAspect::wide, { 256, 144 }, { 20, 20 }, { 40, 40 },
+            { 30, 28, 110, 75 }, { 30, 115 } },
         { "open book", StageStyle::openBook, LessonAspect::wide, { 256, 144 }, { 20, 25 }, { 45, 40 },
             { 30, 28, 110, 75 }, { 30, 117 } },
         // The dolly moves the selfie above the notes.
-        { "dolly", StageStyle::dolly, LessonAspect::wide, { 256, 144 }, { 25, 25 }, { 50, 40 }, { 30, 28, 110, 75 },
-            { 203, 33 } },
+        { "dolly", StageStyle::dolly, LessonAspect::wide, { 256, 144 }, { 25, 25 }, { 50, 40 },
+            { 30, 28, 110, 75 }, { 203, 33 } },
         // Tall, bubble layout: the camera bubble at the bottom left.
         { "tall", StageStyle::openBook, LessonAspect::tall, { 144, 256 }, { 10, 90 }, { 30, 110 },
             { 18, 90, 110, 70 }, { 26, 230 } },
@@ -71,7 +71,8 @@ TEST(PreviewFrameCommand, DrawsTheCardInkAndSelfieInEveryLook)
         for (const bool scrub : { false, true }) {
             SCOPED_TRACE(std::string(c.name) + (scrub ? ", scrub" : ", full"));
             const auto out = dir / (std::string(c.name) + (scrub ? "-scrub.png" : ".png"));
-            std::vector<std::string> args { "preview-frame", bundle.string(), "--at", "2", "-o", out.string() };
+            std::vector<std::string> args { "preview-frame", bundle.string(), "--at", "2", "-o",
+                out.string() };
             if (scrub)
                 args.push_back("--scrub");
             const auto run = test::runCtl(args);
@@ -86,7 +87,8 @@ TEST(PreviewFrameCommand, DrawsTheCardInkAndSelfieInEveryLook)
     }
     // Before the stroke starts there is no ink on the photo: the probe sees the stroke, not the picture.
     const auto early = dir / "early.png";
-    ASSERT_EQ(test::runCtl({ "preview-frame", bundle.string(), "--at", "0.1", "-o", early.string() }).exitCode, 0);
+    ASSERT_EQ(
+        test::runCtl({ "preview-frame", bundle.string(), "--at", "0.1", "-o", early.string() }).exitCode, 0);
     EXPECT_LT(darkPixels(QImage(QString::fromStdString(early.string())), QRect(18, 90, 110, 70)), 3);
 }
 
@@ -95,7 +97,8 @@ TEST(PreviewFrameCommand, RefusesAnUnreadableLesson)
     TempDir dir;
     const auto lesson = test::bareLesson(dir.path(), 5, "Broken");
     test::writeFile(lesson / "project.json", "[]");
-    const auto run = test::runCtl({ "preview-frame", lesson.string(), "--at", "1", "-o", (dir / "x.png").string() });
+    const auto run
+        = test::runCtl({ "preview-frame", lesson.string(), "--at", "1", "-o", (dir / "x.png").string() });
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("glyphoryctl: "), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));

@@ -34,13 +34,14 @@ TEST(PreviewTallGeometry, LaysOutTheRequestsPlacementAndSize)
 {
     const TallCase cases[] = {
         { "bubble, large, floor falls back to top right", TallLayout::bubble, TallStyle::flat,
-            SelfiePlacement::floor, SelfieSize::large, QRectF(607, 36, 437, 437), QRectF(36, 36, 1008, 1848), 28 },
+            SelfiePlacement::floor, SelfieSize::large, QRectF(607, 36, 437, 437), QRectF(36, 36, 1008, 1848),
+            28 },
         { "bubble, small, mid left", TallLayout::bubble, TallStyle::bare, SelfiePlacement::midLeft,
             SelfieSize::small, QRectF(36, 960 - 121.5, 243, 243), QRectF(0, 0, 1080, 1920), 0 },
-        { "camTop flat", TallLayout::camTop, TallStyle::flat, SelfiePlacement::edgeTopLeft, SelfieSize::medium,
-            QRectF(36, 36, 1008, 616), QRectF(36, 688, 1008, 1196), 28 },
-        { "camTop bare", TallLayout::camTop, TallStyle::bare, SelfiePlacement::edgeTopLeft, SelfieSize::medium,
-            QRectF(0, 0, 1080, 640), QRectF(0, 640, 1080, 1280), 0 },
+        { "camTop flat", TallLayout::camTop, TallStyle::flat, SelfiePlacement::edgeTopLeft,
+            SelfieSize::medium, QRectF(36, 36, 1008, 616), QRectF(36, 688, 1008, 1196), 28 },
+        { "camTop bare", TallLayout::camTop, TallStyle::bare, SelfiePlacement::edgeTopLeft,
+            SelfieSize::medium, QRectF(0, 0, 1080, 640), QRectF(0, 640, 1080, 1280), 0 },
         { "camBottom flat", TallLayout::camBottom, TallStyle::flat, SelfiePlacement::edgeTopLeft,
             SelfieSize::medium, QRectF(36, 1884 - 616, 1008, 616), QRectF(36, 36, 1008, 1196), 28 },
     };
@@ -55,9 +56,9 @@ TEST(PreviewTallGeometry, LaysOutTheRequestsPlacementAndSize)
         EXPECT_EQ(g.corner, c.corner);
     }
     // Without a camera the card takes the whole inset area.
-    const TallGeometry none = previewTallGeometry(
-        TallGeometry { TallLayout::camTop, TallStyle::flat, {}, std::nullopt, 0 }, 1080, 1920,
-        SelfiePlacement::edgeTopLeft, SelfieSize::medium);
+    const TallGeometry none
+        = previewTallGeometry(TallGeometry { TallLayout::camTop, TallStyle::flat, {}, std::nullopt, 0 }, 1080,
+            1920, SelfiePlacement::edgeTopLeft, SelfieSize::medium);
     EXPECT_FALSE(none.cam.has_value());
     EXPECT_EQ(none.content, QRectF(36, 36, 1008, 1848));
 }
@@ -76,8 +77,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        s_scene = std::make_shared<PreviewSceneResult>(
-            buildPreviewScene(test::sampleLesson(s_dir->path(), false), RenderOptions::Orientation::landscape));
+        s_scene = std::make_shared<PreviewSceneResult>(buildPreviewScene(
+            test::sampleLesson(s_dir->path(), false), RenderOptions::Orientation::landscape));
     }
     static void TearDownTestSuite()
     {

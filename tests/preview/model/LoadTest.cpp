@@ -22,7 +22,8 @@ struct Logged {
     QStringList audio; // what reached audioLog
     int count(const QString& prefix) const
     {
-        return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
+        return int(std::count_if(
+            lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
     }
 };
 
@@ -44,8 +45,10 @@ protected:
                               std::filesystem::path, bool, QString) -> QCoro::Task<PreviewNarration> {
                 co_return PreviewNarration { std::make_shared<VirtualClockPlayer>(m_clock, length), length };
             };
-        auto model = std::make_unique<LessonPreviewModel>(c, [this](const QString& l) { m_logged.audio << l; });
-        QObject::connect(model.get(), &LessonPreviewModel::logLine, [this](const QString& l) { m_logged.lines << l; });
+        auto model
+            = std::make_unique<LessonPreviewModel>(c, [this](const QString& l) { m_logged.audio << l; });
+        QObject::connect(
+            model.get(), &LessonPreviewModel::logLine, [this](const QString& l) { m_logged.lines << l; });
         return model;
     }
 
@@ -67,8 +70,9 @@ TEST_F(LoadTest, BeforeAnyLoad)
     EXPECT_FALSE(model->selfieMissing());
     EXPECT_TRUE(model->playbackOwner().startsWith(QStringLiteral("LessonPreview-")));
     EXPECT_EQ(model->playbackOwner().size(), 14 + 36);
-    EXPECT_EQ(model->playbackOwner(), model->playbackOwner().toUpper().replace(QStringLiteral("LESSONPREVIEW-"),
-                                                                             QStringLiteral("LessonPreview-")));
+    EXPECT_EQ(model->playbackOwner(),
+        model->playbackOwner().toUpper().replace(
+            QStringLiteral("LESSONPREVIEW-"), QStringLiteral("LessonPreview-")));
     EXPECT_NE(model->playbackOwner(), other->playbackOwner());
 }
 
@@ -94,7 +98,9 @@ TEST_F(LoadTest, LoadsTheSampleLessonAndShowsItsFirstFrame)
     EXPECT_NEAR(model->frameAspect(), 4.0 / 3.0, 0.02); // the 320 × 240 selfie movie
     EXPECT_EQ(m_logged.count(QStringLiteral("Preview scene load start")), 1);
     EXPECT_EQ(m_logged.count(QStringLiteral("Preview scene load done")), 1);
-    EXPECT_TRUE(m_logged.lines.filter(QStringLiteral("load done")).front().endsWith(QStringLiteral("photos=3 selfie=yes")));
+    EXPECT_TRUE(m_logged.lines.filter(QStringLiteral("load done"))
+                    .front()
+                    .endsWith(QStringLiteral("photos=3 selfie=yes")));
     // The load lines stay in the log; the first frame and its source reach audioLog too.
     ASSERT_EQ(m_logged.audio.size(), 2);
     EXPECT_TRUE(m_logged.audio[0].startsWith(QStringLiteral("Preview first frame ")));
@@ -120,7 +126,9 @@ TEST_F(LoadTest, ASecondLoadDropsTheFirst)
     EXPECT_FALSE(model->removePenTaps());
     EXPECT_EQ(m_logged.count(QStringLiteral("Preview scene load start")), 2);
     ASSERT_EQ(m_logged.count(QStringLiteral("Preview scene load done")), 1);
-    EXPECT_TRUE(m_logged.lines.filter(QStringLiteral("load done")).front().endsWith(QStringLiteral("photos=0 selfie=no")));
+    EXPECT_TRUE(m_logged.lines.filter(QStringLiteral("load done"))
+                    .front()
+                    .endsWith(QStringLiteral("photos=0 selfie=no")));
 }
 
 TEST_F(LoadTest, AnUnreadableProjectFailsTheSceneWhileTheNarrationPlays)
@@ -153,8 +161,8 @@ TEST_F(LoadTest, ADeclaredSelfieThatCannotBeOpened)
         std::optional<std::string> videoPath;
         bool declared;
     };
-    for (const Case& c : { Case { "missing file", "video/missing.mp4", true }, Case { "empty path", "", true },
-             Case { "none", std::nullopt, false } }) {
+    for (const Case& c : { Case { "missing file", "video/missing.mp4", true },
+             Case { "empty path", "", true }, Case { "none", std::nullopt, false } }) {
         SCOPED_TRACE(c.name);
         const auto lesson = test::bareLesson(m_dir.path(), 5, c.name);
         ProjectBundle(lesson).updateProject([&](Project& p) { p.videoPath = c.videoPath; });
@@ -165,7 +173,8 @@ TEST_F(LoadTest, ADeclaredSelfieThatCannotBeOpened)
         EXPECT_FALSE(model->hasSelfieVideo());
         EXPECT_EQ(model->selfieMissing(), c.declared);
         ASSERT_EQ(m_logged.count(QStringLiteral("Preview scene load done")), 1);
-        EXPECT_TRUE(m_logged.lines.filter(QStringLiteral("load done")).front().endsWith(QStringLiteral("selfie=no")));
+        EXPECT_TRUE(
+            m_logged.lines.filter(QStringLiteral("load done")).front().endsWith(QStringLiteral("selfie=no")));
     }
 }
 
@@ -191,7 +200,8 @@ TEST_F(LoadTest, StopAllResetsTheShownLessonAndKeepsItsLook)
     ASSERT_TRUE(model->selfieMirrored());
     model->seek(4);
     model->markApplying();
-    const auto generations = std::tuple(model->loadGeneration(), model->audioGeneration(), model->saveGeneration());
+    const auto generations
+        = std::tuple(model->loadGeneration(), model->audioGeneration(), model->saveGeneration());
 
     model->stopAll();
     // Reset: the picture, the playhead, the lesson and the per-lesson selfie values.

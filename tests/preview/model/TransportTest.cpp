@@ -73,7 +73,7 @@ TEST_F(TransportTest, NarrationShorterThanTheLesson)
     struct Case {
         double narration;
         double clockAfterEnd; // seconds of clock after the narration ended
-        bool playingAtEnd;    // still playing when the narration's item ended
+        bool playingAtEnd; // still playing when the narration's item ended
         double finalTime;
     };
     for (const Case c : { Case { 60, 30, true, 90 }, Case { 89.97, 0, false, 90 } }) {

@@ -1,9 +1,9 @@
 // The playback registry with silent players: only the active owner's players keep playing,
 // released players are skipped and forgotten, and the alive line counts and names them.
 
+#include "preview/model/PlaybackRegistry.h"
 #include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
-#include "preview/model/PlaybackRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ TEST_F(PlaybackRegistryTest, ActivatePauseAndPrune)
     m_registry.activate(a);
     EXPECT_GT(a1->rate(), 0);
     EXPECT_EQ(b1->rate(), 0);
-    EXPECT_EQ(m_lines.last(), QStringLiteral("Players alive: 3 [LessonPreview-A, LessonPreview-A, LessonPreview-B]"));
+    EXPECT_EQ(m_lines.last(),
+        QStringLiteral("Players alive: 3 [LessonPreview-A, LessonPreview-A, LessonPreview-B]"));
 
     // Pausing an owner that is not active leaves the active one.
     b1->play();

@@ -36,10 +36,8 @@ public Q_SLOTS:
         m_activity = std::make_unique<ExportActivityCenter>(options);
 
         const auto lessons = m_dir->path() / "lessons";
-        writeLibraryLesson(
-            lessons, "First", Uuid::random(), 65, [](Project& p) { p.title = "Backlight"; });
-        writeLibraryLesson(
-            lessons, "Second", Uuid::random(), 5, [](Project& p) { p.title = "Rim light"; });
+        writeLibraryLesson(lessons, "First", Uuid::random(), 65, [](Project& p) { p.title = "Backlight"; });
+        writeLibraryLesson(lessons, "Second", Uuid::random(), 5, [](Project& p) { p.title = "Rim light"; });
         MacLessonLibrary::Options libraryOptions;
         libraryOptions.places = [lessons] { return LibraryPlaces { { lessons }, lessons / "Exports", {} }; };
         libraryOptions.activity = m_activity.get();

@@ -238,8 +238,8 @@ TEST_F(RenderDriverTest, NarrationToneAndWhiteFlashAgree)
     // The middle of the photo card, wherever the stage has put it.
     const QRect probe = cardOnScreen(sync, o, 2.9).inner(0.5).toAlignedRect();
     ASSERT_GT(probe.width(), 10);
-    const std::string crop = "crop=" + std::to_string(probe.width()) + ":" + std::to_string(probe.height()) + ":"
-        + std::to_string(probe.x()) + ":" + std::to_string(probe.y());
+    const std::string crop = "crop=" + std::to_string(probe.width()) + ":" + std::to_string(probe.height())
+        + ":" + std::to_string(probe.x()) + ":" + std::to_string(probe.y());
     const std::string stats = ffmpegLog({ "-i", movie, "-vf",
         crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-" });
     std::regex line("frame:([0-9]+)[^\\n]*\\n[^\\n]*YAVG=([0-9.]+)");
@@ -275,8 +275,8 @@ TEST_F(RenderDriverTest, MovieFramesAndStillsPoseTheStageAtFullDepth)
     RenderParts parts;
     parts.drawing = [&](const ComposerSetup& setup) {
         LessonDrawing d = finishedDrawing(setup);
-        d.wide = [&, wide = d.wide](const RenderLayers& layers, PixelBuffer& buffer, const RenderCanvas& canvas,
-                     bool sharpen, double depth) {
+        d.wide = [&, wide = d.wide](const RenderLayers& layers, PixelBuffer& buffer,
+                     const RenderCanvas& canvas, bool sharpen, double depth) {
             {
                 std::lock_guard guard(lock);
                 depths[layers.t].push_back(depth);
@@ -304,8 +304,9 @@ TEST_F(RenderDriverTest, CameraMovieOfTheLessonShowsInTheVideo)
     TempDir out;
     const auto lesson = sampleLesson(out.path(), "tour", 1.0, "Camera");
     std::filesystem::create_directories(lesson / "video");
-    ffmpegLog({ "-y", "-f", "lavfi", "-i", "color=c=0xFF00FF:size=160x120:rate=30:duration=1", "-c:v", "libx264",
-        "-preset", "ultrafast", "-pix_fmt", "yuv420p", (lesson / "video" / "selfie.mov").string() });
+    ffmpegLog(
+        { "-y", "-f", "lavfi", "-i", "color=c=0xFF00FF:size=160x120:rate=30:duration=1", "-c:v", "libx264",
+            "-preset", "ultrafast", "-pix_fmt", "yuv420p", (lesson / "video" / "selfie.mov").string() });
     ProjectBundle bundle(lesson);
     LessonContents contents = bundle.loadContents();
     contents.project.videoPath = "video/selfie.mov";
@@ -318,7 +319,8 @@ TEST_F(RenderDriverTest, CameraMovieOfTheLessonShowsInTheVideo)
         const auto png = out / (folder + ".png");
         ffmpegLog({ "-y", "-ss", "0.5", "-i", (out / folder / "lesson.mp4").string(), "-frames:v", "1",
             png.string() });
-        const QImage frame = QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
+        const QImage frame
+            = QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
         EXPECT_FALSE(frame.isNull());
         int n = 0;
         for (int y = 0; y < frame.height(); ++y)

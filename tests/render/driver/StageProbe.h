@@ -1,8 +1,8 @@
 #pragma once
-// Where a wide frame's photo card and notes sheet land in the output picture, worked out from the scene and the
-// stage geometry alone (the layout solver, the wall placement and the projection), not from the
-// pose that draws it, so the renders' pixels can be probed on the card itself.
-// For frames without a selfie and outside a stage swipe.
+// Where a wide frame's photo card and notes sheet land in the output picture, worked out from the scene and
+// the stage geometry alone (the layout solver, the wall placement and the projection), not from the pose that
+// draws it, so the renders' pixels can be probed on the card itself. For frames without a selfie and outside
+// a stage swipe.
 
 #include "render/scene/RenderOptions.h"
 

@@ -32,17 +32,15 @@ TEST(FlatGeometry, PhotoContentRectUnderTheViewport)
         double zoom, cx, cy;
         QRectF want;
     };
-    for (const Case& c : std::vector<Case>{{1, 0.5, 0.5, {0, 0, 100, 100}},
-                                           {2, 0.5, 0.5, {0, 0, 100, 100}},
-                                           {2, 0, 0.5, {50, 0, 50, 100}},
-                                           {0.5, 0.5, 0.5, {25, 25, 50, 50}},
-                                           {0, 0.5, 0.5, {0, 0, 100, 100}},
-                                           {INFINITY, 0.5, 0.5, {0, 0, 100, 100}}}) {
-        const auto r = FlatRenderer::photoContentRect(square(ViewportSample{0, {}, c.zoom, c.cx, c.cy}));
+    for (const Case& c :
+        std::vector<Case> { { 1, 0.5, 0.5, { 0, 0, 100, 100 } }, { 2, 0.5, 0.5, { 0, 0, 100, 100 } },
+            { 2, 0, 0.5, { 50, 0, 50, 100 } }, { 0.5, 0.5, 0.5, { 25, 25, 50, 50 } },
+            { 0, 0.5, 0.5, { 0, 0, 100, 100 } }, { INFINITY, 0.5, 0.5, { 0, 0, 100, 100 } } }) {
+        const auto r = FlatRenderer::photoContentRect(square(ViewportSample { 0, {}, c.zoom, c.cx, c.cy }));
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, c.want) << c.zoom << " " << c.cx;
     }
-    FrameState canvas = square(ViewportSample{0, {}, 2, 0, 0.5});
+    FrameState canvas = square(ViewportSample { 0, {}, 2, 0, 0.5 });
     canvas.canvas = true;
     EXPECT_EQ(*FlatRenderer::photoContentRect(canvas), QRectF(0, 0, 100, 100));
     FrameState thin = square(std::nullopt);
@@ -57,8 +55,8 @@ TEST(FlatGeometry, LoupeRect)
     FrameState f = square(std::nullopt);
     f.layout.photoPane = QRectF(0, 0, 1000, 1000);
     f.layout.photoRect = QRectF(0, 0, 1000, 1000);
-    f.magnifier = MagnifierSample{0, true, 0.5, 0.5, 0.001, 2};
-    EXPECT_EQ(flat::loupeRect(f), QRectF(456, 456, 88, 88));  // radius 4, grown by 40
+    f.magnifier = MagnifierSample { 0, true, 0.5, 0.5, 0.001, 2 };
+    EXPECT_EQ(flat::loupeRect(f), QRectF(456, 456, 88, 88)); // radius 4, grown by 40
     f.magnifier->zoom = 0;
     EXPECT_TRUE(flat::loupeRect(f).isNull());
 }
@@ -67,18 +65,18 @@ TEST(FlatGeometry, SelfieCrop)
 {
     const QRectF base(0.125, 0, 0.75, 1);
     EXPECT_EQ(selfieCropRect(std::nullopt, base), base);
-    EXPECT_EQ(selfieCropRect(SelfieCrop{1, 0.5, 0.5}, base), base);
-    EXPECT_EQ(selfieCropRect(SelfieCrop{2, 0.9, 0.1}, QRectF(0, 0, 1, 1)), QRectF(0.5, 0, 0.5, 0.5));
-    EXPECT_EQ(selfieCropRect(SelfieCrop{5, 0.5, 0.5}, QRectF(0, 0, 1, 1)).width(), 1.0 / 3);
-    EXPECT_EQ(selfieCropRect(SelfieCrop{2, -1, NAN}, QRectF(0, 0, 1, 1)), QRectF(0, 0.25, 0.5, 0.5));
+    EXPECT_EQ(selfieCropRect(SelfieCrop { 1, 0.5, 0.5 }, base), base);
+    EXPECT_EQ(selfieCropRect(SelfieCrop { 2, 0.9, 0.1 }, QRectF(0, 0, 1, 1)), QRectF(0.5, 0, 0.5, 0.5));
+    EXPECT_EQ(selfieCropRect(SelfieCrop { 5, 0.5, 0.5 }, QRectF(0, 0, 1, 1)).width(), 1.0 / 3);
+    EXPECT_EQ(selfieCropRect(SelfieCrop { 2, -1, NAN }, QRectF(0, 0, 1, 1)), QRectF(0, 0.25, 0.5, 0.5));
 }
 
 TEST(FlatGeometry, LightenDarkInk)
 {
     QImage image(5, 1, QImage::Format_ARGB32_Premultiplied);
-    const QRgb in[] = {qRgba(0, 0, 0, 255), qRgba(40, 40, 40, 200), qRgba(41, 0, 0, 200), qRgba(0, 0, 0, 0),
-                       qRgba(10, 80, 10, 200)};
-    const QRgb want[] = {qRgba(255, 255, 255, 255), qRgba(200, 200, 200, 200), in[2], in[3], in[4]};
+    const QRgb in[] = { qRgba(0, 0, 0, 255), qRgba(40, 40, 40, 200), qRgba(41, 0, 0, 200), qRgba(0, 0, 0, 0),
+        qRgba(10, 80, 10, 200) };
+    const QRgb want[] = { qRgba(255, 255, 255, 255), qRgba(200, 200, 200, 200), in[2], in[3], in[4] };
     for (int x = 0; x < 5; ++x)
         reinterpret_cast<QRgb*>(image.scanLine(0))[x] = in[x];
     flat::lightenDarkInk(image);
@@ -92,9 +90,9 @@ FrameState panning(double dx)
     FrameState f;
     f.layout.photoPane = QRectF(0, 0, 400, 300);
     f.layout.photoRect = QRectF(0, 0, 400, 300);
-    f.viewport = ViewportSample{0, {}, 2, 0.5, 0.5};
+    f.viewport = ViewportSample { 0, {}, 2, 0.5, 0.5 };
     for (int i = 0; i < 6; ++i)
-        f.viewportMotion.push_back(ViewportSample{0, {}, 2 + 0.02 * i, 0.5 + dx * (i - 2.5), 0.5});
+        f.viewportMotion.push_back(ViewportSample { 0, {}, 2 + 0.02 * i, 0.5 + dx * (i - 2.5), 0.5 });
     return f;
 }
 
@@ -124,8 +122,8 @@ QImage referenceBlur(const QImage& image, const FrameState& f, const QRectF& T)
         const double ax = PR.left() + v.cx * PR.width(), ay = PR.top() + v.cy * PR.height();
         const double tx = P.center().x() * (1 - r) + (Ax - ax) * v.zoom;
         const double ty = P.center().y() * (1 - r) + (Ay - ay) * v.zoom;
-        maps.push_back({r, tx, ty});
-        for (const QPointF q : {P.topLeft(), P.bottomRight(), P.topRight(), P.bottomLeft()})
+        maps.push_back({ r, tx, ty });
+        for (const QPointF q : { P.topLeft(), P.bottomRight(), P.topRight(), P.bottomLeft() })
             D = std::max(D, 2 * std::hypot(r * q.x() + tx - q.x(), r * q.y() + ty - q.y()));
     }
     const double damp = std::min(1.0, 0.025 * std::min(P.width(), P.height()) / D);
@@ -140,7 +138,7 @@ QImage referenceBlur(const QImage& image, const FrameState& f, const QRectF& T)
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
-            double sum[4] = {0, 0, 0, 0};
+            double sum[4] = { 0, 0, 0, 0 };
             for (const auto& m : maps) {
                 const double s = (m[0] - 1) * damp + 1;
                 const double ox = ((s - 1) * T.left() + m[1] * damp) * k;
@@ -152,8 +150,9 @@ QImage referenceBlur(const QImage& image, const FrameState& f, const QRectF& T)
                     sum[ch] += (at(x0, y0, ch) * (1 - fx) + at(x0 + 1, y0, ch) * fx) * (1 - fy)
                         + (at(x0, y0 + 1, ch) * (1 - fx) + at(x0 + 1, y0 + 1, ch) * fx) * fy;
             }
-            out.setPixel(i, h - 1 - j, qRgba(int(std::lround(sum[0] / 6)), int(std::lround(sum[1] / 6)),
-                                             int(std::lround(sum[2] / 6)), int(std::lround(sum[3] / 6))));
+            out.setPixel(i, h - 1 - j,
+                qRgba(int(std::lround(sum[0] / 6)), int(std::lround(sum[1] / 6)),
+                    int(std::lround(sum[2] / 6)), int(std::lround(sum[3] / 6))));
         }
     return out;
 }
@@ -168,12 +167,12 @@ TEST(FlatMotionBlur, MovingViewportMatchesTheReference)
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 400; ++x) {
             const QRgb a = ours.pixel(x, y), b = ref.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
             changed += a != image.pixel(x, y);
         }
     EXPECT_LE(worst, 3);
-    EXPECT_GT(changed, 400 * 300 / 4);  // the stripes are smeared
+    EXPECT_GT(changed, 400 * 300 / 4); // the stripes are smeared
 }
 
 TEST(FlatMotionBlur, StillOrMalformedMotionLeavesTheImage)
@@ -182,26 +181,30 @@ TEST(FlatMotionBlur, StillOrMalformedMotionLeavesTheImage)
     FrameState still = panning(0);
     for (auto& v : still.viewportMotion)
         v = *still.viewport;
-    EXPECT_EQ(flat::applyBaseMotion(image, still, std::nullopt, QRectF(0, 0, 400, 300)).cacheKey(), image.cacheKey());
-    for (int n : {5, 7}) {
+    EXPECT_EQ(flat::applyBaseMotion(image, still, std::nullopt, QRectF(0, 0, 400, 300)).cacheKey(),
+        image.cacheKey());
+    for (int n : { 5, 7 }) {
         FrameState f = panning(0.004);
         f.viewportMotion.resize(std::size_t(n), f.viewportMotion.back());
-        EXPECT_EQ(flat::applyBaseMotion(image, f, std::nullopt, QRectF(0, 0, 400, 300)).cacheKey(), image.cacheKey());
+        EXPECT_EQ(flat::applyBaseMotion(image, f, std::nullopt, QRectF(0, 0, 400, 300)).cacheKey(),
+            image.cacheKey());
     }
     FrameState broken = panning(0.004);
     broken.viewportMotion[2].cx = NAN;
     broken.viewportMotion[3].zoom = 1e300;
     EXPECT_EQ(flat::applyBaseMotion(image, broken, std::nullopt, QRectF(0, 0, 400, 300)).cacheKey(),
-              image.cacheKey());
+        image.cacheKey());
     // A clip that misses the target: a new image equal to the input.
-    const QImage missed = flat::applyBaseMotion(image, panning(0.004), QRectF(500, 0, 10, 10), QRectF(0, 0, 400, 300));
+    const QImage missed
+        = flat::applyBaseMotion(image, panning(0.004), QRectF(500, 0, 10, 10), QRectF(0, 0, 400, 300));
     EXPECT_EQ(missed, image);
 }
 
 TEST(FlatMotionBlur, ClipKeepsTheOutsideUnchanged)
 {
     const QImage image = testPicture();
-    const QImage out = flat::applyBaseMotion(image, panning(0.004), QRectF(0, 0, 200, 300), QRectF(0, 0, 400, 300));
+    const QImage out
+        = flat::applyBaseMotion(image, panning(0.004), QRectF(0, 0, 200, 300), QRectF(0, 0, 400, 300));
     for (int y = 0; y < 300; y += 7)
         for (int x = 200; x < 400; x += 3)
             ASSERT_EQ(out.pixel(x, y), image.pixel(x, y));
@@ -214,7 +217,7 @@ TEST(FlatMotionBlur, LayersBlurOnlyWhileTheViewportMoves)
     QImage picture = testPicture();
     f.photo = picture;
     FlatRenderer r;
-    const RenderCanvas c{400, 300, 30, 1};
+    const RenderCanvas c { 400, 300, 30, 1 };
     const auto moving = r.layers(f, c);
     FrameState still = f;
     for (auto& v : still.viewportMotion)
@@ -229,5 +232,5 @@ TEST(FlatMotionBlur, LayersBlurOnlyWhileTheViewportMoves)
     EXPECT_EQ(steady->base, plain->base);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

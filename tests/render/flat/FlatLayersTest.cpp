@@ -14,7 +14,7 @@ namespace {
 
 RenderCanvas canvas(double scale, std::int64_t w = 1920, std::int64_t h = 1080)
 {
-    return RenderCanvas{w, h, 30, scale};
+    return RenderCanvas { w, h, 30, scale };
 }
 
 QImage photo(QColor colour = QColor(200, 60, 30))
@@ -36,9 +36,10 @@ VisibleStroke noteStroke(double from, double to, double progress = 1)
     v.stroke.style.width = 0.01;
     v.stroke.style.opacity = 1;
     v.stroke.style.colorHex = "#000000";
-    v.stroke.pane = NotePane{Uuid::random()};
+    v.stroke.pane = NotePane { Uuid::random() };
     for (int i = 0; i < 5; ++i)
-        v.stroke.points.push_back(StrokePoint{from + (to - from) * i / 5.0, 0.2 + 0.1 * i, 0.3 + 0.05 * i, 1});
+        v.stroke.points.push_back(
+            StrokePoint { from + (to - from) * i / 5.0, 0.2 + 0.1 * i, 0.3 + 0.05 * i, 1 });
     v.progress = progress;
     return v;
 }
@@ -76,14 +77,14 @@ TEST(FlatLayers, RasterSizesFollowTheScales)
         bool web;
         QSize base, noteInk, plate;
     };
-    for (const Case& c : std::vector<Case>{{2, false, {2880, 1620}, {3840, 2160}, {2880, 1620}},
-                                           {2, true, {3840, 2160}, {3840, 2160}, {2880, 1620}},
-                                           {1, false, {1920, 1080}, {1920, 1080}, {1920, 1080}},
-                                           {1.25, false, {2400, 1350}, {2400, 1350}, {2400, 1350}}}) {
+    for (const Case& c : std::vector<Case> { { 2, false, { 2880, 1620 }, { 3840, 2160 }, { 2880, 1620 } },
+             { 2, true, { 3840, 2160 }, { 3840, 2160 }, { 2880, 1620 } },
+             { 1, false, { 1920, 1080 }, { 1920, 1080 }, { 1920, 1080 } },
+             { 1.25, false, { 2400, 1350 }, { 2400, 1350 }, { 2400, 1350 } } }) {
         FlatRenderer r;
         FrameState f = photoFrame();
         if (c.web)
-            f.webWindow = WebWindow{0, 2000, 800};
+            f.webWindow = WebWindow { 0, 2000, 800 };
         const auto l = r.layers(f, canvas(c.scale));
         ASSERT_TRUE(l);
         EXPECT_EQ(l->base.size(), c.base) << c.scale << " web " << c.web;
@@ -104,9 +105,9 @@ TEST(FlatLayers, BaseShowsBlackPanePhotoAndPlate)
     f.layout.notesHiddenProgress = 0.5;
     const auto l = r.layers(f, canvas(1));
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->base.pixel(10, 10), qRgb(0, 0, 0));             // pane around the picture
-    EXPECT_EQ(l->base.pixel(90, 70), qRgb(255, 255, 255));       // white quarter of the photo
-    EXPECT_EQ(l->base.pixel(1100, 800), qRgb(200, 60, 30));      // rest of the photo
+    EXPECT_EQ(l->base.pixel(10, 10), qRgb(0, 0, 0)); // pane around the picture
+    EXPECT_EQ(l->base.pixel(90, 70), qRgb(255, 255, 255)); // white quarter of the photo
+    EXPECT_EQ(l->base.pixel(1100, 800), qRgb(200, 60, 30)); // rest of the photo
     // Grey 0.12 at half alpha over nothing: premultiplied (15, 15, 15, 128) ± 1.
     const QRgb plate = l->base.pixel(1600, 1000);
     EXPECT_NEAR(qAlpha(plate), 128, 1);
@@ -117,7 +118,7 @@ TEST(FlatLayers, SettledFramesComeFromTheMemo)
 {
     FlatRenderer r;
     FrameState f = photoFrame();
-    f.noteStrokes = {noteStroke(1, 2)};
+    f.noteStrokes = { noteStroke(1, 2) };
     FlatRenderer::Report report;
     const auto first = r.layers(f, canvas(1), &report);
     ASSERT_TRUE(first);
@@ -137,7 +138,7 @@ TEST(FlatLayers, SettledFramesComeFromTheMemo)
     EXPECT_EQ(second->stageStyle, StageStyle::flat);
     EXPECT_TRUE(second->selfieMirrored);
     EXPECT_EQ(second->stageFitTime, 6.1);
-    EXPECT_DOUBLE_EQ(second->t, 6.1);  // frame 183, a multiple of 3
+    EXPECT_DOUBLE_EQ(second->t, 6.1); // frame 183, a multiple of 3
 
     // Another canvas size misses.
     ASSERT_TRUE(r.layers(later, canvas(1, 1280, 720), &report));
@@ -156,7 +157,7 @@ TEST(FlatLayers, SettledFramesComeFromTheMemo)
     EXPECT_FALSE(unsettled([](FrameState& g) { g.noteStrokes[0].stroke.isPointer = true; }));
     EXPECT_FALSE(unsettled([](FrameState& g) { g.noteStrokes[0].stroke.colourRole = ColourRole::mistake; }));
     EXPECT_FALSE(unsettled([&](FrameState& g) {
-        g.swipe = Swipe{0.5, 1, std::make_shared<SwipeSource>(photoFrame())};
+        g.swipe = Swipe { 0.5, 1, std::make_shared<SwipeSource>(photoFrame()) };
     }));
 }
 
@@ -170,7 +171,7 @@ TEST(FlatLayers, SettledNoteInkShowsOnlyFinishedStrokes)
     // Move the live stroke to the lower part of the page so the two can be told apart.
     for (auto& p : drawing.stroke.points)
         p.y += 0.5;
-    f.noteStrokes = {done, drawing};
+    f.noteStrokes = { done, drawing };
     const auto l = r.layers(f, canvas(1));
     ASSERT_TRUE(l && l->noteInkSettled);
     EXPECT_NE(l->noteInkSettled->cacheKey(), l->noteInk.cacheKey());
@@ -186,7 +187,7 @@ TEST(FlatLayers, SettledNoteInkShowsOnlyFinishedStrokes)
     EXPECT_EQ(inkIn(*l->noteInkSettled, top + 0.7 * h, top + h), 0);
     EXPECT_GT(inkIn(l->noteInk, top + 0.7 * h, top + h), 0);
 
-    f.noteStrokes = {drawing};
+    f.noteStrokes = { drawing };
     const auto none = r.layers(f, canvas(1));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->noteInkSettled);
@@ -196,14 +197,14 @@ TEST(FlatLayers, PlatesAndTransparentNotes)
 {
     FlatRenderer r;
     FrameState f = photoFrame();
-    f.notesBackground = NotesTransparent{};
+    f.notesBackground = NotesTransparent {};
     auto l = r.layers(f, canvas(1));
     ASSERT_TRUE(l);
     EXPECT_FALSE(l->notesBackgroundPlate);
 
     FrameState n = notesOnlyFrame();
-    n.notesBackground = NotesTransparent{};
-    n.noteStrokes = {noteStroke(1, 2)};
+    n.notesBackground = NotesTransparent {};
+    n.noteStrokes = { noteStroke(1, 2) };
     l = r.layers(n, canvas(1));
     ASSERT_TRUE(l);
     EXPECT_TRUE(l->notesBackgroundPlate);
@@ -225,11 +226,11 @@ TEST(FlatLayers, ProvidersMediaWindowAndViewport)
         double zoom;
         bool window, viewport;
     };
-    for (const Case& c : std::vector<Case>{{1, false, true}, {1.0001, true, true}, {0.998, false, false},
-                                           {0.999, false, true}}) {
+    for (const Case& c : std::vector<Case> {
+             { 1, false, true }, { 1.0001, true, true }, { 0.998, false, false }, { 0.999, false, true } }) {
         FlatRenderer r;
         FrameState f = photoFrame();
-        f.viewport = ViewportSample{0, f.sourceID, c.zoom, 0.5, 0.5};
+        f.viewport = ViewportSample { 0, f.sourceID, c.zoom, 0.5, 0.5 };
         const auto l = r.layers(f, canvas(1));
         ASSERT_TRUE(l);
         EXPECT_EQ(bool(l->mediaWindowImage), c.window) << c.zoom;
@@ -237,7 +238,7 @@ TEST(FlatLayers, ProvidersMediaWindowAndViewport)
     }
     FlatRenderer r;
     FrameState f = photoFrame();
-    f.viewport = ViewportSample{0, f.sourceID, 2, 0.5, 0.5};
+    f.viewport = ViewportSample { 0, f.sourceID, 2, 0.5, 0.5 };
     auto l = r.layers(f, canvas(2));
     ASSERT_TRUE(l && l->mediaWindowImage);
     // Windows within half a pixel share a raster; the bitmap is at the base scale (1.5 here).
@@ -268,12 +269,12 @@ TEST(FlatLayers, SwipesGiveBothFrames)
     FlatRenderer r;
     // Between note pages: two complete layer sets, the outgoing one with today's camera image.
     FrameState from = notesOnlyFrame();
-    from.noteStrokes = {noteStroke(1, 2)};
+    from.noteStrokes = { noteStroke(1, 2) };
     FrameState to = notesOnlyFrame();
     QImage camera(8, 8, QImage::Format_ARGB32_Premultiplied);
     camera.fill(Qt::green);
     to.selfie = camera;
-    to.swipe = Swipe{0.3, 2, std::make_shared<SwipeSource>(from)};
+    to.swipe = Swipe { 0.3, 2, std::make_shared<SwipeSource>(from) };
     auto l = r.layers(to, canvas(1));
     ASSERT_TRUE(l && l->pageSwipe);
     EXPECT_FALSE(l->swipe);
@@ -286,12 +287,12 @@ TEST(FlatLayers, SwipesGiveBothFrames)
     FrameState a = photoFrame();
     FrameState b = photoFrame();
     b.photo = photo(QColor(20, 40, 220));
-    b.swipe = Swipe{0.5, 1, std::make_shared<SwipeSource>(a)};
+    b.swipe = Swipe { 0.5, 1, std::make_shared<SwipeSource>(a) };
     l = r.layers(b, canvas(2));
     ASSERT_TRUE(l && l->swipe);
     EXPECT_FALSE(l->pageSwipe);
     EXPECT_EQ(l->swipe->fromRect, QRectF(80, 60, 1120, 840));
-    EXPECT_EQ(l->swipe->from.size(), QSize(1680, 1260));  // 1.5 × for photos
+    EXPECT_EQ(l->swipe->from.size(), QSize(1680, 1260)); // 1.5 × for photos
     EXPECT_EQ(l->swipe->to.pixel(1600, 1200), qRgb(20, 40, 220));
     EXPECT_EQ(l->swipe->from.pixel(1600, 1200), qRgb(200, 60, 30));
 }
@@ -310,22 +311,24 @@ TEST(FlatLayers, ThreadsShareOneRenderer)
     std::vector<FrameState> frames;
     for (int i = 0; i < 4; ++i) {
         FrameState f = photoFrame();
-        f.noteStrokes = {noteStroke(1, 2)};
+        f.noteStrokes = { noteStroke(1, 2) };
         f.t = 3 + i;
         frames.push_back(f);
     }
-    const std::vector<double> scales{1, 0.5, 1, 0.5};
+    const std::vector<double> scales { 1, 0.5, 1, 0.5 };
     std::vector<QImage> alone(4), together(4);
     for (int i = 0; i < 4; ++i) {
         FlatRenderer own;
-        alone[std::size_t(i)] = own.layers(frames[std::size_t(i)], canvas(scales[std::size_t(i)], 640, 360))->noteInk;
+        alone[std::size_t(i)]
+            = own.layers(frames[std::size_t(i)], canvas(scales[std::size_t(i)], 640, 360))->noteInk;
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < 5; ++k)
                 together[std::size_t(i)]
-                    = shared.layers(frames[std::size_t(i)], canvas(scales[std::size_t(i)], 640, 360))->noteInk;
+                    = shared.layers(frames[std::size_t(i)], canvas(scales[std::size_t(i)], 640, 360))
+                          ->noteInk;
         });
     for (auto& t : threads)
         t.join();
@@ -333,5 +336,5 @@ TEST(FlatLayers, ThreadsShareOneRenderer)
         EXPECT_EQ(alone[i], together[i]) << i;
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -19,10 +19,10 @@ namespace {
 TEST(FlatScene, FixtureFramesByKind)
 {
     test::TempDir dir;
-    auto f = test::FixtureLesson::make(dir.path(), {.video = false});
+    auto f = test::FixtureLesson::make(dir.path(), { .video = false });
     // The fixture's stroke as it is: its points and width are in the lesson's units.
-    f.strokes = {test::FixtureLesson::stroke(f.photoA, PhotoPane{}, 1, 3, 10)};
-    f.project.viewport = std::vector<ViewportSample>{{6, f.photoA, 2, 0.25, 0.5}};
+    f.strokes = { test::FixtureLesson::stroke(f.photoA, PhotoPane {}, 1, 3, 10) };
+    f.project.viewport = std::vector<ViewportSample> { { 6, f.photoA, 2, 0.25, 0.5 } };
     f.save();
     LessonSceneOptions o;
     o.bundleURL = f.bundle;
@@ -39,7 +39,8 @@ TEST(FlatScene, FixtureFramesByKind)
     auto l = r.layers(photo, canvas, &report);
     ASSERT_TRUE(l);
     EXPECT_FALSE(l->webCard || l->canvasCard);
-    EXPECT_EQ(l->base.width(), std::max<std::int64_t>(1, std::llround(canvas.width * std::min(1.5, canvas.scale))));
+    EXPECT_EQ(
+        l->base.width(), std::max<std::int64_t>(1, std::llround(canvas.width * std::min(1.5, canvas.scale))));
     EXPECT_EQ(l->noteInk.width(), canvas.pixelWidth());
     ASSERT_TRUE(l->photoInk);
     const auto ink = l->photoInk();
@@ -77,15 +78,15 @@ TEST(FlatScene, FixtureFramesByKind)
 TEST(FlatScene, LayersCommandWritesEveryLayer)
 {
     test::TempDir dir;
-    const auto f = test::FixtureLesson::make(dir.path(), {.video = false});
+    const auto f = test::FixtureLesson::make(dir.path(), { .video = false });
     const auto out = dir.path() / "layers";
-    auto r = test::runCtl({"layers", f.bundle.string(), "--at", "5", "-o", out.string(), "--verbose"});
+    auto r = test::runCtl({ "layers", f.bundle.string(), "--at", "5", "-o", out.string(), "--verbose" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("whole-frame memo hit"), std::string::npos) << r.err;
     const json::Json layers = json::Json::parse(readWholeFile(out / "layers.json"));
     EXPECT_EQ(layers.at("t"), 5.0);
     EXPECT_EQ(layers.at("webCard"), false);
-    for (const char* name : {"base", "noteInk", "notes", "photoInk", "notesBackgroundPlate"}) {
+    for (const char* name : { "base", "noteInk", "notes", "photoInk", "notesBackgroundPlate" }) {
         const auto size = layers.at("images").at(name);
         ASSERT_TRUE(size.is_array()) << name;
         QImageReader reader(QString::fromStdString((out / (std::string(name) + ".png")).string()));
@@ -93,16 +94,18 @@ TEST(FlatScene, LayersCommandWritesEveryLayer)
     }
     EXPECT_TRUE(layers.at("images").at("loupe").is_null());
 
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"layers", f.bundle.string(), "--at", "5"},
-                                                {"layers", f.bundle.string(), "-o", out.string()},
-                                                {"layers", f.bundle.string(), "--at", "nan", "-o", out.string()}}) {
+    for (const std::vector<std::string>& bad :
+        { std::vector<std::string> { "layers", f.bundle.string(), "--at", "5" },
+            { "layers", f.bundle.string(), "-o", out.string() },
+            { "layers", f.bundle.string(), "--at", "nan", "-o", out.string() } }) {
         r = test::runCtl(bad);
         EXPECT_NE(r.exitCode, 0) << bad[2];
     }
-    r = test::runCtl({"layers", (dir.path() / "missing.glyphory").string(), "--at", "1", "-o", out.string()});
+    r = test::runCtl(
+        { "layers", (dir.path() / "missing.glyphory").string(), "--at", "1", "-o", out.string() });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("glyphoryctl: "), std::string::npos) << r.err;
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

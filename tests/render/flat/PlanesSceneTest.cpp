@@ -16,26 +16,26 @@ namespace {
 TEST(PlanesScene, LayersCommandWritesPlanesAndLoupe)
 {
     test::TempDir dir;
-    auto f = test::FixtureLesson::make(dir.path(), {.video = false});
+    auto f = test::FixtureLesson::make(dir.path(), { .video = false });
     // Three strokes a second apart on photo A; at 3.3 s the third began 0.3 s ago.
     for (int i = 0; i < 3; ++i) {
-        Stroke s = test::FixtureLesson::stroke(f.photoA, PhotoPane{}, 1 + i, 1.6 + i, 12);
+        Stroke s = test::FixtureLesson::stroke(f.photoA, PhotoPane {}, 1 + i, 1.6 + i, 12);
         for (std::size_t k = 0; k < s.points.size(); ++k) {
             s.points[k].x = 0.15 + 0.25 * i + 0.02 * double(k);
             s.points[k].y = 0.3 + 0.01 * double(k);
         }
         f.strokes.push_back(s);
     }
-    f.project.magnifier = std::vector<MagnifierSample>{{0, true, 0.4, 0.35, 0.15, 2.5}};
+    f.project.magnifier = std::vector<MagnifierSample> { { 0, true, 0.4, 0.35, 0.15, 2.5 } };
     f.save();
 
     const auto out = dir.path() / "layers";
-    const auto r = test::runCtl({"layers", f.bundle.string(), "--at", "3.3", "-o", out.string()});
+    const auto r = test::runCtl({ "layers", f.bundle.string(), "--at", "3.3", "-o", out.string() });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json::Json layers = json::Json::parse(readWholeFile(out / "layers.json"));
     const auto& planes = layers.at("planes");
     ASSERT_EQ(planes.size(), 3u);
-    const std::vector<double> rises{1, 1, 0.5};
+    const std::vector<double> rises { 1, 1, 0.5 };
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& plane = planes.at(i);
         EXPECT_EQ(plane.at("order"), int(i));
@@ -55,5 +55,5 @@ TEST(PlanesScene, LayersCommandWritesPlanesAndLoupe)
     EXPECT_GT(rect.at(2).get<double>(), 80);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

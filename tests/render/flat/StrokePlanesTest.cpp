@@ -2,8 +2,8 @@
 // collapsed history of long lessons, how little a steady frame redraws, and that the planes
 // laid at their rectangles show the same ink as the flat photo ink raster.
 
-#include "render/flat/FlatRenderer.h"
 #include "render/flat/StrokePlanes.h"
+#include "render/flat/FlatRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace glyphory {
 namespace {
 
-const RenderCanvas canvas1{1920, 1080, 30, 1};
+const RenderCanvas canvas1 { 1920, 1080, 30, 1 };
 
 // Stroke i starts at i seconds and takes 0.4 s: a short diagonal in its own spot of the photo.
 VisibleStroke photoStroke(int i, const std::string& pen = "pen")
@@ -27,10 +27,10 @@ VisibleStroke photoStroke(int i, const std::string& pen = "pen")
     s.style.width = 0.004;
     s.style.opacity = 1;
     s.style.colorHex = "#1040C0";
-    s.pane = PhotoPane{};
+    s.pane = PhotoPane {};
     const double x = 0.05 + 0.15 * (i % 6), y = 0.08 + 0.17 * ((i / 6) % 5);
     for (int k = 0; k <= 8; ++k)
-        s.points.push_back(StrokePoint{i + 0.05 * k, x + 0.012 * k, y + 0.01 * k, 1});
+        s.points.push_back(StrokePoint { i + 0.05 * k, x + 0.012 * k, y + 0.01 * k, 1 });
     return v;
 }
 
@@ -40,7 +40,8 @@ FrameState at(FrameState f, double t)
     f.t = t;
     for (auto& v : f.photoStrokes) {
         const auto& points = v.stroke.points;
-        const auto drawn = std::count_if(points.begin(), points.end(), [&](const StrokePoint& p) { return p.t <= t; });
+        const auto drawn
+            = std::count_if(points.begin(), points.end(), [&](const StrokePoint& p) { return p.t <= t; });
         v.progress = double(drawn) / double(points.size());
     }
     return f;
@@ -104,7 +105,7 @@ TEST(StrokePlanes, OrderAndRiseOfStrokesDrawnOverTime)
 
     // On a web page the rise spans the stroke's own duration: 0.4 s drawn, ended 0.1 s ago.
     f.t = 2.5;
-    f.webWindow = WebWindow{0, 840, 840};
+    f.webWindow = WebWindow { 0, 840, 840 };
     got = planes.planes(f, canvas1, 1);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_DOUBLE_EQ(got[2].rise, 1);
@@ -121,10 +122,10 @@ TEST(StrokePlanes, OrderAndRiseOfStrokesDrawnOverTime)
     EXPECT_EQ(planes.planesDrawn() - before, 2);
 
     // No photo rectangle, one too small, or no strokes: no planes.
-    for (auto change : std::vector<std::function<void(FrameState&)>>{
-             [](FrameState& g) { g.layout.photoRect.reset(); },
-             [](FrameState& g) { g.layout.photoRect = QRectF(10, 10, 1, 1); },
-             [](FrameState& g) { g.photoStrokes.clear(); }}) {
+    for (auto change :
+        std::vector<std::function<void(FrameState&)>> { [](FrameState& g) { g.layout.photoRect.reset(); },
+            [](FrameState& g) { g.layout.photoRect = QRectF(10, 10, 1, 1); },
+            [](FrameState& g) { g.photoStrokes.clear(); } }) {
         FrameState g = base;
         change(g);
         EXPECT_TRUE(planes.planes(g, canvas1, 1).empty());
@@ -139,10 +140,10 @@ TEST(StrokePlanes, LongHistoriesCollapseIntoOnePlane)
         std::vector<std::int64_t> orders;
         bool collapsed;
     };
-    for (const Case& c : std::vector<Case>{{24, true, range(0, 23), false},
-                                           {25, true, range(2, 24, 0), true},    // committed history first
-                                           {24, false, range(0, 23), false},
-                                           {30, false, range(1, 23, 0), true}}) {  // merged, then renumbered
+    for (const Case& c : std::vector<Case> { { 24, true, range(0, 23), false },
+             { 25, true, range(2, 24, 0), true }, // committed history first
+             { 24, false, range(0, 23), false },
+             { 30, false, range(1, 23, 0), true } }) { // merged, then renumbered
         flat::StrokePlanes planes(c.cacheSourceInk);
         const FrameState f = frameAt(c.strokes + 1, c.strokes);
         const auto got = planes.planes(f, canvas1, 1);
@@ -163,7 +164,7 @@ TEST(StrokePlanes, SteadyFramesRedrawAtMostOnePlane)
         int strokes;
         bool cacheSourceInk;
     };
-    for (const Case& c : std::vector<Case>{{10, false}, {30, false}, {30, true}}) {
+    for (const Case& c : std::vector<Case> { { 10, false }, { 30, false }, { 30, true } }) {
         flat::StrokePlanes planes(c.cacheSourceInk);
         // The last stroke is being drawn; everything before it has settled.
         const FrameState f = frameAt(c.strokes - 1 + 0.12, c.strokes);
@@ -211,5 +212,5 @@ TEST(StrokePlanes, PlanesShowTheFlatPhotoInk)
     EXPECT_EQ(differing, 0);
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -501,8 +501,8 @@ TEST_F(LessonSceneTest, StageFitTimelineSamplesEveryOutputFrame)
     EXPECT_TRUE(sameRect(b.visible, b.full));
     // One full depth per sample, solved on the scene's canvas at depth 1.
     EXPECT_EQ(timeline->fullDepth,
-        StageFitTimeline::fullDepths(timeline->samples, double(scene.canvas().width),
-            double(scene.canvas().height), 1));
+        StageFitTimeline::fullDepths(
+            timeline->samples, double(scene.canvas().width), double(scene.canvas().height), 1));
     for (const double d : timeline->fullDepth)
         EXPECT_TRUE(d >= 0.4 && d <= 1) << d;
 

@@ -49,7 +49,8 @@ double meanSquare(const std::string& a, const std::string& b)
 std::vector<float> narrationSamples(const fs::path& movie)
 {
     const auto r = runProcess("ffmpeg",
-        { "-v", "error", "-i", movie.string(), "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "f32le", "-" });
+        { "-v", "error", "-i", movie.string(), "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "f32le",
+            "-" });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<float> samples(r.out.size() / sizeof(float));
     std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
@@ -99,8 +100,8 @@ fs::path movingLesson(const fs::path& parent)
 // Renders the lesson the way the export service does when paused at each of `stops` (fractions
 // of the lesson): each piece stopped from its own progress once it passes its stop, moved to a
 // part, trimmed to its frames when cut short; then the parts joined. Returns the joined movie.
-fs::path renderInPieces(
-    DriverLessonRendering& rendering, const fs::path& bundle, const fs::path& dir, const std::vector<double>& stops)
+fs::path renderInPieces(DriverLessonRendering& rendering, const fs::path& bundle, const fs::path& dir,
+    const std::vector<double>& stops)
 {
     const LessonTiming timing = rendering.timing(bundle, 720);
     std::vector<fs::path> parts;
@@ -113,7 +114,8 @@ fs::path renderInPieces(
         double lastProgress = 0;
         LessonRenderRequest piece { bundle, dir / ("piece-" + std::to_string(n)), 720 };
         piece.startFrame = first;
-        const auto result = rendering.render(piece,
+        const auto result = rendering.render(
+            piece,
             [&](double f) {
                 lastProgress = f;
                 if (double(first) + f * double(timing.frames - first) >= stopAt)
@@ -168,7 +170,8 @@ TEST(DriverLessonRendering, StoppedPiecesJoinIntoTheWholeMovie)
     const std::vector<std::vector<double>> cases { { 0.3 }, { 0.25, 0.6 } };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE("case " + std::to_string(c));
-        const fs::path joined = renderInPieces(rendering, bundle, dir / ("case-" + std::to_string(c)), cases[c]);
+        const fs::path joined
+            = renderInPieces(rendering, bundle, dir / ("case-" + std::to_string(c)), cases[c]);
         ASSERT_FALSE(joined.empty());
         const auto frames = greyFrames(joined);
         ASSERT_EQ(frames.size(), 36u);

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 int videoFrames(const fs::path& movie)
 {
-    const auto probe = runProcess("ffprobe", { "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                                 movie.string() });
+    const auto probe = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames",
+            "-of", "csv=p=0", movie.string() });
     return probe.exitCode == 0 && !probe.out.empty() ? std::stoi(probe.out) : -1;
 }
 
@@ -38,8 +38,8 @@ std::vector<fs::path> parts(const fs::path& folder)
 {
     std::vector<fs::path> found;
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->path().filename().string().starts_with("part-"))
             found.push_back(it->path());
     }
@@ -66,11 +66,12 @@ TEST(ExportCrash, KilledWhilePausedBetweenPartsKeepsTheEarlierExportAndTheNextRu
     run.start(QString::fromStdString(GLYPHORY_CTL_PATH),
         { QStringLiteral("library"), QStringLiteral("export"), QString::fromStdString(lessons.string()),
             QStringLiteral("Crash"), QStringLiteral("--exports"), QString::fromStdString(exports.string()),
-            QStringLiteral("--height"), QStringLiteral("720"), QStringLiteral("--fast"), QStringLiteral("--pause-at"),
-            QStringLiteral("0.4") });
+            QStringLiteral("--height"), QStringLiteral("720"), QStringLiteral("--fast"),
+            QStringLiteral("--pause-at"), QStringLiteral("0.4") });
     ASSERT_TRUE(run.waitForStarted(10000));
     std::string out;
-    for (int i = 0; i < 1200 && out.find("paused") == std::string::npos && run.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 1200 && out.find("paused") == std::string::npos && run.state() == QProcess::Running;
+         ++i) {
         run.waitForReadyRead(100);
         out += run.readAllStandardOutput().toStdString();
     }

@@ -77,7 +77,8 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     f.queue->exportLesson(b,
         { .outputHeight = 720,
             .sharpen = true,
-            .look = { .stageStyle = StageStyle::dolly, .exportSharpen = false, .stageBackground = "chroma" } });
+            .look
+            = { .stageStyle = StageStyle::dolly, .exportSharpen = false, .stageBackground = "chroma" } });
     EXPECT_EQ(f.queue->pending(), std::vector<fs::path> { b });
     ASSERT_TRUE(spinUntil([&] {
         return f.queue->jobs().size() == 2 && !f.queue->activeExportURL() && f.queue->pending().empty();
@@ -180,7 +181,8 @@ TEST(MacExportQueue, AnExportsDriveGoneWhileRenderingFailsWithItsSentenceBeforeP
     // The drive the folder was chosen on is no longer the one mounted there.
     auto anchor = *FolderAnchor::decode(f.defaults.macFolderBookmarks().begin()->second);
     anchor.drive.volumeId = "uuid 00000000-gone";
-    f.defaults.setMacFolderBookmarks({ { f.defaults.macFolderBookmarks().begin()->first, anchor.encoded() } });
+    f.defaults.setMacFolderBookmarks(
+        { { f.defaults.macFolderBookmarks().begin()->first, anchor.encoded() } });
     f.queue->resumeExport(a);
     ASSERT_TRUE(spinUntil([&] { return !f.queue->activeExportURL(); }));
     const std::string text = "Export drive not connected: " + exports.string();

@@ -2,8 +2,8 @@
 // movies (ffmpeg's test pattern) and the real trim and join: a pause cuts a piece that is
 // trimmed and followed by the rest, a cancel ends at once, failures have a sentence.
 
-#include "FakeRendering.h"
 #include "core/exports/SegmentedRenderJob.h"
+#include "FakeRendering.h"
 #include "core/exportservice/ExportTimers.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,14 +65,18 @@ struct Running {
         try {
             QCoro::Task<LessonTiming> measuring = job->measure(request.bundle, request.outputHeight);
             const LessonTiming timing = co_await std::move(measuring);
-            QCoro::Task<fs::path> rendering = job->render(request, timing, [this](double f) { seen.push_back(f); });
+            QCoro::Task<fs::path> rendering
+                = job->render(request, timing, [this](double f) { seen.push_back(f); });
             movie = co_await std::move(rendering);
         } catch (const std::exception& e) {
             error = e.what();
         }
         done = true;
     }
-    bool finish() { return spinUntil([&] { return done; }); }
+    bool finish()
+    {
+        return spinUntil([&] { return done; });
+    }
 };
 
 TEST(SegmentedRenderJob, APauseCutsTheRenderAndTheResumeRendersTheRestIntoOneGaplessMovie)
@@ -98,7 +102,8 @@ TEST(SegmentedRenderJob, APauseCutsTheRenderAndTheResumeRendersTheRestIntoOneGap
     EXPECT_EQ(renderer->requests[0].startFrame, 0);
     EXPECT_EQ(renderer->requests[1].startFrame, 30) << "the second render starts at the first missing frame";
     EXPECT_EQ(renderer->requests[1].outDir, dir / "work" / "segment-1");
-    EXPECT_TRUE(std::is_sorted(run.seen.begin(), run.seen.end())) << "progress goes on from where the pause left it";
+    EXPECT_TRUE(std::is_sorted(run.seen.begin(), run.seen.end()))
+        << "progress goes on from where the pause left it";
     ASSERT_GT(run.seen.size(), seenWhilePaused);
     EXPECT_GE(run.seen.back(), 30.0 / 89);
 
@@ -139,7 +144,8 @@ TEST(SegmentedRenderJob, ACancelWhileRenderingOrHeldEndsWithCancelled)
         ASSERT_TRUE(spinUntil([&] { return renderer->held.load(); }));
         if (whilePaused) {
             job->pause();
-            ASSERT_TRUE(spinUntil([&] { return fs::exists(dir / "work" / "part-0.mp4") && !renderer->held; }));
+            ASSERT_TRUE(
+                spinUntil([&] { return fs::exists(dir / "work" / "part-0.mp4") && !renderer->held; }));
         }
         job->cancel();
         ASSERT_TRUE(run.finish());

@@ -16,12 +16,14 @@ using test::ffmpeg;
 TEST(MediaDuration, MeasuresTheLongestStreamOfTheType)
 {
     test::TempDir dir;
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.5", (dir / "tone.wav").string()});
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "aac",
-            (dir / "tone.m4a").string()});
+    ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.5",
+        (dir / "tone.wav").string() });
+    ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "aac",
+        (dir / "tone.m4a").string() });
     // Two video streams of 4 s and 6 s.
-    ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x32:r=5:d=4", "-f", "lavfi", "-i", "color=c=white:s=32x32:r=5:d=6",
-            "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", (dir / "two.mp4").string()});
+    ffmpeg({ "-f", "lavfi", "-i", "color=c=gray:s=32x32:r=5:d=4", "-f", "lavfi", "-i",
+        "color=c=white:s=32x32:r=5:d=6", "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast",
+        (dir / "two.mp4").string() });
     test::writeFile(dir / "notes.txt", "plain text, not media");
 
     struct Case {
@@ -31,13 +33,13 @@ TEST(MediaDuration, MeasuresTheLongestStreamOfTheType)
         double tolerance;
     };
     const Case cases[] = {
-        {"tone.wav", MediaType::audio, 1.5, 1e-9},
-        {"tone.m4a", MediaType::audio, 2, 0.05},
-        {"two.mp4", MediaType::video, 6, 1e-6},
-        {"two.mp4", MediaType::audio, 0, 0},
-        {"tone.wav", MediaType::video, 0, 0},
-        {"notes.txt", MediaType::audio, 0, 0},
-        {"missing.wav", MediaType::audio, 0, 0},
+        { "tone.wav", MediaType::audio, 1.5, 1e-9 },
+        { "tone.m4a", MediaType::audio, 2, 0.05 },
+        { "two.mp4", MediaType::video, 6, 1e-6 },
+        { "two.mp4", MediaType::audio, 0, 0 },
+        { "tone.wav", MediaType::video, 0, 0 },
+        { "notes.txt", MediaType::audio, 0, 0 },
+        { "missing.wav", MediaType::audio, 0, 0 },
     };
     for (const auto& c : cases)
         EXPECT_NEAR(mediaDuration(dir / c.file, c.type), c.seconds, c.tolerance) << c.file;
@@ -59,15 +61,16 @@ TEST(WebPageImage, DecodesAtMostTheLimitWideKeepingProportions)
         QSize decoded;
     };
     const Case cases[] = {
-        {{100, 500}, 162, {100, 500}},  // narrower than the limit: full size
-        {{324, 2000}, 162, {162, 1000}},
-        {{400, 100}, 100, {100, 25}},  // a wide page is limited by its width too
-        {{50, 50}, 0, {1, 1}},
+        { { 100, 500 }, 162, { 100, 500 } }, // narrower than the limit: full size
+        { { 324, 2000 }, 162, { 162, 1000 } },
+        { { 400, 100 }, 100, { 100, 25 } }, // a wide page is limited by its width too
+        { { 50, 50 }, 0, { 1, 1 } },
     };
     int n = 0;
     for (const auto& c : cases) {
         const auto file = dir / ("page" + std::to_string(n++) + ".png");
-        ASSERT_TRUE(solid(c.stored.width(), c.stored.height(), Qt::red).save(QString::fromStdString(file.string())));
+        ASSERT_TRUE(
+            solid(c.stored.width(), c.stored.height(), Qt::red).save(QString::fromStdString(file.string())));
         const auto image = loadWebPageImage(file, c.limit);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), c.decoded) << c.stored.width() << "x" << c.stored.height();
@@ -121,5 +124,5 @@ TEST(ContentBounds, FindsBlackBarsWithinTheirLimits)
     EXPECT_EQ(contentBounds(QImage()), QRectF(0, 0, 1, 1));
 }
 
-}  // namespace
-}  // namespace glyphory::media
+} // namespace
+} // namespace glyphory::media

@@ -28,7 +28,8 @@ TEST(OpenInput, KnownContainersOpenAndPlaylistsAndScriptsAreRefused)
         std::string text;
     };
     const auto segment = dir / "segment.ts";
-    test::ffmpeg({ "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac", "-f", "mpegts", segment.string() });
+    test::ffmpeg(
+        { "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac", "-f", "mpegts", segment.string() });
     // Names a lesson could give its media; the texts open the files beside them.
     const Case hostile[] = {
         { "concat.mp4", "ffconcat version 1.0\nfile 'secret.wav'\n" },

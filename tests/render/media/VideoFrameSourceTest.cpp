@@ -16,7 +16,7 @@ using test::ffmpeg;
 
 constexpr int kW = 160;
 constexpr int kH = 120;
-constexpr int kFrames = 30;  // 3 s at 10 fps
+constexpr int kFrames = 30; // 3 s at 10 fps
 
 // A test pattern with a frame counter, and every frame as ffmpeg itself decodes it (BGRA).
 class CounterMovie : public ::testing::Test {
@@ -25,10 +25,10 @@ protected:
     {
         dir = new test::TempDir();
         movie = dir->path() / "counter.mp4";
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-c:v", "libx264", "-preset",
-                "ultrafast", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", movie.string()});
-        const auto raw = test::runProcess("ffmpeg", {"-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt",
-                                                      "bgra", "-"});
+        ffmpeg({ "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-c:v", "libx264", "-preset",
+            "ultrafast", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", movie.string() });
+        const auto raw = test::runProcess(
+            "ffmpeg", { "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
         ASSERT_EQ(raw.exitCode, 0) << raw.err;
         ASSERT_EQ(raw.out.size(), std::size_t(kW) * kH * 4 * kFrames);
         reference = new std::string(raw.out);
@@ -48,7 +48,8 @@ protected:
         int best = -1;
         double bestError = 1e300;
         for (int n = 0; n < kFrames; ++n) {
-            const auto* ref = reinterpret_cast<const std::uint8_t*>(reference->data()) + std::size_t(n) * kW * kH * 4;
+            const auto* ref
+                = reinterpret_cast<const std::uint8_t*>(reference->data()) + std::size_t(n) * kW * kH * 4;
             double error = 0;
             for (int y = 0; y < kH; ++y) {
                 const std::uint8_t* row = image.constScanLine(y);
@@ -80,8 +81,8 @@ TEST_F(CounterMovie, AnswersTheFrameShowingAtATime)
         int frame;
     };
     // Requests before the start give the first frame; at or after the end, the last one.
-    const Case cases[] = {{-1, 0}, {0, 0}, {0.05, 0}, {0.1, 1}, {0.1999, 1}, {1.0, 10},
-                          {2.95, 29}, {3.0, 29}, {100, 29}, {1.55, 15}, {0.0, 0}};
+    const Case cases[] = { { -1, 0 }, { 0, 0 }, { 0.05, 0 }, { 0.1, 1 }, { 0.1999, 1 }, { 1.0, 10 },
+        { 2.95, 29 }, { 3.0, 29 }, { 100, 29 }, { 1.55, 15 }, { 0.0, 0 } };
     for (const auto& c : cases) {
         const auto image = src->frame(c.t);
         ASSERT_TRUE(image) << c.t;
@@ -150,7 +151,7 @@ TEST_F(CounterMovie, PosterAndScaledSizes)
     const auto tiny = VideoFrameSource::stillImage(movie, 0);
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->size(), QSize(1, 1));
-    EXPECT_EQ(matchingFrame(*VideoFrameSource::stillImage(movie, 4096)), 1);  // 0.1 s
+    EXPECT_EQ(matchingFrame(*VideoFrameSource::stillImage(movie, 4096)), 1); // 0.1 s
 
     EXPECT_FALSE(VideoFrameSource::stillImage(dir->path() / "none.mp4", 100));
     test::writeFile(dir->path() / "text.mp4", "not a movie at all");
@@ -162,11 +163,11 @@ TEST(VideoFrameSource, FourKIsDecodedAtTheRequestedLongSide)
 {
     test::TempDir dir;
     const auto movie = dir / "uhd.mp4";
-    ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=3840x2160:r=1:d=1", "-c:v", "libx264", "-preset", "ultrafast",
-            movie.string()});
+    ffmpeg({ "-f", "lavfi", "-i", "color=c=gray:s=3840x2160:r=1:d=1", "-c:v", "libx264", "-preset",
+        "ultrafast", movie.string() });
     auto src = VideoFrameSource::open(movie, 1080);
     ASSERT_TRUE(src);
-    EXPECT_EQ(src->decodeSize(), QSize(1080, 608));  // 2160 × 0.28125 = 607.5 rounds up
+    EXPECT_EQ(src->decodeSize(), QSize(1080, 608)); // 2160 × 0.28125 = 607.5 rounds up
     const auto image = src->frame(0);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(1080, 608));
@@ -177,27 +178,29 @@ TEST(VideoFrameSource, RotationMetadataTurnsFramesUpright)
     test::TempDir dir;
     // Left half red, right half blue.
     const auto plain = dir / "plain.mp4";
-    ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x32:r=5:d=1", "-vf", "drawbox=x=32:y=0:w=32:h=32:color=blue:t=fill",
-            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", plain.string()});
+    ffmpeg({ "-f", "lavfi", "-i", "color=c=red:s=64x32:r=5:d=1", "-vf",
+        "drawbox=x=32:y=0:w=32:h=32:color=blue:t=fill", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+        "yuv444p", plain.string() });
     // The muxer's "rotate" tag is the counter-clockwise turn of the display matrix; "270" writes
     // the matrix a tablet's portrait recording carries. Expectations follow how ffmpeg's own
     // player turns each file.
     struct Case {
         const char* rotate;
-        int degrees;  // clockwise
+        int degrees; // clockwise
         QSize size;
         QPoint red;
         QPoint blue;
     };
     const Case cases[] = {
-        {"0", 0, {64, 32}, {8, 16}, {56, 16}},
-        {"90", 270, {32, 64}, {16, 56}, {16, 8}},
-        {"180", 180, {64, 32}, {56, 16}, {8, 16}},
-        {"270", 90, {32, 64}, {16, 8}, {16, 56}},
+        { "0", 0, { 64, 32 }, { 8, 16 }, { 56, 16 } },
+        { "90", 270, { 32, 64 }, { 16, 56 }, { 16, 8 } },
+        { "180", 180, { 64, 32 }, { 56, 16 }, { 8, 16 } },
+        { "270", 90, { 32, 64 }, { 16, 8 }, { 16, 56 } },
     };
     for (const auto& c : cases) {
         const auto movie = dir / (std::string("turned") + c.rotate + ".mp4");
-        ffmpeg({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + c.rotate, movie.string()});
+        ffmpeg({ "-i", plain.string(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + c.rotate,
+            movie.string() });
         auto src = VideoFrameSource::open(movie, 4096);
         ASSERT_TRUE(src);
         EXPECT_EQ(src->degrees(), c.degrees) << c.rotate;
@@ -221,10 +224,10 @@ TEST(VideoFrameWorker, OpensOnlyFilesInsideTheBundle)
     test::TempDir dir;
     const auto bundle = dir / "lesson.glyphory";
     std::filesystem::create_directories(bundle / "media");
-    ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x16:r=5:d=1", "-c:v", "libx264", "-preset", "ultrafast",
-            (bundle / "media" / "clip.mp4").string()});
-    ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x16:r=5:d=1", "-c:v", "libx264", "-preset", "ultrafast",
-            (dir / "outside.mp4").string()});
+    ffmpeg({ "-f", "lavfi", "-i", "color=c=gray:s=32x16:r=5:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+        (bundle / "media" / "clip.mp4").string() });
+    ffmpeg({ "-f", "lavfi", "-i", "color=c=gray:s=32x16:r=5:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+        (dir / "outside.mp4").string() });
     std::filesystem::create_symlink(dir / "outside.mp4", bundle / "media" / "link.mp4");
 
     VideoFrameWorker worker;
@@ -235,14 +238,16 @@ TEST(VideoFrameWorker, OpensOnlyFilesInsideTheBundle)
     };
     EXPECT_TRUE(worker.source(id(1), bundle, "media/clip.mp4", 4096));
     const std::string outside = (dir / "outside.mp4").string();
-    const char* refused[] = {"../outside.mp4", "media/../../outside.mp4", "media/link.mp4", "~/outside.mp4"};
+    const char* refused[]
+        = { "../outside.mp4", "media/../../outside.mp4", "media/link.mp4", "~/outside.mp4" };
     int n = 2;
     for (const char* path : refused)
         EXPECT_FALSE(worker.source(id(n++), bundle, path, 4096)) << path;
     EXPECT_FALSE(worker.source(id(n++), bundle, outside, 4096)) << "absolute path";
     // The same source answers the reader it opened before.
-    EXPECT_EQ(worker.source(id(1), bundle, "media/clip.mp4", 4096), worker.source(id(1), bundle, "ignored", 4096));
+    EXPECT_EQ(
+        worker.source(id(1), bundle, "media/clip.mp4", 4096), worker.source(id(1), bundle, "ignored", 4096));
 }
 
-}  // namespace
-}  // namespace glyphory::media
+} // namespace
+} // namespace glyphory::media

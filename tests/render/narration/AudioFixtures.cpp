@@ -21,9 +21,9 @@ float Audio::peak() const
 }
 
 void writeWav(const std::filesystem::path& path, int rate, int channels, std::int64_t frames,
-              const std::function<float(std::int64_t, int)>& sample)
+    const std::function<float(std::int64_t, int)>& sample)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -41,7 +41,7 @@ void writeWav(const std::filesystem::path& path, int rate, int channels, std::in
 
 Audio readAudio(const std::filesystem::path& path)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)
         throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
@@ -61,7 +61,7 @@ Loudness measure(const Audio& audio)
 {
     std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> state(
         ebur128_init(unsigned(audio.channels), static_cast<unsigned long>(audio.rate),
-                     EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK),
+            EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK),
         [](ebur128_state* s) { ebur128_destroy(&s); });
     ebur128_add_frames_float(state.get(), audio.samples.data(), std::size_t(audio.frames()));
     Loudness out;
@@ -82,11 +82,11 @@ Loudness measure(const Audio& audio)
 void makeSpeech(const std::filesystem::path& path, int rate, int channels, double volumeDb)
 {
     const auto voice = path.parent_path() / (path.stem().string() + "-voice.wav");
-    const auto spoken = runProcess(
-        "espeak-ng", {"-s", "150", "-w", voice.string(),
-                      "Welcome back. Today we look at fractions. A fraction names a part of a whole. "
-                      "When we cut a pizza into eight equal slices, each slice is one eighth. Two slices "
-                      "make two eighths, which is the same as one quarter."});
+    const auto spoken = runProcess("espeak-ng",
+        { "-s", "150", "-w", voice.string(),
+            "Welcome back. Today we look at fractions. A fraction names a part of a whole. "
+            "When we cut a pizza into eight equal slices, each slice is one eighth. Two slices "
+            "make two eighths, which is the same as one quarter." });
     if (spoken.exitCode != 0)
         throw std::runtime_error("espeak-ng failed: " + spoken.err);
     const std::string r = std::to_string(rate);
@@ -97,14 +97,15 @@ void makeSpeech(const std::filesystem::path& path, int rate, int channels, doubl
     const std::string graph = "[0]aresample=" + r + ",volume=" + std::to_string(volumeDb) + "dB,pan=" + layout
         + "[s];[1]pan=" + noise + "[n];[2]pan=" + noise
         + "[k];[s][n][k]amix=inputs=3:duration=first:normalize=0";
-    const auto mixed = runProcess(
-        "ffmpeg", {"-v", "error", "-y", "-i", voice.string(), "-f", "lavfi", "-i",
-                   "anoisesrc=color=pink:amplitude=0.01:seed=7:sample_rate=" + r, "-f", "lavfi", "-i",
-                   "aevalsrc='if(lt(abs(t-2.0),0.0004)+lt(abs(t-5.5),0.0004)+lt(abs(t-8.2),0.0004)," + click + ",0)':s=" + r,
-                   "-filter_complex", graph, "-c:a", "pcm_s16le", path.string()});
+    const auto mixed = runProcess("ffmpeg",
+        { "-v", "error", "-y", "-i", voice.string(), "-f", "lavfi", "-i",
+            "anoisesrc=color=pink:amplitude=0.01:seed=7:sample_rate=" + r, "-f", "lavfi", "-i",
+            "aevalsrc='if(lt(abs(t-2.0),0.0004)+lt(abs(t-5.5),0.0004)+lt(abs(t-8.2),0.0004)," + click
+                + ",0)':s=" + r,
+            "-filter_complex", graph, "-c:a", "pcm_s16le", path.string() });
     std::filesystem::remove(voice);
     if (mixed.exitCode != 0)
         throw std::runtime_error("ffmpeg failed: " + mixed.err);
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

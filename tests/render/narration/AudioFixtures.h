@@ -13,18 +13,18 @@ namespace glyphory::test {
 struct Audio {
     int rate = 0;
     int channels = 0;
-    std::vector<float> samples;  // interleaved
+    std::vector<float> samples; // interleaved
     std::int64_t frames() const { return channels ? std::int64_t(samples.size()) / channels : 0; }
     float peak() const;
 };
 
 // Writes a 16-bit WAV; `sample(frame, channel)` gives each sample.
 void writeWav(const std::filesystem::path& path, int rate, int channels, std::int64_t frames,
-              const std::function<float(std::int64_t, int)>& sample);
+    const std::function<float(std::int64_t, int)>& sample);
 Audio readAudio(const std::filesystem::path& path);
 
 struct Loudness {
-    double integrated = 0;  // LUFS
+    double integrated = 0; // LUFS
     double samplePeakDb = 0;
     double truePeakDb = 0;
 };
@@ -34,4 +34,4 @@ Loudness measure(const Audio& audio);
 // noise, with three clicks up to full scale. Throws when a tool fails.
 void makeSpeech(const std::filesystem::path& path, int rate, int channels, double volumeDb);
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

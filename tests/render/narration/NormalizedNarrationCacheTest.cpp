@@ -10,10 +10,10 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <fstream>
-#include <set>
 #include <cmath>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace glyphory {
@@ -42,19 +42,19 @@ std::string sha1Hex(const std::string& text)
 void writeTone(const Path& path, std::int64_t frames = 4800)
 {
     std::filesystem::create_directories(path.parent_path());
-    test::writeWav(path, 48000, 1, frames,
-                   [](std::int64_t i, int) { return 0.1f * float(std::sin(double(i) * 0.05)); });
+    test::writeWav(
+        path, 48000, 1, frames, [](std::int64_t i, int) { return 0.1f * float(std::sin(double(i) * 0.05)); });
 }
 
 void setModified(const Path& path, std::int64_t secondsSinceEpoch)
 {
-    const timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
+    const timespec times[2] = { { secondsSinceEpoch, 0 }, { secondsSinceEpoch, 0 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 std::int64_t modifiedSeconds(const Path& path)
 {
-    struct stat st {};
+    struct stat st { };
     ::stat(path.c_str(), &st);
     return st.st_mtim.tv_sec;
 }
@@ -62,7 +62,9 @@ std::int64_t modifiedSeconds(const Path& path)
 // A file of `bytes` apparent size that takes no room on disk.
 void sparseFile(const Path& path, std::uint64_t bytes, std::int64_t modified)
 {
-    { std::ofstream(path.string()); }
+    {
+        std::ofstream(path.string());
+    }
     std::filesystem::resize_file(path, bytes);
     setModified(path, modified);
 }
@@ -81,14 +83,16 @@ TEST(NormalizedNarrationCache, EntryKeyNamesTheSourceVersion)
         std::optional<double> modified;
         const char* tail;
     };
-    for (const Case c : {Case{1700000000.0, ":42:1700000000.0"}, Case{1700000000.25, ":42:1700000000.25"},
-                         Case{0.1, ":42:0.1"}, Case{std::nullopt, ":42:0.0"}}) {
+    for (const Case c :
+        { Case { 1700000000.0, ":42:1700000000.0" }, Case { 1700000000.25, ":42:1700000000.25" },
+            Case { 0.1, ":42:0.1" }, Case { std::nullopt, ":42:0.0" } }) {
         SCOPED_TRACE(c.tail);
         EXPECT_EQ(Cache::entryKey("/n/a b.wav", 42, c.modified),
-                  std::string("v2:-16LUFS:30dB:-1.5dBFS:5ms:/n/a b.wav") + c.tail);
+            std::string("v2:-16LUFS:30dB:-1.5dBFS:5ms:/n/a b.wav") + c.tail);
     }
     const std::string name = Cache::entryFileName("/n/a b.wav", "key");
-    EXPECT_EQ(name, sha1Hex("/n/a b.wav") + "-2c70e12b7a0646f92279f427c7b38e7334d8e5389cff167a1dc30e73f826b683.caf");
+    EXPECT_EQ(name,
+        sha1Hex("/n/a b.wav") + "-2c70e12b7a0646f92279f427c7b38e7334d8e5389cff167a1dc30e73f826b683.caf");
 }
 
 TEST(NormalizedNarrationCache, MakesEachVersionOnceAndReusesIt)
@@ -105,16 +109,16 @@ TEST(NormalizedNarrationCache, MakesEachVersionOnceAndReusesIt)
     EXPECT_EQ(second.result(), entry);
     EXPECT_EQ(entry.parent_path(), dir / "cache");
     EXPECT_TRUE(entry.filename().string().starts_with(sha1Hex(source.string()) + "-"));
-    EXPECT_EQ(names(dir / "cache"), std::set<std::string>{entry.filename().string()});
+    EXPECT_EQ(names(dir / "cache"), std::set<std::string> { entry.filename().string() });
     EXPECT_EQ(test::readAudio(entry).frames(), 4800);
 
     // Asked again later: a hit that only marks the copy as used.
-    struct stat before {};
+    struct stat before { };
     ::stat(entry.c_str(), &before);
     setModified(entry, 1000000000);
     EXPECT_EQ(cache.normalized(source).result(), entry);
     EXPECT_GT(modifiedSeconds(entry), 1000000000);
-    struct stat after {};
+    struct stat after { };
     ::stat(entry.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
 
@@ -151,14 +155,14 @@ TEST(NormalizedNarrationCache, FailureReachesEveryWaiterAndIsNotKept)
 TEST(NormalizedNarrationCache, PrunesOldestPastTwoGibibytesDownToOneAndAHalf)
 {
     struct Case {
-        int files;  // of 512 MiB each, oldest first
+        int files; // of 512 MiB each, oldest first
         std::set<std::string> left;
     };
-    for (const Case& c : {Case{4, {"0", "1", "2", "3"}}, Case{5, {"2", "3", "4"}}}) {
+    for (const Case& c : { Case { 4, { "0", "1", "2", "3" } }, Case { 5, { "2", "3", "4" } } }) {
         SCOPED_TRACE(c.files);
         TempDir dir;
         Cache cache(dir.path());
-        std::filesystem::create_directory(dir / "folder");  // folders do not count and stay
+        std::filesystem::create_directory(dir / "folder"); // folders do not count and stay
         for (int i = 0; i < c.files; ++i)
             sparseFile(dir / std::to_string(i), 512 * MiB, 1600000000 + i);
         cache.prune();
@@ -183,10 +187,10 @@ TEST(NormalizedNarrationCache, NeverPrunesACopyHandedOutInThisRun)
         sparseFile(dir / "cache" / ("filler-" + std::to_string(i)), 512 * MiB, future + i);
 
     Cache cache(dir / "cache");
-    const Path entry = cache.normalized(source).result();  // prunes after making it
+    const Path entry = cache.normalized(source).result(); // prunes after making it
     EXPECT_TRUE(std::filesystem::exists(entry));
-    EXPECT_EQ(names(dir / "cache"),
-              (std::set<std::string>{entry.filename().string(), "filler-3", "filler-4"}));
+    EXPECT_EQ(
+        names(dir / "cache"), (std::set<std::string> { entry.filename().string(), "filler-3", "filler-4" }));
 
     sparseFile(dir / "cache" / "filler-5", 512 * MiB, future + 5);
     sparseFile(dir / "cache" / "filler-6", 512 * MiB, future + 6);
@@ -224,7 +228,7 @@ TEST(NormalizedNarrationCache, LeavesEverythingOutsideTheLessonAlone)
     std::filesystem::create_directory_symlink(dir.path(), bundle / "link");
     Cache cache(dir / "cache");
 
-    for (const char* path : {"../outside.wav", "/outside.wav", "link/outside.wav"}) {
+    for (const char* path : { "../outside.wav", "/outside.wav", "link/outside.wav" }) {
         SCOPED_TRACE(path);
         EXPECT_THROW(cache.normalized(bundle, path).waitForFinished(), Error);
     }
@@ -240,5 +244,5 @@ TEST(NormalizedNarrationCache, CacheFolderIsUnderTheUserCacheFolder)
     EXPECT_EQ(folder.parent_path().filename(), "app.glyphory.studio");
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -11,7 +11,10 @@ namespace {
 
 // Values are their own cost.
 using Cache = RenderImageCache<std::string, std::int64_t>;
-Cache cache(std::int64_t budget) { return Cache(budget, [](const std::int64_t& v) { return v; }); }
+Cache cache(std::int64_t budget)
+{
+    return Cache(budget, [](const std::int64_t& v) { return v; });
+}
 
 TEST(RenderImageCache, EvictsLeastRecentlyUsedUntilTheNewValueFits)
 {
@@ -37,7 +40,7 @@ TEST(RenderImageCache, LookupOfTheHeadAndMissesChangeNothing)
     auto c = cache(100);
     c.insert(40, "a");
     c.insert(40, "b");
-    c.value("b");  // already the head
+    c.value("b"); // already the head
     EXPECT_FALSE(c.value("zzz"));
     c.insert(40, "c");
     EXPECT_FALSE(c.value("a"));
@@ -49,10 +52,10 @@ TEST(RenderImageCache, BudgetEdges)
     auto c = cache(100);
     c.insert(30, "a");
     c.insert(30, "b");
-    c.insert(101, "a");  // too dear: not stored, and the old "a" is gone
+    c.insert(101, "a"); // too dear: not stored, and the old "a" is gone
     EXPECT_FALSE(c.value("a"));
     EXPECT_EQ(c.bytes(), 30);
-    c.insert(100, "full");  // exactly the budget: stored, everything else evicted
+    c.insert(100, "full"); // exactly the budget: stored, everything else evicted
     EXPECT_EQ(c.value("full"), 100);
     EXPECT_FALSE(c.value("b"));
     EXPECT_EQ(c.count(), 1u);
@@ -64,11 +67,11 @@ TEST(RenderImageCache, ReplaceAndRemove)
     auto c = cache(100);
     c.insert(40, "a");
     c.insert(20, "b");
-    c.insert(10, "a");  // replaces, counts only the new cost, moves to the front
+    c.insert(10, "a"); // replaces, counts only the new cost, moves to the front
     EXPECT_EQ(c.bytes(), 30);
     EXPECT_EQ(c.value("a"), 10);
     c.insert(60, "c");
-    c.insert(30, "d");  // evicts "b", the least recent, not the replaced "a"
+    c.insert(30, "d"); // evicts "b", the least recent, not the replaced "a"
     EXPECT_FALSE(c.value("b"));
     EXPECT_TRUE(c.value("a"));
 
@@ -97,12 +100,13 @@ TEST(RenderImageCache, CostIsMeasuredOncePerInsert)
 
 TEST(RenderImageCache, DroppingAVeryLongCacheDoesNotRecurse)
 {
-    auto c = std::make_unique<RenderImageCache<int, int>>(std::int64_t(1) << 40, [](const int&) { return 1; });
+    auto c
+        = std::make_unique<RenderImageCache<int, int>>(std::int64_t(1) << 40, [](const int&) { return 1; });
     for (int i = 0; i < 500'000; ++i)
         c->insert(i, i);
     EXPECT_EQ(c->count(), 500'000u);
     c.reset();
 }
 
-}  // namespace
-}  // namespace glyphory
+} // namespace
+} // namespace glyphory

@@ -44,8 +44,9 @@ protected:
     // Every frame of the movie through an ffmpeg filter chain, as BGRA.
     static std::string frames(const std::string& filter)
     {
-        const auto raw = test::runProcess("ffmpeg", { "-v", "error", "-i", (bundle / "video/selfie.mov").string(),
-                                                        "-vf", filter, "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
+        const auto raw = test::runProcess("ffmpeg",
+            { "-v", "error", "-i", (bundle / "video/selfie.mov").string(), "-vf", filter, "-f", "rawvideo",
+                "-pix_fmt", "bgra", "-" });
         EXPECT_EQ(raw.exitCode, 0) << raw.err;
         EXPECT_EQ(raw.out.size(), std::size_t(480) * 270 * 4 * kFrames);
         return raw.out;
@@ -57,7 +58,8 @@ protected:
         const std::size_t frameBytes = std::size_t(480) * 270 * 4;
         if (std::size_t(image.width()) * image.height() * 4 != frameBytes)
             return 1e9;
-        const auto* ref = reinterpret_cast<const std::uint8_t*>(reference.data()) + frameBytes * std::size_t(n);
+        const auto* ref
+            = reinterpret_cast<const std::uint8_t*>(reference.data()) + frameBytes * std::size_t(n);
         double sum = 0;
         for (int y = 0; y < image.height(); ++y) {
             const std::uint8_t* row = image.constScanLine(y);
@@ -96,8 +98,8 @@ TEST_F(SelfieMovie, AnswersTheMirroredFrameAtATime)
         int frame;
     };
     // In order, a backward step, a forward jump, and past the end (the last frame).
-    for (const Case c : { Case { 0, 0 }, Case { 0.55, 5 }, Case { 1.23, 12 }, Case { 0.31, 3 }, Case { 2.5, 25 },
-             Case { 100, 29 }, Case { -4, 0 } }) {
+    for (const Case c : { Case { 0, 0 }, Case { 0.55, 5 }, Case { 1.23, 12 }, Case { 0.31, 3 },
+             Case { 2.5, 25 }, Case { 100, 29 }, Case { -4, 0 } }) {
         const auto image = selfie->frame(c.t);
         ASSERT_TRUE(image) << c.t;
         const auto [n, error] = best(*image, *mirrored);

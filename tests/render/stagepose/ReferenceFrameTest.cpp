@@ -40,11 +40,12 @@ TEST(ReferenceFrameTest, EachLookMatchesItsReferenceAndTheStageGeometry)
         layers.stageStyle = style;
         layers.selfiePlacement = SelfiePlacement::sidePanel;
         std::vector<std::string> lines;
-        DepthCompositor compositor(false, RowPool::shared(),
-            stagePose([&](std::string_view l) { lines.emplace_back(l); }));
+        DepthCompositor compositor(
+            false, RowPool::shared(), stagePose([&](std::string_view l) { lines.emplace_back(l); }));
         const auto frame = compositor.render(layers, canvas, 1.0);
         ASSERT_TRUE(frame);
-        frame->save(QString::fromStdString((std::filesystem::temp_directory_path() / ("stagepose-" + name + ".png")).string()));
+        frame->save(QString::fromStdString(
+            (std::filesystem::temp_directory_path() / ("stagepose-" + name + ".png")).string()));
         ASSERT_EQ(frame->size(), QSize(480, 270));
         for (int y = 0; y < frame->height(); y += 7)
             for (int x = 0; x < frame->width(); x += 7)
@@ -65,8 +66,8 @@ TEST(ReferenceFrameTest, EachLookMatchesItsReferenceAndTheStageGeometry)
         double dx = 0, dy = 0;
         char comma;
         std::istringstream(lines.back().substr(shiftAt + 6)) >> dx >> comma >> dy;
-        const QRectF card = stage::projectedBounds(geo.card.cardRect, geo.card.photoWall, 0, 1920, 1080)
-                                .translated(dx, dy);
+        const QRectF card
+            = stage::projectedBounds(geo.card.cardRect, geo.card.photoWall, 0, 1920, 1080).translated(dx, dy);
         const QRectF px(card.x() / 4, card.y() / 4, card.width() / 4, card.height() / 4);
         // Coloured pixels of the card in its upper and lower half, bounded by the projection.
         int minX = 480, maxX = 0, minY = 270, maxY = 0;
@@ -77,7 +78,8 @@ TEST(ReferenceFrameTest, EachLookMatchesItsReferenceAndTheStageGeometry)
                     continue;
                 if (y > px.bottom() + 2)
                     continue; // the reflection
-                minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+                minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y),
+                maxY = std::max(maxY, y);
                 if (reddish(c)) {
                     EXPECT_LT(y, px.center().y() + 2) << "red below the card's middle: not upright";
                 }
@@ -99,10 +101,11 @@ TEST(ReferenceFrameTest, EachLookMatchesItsReferenceAndTheStageGeometry)
         EXPECT_EQ(red, 0);
 
         // Against the kept reference.
-        const QImage reference(
-            QString::fromStdString(test::sourcePath("tests/render/stagepose/reference/" + name + ".png").string()));
+        const QImage reference(QString::fromStdString(
+            test::sourcePath("tests/render/stagepose/reference/" + name + ".png").string()));
         if (reference.size() != frame->size()) {
-            ADD_FAILURE() << "no reference picture of " << frame->width() << "x" << frame->height() << " for " << name;
+            ADD_FAILURE() << "no reference picture of " << frame->width() << "x" << frame->height() << " for "
+                          << name;
             continue;
         }
         const QImage ref = reference.convertToFormat(QImage::Format_ARGB32);

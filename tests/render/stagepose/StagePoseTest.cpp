@@ -145,7 +145,8 @@ TEST_F(StagePoseFixtureTest, EveryStyleAndPlacementPosesFiniteGeometry)
                     layers.stageStyle = style;
                     layers.selfiePlacement = placement;
                     const auto image = posed.render(layers, canvas, depth);
-                    SCOPED_TRACE(std::string(json::rawValue(style)) + " " + std::string(json::rawValue(placement)));
+                    SCOPED_TRACE(
+                        std::string(json::rawValue(style)) + " " + std::string(json::rawValue(placement)));
                     ASSERT_TRUE(image);
                     EXPECT_EQ(image->size(), QSize(int(canvas.pixelWidth()), int(canvas.pixelHeight())));
                     StageRig& rig = posed.rig();
@@ -174,7 +175,8 @@ TEST(StagePoseTest, GeometryLineAndStageShiftMatchTheStageGeometry)
     const RenderCanvas canvas = canvasOf(1920, 1080, 0.25);
     const PaneLayout layout = test::paneLayout(1920, 1080);
     for (const StageStyle style : kStyles)
-        for (const SelfiePlacement placement : { SelfiePlacement::sidePanel, SelfiePlacement::edgeTopRight }) {
+        for (const SelfiePlacement placement :
+            { SelfiePlacement::sidePanel, SelfiePlacement::edgeTopRight }) {
             SCOPED_TRACE(std::string(json::rawValue(style)) + " " + std::string(json::rawValue(placement)));
             RenderLayers layers = handLayers(canvas, layout, { .selfie = false });
             layers.stageStyle = style;
@@ -198,7 +200,8 @@ TEST(StagePoseTest, GeometryLineAndStageShiftMatchTheStageGeometry)
             EXPECT_EQ(boxAfter(geom, "media"), rounded(media)) << geom;
             EXPECT_EQ(boxAfter(geom, "sheet"), rounded(geo.placed.sheetRect)) << geom;
             EXPECT_EQ(boxAfter(geom, "box"), rounded(geo.placed.mediaSlot.value_or(QRectF()))) << geom;
-            EXPECT_NE(geom.find(" placement=" + std::string(json::rawValue(geo.placement)) + " "), std::string::npos);
+            EXPECT_NE(geom.find(" placement=" + std::string(json::rawValue(geo.placement)) + " "),
+                std::string::npos);
             EXPECT_NE(geom.find("size=1920x1080 "), std::string::npos);
             EXPECT_EQ(geom.find("webcam=nil") == std::string::npos, geo.placed.webcamRect.has_value());
             EXPECT_TRUE(geom.ends_with("expand=0.0\n")) << geom;
@@ -206,12 +209,14 @@ TEST(StagePoseTest, GeometryLineAndStageShiftMatchTheStageGeometry)
             // Independent box: the card and the sheet projected with their wall's depth.
             QRectF box = media;
             if (geo.sheetShown && stage::width(geo.placed.sheetRect) > 0)
-                box = box.united(stage::projectedBounds(geo.placed.sheetRect, geo.placed.notesWall, 0, 1920, 1080));
+                box = box.united(
+                    stage::projectedBounds(geo.placed.sheetRect, geo.placed.notesWall, 0, 1920, 1080));
             const QPointF expected(960 - box.center().x(), 540 - box.center().y());
             const QPointF shift = shiftOf(posed.line("STAGE_SHIFT"));
             EXPECT_NEAR(shift.x(), expected.x(), 1e-6);
             EXPECT_NEAR(shift.y(), expected.y(), 1e-6);
-            for (RigLayer* l : { posed.rig().world, posed.rig().overlay, posed.rig().cleanNotes, posed.rig().presenter }) {
+            for (RigLayer* l :
+                { posed.rig().world, posed.rig().overlay, posed.rig().cleanNotes, posed.rig().presenter }) {
                 EXPECT_DOUBLE_EQ(l->transform.m41, shift.x());
                 EXPECT_DOUBLE_EQ(l->transform.m42, shift.y());
             }
@@ -244,7 +249,8 @@ TEST(StagePoseTest, GroupsTakeTheirStyleDepth)
         Posed posed;
         ASSERT_TRUE(posed.render(layers, canvas, c.depth));
         StageRig& rig = posed.rig();
-        for (RigLayer* l : { rig.cardPose, rig.glowPose, rig.reflectionPose, rig.loupePose, rig.strokePoses[0] })
+        for (RigLayer* l :
+            { rig.cardPose, rig.glowPose, rig.reflectionPose, rig.loupePose, rig.strokePoses[0] })
             EXPECT_EQ(l->zPosition, c.card) << l->name();
         EXPECT_EQ(rig.notesPose->zPosition, c.notes);
         EXPECT_EQ(rig.selfiePose->zPosition, c.selfie);
@@ -288,7 +294,8 @@ TEST(StagePoseTest, StrokePlanesLiftAndCap)
 {
     const RenderCanvas canvas = canvasOf(640, 360, 0.5);
     for (const bool floats : { true, false }) {
-        RenderLayers layers = handLayers(canvas, test::paneLayout(640, 360), { .strokes = 30, .floats = floats });
+        RenderLayers layers
+            = handLayers(canvas, test::paneLayout(640, 360), { .strokes = 30, .floats = floats });
         layers.stageStyle = StageStyle::flat; // no turn at t = 0
         Posed posed;
         ASSERT_TRUE(posed.render(layers, canvas));
@@ -349,7 +356,8 @@ TEST(StagePoseTest, SwipeHoldsBothCards)
             }
         EXPECT_GT(red, 200);
         EXPECT_GT(blue, 200);
-        image->save(QString::fromStdString((std::filesystem::temp_directory_path() / "stagepose-swipe.png").string()));
+        image->save(QString::fromStdString(
+            (std::filesystem::temp_directory_path() / "stagepose-swipe.png").string()));
     }
     // At both ends the shift centres one card (the same rect here), at mid-swipe the same.
     EXPECT_NEAR(shifts[0.0].x(), shifts[1.0].x(), 1e-6);
@@ -360,7 +368,8 @@ TEST(StagePoseTest, SelfieCropShapeAndFlips)
 {
     // The user's crop.
     EXPECT_EQ(selfieCropRect(std::nullopt, QRectF(0.125, 0, 0.75, 1)), QRectF(0.125, 0, 0.75, 1));
-    EXPECT_EQ(selfieCropRect(SelfieCrop { 1, 0.5, 0.5 }, QRectF(0.125, 0, 0.75, 1)), QRectF(0.125, 0, 0.75, 1));
+    EXPECT_EQ(
+        selfieCropRect(SelfieCrop { 1, 0.5, 0.5 }, QRectF(0.125, 0, 0.75, 1)), QRectF(0.125, 0, 0.75, 1));
     EXPECT_EQ(selfieCropRect(SelfieCrop { 2, 0.9, 0.1 }, QRectF(0, 0, 1, 1)), QRectF(0.5, 0, 0.5, 0.5));
     EXPECT_EQ(selfieCropRect(SelfieCrop { 5, 0.5, 0.5 }, QRectF(0, 0, 1, 1)).width(), 1.0 / 3);
     EXPECT_EQ(selfieCropRect(SelfieCrop { 1, -1, NAN }, QRectF(0, 0, 0.5, 0.5)), QRectF(0, 0.25, 0.5, 0.5));
@@ -373,9 +382,10 @@ TEST(StagePoseTest, SelfieCropShapeAndFlips)
         bool mirrored, upsideDown;
         double m11, m22;
     };
-    for (const Case& c : { Case { SelfieShape::circle, { 640, 480 }, { 0.125, 0, 0.75, 1 }, false, false, 1, -1 },
-             Case { SelfieShape::wide, { 480, 640 }, { 0, 0.2890625, 1, 0.421875 }, true, false, -1, -1 },
-             Case { std::nullopt, { 640, 480 }, { 0, 0, 1, 1 }, true, true, -1, 1 } }) {
+    for (const Case& c :
+        { Case { SelfieShape::circle, { 640, 480 }, { 0.125, 0, 0.75, 1 }, false, false, 1, -1 },
+            Case { SelfieShape::wide, { 480, 640 }, { 0, 0.2890625, 1, 0.421875 }, true, false, -1, -1 },
+            Case { std::nullopt, { 640, 480 }, { 0, 0, 1, 1 }, true, true, -1, 1 } }) {
         RenderLayers layers = handLayers(canvas, test::paneLayout(640, 360));
         layers.selfie = test::solid(c.image.width(), c.image.height(), Qt::yellow);
         layers.selfieShape = c.shape;
@@ -401,7 +411,8 @@ TEST(StagePoseTest, GrainWindowJittersEveryFrame)
     const RenderCanvas canvas = canvasOf(640, 360, 0.5);
     RenderLayers layers = handLayers(canvas, test::paneLayout(640, 360));
     Posed posed;
-    for (const auto& [frame, kx, ky] : { std::tuple { 0, 0, 0 }, { 1, 9, 23 }, { 64, 0, 0 }, { 65, 9, 23 } }) {
+    for (const auto& [frame, kx, ky] :
+        { std::tuple { 0, 0, 0 }, { 1, 9, 23 }, { 64, 0, 0 }, { 65, 9, 23 } }) {
         layers.t = frame / 30.0;
         ASSERT_TRUE(posed.render(layers, canvas));
         const QRectF r = posed.rig().grain->contentsRect;
@@ -552,7 +563,8 @@ TEST(StagePoseEdgeTest, HostileNumbersDrawAFrame)
         Posed posed;
         ASSERT_TRUE(posed.render(layers, canvas));
         StageRig& rig = posed.rig();
-        for (RigLayer* l : { rig.world, rig.cardPose, rig.swipePose, rig.notesPose, rig.selfiePose, rig.grain })
+        for (RigLayer* l :
+            { rig.world, rig.cardPose, rig.swipePose, rig.notesPose, rig.selfiePose, rig.grain })
             if (!l->hidden) {
                 EXPECT_TRUE(l->transform.isFinite() && std::isfinite(l->position.x())) << l->name();
             }

@@ -19,7 +19,8 @@ protected:
         fixture = new test::FixtureLesson(test::FixtureLesson::make(dir->path(), { .video = false }));
         // Notes beside the photo: a layout split and ink on the first note page.
         fixture->project.layout = std::vector<LayoutSample> { { 0, false, 0.62, {} } };
-        fixture->strokes = { test::FixtureLesson::stroke(fixture->photoA, NotePane { fixture->pageOne }, 1, 3, 5) };
+        fixture->strokes
+            = { test::FixtureLesson::stroke(fixture->photoA, NotePane { fixture->pageOne }, 1, 3, 5) };
         fixture->save();
     }
     static void TearDownTestSuite()
@@ -50,8 +51,9 @@ TEST_F(StillCommandTest, StillWritesTheFrameWithGeometryLinesAndLaps)
 {
     // Kept in the temporary folder for looking at.
     const auto out = std::filesystem::temp_directory_path() / "stagepose-still.png";
-    const auto r = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1", { "still", fixture->bundle.string(), "--at", "5", "--style",
-        "dolly", "--placement", "floor", "--height", "360", "-o", out.string() });
+    const auto r = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1",
+        { "still", fixture->bundle.string(), "--at", "5", "--style", "dolly", "--placement", "floor",
+            "--height", "360", "-o", out.string() });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const QImage image(QString::fromStdString(out.string()));
     EXPECT_EQ(image.size(), QSize(640, 360));
@@ -61,9 +63,10 @@ TEST_F(StillCommandTest, StillWritesTheFrameWithGeometryLinesAndLaps)
     const auto profiled = ctlWith("GLYPHORY_PROFILE=1",
         { "still", fixture->bundle.string(), "--at", "5", "--height", "180", "-o", out.string() });
     ASSERT_EQ(profiled.exitCode, 0) << profiled.err;
-    for (const char* lap : { "stage: cards", "stage: card face", "stage: stroke planes + loupe", "stage: notes",
-             "stage: selfie", "stage: pad glow/mirror", "rig draw" })
-        EXPECT_EQ(count(profiled.err, std::string("GLYPHORY_PROFILE ") + lap + ": "), 1u) << lap << profiled.err;
+    for (const char* lap : { "stage: cards", "stage: card face", "stage: stroke planes + loupe",
+             "stage: notes", "stage: selfie", "stage: pad glow/mirror", "rig draw" })
+        EXPECT_EQ(count(profiled.err, std::string("GLYPHORY_PROFILE ") + lap + ": "), 1u)
+            << lap << profiled.err;
     EXPECT_EQ(count(profiled.err, "GEOM"), 0u);
 }
 
@@ -85,8 +88,8 @@ TEST_F(StillCommandTest, ContactSheetHoldsEveryStyleAndPlacement)
 TEST_F(StillCommandTest, RenderWritesTheSameGeometryLinesAsAStill)
 {
     test::TempDir work;
-    const auto made = test::runCtl({ "sample-lesson", work.path().string(), "--kind", "tour", "--seconds", "1",
-        "--name", "Geometry" });
+    const auto made = test::runCtl(
+        { "sample-lesson", work.path().string(), "--kind", "tour", "--seconds", "1", "--name", "Geometry" });
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string bundle = (work.path() / "Geometry.glyphory").string();
     const auto render = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1",
@@ -109,14 +112,14 @@ TEST_F(StillCommandTest, RefusesBadRequestsWithASentence)
 {
     const auto out = (dir->path() / "bad.png").string();
     const std::string bundle = fixture->bundle.string();
-    for (const auto& args : std::vector<std::vector<std::string>> {
-             { "still", bundle, "--at", "5", "--style", "sideways", "-o", out },
-             { "still", bundle, "--at", "5", "--placement", "ceiling", "-o", out },
-             { "still", bundle, "--at", "nan", "-o", out },
-             { "still", bundle, "--at", "5", "--height", "100000", "-o", out },
-             { "still", bundle, "-o", out },
-             { "contact-sheet", bundle, "--at", "5", "--height", "1080", "-o", out },
-             { "still", (dir->path() / "missing.glyphory").string(), "--at", "1", "-o", out } }) {
+    for (const auto& args :
+        std::vector<std::vector<std::string>> {
+            { "still", bundle, "--at", "5", "--style", "sideways", "-o", out },
+            { "still", bundle, "--at", "5", "--placement", "ceiling", "-o", out },
+            { "still", bundle, "--at", "nan", "-o", out },
+            { "still", bundle, "--at", "5", "--height", "100000", "-o", out }, { "still", bundle, "-o", out },
+            { "contact-sheet", bundle, "--at", "5", "--height", "1080", "-o", out },
+            { "still", (dir->path() / "missing.glyphory").string(), "--at", "1", "-o", out } }) {
         const auto r = test::runCtl(args);
         EXPECT_NE(r.exitCode, 0) << args[0] << " " << args[3];
         EXPECT_NE(r.err.find("glyphoryctl"), std::string::npos) << r.err;

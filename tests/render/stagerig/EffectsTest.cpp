@@ -31,11 +31,11 @@ int alphaAt(const QImage& image, int x, int y)
 }
 
 struct Effects : ::testing::Test {
-    RowPool pool{2};
-    DepthCompositor compositor{false, pool};
+    RowPool pool { 2 };
+    DepthCompositor compositor { false, pool };
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Effects, BlurReturnsTheSourceBelowItsThresholdAndMemoisesAbove)
 {
@@ -50,7 +50,7 @@ TEST_F(Effects, BlurReturnsTheSourceBelowItsThresholdAndMemoisesAbove)
 TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
 {
     const QImage image = filled(400, 100, Qt::white);
-    auto face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 3);  // k = 2, b = 6, m = 7
+    auto face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 3); // k = 2, b = 6, m = 7
     ASSERT_TRUE(face.image);
     EXPECT_EQ(face.image->width(), 408);
     EXPECT_DOUBLE_EQ(face.pad, 2);
@@ -59,7 +59,7 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
     ASSERT_TRUE(face.image);
     EXPECT_LE(face.image->width(), 3 * 400);
     EXPECT_LE(face.pad, 200);
-    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 0.4);  // b = 1: neither
+    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 0.4); // b = 1: neither
     EXPECT_EQ(face.image->width(), 400);
     EXPECT_DOUBLE_EQ(face.pad, 0);
 
@@ -69,14 +69,15 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
     EXPECT_EQ(alphaAt(*face.image, 50, 50), 255);
     EXPECT_LT(alphaAt(*face.image, 10, 90), 128);
 
-    face = compositor.cardFace(image, DepthCompositor::Fade{100, 150, 0}, QSizeF(200, 50), 0, 0);
+    face = compositor.cardFace(image, DepthCompositor::Fade { 100, 150, 0 }, QSizeF(200, 50), 0, 0);
     EXPECT_EQ(alphaAt(*face.image, 198, 50), 255);
     EXPECT_EQ(alphaAt(*face.image, 302, 50), 0);
     EXPECT_NEAR(alphaAt(*face.image, 250, 50), 128, 3);
 
     const QRectF rect(0, 0, 200, 50);
     const auto endAlpha = [&](double progress, int mode) {
-        const auto f = compositor.stageCardFace(image, std::pair{100.0, 150.0}, mode, rect, 1, 0, progress);
+        const auto f
+            = compositor.stageCardFace(image, std::pair { 100.0, 150.0 }, mode, rect, 1, 0, progress);
         return alphaAt(*f.image, 390, 50);
     };
     EXPECT_NEAR(endAlpha(0.8, 1), 0.2 * 255, 2);
@@ -88,7 +89,7 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
 TEST_F(Effects, CanvasFeatherBandsAndTheirDictionary)
 {
     const QImage wide = filled(100, 40, Qt::white);
-    const auto feathered = compositor.featheredCanvas(wide, QSizeF(100, 40), 60);  // bands overlap
+    const auto feathered = compositor.featheredCanvas(wide, QSizeF(100, 40), 60); // bands overlap
     ASSERT_TRUE(feathered);
     int best = 0;
     for (int x = 0; x < 100; ++x)
@@ -103,7 +104,7 @@ TEST_F(Effects, CanvasFeatherBandsAndTheirDictionary)
     for (int i = 0; i < 7; ++i)
         keys.push_back(fresh.featheredCanvas(pages[size_t(i)], QSizeF(16, 16), 2)->cacheKey());
     EXPECT_EQ(fresh.featheredCanvas(pages[0], QSizeF(16, 16), 2)->cacheKey(), keys[0]);
-    fresh.featheredCanvas(pages[7], QSizeF(16, 16), 2);  // more than six held: emptied first
+    fresh.featheredCanvas(pages[7], QSizeF(16, 16), 2); // more than six held: emptied first
     EXPECT_NE(fresh.featheredCanvas(pages[0], QSizeF(16, 16), 2)->cacheKey(), keys[0]);
 }
 
@@ -121,7 +122,7 @@ TEST_F(Effects, InkTestGlowTintAndMemoDropOnANewVideoFrame)
     EXPECT_EQ(compositor.cardGlow(*glow, std::nullopt)->cacheKey(), glow->cacheKey());
     const auto white = compositor.cardGlow(*glow, QColor(255, 255, 255));
     ASSERT_TRUE(white);
-    for (const QPoint p : {QPoint(27, 20), QPoint(5, 5), QPoint(40, 30)}) {
+    for (const QPoint p : { QPoint(27, 20), QPoint(5, 5), QPoint(40, 30) }) {
         const QRgb before = glow->pixel(p), after = white->pixel(p);
         // pixel() gives premultiplied words here: white at any coverage has colour = alpha.
         EXPECT_EQ(qAlpha(after), qAlpha(before));
@@ -129,10 +130,10 @@ TEST_F(Effects, InkTestGlowTintAndMemoDropOnANewVideoFrame)
         EXPECT_EQ(qBlue(after), qAlpha(after));
     }
 
-    compositor.noteVideoFrame(VideoFrameKey{Uuid(), 1});
+    compositor.noteVideoFrame(VideoFrameKey { Uuid(), 1 });
     EXPECT_NE(compositor.cardGlow(card)->cacheKey(), glow->cacheKey());
     const auto again = compositor.cardGlow(card)->cacheKey();
-    compositor.noteVideoFrame(VideoFrameKey{Uuid(), 1});  // the same frame keeps the memos
+    compositor.noteVideoFrame(VideoFrameKey { Uuid(), 1 }); // the same frame keeps the memos
     EXPECT_EQ(compositor.cardGlow(card)->cacheKey(), again);
 }
 
@@ -143,11 +144,11 @@ TEST_F(Effects, ReflectionQuantisesTheCardWidthAndFadesUpward)
     const auto a = compositor.cardReflection(card, QRectF(0, 0, 500, 300));
     const auto b = compositor.cardReflection(card, QRectF(0, 0, 510, 300));
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->cacheKey(), b->cacheKey());  // both 512 wide once quantised
-    EXPECT_EQ(a->size(), QSize(200, 120));     // half a pixel per point
-    EXPECT_GT(alphaAt(*a, 100, 119), 150);     // strongest at the bottom edge
-    EXPECT_EQ(alphaAt(*a, 100, 60), 0);        // nothing from 35 % of the height up
-    EXPECT_EQ(alphaAt(*a, 0, 119), 0);         // faded in from the sides
+    EXPECT_EQ(a->cacheKey(), b->cacheKey()); // both 512 wide once quantised
+    EXPECT_EQ(a->size(), QSize(200, 120)); // half a pixel per point
+    EXPECT_GT(alphaAt(*a, 100, 119), 150); // strongest at the bottom edge
+    EXPECT_EQ(alphaAt(*a, 100, 60), 0); // nothing from 35 % of the height up
+    EXPECT_EQ(alphaAt(*a, 0, 119), 0); // faded in from the sides
     EXPECT_FALSE(compositor.cardReflection(card, QRectF(0, 0, 15, 300)));
 
     const auto zero = compositor.reflectionMask(2, 2, 0);
@@ -164,7 +165,7 @@ TEST_F(Effects, ShadowedInkFallsRightAndDownAndFadesOutsideThePhoto)
 {
     compositor.pixelScale = 2;
     // A tight shadow (small feather) shows its offset and coverage plainly.
-    const ShadowSettings crisp{0.5, 0.5, 0.05};
+    const ShadowSettings crisp { 0.5, 0.5, 0.05 };
     StrokeLayer layer;
     layer.image = inkSquare(300, QRect(60, 60, 120, 120));
     layer.rect = QRectF(0, 0, 150, 150);
@@ -172,15 +173,15 @@ TEST_F(Effects, ShadowedInkFallsRightAndDownAndFadesOutsideThePhoto)
     const QRectF photo(-500, -500, 2000, 2000);
     const QImage shadowed = compositor.shadowedInk(layer, photo, crisp);
     EXPECT_EQ(shadowed.pixel(150, 150), qRgba(255, 255, 255, 255));
-    EXPECT_NEAR(alphaAt(shadowed, 195, 150), 0.55 * 255, 3);  // 24 px right of the ink
-    EXPECT_NEAR(alphaAt(shadowed, 150, 195), 0.55 * 255, 3);  // and 24 px below
+    EXPECT_NEAR(alphaAt(shadowed, 195, 150), 0.55 * 255, 3); // 24 px right of the ink
+    EXPECT_NEAR(alphaAt(shadowed, 150, 195), 0.55 * 255, 3); // and 24 px below
     EXPECT_EQ(alphaAt(shadowed, 195, 70), 0);
     EXPECT_EQ(compositor.shadowedInk(layer, photo, crisp).cacheKey(), shadowed.cacheKey());
 
     layer.floats = false;
     EXPECT_EQ(alphaAt(compositor.shadowedInk(layer, photo.adjusted(1, 1, 0, 0), crisp), 195, 150), 0);
     layer.floats = true;
-    EXPECT_EQ(alphaAt(compositor.shadowedInk(layer, photo, ShadowSettings{0.5, 0, 0.5}), 195, 150), 0);
+    EXPECT_EQ(alphaAt(compositor.shadowedInk(layer, photo, ShadowSettings { 0.5, 0, 0.5 }), 195, 150), 0);
 
     // Ink inside the photo is untouched; ink beyond a tenth of its shorter side is gone.
     const QImage inside = compositor.shadowedInk(layer, QRectF(0, 0, 150, 150), ShadowSettings::none);
@@ -197,7 +198,7 @@ TEST_F(Effects, FlatSelfieBubbleTakesItsCornerSizeAndMirror)
     RenderCanvas canvas;
     canvas.width = 1920;
     canvas.height = 1080;
-    const double scale = 0.25;  // 480 x 270 pixels: the bubble at (16, 16) points is at (4, 4) px
+    const double scale = 0.25; // 480 x 270 pixels: the bubble at (16, 16) points is at (4, 4) px
     const QRectF area(0, 0, 1920, 1080);
     RenderLayers layers;
     layers.selfieShape = SelfieShape::rounded;
@@ -207,17 +208,17 @@ TEST_F(Effects, FlatSelfieBubbleTakesItsCornerSizeAndMirror)
     ASSERT_EQ(bubble->size(), QSize(480, 270));
     // 422.4 x 316.8 points from (16, 16): pixels 4…109.6 across, 4…83.2 down.
     EXPECT_EQ(alphaAt(*bubble, 50, 40), 255);
-    EXPECT_GT(qRed(bubble->pixel(20, 40)), 150);   // the camera's left half on the left
+    EXPECT_GT(qRed(bubble->pixel(20, 40)), 150); // the camera's left half on the left
     EXPECT_GT(qBlue(bubble->pixel(95, 40)), 150);
-    EXPECT_LT(alphaAt(*bubble, 115, 40), 40);      // nothing right of it but a faint shadow edge
-    EXPECT_GT(alphaAt(*bubble, 50, 87), 0);        // the shadow falls below
+    EXPECT_LT(alphaAt(*bubble, 115, 40), 40); // nothing right of it but a faint shadow edge
+    EXPECT_GT(alphaAt(*bubble, 50, 87), 0); // the shadow falls below
 
     layers.selfieMirrored = true;
     bubble = compositor.flatSelfieBubble(selfie, canvas, layers, area, scale);
-    EXPECT_GT(qBlue(bubble->pixel(20, 40)), 150);  // mirrored left to right
+    EXPECT_GT(qBlue(bubble->pixel(20, 40)), 150); // mirrored left to right
 
     // No shape at medium size, not mirrored: the bottom-right corner whatever the placement.
-    layers = RenderLayers{};
+    layers = RenderLayers {};
     layers.selfiePlacement = SelfiePlacement::edgeTopLeft;
     bubble = compositor.flatSelfieBubble(selfie, canvas, layers, area, scale);
     EXPECT_EQ(alphaAt(*bubble, 50, 40), 0);

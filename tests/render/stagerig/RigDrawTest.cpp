@@ -57,12 +57,12 @@ std::optional<double> crossing(const std::vector<double>& coverage, double origi
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StageRigDrawing, CardIsUprightReflectionMirroredAndShadowFallsBelow)
 {
     RowPool pool(2);
-    auto rig = StageRig::make(false, {400, 360}, 1, pool);
+    auto rig = StageRig::make(false, { 400, 360 }, 1, pool);
     ASSERT_TRUE(rig);
     rig->overlay->hidden = true;
     rig->pixelRoot->backgroundColor = QColor(128, 128, 128);
@@ -73,29 +73,30 @@ TEST(StageRigDrawing, CardIsUprightReflectionMirroredAndShadowFallsBelow)
     rig->card->shadow.radius = 4;
     rig->card->shadow.offset = QPointF(0, -20);
     place(rig->reflectionPose, rig->reflection, QRectF(100, 225, 200, 100));
-    rig->reflection->contents = card;  // un-flipped: comes out mirrored
+    rig->reflection->contents = card; // un-flipped: comes out mirrored
     ASSERT_TRUE(rig->draw());
     const QImage& out = rig->texture;
 
-    EXPECT_GT(qRed(out.pixel(200, 85)), 180);   // red top
-    EXPECT_GT(qBlue(out.pixel(200, 155)), 180);  // blue bottom
-    EXPECT_GT(qGreen(out.pixel(105, 120)), 150);  // green stripe on the left
-    EXPECT_GT(qBlue(out.pixel(200, 240)), 150);  // the reflection shows the bottom first
+    EXPECT_GT(qRed(out.pixel(200, 85)), 180); // red top
+    EXPECT_GT(qBlue(out.pixel(200, 155)), 180); // blue bottom
+    EXPECT_GT(qGreen(out.pixel(105, 120)), 150); // green stripe on the left
+    EXPECT_GT(qBlue(out.pixel(200, 240)), 150); // the reflection shows the bottom first
     EXPECT_GT(qRed(out.pixel(200, 310)), 150);
-    EXPECT_GT(qGreen(out.pixel(105, 275)), 120);  // still on the left: mirrored top to bottom only
-    EXPECT_LT(brightness(out, 200, 182), 70);     // the shadow falls below the card
-    EXPECT_NEAR(brightness(out, 200, 60), 128, 2);  // and not above it
-    EXPECT_TRUE(out.save(QString::fromStdString((std::filesystem::temp_directory_path() / "stagerig-orientation.png").string())));
+    EXPECT_GT(qGreen(out.pixel(105, 275)), 120); // still on the left: mirrored top to bottom only
+    EXPECT_LT(brightness(out, 200, 182), 70); // the shadow falls below the card
+    EXPECT_NEAR(brightness(out, 200, 60), 128, 2); // and not above it
+    EXPECT_TRUE(out.save(QString::fromStdString(
+        (std::filesystem::temp_directory_path() / "stagerig-orientation.png").string())));
 }
 
 TEST(StageRigDrawing, PosedCardCornersFollowTheProjection)
 {
     RowPool pool(2);
-    auto rig = StageRig::make(false, {640, 360}, 1, pool);
+    auto rig = StageRig::make(false, { 640, 360 }, 1, pool);
     ASSERT_TRUE(rig);
     rig->overlay->hidden = true;
     rig->pixelRoot->backgroundColor = QColor(0, 0, 0);
-    rig->world->sublayerTransform = Mat4::perspective(1600);  // the stage camera about the canvas centre
+    rig->world->sublayerTransform = Mat4::perspective(1600); // the stage camera about the canvas centre
     QImage white(300, 200, QImage::Format_ARGB32_Premultiplied);
     white.fill(Qt::white);
     place(rig->cardPose, rig->card, QRectF(170, 80, 300, 200));
@@ -104,17 +105,19 @@ TEST(StageRigDrawing, PosedCardCornersFollowTheProjection)
     rig->card->contents = white;
 
     // The projection model: eye 1600 points in front of the canvas centre (320, 180).
-    const auto project = [&](double x, double y) {  // card-local, from its centre
+    const auto project = [&](double x, double y) { // card-local, from its centre
         const double z = -x * std::sin(yaw);
         const double w = 1 - z / 1600;
         return QPointF(320 + x * std::cos(yaw) / w, 180 + y / w);
     };
     const DisplayList list = rig->displayList();
-    const auto quad = std::find_if(list.quads.begin(), list.quads.end(), [](const PosedQuad& q) { return q.name == "card"; });
+    const auto quad = std::find_if(
+        list.quads.begin(), list.quads.end(), [](const PosedQuad& q) { return q.name == "card"; });
     ASSERT_NE(quad, list.quads.end());
     // The image's first row is the card's top once flipped upright.
-    const std::pair<QPointF, QPointF> corners[] = {{{0, 0}, project(-150, -100)}, {{300, 0}, project(150, -100)},
-                                                   {{0, 200}, project(-150, 100)}, {{300, 200}, project(150, 100)}};
+    const std::pair<QPointF, QPointF> corners[]
+        = { { { 0, 0 }, project(-150, -100) }, { { 300, 0 }, project(150, -100) },
+              { { 0, 200 }, project(-150, 100) }, { { 300, 200 }, project(150, 100) } };
     for (const auto& [uv, expected] : corners) {
         double x, y, w;
         quad->homography.project(uv.x(), uv.y(), x, y, w);
@@ -124,14 +127,16 @@ TEST(StageRigDrawing, PosedCardCornersFollowTheProjection)
 
     ASSERT_TRUE(rig->draw());
     const QImage& out = rig->texture;
-    const auto cover = [&](int x, int y) { return out.rect().contains(x, y) ? brightness(out, x, y) / 255 : 0.0; };
+    const auto cover
+        = [&](int x, int y) { return out.rect().contains(x, y) ? brightness(out, x, y) / 255 : 0.0; };
     // Left and right edges on rows, top and bottom edges on columns, inside the corners.
-    const QPointF tl = project(-150, -100), tr = project(150, -100), bl = project(-150, 100), br = project(150, 100);
+    const QPointF tl = project(-150, -100), tr = project(150, -100), bl = project(-150, 100),
+                  br = project(150, 100);
     const auto along = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
     double worst = 0;
     for (double t = 0.1; t <= 0.9; t += 0.1) {
-        for (auto [a, b, vertical, rising] : {std::tuple{tl, bl, true, true}, {tr, br, true, false},
-                                               std::tuple{tl, tr, false, true}, {bl, br, false, false}}) {
+        for (auto [a, b, vertical, rising] : { std::tuple { tl, bl, true, true }, { tr, br, true, false },
+                 std::tuple { tl, tr, false, true }, { bl, br, false, false } }) {
             const QPointF e = along(a, b, t);
             std::vector<double> line;
             const int from = int(std::floor(vertical ? e.x() : e.y())) - 6;
@@ -170,11 +175,12 @@ TEST(StageRigDrawing, WarpMatchesOpenCvPerspective)
     };
     // A pitched plane seen by the stage camera, and a rotated, scaled one (affine).
     const Mat4 pitched = Mat4::translation(-150, -100, 0) * Mat4::rotation(0.5, 1, 0, 0)
-                         * Mat4::translation(200, 150, 0) * Mat4::translation(-200, -150, 0) * Mat4::perspective(400)
-                         * Mat4::translation(200, 150, 0);
-    const Mat4 turned = Mat4::translation(-150, -100, 0) * Mat4::rotation(0.3, 0, 0, 1) * Mat4::scale(1.15, 0.9, 1)
-                        * Mat4::translation(200, 150, 0);
-    for (const Case& k : {Case{"perspective", pitched.flattened(), false}, Case{"affine", turned, true}}) {
+        * Mat4::translation(200, 150, 0) * Mat4::translation(-200, -150, 0) * Mat4::perspective(400)
+        * Mat4::translation(200, 150, 0);
+    const Mat4 turned = Mat4::translation(-150, -100, 0) * Mat4::rotation(0.3, 0, 0, 1)
+        * Mat4::scale(1.15, 0.9, 1) * Mat4::translation(200, 150, 0);
+    for (const Case& k :
+        { Case { "perspective", pitched.flattened(), false }, Case { "affine", turned, true } }) {
         QImage ours(400, 300, QImage::Format_ARGB32_Premultiplied);
         ours.fill(Qt::transparent);
         EXPECT_EQ(backend.warp(ours, ours.rect(), src, k.h, 1.0), k.affine) << k.name;
@@ -182,7 +188,7 @@ TEST(StageRigDrawing, WarpMatchesOpenCvPerspective)
         ASSERT_TRUE(ours.save(QString::fromStdString(oursPath)));
         // Ours maps pixel edges with row vectors; OpenCV maps pixel centres with column vectors.
         const Mat4 h = k.h.homography();
-        const double m[3][3] = {{h.m11, h.m21, h.m41}, {h.m12, h.m22, h.m42}, {h.m14, h.m24, h.m44}};
+        const double m[3][3] = { { h.m11, h.m21, h.m41 }, { h.m12, h.m22, h.m42 }, { h.m14, h.m24, h.m44 } };
         double c[3][3];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {
@@ -196,7 +202,7 @@ TEST(StageRigDrawing, WarpMatchesOpenCvPerspective)
             c[0][j] -= 0.5 * (j == 2 ? (m[2][0] + m[2][1]) * 0.5 + m[2][2] : m[2][j]);
             c[1][j] -= 0.5 * (j == 2 ? (m[2][0] + m[2][1]) * 0.5 + m[2][2] : m[2][j]);
         }
-        std::vector<std::string> args{"warp", (dir / "src.png").string(), oursPath};
+        std::vector<std::string> args { "warp", (dir / "src.png").string(), oursPath };
         for (auto& row : c)
             for (double v : row) {
                 char text[64];
@@ -218,12 +224,12 @@ TEST(StageRigKernels, GaussianBlurMatchesOpenCvWithReplicatedBorders)
     TempDir dir;
     const QImage src = texturedPicture(550, 310);
     ASSERT_TRUE(src.save(QString::fromStdString((dir / "src.png").string())));
-    for (double sigma : {0.9, 1.5, 3.0, 30.0}) {
+    for (double sigma : { 0.9, 1.5, 3.0, 30.0 }) {
         const QImage ours = kernels::gaussianBlur(src, sigma, pool);
         ASSERT_EQ(ours.size(), src.size());
         const std::string path = (dir / "blur.png").string();
         ASSERT_TRUE(ours.save(QString::fromStdString(path)));
-        const std::string out = cvCheck({"blur", (dir / "src.png").string(), path, std::to_string(sigma)});
+        const std::string out = cvCheck({ "blur", (dir / "src.png").string(), path, std::to_string(sigma) });
         double psnr = 0;
         ASSERT_EQ(std::sscanf(out.c_str(), "psnr %lf", &psnr), 1) << out;
         EXPECT_GE(psnr, 40.0) << "sigma " << sigma;
@@ -235,25 +241,26 @@ TEST(StageRigDrawing, BufferFrameBytesMatchTheFfmpegReadingOfThem)
     RowPool pool(2);
     const QImage card = texturedPicture(240, 150);
     // A hand-posed frame: a turned card with a shadow, its glow and its reflection.
-    const auto pose = [card](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
-        rig.world->sublayerTransform = Mat4::perspective(1600);
-        place(rig.cardPose, rig.card, QRectF(50, 20, 150, 94));
-        rig.cardPose->transform = Mat4::rotation(0.35, 0, 1, 0);
-        rig.card->contents = card;
-        rig.card->masksToBounds = true;
-        rig.card->cornerRadius = 8;
-        rig.card->shadow.opacity = 0.6;
-        rig.card->shadow.radius = 10;
-        place(rig.glowPose, rig.glow, QRectF(30, 5, 190, 124));
-        rig.glow->contents = c.cardGlow(card).value_or(QImage());
-        place(rig.reflectionPose, rig.reflection, QRectF(50, 114, 150, 94));
-        rig.reflection->contents = c.cardReflection(card, QRectF(50, 20, 150, 94)).value_or(QImage());
-    };
+    const auto pose
+        = [card](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+              rig.world->sublayerTransform = Mat4::perspective(1600);
+              place(rig.cardPose, rig.card, QRectF(50, 20, 150, 94));
+              rig.cardPose->transform = Mat4::rotation(0.35, 0, 1, 0);
+              rig.card->contents = card;
+              rig.card->masksToBounds = true;
+              rig.card->cornerRadius = 8;
+              rig.card->shadow.opacity = 0.6;
+              rig.card->shadow.radius = 10;
+              place(rig.glowPose, rig.glow, QRectF(30, 5, 190, 124));
+              rig.glow->contents = c.cardGlow(card).value_or(QImage());
+              place(rig.reflectionPose, rig.reflection, QRectF(50, 114, 150, 94));
+              rig.reflection->contents = c.cardReflection(card, QRectF(50, 20, 150, 94)).value_or(QImage());
+          };
     DepthCompositor compositor(false, pool, pose);
     const RenderCanvas c = canvas(250, 140);
     RenderLayers layers;
     PixelBuffer buffer(250, 140);
-    ASSERT_GT(buffer.bytesPerRow(), 250 * 4);  // rows padded: the stride matters
+    ASSERT_GT(buffer.bytesPerRow(), 250 * 4); // rows padded: the stride matters
     ASSERT_TRUE(compositor.render(layers, buffer, c, false, 1.0));
     const auto image = compositor.render(layers, c, 1.0);
     ASSERT_TRUE(image);
@@ -265,15 +272,18 @@ TEST(StageRigDrawing, BufferFrameBytesMatchTheFfmpegReadingOfThem)
             raw.write(reinterpret_cast<const char*>(buffer.row(y)), std::streamsize(buffer.width()) * 4);
     }
     ASSERT_TRUE(image->save(QString::fromStdString((dir / "ours.png").string())));
-    const ProcessResult r = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                                  "250x140", "-i", (dir / "frame.bgra").string(), "-frames:v", "1",
-                                                  (dir / "ffmpeg.png").string()});
+    const ProcessResult r = runProcess("ffmpeg",
+        { "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "250x140", "-i",
+            (dir / "frame.bgra").string(), "-frames:v", "1", (dir / "ffmpeg.png").string() });
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const QImage fromFfmpeg = QImage(QString::fromStdString((dir / "ffmpeg.png").string())).convertToFormat(QImage::Format_ARGB32);
-    const QImage fromOurs = QImage(QString::fromStdString((dir / "ours.png").string())).convertToFormat(QImage::Format_ARGB32);
+    const QImage fromFfmpeg = QImage(QString::fromStdString((dir / "ffmpeg.png").string()))
+                                  .convertToFormat(QImage::Format_ARGB32);
+    const QImage fromOurs
+        = QImage(QString::fromStdString((dir / "ours.png").string())).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(fromFfmpeg.size(), QSize(250, 140));
     EXPECT_EQ(fromFfmpeg, fromOurs);
     // The frame is not flat: the card is really there.
     EXPECT_GT(brightness(fromOurs, 125, 67), 40);
-    image->save(QString::fromStdString((std::filesystem::temp_directory_path() / "stagerig-frame.png").string()));
+    image->save(
+        QString::fromStdString((std::filesystem::temp_directory_path() / "stagerig-frame.png").string()));
 }

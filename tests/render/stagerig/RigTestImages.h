@@ -51,10 +51,10 @@ inline QImage texturedPicture(int w, int h)
 // Runs the OpenCV reference script; its standard output, or the failure in words.
 inline std::string cvCheck(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all{sourcePath("tests/render/stagerig/cv_check.py").string()};
+    std::vector<std::string> all { sourcePath("tests/render/stagerig/cv_check.py").string() };
     all.insert(all.end(), args.begin(), args.end());
     const ProcessResult r = runProcess("/usr/bin/python3", all);
     return r.exitCode == 0 ? r.out : "failed: " + r.err;
 }
 
-}  // namespace glyphory::test
+} // namespace glyphory::test

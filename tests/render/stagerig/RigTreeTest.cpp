@@ -32,21 +32,23 @@ RenderCanvas canvas(std::int64_t w, std::int64_t h, double scale = 1)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StageRigTree, CleanAndPlainRigsPlaceTheCardGroupAsBuilt)
 {
     RowPool pool(1);
-    auto plain = StageRig::make(false, {320, 180}, 1, pool);
-    auto clean = StageRig::make(true, {320, 180}, 1, pool);
+    auto plain = StageRig::make(false, { 320, 180 }, 1, pool);
+    auto clean = StageRig::make(true, { 320, 180 }, 1, pool);
     ASSERT_TRUE(plain && clean);
-    EXPECT_EQ(names(plain->root), (std::vector<std::string>{"world", "overlay", "cleanNotes", "presenter"}));
-    EXPECT_EQ(names(clean->root), (std::vector<std::string>{"world", "overlay", "cleanCard", "cleanNotes", "presenter"}));
+    EXPECT_EQ(
+        names(plain->root), (std::vector<std::string> { "world", "overlay", "cleanNotes", "presenter" }));
+    EXPECT_EQ(names(clean->root),
+        (std::vector<std::string> { "world", "overlay", "cleanCard", "cleanNotes", "presenter" }));
     EXPECT_EQ(names(plain->world),
-              (std::vector<std::string>{"flatBase", "flatNotes", "photoInkSheet", "reflectionPose", "notesReflectionPose",
-                                        "selfieReflectionPose", "selfieGlowPose", "glowPose", "cardPose", "swipePose",
-                                        "loupePose", "flatLoupe", "flatSelfie"}));
-    EXPECT_EQ(names(clean->cleanCard), (std::vector<std::string>{"cardPose", "swipePose", "loupePose"}));
+        (std::vector<std::string> { "flatBase", "flatNotes", "photoInkSheet", "reflectionPose",
+            "notesReflectionPose", "selfieReflectionPose", "selfieGlowPose", "glowPose", "cardPose",
+            "swipePose", "loupePose", "flatLoupe", "flatSelfie" }));
+    EXPECT_EQ(names(clean->cleanCard), (std::vector<std::string> { "cardPose", "swipePose", "loupePose" }));
     EXPECT_TRUE(clean->canvasPose->isTransformLayer());
     EXPECT_TRUE(clean->canvasPose->hidden);
     EXPECT_EQ(plain->card->transform, flipY());
@@ -68,7 +70,7 @@ TEST(StageRigTree, CleanAndPlainRigsPlaceTheCardGroupAsBuilt)
 TEST(StageRigTree, OverlayTexturesHaveTheirSizesAndValues)
 {
     RowPool pool(2);
-    auto rig = StageRig::make(false, {1920, 1080}, 1, pool);
+    auto rig = StageRig::make(false, { 1920, 1080 }, 1, pool);
     ASSERT_TRUE(rig);
     EXPECT_EQ(rig->texture.size(), QSize(1920, 1080));
     EXPECT_EQ(rig->vignette->contents.size(), QSize(1920, 1080));
@@ -82,7 +84,7 @@ TEST(StageRigTree, OverlayTexturesHaveTheirSizesAndValues)
 
     const QImage v = rig->vignette->contents;
     EXPECT_EQ(qAlpha(v.pixel(960, 540)), 0);
-    for (const QPoint corner : {QPoint(0, 0), QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079)})
+    for (const QPoint corner : { QPoint(0, 0), QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079) })
         EXPECT_NEAR(qAlpha(v.pixel(corner)), 0.55 * 255, 3);
 }
 
@@ -117,10 +119,10 @@ TEST(DepthCompositorBuffer, RefusesEveryBufferItCannotFillWithoutWriting)
     const int rowBytes = 64 * 4;
     std::vector<std::uint8_t> memory(size_t(rowBytes) * 36 + 2 * 4096, 0xAB);
     std::uint8_t* start = memory.data() + 4096;
-    FrameBufferView good{start, 64, 36, rowBytes, std::int64_t(rowBytes) * 36, PixelBuffer::kPixelFormat, 4};
-    const auto untouched = [&] {
-        return std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0xAB; });
-    };
+    FrameBufferView good { start, 64, 36, rowBytes, std::int64_t(rowBytes) * 36, PixelBuffer::kPixelFormat,
+        4 };
+    const auto untouched
+        = [&] { return std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0xAB; }); };
 
     struct Case {
         const char* what;
@@ -129,22 +131,22 @@ TEST(DepthCompositorBuffer, RefusesEveryBufferItCannotFillWithoutWriting)
     std::vector<Case> cases;
     auto narrow = good;
     narrow.width = 63;
-    cases.push_back({"one pixel narrower", narrow});
+    cases.push_back({ "one pixel narrower", narrow });
     auto otherFormat = good;
-    otherFormat.pixelFormat = 0x52474241u;  // 'RGBA'
-    cases.push_back({"another pixel format", otherFormat});
+    otherFormat.pixelFormat = 0x52474241u; // 'RGBA'
+    cases.push_back({ "another pixel format", otherFormat });
     auto threeBytes = good;
     threeBytes.bytesPerPixel = 3;
-    cases.push_back({"three bytes per pixel", threeBytes});
+    cases.push_back({ "three bytes per pixel", threeBytes });
     auto shortRows = good;
     shortRows.bytesPerRow = rowBytes - 4;
-    cases.push_back({"rows shorter than a row of pixels", shortRows});
+    cases.push_back({ "rows shorter than a row of pixels", shortRows });
     auto small = good;
     small.byteCount = std::int64_t(rowBytes) * 36 - 1;
-    cases.push_back({"memory one byte short", small});
+    cases.push_back({ "memory one byte short", small });
     auto none = good;
     none.data = nullptr;
-    cases.push_back({"no memory", none});
+    cases.push_back({ "no memory", none });
     for (const Case& k : cases) {
         EXPECT_FALSE(compositor.render(layers, k.view, c, false, 1.0)) << k.what;
         EXPECT_TRUE(untouched()) << k.what;
@@ -153,7 +155,8 @@ TEST(DepthCompositorBuffer, RefusesEveryBufferItCannotFillWithoutWriting)
     // A 1921-point canvas has a 1921-pixel rig but a 1922-pixel canvas: refused, nothing drawn.
     const RenderCanvas odd = canvas(1921, 2);
     std::vector<std::uint8_t> wide(size_t(1922) * 4 * 2, 0xAB);
-    FrameBufferView oddView{wide.data(), 1922, 2, 1922 * 4, std::int64_t(wide.size()), PixelBuffer::kPixelFormat, 4};
+    FrameBufferView oddView { wide.data(), 1922, 2, 1922 * 4, std::int64_t(wide.size()),
+        PixelBuffer::kPixelFormat, 4 };
     EXPECT_FALSE(compositor.render(layers, oddView, odd, false, 1.0));
     EXPECT_TRUE(std::all_of(wide.begin(), wide.end(), [](std::uint8_t b) { return b == 0xAB; }));
     const auto image = compositor.render(layers, odd, 1.0);
@@ -177,9 +180,14 @@ TEST(DepthCompositorRules, StageColourTextAndSteppedFrameIndex)
         std::optional<QColor> colour;
     };
     const std::vector<Case> cases = {
-        {"#1A2B3C", QColor(26, 43, 60)}, {"1a2b3c", QColor(26, 43, 60)},   {"#FFF", std::nullopt},
-        {"#1A2B3C4D", std::nullopt},     {"##00FF00##", QColor(0, 255, 0)}, {"#", std::nullopt},
-        {"#12345G", std::nullopt},       {std::nullopt, std::nullopt},
+        { "#1A2B3C", QColor(26, 43, 60) },
+        { "1a2b3c", QColor(26, 43, 60) },
+        { "#FFF", std::nullopt },
+        { "#1A2B3C4D", std::nullopt },
+        { "##00FF00##", QColor(0, 255, 0) },
+        { "#", std::nullopt },
+        { "#12345G", std::nullopt },
+        { std::nullopt, std::nullopt },
     };
     for (const Case& k : cases)
         EXPECT_EQ(DepthCompositor::parseColour(k.text), k.colour) << k.text.value_or("(none)");
@@ -201,17 +209,18 @@ TEST(DepthCompositorRules, PageSwipeSlidesTheOutgoingPageLeft)
 {
     RowPool pool(1);
     // Each page is the stage colour of its own layers; a pose paints nothing else.
-    DepthCompositor compositor(false, pool, [](DepthCompositor& c, StageRig& rig, const RenderLayers& layers,
-                                               const RenderCanvas&, double) {
-        rig.pixelRoot->backgroundColor = c.stageColour(layers.stageBackground).value_or(defaultStageColour());
-        rig.overlay->hidden = true;
-    });
+    DepthCompositor compositor(false, pool,
+        [](DepthCompositor& c, StageRig& rig, const RenderLayers& layers, const RenderCanvas&, double) {
+            rig.pixelRoot->backgroundColor
+                = c.stageColour(layers.stageBackground).value_or(defaultStageColour());
+            rig.overlay->hidden = true;
+        });
     RenderLayers from;
     from.stageBackground = "#FF0000";
     RenderLayers to;
     to.stageBackground = "#0000FF";
     const RenderCanvas c = canvas(40, 20);
-    for (double progress : {0.0, 0.5}) {
+    for (double progress : { 0.0, 0.5 }) {
         to.pageSwipe = std::make_shared<PageSwipe>(from, progress);
         const auto image = compositor.render(to, c, 1.0);
         ASSERT_TRUE(image);

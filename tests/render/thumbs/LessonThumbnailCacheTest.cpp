@@ -38,7 +38,8 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
     const fs::path cache = lesson.bundle / "cache/thumbnails-v2";
     {
         LogCatcher log(kCategory);
-        const ThumbnailFrames first = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
+        const ThumbnailFrames first
+            = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
         ASSERT_EQ(first.source, "gif");
         ASSERT_EQ(first.values.size(), 3u);
         for (const QImage& image : first.values)
@@ -62,7 +63,8 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
 
     {
         LogCatcher log(kCategory);
-        const ThumbnailFrames again = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
+        const ThumbnailFrames again
+            = LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory());
         EXPECT_EQ(again.source, "gif");
         EXPECT_EQ(again.values.size(), 3u);
         EXPECT_TRUE(log.contains("cache=hit")) << testing::PrintToString(log.lines());
@@ -80,10 +82,14 @@ TEST_F(LessonThumbnailCacheTest, RendersThreeFramesThenReadsThemBackUntilTheProj
     EXPECT_EQ(LessonThumbnailCache::frames(lesson.bundle).source, "photo");
     {
         LogCatcher log(kCategory);
-        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).source, "gif");
+        EXPECT_EQ(
+            LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory())
+                .source,
+            "gif");
         EXPECT_TRUE(log.contains("cache=miss"));
     }
-    EXPECT_EQ(ThumbnailDiskCache::readManifest(lesson.bundle)->fingerprint, LessonThumbnailCache::fingerprint(lesson.bundle));
+    EXPECT_EQ(ThumbnailDiskCache::readManifest(lesson.bundle)->fingerprint,
+        LessonThumbnailCache::fingerprint(lesson.bundle));
 }
 
 TEST_F(LessonThumbnailCacheTest, CacheHitsNeedEveryPromisedFrame)
@@ -97,14 +103,20 @@ TEST_F(LessonThumbnailCacheTest, CacheHitsNeedEveryPromisedFrame)
     fs::remove(cache / "f2.jpg");
     fs::remove(cache / "f3.jpg");
     writeFileAtomically(cache / "manifest.json", R"({"fingerprint":")" + *fp + R"(","source":"frame"})");
-    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).source, "frame");
+    EXPECT_EQ(
+        LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).source,
+        "frame");
 
     // "gif" with frame 3 missing is a miss, and so is a manifest missing a member.
-    for (const std::string& manifest : { R"({"fingerprint":")" + *fp + R"(","source":"gif"})", std::string(R"({"source":"gif"})") }) {
+    for (const std::string& manifest :
+        { R"({"fingerprint":")" + *fp + R"(","source":"gif"})", std::string(R"({"source":"gif"})") }) {
         writeFileAtomically(cache / "manifest.json", manifest);
         fs::remove(cache / "f3.jpg");
         LogCatcher log(kCategory);
-        EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).values.size(), 3u);
+        EXPECT_EQ(
+            LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory())
+                .values.size(),
+            3u);
         EXPECT_TRUE(log.contains("cache=miss")) << manifest;
     }
 }
@@ -129,7 +141,8 @@ TEST_F(LessonThumbnailCacheTest, FallsBackToOneStillThenToTheQuickStill)
         EXPECT_EQ(still.source, "frame");
         ASSERT_EQ(still.values.size(), 1u);
         EXPECT_EQ(still.values[0].size(), QSize(1920, 1080)); // the canvas in points
-        EXPECT_TRUE(log.contains("Thumbnail " + lesson.project.id.toString() + " gif failed: Cannot composite thumbnail at 0.05"))
+        EXPECT_TRUE(log.contains(
+            "Thumbnail " + lesson.project.id.toString() + " gif failed: Cannot composite thumbnail at 0.05"))
             << testing::PrintToString(log.lines());
     }
 
@@ -137,7 +150,8 @@ TEST_F(LessonThumbnailCacheTest, FallsBackToOneStillThenToTheQuickStill)
     const ThumbLesson broken = ThumbLesson::make(dir.path(), "Broken");
     fs::remove(broken.bundle / "project.json");
     LogCatcher log(kCategory);
-    const ThumbnailFrames quick = LessonThumbnailCache::render(broken.bundle, broken.project.id, FlatThumbnailDrawer::factory());
+    const ThumbnailFrames quick
+        = LessonThumbnailCache::render(broken.bundle, broken.project.id, FlatThumbnailDrawer::factory());
     EXPECT_EQ(quick.source, "canvas");
     EXPECT_EQ(quick.values.at(0).size(), QSize(640, 480));
     EXPECT_TRUE(log.contains(" frame failed: "));
@@ -153,7 +167,9 @@ TEST_F(LessonThumbnailCacheTest, NeverWritesThroughALinkOutOfTheBundle)
     fs::remove_all(lesson.bundle / "cache");
     fs::create_directory_symlink(elsewhere, lesson.bundle / "cache");
     LogCatcher log(kCategory);
-    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory()).values.size(), 3u);
+    EXPECT_EQ(LessonThumbnailCache::render(lesson.bundle, lesson.project.id, FlatThumbnailDrawer::factory())
+                  .values.size(),
+        3u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(log.contains(" cache failed: "));
 }
@@ -231,10 +247,12 @@ TEST_F(LessonThumbnailCacheTest, ServesNewestLessonFirstAndDropsCancelledRequest
 TEST_F(LessonThumbnailCacheTest, TheCommandLineReportsAMissThenAHit)
 {
     const ThumbLesson lesson = ThumbLesson::make(dir.path());
-    const auto first = test::runCtl({ "thumbs", lesson.bundle.string(), "-o", (dir.path() / "look").string() });
+    const auto first
+        = test::runCtl({ "thumbs", lesson.bundle.string(), "-o", (dir.path() / "look").string() });
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(first.out.find("cache=miss"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("source=gif frames=3 sizes=640x360 640x360 640x360"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("source=gif frames=3 sizes=640x360 640x360 640x360"), std::string::npos)
+        << first.out;
     EXPECT_TRUE(fs::exists(dir.path() / "look/thumb-3.png"));
     const auto second = test::runCtl({ "thumbs", lesson.bundle.string() });
     ASSERT_EQ(second.exitCode, 0) << second.err;

@@ -9,7 +9,6 @@
 
 #include <QPainter>
 
-
 namespace glyphory {
 namespace {
 
@@ -50,7 +49,8 @@ TEST(NotesBackgroundImages, ReadsOnlyHashAndSixHexDigits)
         { NotesTransparent {}, std::nullopt },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NotesBackgroundImages::color(c.background), c.colour) << json::dumpCompact(toJson(c.background));
+        EXPECT_EQ(NotesBackgroundImages::color(c.background), c.colour)
+            << json::dumpCompact(toJson(c.background));
     // No colour and no picture: the page falls back to white.
     EXPECT_EQ(drawn(NotesColor { "0047BB" }, QRectF(0, 0, 10, 10), 10, 10).pixel(5, 5), qRgb(255, 255, 255));
 }
@@ -58,22 +58,27 @@ TEST(NotesBackgroundImages, ReadsOnlyHashAndSixHexDigits)
 TEST(NotesBackgroundImages, DrawsGridAndDotPatternsInTheInkOfTheirPaper)
 {
     // A 260-point grid: lines every 10 points from x = 5, 1 point wide, black at 7 % on white.
-    const QImage grid = drawn(NotesPatternBackground { NotesPattern::grid, "#FFFFFF" }, QRectF(0, 0, 260, 100), 260, 100);
+    const QImage grid
+        = drawn(NotesPatternBackground { NotesPattern::grid, "#FFFFFF" }, QRectF(0, 0, 260, 100), 260, 100);
     // A line centred on x = 5 covers half of pixels 4 and 5 (above the first row at y = 5).
-    const auto across = [](const QImage& image, int x) { return qRed(image.pixel(x - 1, 2)) + qRed(image.pixel(x, 2)); };
+    const auto across
+        = [](const QImage& image, int x) { return qRed(image.pixel(x - 1, 2)) + qRed(image.pixel(x, 2)); };
     EXPECT_NEAR(across(grid, 5), 2 * 255 - 255 * 0.07, 3);
     EXPECT_NEAR(across(grid, 15), 2 * 255 - 255 * 0.07, 3);
     EXPECT_EQ(qRed(grid.pixel(10, 2)), 255);
     // Over black the ink is white at 9 %.
-    const QImage dark = drawn(NotesPatternBackground { NotesPattern::grid, "#000000" }, QRectF(0, 0, 260, 100), 260, 100);
+    const QImage dark
+        = drawn(NotesPatternBackground { NotesPattern::grid, "#000000" }, QRectF(0, 0, 260, 100), 260, 100);
     EXPECT_NEAR(across(dark, 5), 255 * 0.09, 3);
     EXPECT_EQ(qRed(dark.pixel(10, 2)), 0);
     // Dots: radius 0.7 points at the crossings; between them the paper shows.
-    const QImage dots = drawn(NotesPatternBackground { NotesPattern::dots, "#FFFFFF" }, QRectF(0, 0, 2600, 1000), 2600, 1000);
+    const QImage dots = drawn(
+        NotesPatternBackground { NotesPattern::dots, "#FFFFFF" }, QRectF(0, 0, 2600, 1000), 2600, 1000);
     EXPECT_LT(qRed(dots.pixel(50, 50)), 250);
     EXPECT_EQ(qRed(dots.pixel(60, 50)), 255);
     // Drawing stays inside its rectangle; empty rectangles and transparent pages draw nothing.
-    EXPECT_EQ(drawn(NotesColor { "#00FF00" }, QRectF(2, 2, 4, 4), 10, 10).pixel(8, 8), QColor(Qt::magenta).rgb());
+    EXPECT_EQ(
+        drawn(NotesColor { "#00FF00" }, QRectF(2, 2, 4, 4), 10, 10).pixel(8, 8), QColor(Qt::magenta).rgb());
     EXPECT_EQ(drawn(NotesColor { "#00FF00" }, QRectF(2, 2, 0, 4), 10, 10), canvas(10, 10));
     EXPECT_EQ(drawn(NotesColor { "#00FF00" }, QRectF(2, 2, -4, 4), 10, 10), canvas(10, 10));
     EXPECT_EQ(drawn(NotesTransparent {}, QRectF(0, 0, 10, 10), 10, 10), canvas(10, 10));
@@ -132,8 +137,7 @@ TEST_F(LessonPictures, TakesOnlyPathsInsideTheBundle)
         bool allowed;
     };
     const Case cases[] = {
-        { "media/bg.png", bundle, true },
-        { "media/../media/bg.png", bundle, false }, // a parent-folder piece
+        { "media/bg.png", bundle, true }, { "media/../media/bg.png", bundle, false }, // a parent-folder piece
         { "../outside.png", bundle, false },
         { "media/link/outside.png", bundle, false }, // a link out of the bundle
         { absolute, bundle, false }, // absolute with a bundle
@@ -141,9 +145,11 @@ TEST_F(LessonPictures, TakesOnlyPathsInsideTheBundle)
         { "media/bg.png", std::nullopt, false }, // relative without a bundle
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(NotesBackgroundImages::image(NotesImage { c.path }, c.bundle).has_value(), c.allowed) << c.path;
+        EXPECT_EQ(NotesBackgroundImages::image(NotesImage { c.path }, c.bundle).has_value(), c.allowed)
+            << c.path;
         if (!c.allowed && c.bundle) {
-            EXPECT_EQ(drawn(NotesImage { c.path }, QRectF(0, 0, 8, 8), 8, 8, c.bundle).pixel(4, 4), qRgb(255, 255, 255));
+            EXPECT_EQ(drawn(NotesImage { c.path }, QRectF(0, 0, 8, 8), 8, 8, c.bundle).pixel(4, 4),
+                qRgb(255, 255, 255));
         }
     }
 }
@@ -206,7 +212,8 @@ TEST_F(LessonPictures, RefusesAPictureBombFromItsHeader)
     test::LogCatcher log("app.glyphory.studio.scene");
     EXPECT_FALSE(NotesBackgroundImages::image(NotesImage { "media/bomb.png" }, bundle));
     EXPECT_TRUE(log.contains("refused picture")) << testing::PrintToString(log.lines());
-    EXPECT_EQ(drawn(NotesImage { "media/bomb.png" }, QRectF(0, 0, 8, 8), 8, 8, bundle).pixel(4, 4), qRgb(255, 255, 255));
+    EXPECT_EQ(drawn(NotesImage { "media/bomb.png" }, QRectF(0, 0, 8, 8), 8, 8, bundle).pixel(4, 4),
+        qRgb(255, 255, 255));
 }
 
 } // namespace

@@ -42,8 +42,8 @@ TEST_F(QuickStill, TakesTheFirstReadablePhotoThenAVideoThenTheCanvas)
     }
 
     // No photo: the project's camera movie (a missing source video is skipped silently).
-    test::ffmpeg({ "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=2", "-c:v", "libx264", "-pix_fmt",
-        "yuv420p", (l.bundle / "media/cam.mov").string() });
+    test::ffmpeg({ "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=2", "-c:v", "libx264",
+        "-pix_fmt", "yuv420p", (l.bundle / "media/cam.mov").string() });
     MediaSource video { Uuid::random(), "media/nothing.mp4" };
     video.kind = SourceKind::video;
     l.project.sources = { video };

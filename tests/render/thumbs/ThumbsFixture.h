@@ -64,7 +64,8 @@ struct ThumbLesson {
         p.sources = { s };
         p.sourceTimeline = std::vector<SourceShow> { { 0, l.photo } };
         p.notePageAspect = 0.75;
-        l.strokes = { noteStroke(l.photo, l.page, 1, 0.1, 0.1, 0.9, 0.9), noteStroke(l.photo, l.page, 3, 0.9, 0.1, 0.1, 0.9, "#1F5FD0") };
+        l.strokes = { noteStroke(l.photo, l.page, 1, 0.1, 0.1, 0.9, 0.9),
+            noteStroke(l.photo, l.page, 3, 0.9, 0.1, 0.1, 0.9, "#1F5FD0") };
         l.save();
         return l;
     }

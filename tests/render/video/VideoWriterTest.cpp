@@ -38,8 +38,8 @@ TEST_F(VideoWriterTest, CompositeMoviesCarryCodecTagSizeRateColourAndNarration)
              CompositeCase { WriterKind::hevc, "hevc", "hvc1" } }) {
         SCOPED_TRACE(c.codec);
         const fs::path movie = dir / (std::string(c.codec) + ".mp4");
-        test::writeMovie(
-            movie, MovieRecipe { .canvas = { 320, 240, 30, 1 }, .kind = c.kind, .frames = 60, .audio = true });
+        test::writeMovie(movie,
+            MovieRecipe { .canvas = { 320, 240, 30, 1 }, .kind = c.kind, .frames = 60, .audio = true });
 
         const auto probed = test::probe(movie);
         EXPECT_NE(probed.at("format").at("format_name").get<std::string>().find("mp4"), std::string::npos);
@@ -342,8 +342,9 @@ TEST_F(VideoWriterTest, AFailedOrCancelledReRenderKeepsThePreviousMovie)
     const WriterCanvas canvas { 64, 48, 30, 1 };
     const fs::path movie = dir / "lesson.mp4";
     auto render = [&](int frames, std::uint8_t red, const fs::path& ink) {
-        auto writer = std::make_unique<VideoWriter>(canvas, WriterHalf::make(movie, canvas, WriterKind::h264, false),
-            ink.empty() ? nullptr : WriterHalf::make(ink, canvas, WriterKind::proRes4444, false));
+        auto writer
+            = std::make_unique<VideoWriter>(canvas, WriterHalf::make(movie, canvas, WriterKind::h264, false),
+                ink.empty() ? nullptr : WriterHalf::make(ink, canvas, WriterKind::proRes4444, false));
         writer->pass(false).start();
         if (!ink.empty())
             writer->pass(true).start();
@@ -374,7 +375,8 @@ TEST_F(VideoWriterTest, AFailedOrCancelledReRenderKeepsThePreviousMovie)
     test::writeFile(ink / "older ink", "x");
     auto failing = render(2, 20, ink);
     const std::string message = messageOf([&] { failing->finish(); });
-    EXPECT_NE(message.find("the new lesson movie was saved; the ink movie was not replaced"), std::string::npos)
+    EXPECT_NE(
+        message.find("the new lesson movie was saved; the ink movie was not replaced"), std::string::npos)
         << message;
     failing.reset();
     EXPECT_NEAR(test::decodeFirstFrameRgba(movie, 64, 48)[(24 * 64 + 32) * 4], 20, 4);

@@ -74,13 +74,17 @@ TEST(AudioRecorder, StartFailuresSayWhyAndKeepNothing)
     };
     const std::vector<Case> cases {
         { "microphone undecided",
-            [](RecorderFixture& f) { f.authorization.statuses[CaptureKind::microphone] = CaptureAuthorizationStatus::notDetermined; },
+            [](RecorderFixture& f) {
+                f.authorization.statuses[CaptureKind::microphone] = CaptureAuthorizationStatus::notDetermined;
+            },
             AudioRecorderError::Case::permissionDenied,
             "Microphone access is disabled. Enable it in Settings → Privacy → Microphone." },
-        { "no input", [](RecorderFixture& f) { f.backend->format = {}; }, AudioRecorderError::Case::noAudioInput,
-            "No audio input device is available." },
-        { "input refuses to start", [](RecorderFixture& f) { f.backend->startFailure = "the input could not be opened."; },
-            AudioRecorderError::Case::engineStartFailed, "Audio input failed to start: the input could not be opened." },
+        { "no input", [](RecorderFixture& f) { f.backend->format = {}; },
+            AudioRecorderError::Case::noAudioInput, "No audio input device is available." },
+        { "input refuses to start",
+            [](RecorderFixture& f) { f.backend->startFailure = "the input could not be opened."; },
+            AudioRecorderError::Case::engineStartFailed,
+            "Audio input failed to start: the input could not be opened." },
         { "bundle is a file", [](RecorderFixture& f) { test::writeFile(f.dir / "audio", "x"); },
             AudioRecorderError::Case::directoryFailed, "Could not create audio directory: " },
     };

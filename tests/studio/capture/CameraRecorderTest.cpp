@@ -35,8 +35,8 @@ struct ScriptedCamera {
     {
         auto out = std::make_unique<test::FakeMovieOutput>(log);
         output = out.get();
-        recorder = std::make_unique<CameraRecorder>(std::make_unique<test::FakeFrameSource>(log), std::move(out),
-            authorization, stopTimeout);
+        recorder = std::make_unique<CameraRecorder>(
+            std::make_unique<test::FakeFrameSource>(log), std::move(out), authorization, stopTimeout);
         recorder->onError = [this](const std::string& e) { errors.push_back(e); };
     }
 };
@@ -72,7 +72,12 @@ TEST(CameraRecorder, AStopBeforeTheMovieBeganWaitsForItAndReleasesEveryWaiterInO
     EXPECT_FALSE(second.isFinished());
     camera.output->fireFinished(std::nullopt);
     ASSERT_TRUE(runEventsUntil([&] { return first.isFinished() && second.isFinished(); }, 5));
-    runEventsUntil([&] { std::lock_guard lock(orderLock); return order.size() == 2; }, 5);
+    runEventsUntil(
+        [&] {
+            std::lock_guard lock(orderLock);
+            return order.size() == 2;
+        },
+        5);
     EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
     EXPECT_TRUE(camera.errors.empty());
     // The preview is still wanted, so the camera keeps running.
@@ -90,7 +95,9 @@ TEST(CameraRecorder, AStopThatNeverCompletesIsClosedAsItIsAfterTheTimeout)
     camera.recorder->stopPreview();
     QFuture<void> stop = camera.recorder->stopRecording(); // the output never begins
     ASSERT_TRUE(runEventsUntil([&] { return stop.isFinished() && !camera.errors.empty(); }, 10));
-    EXPECT_EQ(camera.errors, (std::vector<std::string> { "Camera unavailable: The movie did not finish in time and was closed as it was." }));
+    EXPECT_EQ(camera.errors,
+        (std::vector<std::string> {
+            "Camera unavailable: The movie did not finish in time and was closed as it was." }));
     EXPECT_EQ(camera.log.count("closeAsIs"), 1);
     // Without a preview the finished recording lets the camera go.
     EXPECT_EQ(camera.log.calls().back(), "source stop");
@@ -110,9 +117,12 @@ TEST(CameraRecorder, FailuresReachOnErrorAndNoFileIsEverRemoved)
         std::string error;
     };
     const std::vector<Case> cases {
-        { "unknown camera", "nope", true, dir / "a.mov", "Camera unavailable: The selected camera cannot be used for video capture." },
-        { "camera not allowed", "cam", false, dir / "b.mov", "Camera unavailable: The selected camera is not available." },
-        { "existing file", "cam", true, existing, "Camera unavailable: A file already exists at " + existing.string() + "." },
+        { "unknown camera", "nope", true, dir / "a.mov",
+            "Camera unavailable: The selected camera cannot be used for video capture." },
+        { "camera not allowed", "cam", false, dir / "b.mov",
+            "Camera unavailable: The selected camera is not available." },
+        { "existing file", "cam", true, existing,
+            "Camera unavailable: A file already exists at " + existing.string() + "." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,8 +143,9 @@ TEST(CameraRecorder, FailuresReachOnErrorAndNoFileIsEverRemoved)
 
 std::vector<double> keyFrameTimes(const fs::path& movie)
 {
-    const auto r = runProcess("ffprobe", { "-v", "error", "-select_streams", "v", "-skip_frame", "nokey",
-        "-show_entries", "frame=pts_time", "-of", "csv=p=0", movie.string() });
+    const auto r = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "v", "-skip_frame", "nokey", "-show_entries", "frame=pts_time",
+            "-of", "csv=p=0", movie.string() });
     std::vector<double> times;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
@@ -145,8 +156,9 @@ std::vector<double> keyFrameTimes(const fs::path& movie)
 
 int countFrames(const fs::path& movie)
 {
-    const auto r = runProcess("ffprobe", { "-v", "error", "-count_frames", "-select_streams", "v",
-        "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", movie.string() });
+    const auto r = runProcess("ffprobe",
+        { "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+            "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", movie.string() });
     const auto comma = r.out.rfind(',');
     if (r.out.rfind("h264,1280,720,", 0) != 0 || comma == std::string::npos)
         return -1;
@@ -195,9 +207,9 @@ TEST(CameraMovie, AKilledRecordingPlaysUpToItsLastFragment)
     test::TempDir dir;
     const fs::path bundle = dir / "Lesson.glyphory";
     QProcess ctl;
-    ctl.start(QStringLiteral(GLYPHORY_CTL_PATH), { QStringLiteral("capture"), QStringLiteral("--camera-synthetic"),
-                                                    QStringLiteral("5"), QStringLiteral("--dir"),
-                                                    QString::fromStdString(bundle.string()) });
+    ctl.start(QStringLiteral(GLYPHORY_CTL_PATH),
+        { QStringLiteral("capture"), QStringLiteral("--camera-synthetic"), QStringLiteral("5"),
+            QStringLiteral("--dir"), QString::fromStdString(bundle.string()) });
     ASSERT_TRUE(ctl.waitForStarted(10000));
     const fs::path movie = bundle / "video" / "camera.mov";
     ASSERT_TRUE(runEventsUntil([&] { return fs::exists(movie) && fs::file_size(movie) > 0; }, 10));

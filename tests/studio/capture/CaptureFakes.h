@@ -49,7 +49,8 @@ public:
     // Answers the pending request for `kind` as the user would.
     void answer(CaptureKind kind, bool granted)
     {
-        statuses[kind] = granted ? CaptureAuthorizationStatus::authorized : CaptureAuthorizationStatus::denied;
+        statuses[kind]
+            = granted ? CaptureAuthorizationStatus::authorized : CaptureAuthorizationStatus::denied;
         answers.at(kind)->addResult(granted);
         answers.at(kind)->finish();
     }
@@ -96,8 +97,10 @@ private:
 
 class FakeFrameSource final : public CameraFrameSource {
 public:
-    explicit FakeFrameSource(CallLog& log) : m_log(log) {}
-    void setSink(Sink) override {}
+    explicit FakeFrameSource(CallLog& log)
+        : m_log(log)
+    { }
+    void setSink(Sink) override { }
     std::optional<std::string> deviceID() const override { return m_device; }
     void useDevice(const std::string& id) override
     {
@@ -107,8 +110,17 @@ public:
         m_device = id;
     }
     void clearDevice() override { m_device.reset(); }
-    void start() override { m_running = true; m_log.add("source start"); }
-    void stop() override { if (m_running) m_log.add("source stop"); m_running = false; }
+    void start() override
+    {
+        m_running = true;
+        m_log.add("source start");
+    }
+    void stop() override
+    {
+        if (m_running)
+            m_log.add("source stop");
+        m_running = false;
+    }
     bool isRunning() const override { return m_running; }
 
 private:
@@ -120,7 +132,9 @@ private:
 // A movie output whose start and finish the test brings about.
 class FakeMovieOutput final : public MovieOutput {
 public:
-    explicit FakeMovieOutput(CallLog& log) : m_log(log) {}
+    explicit FakeMovieOutput(CallLog& log)
+        : m_log(log)
+    { }
     void start(const std::filesystem::path&, Events events) override
     {
         std::lock_guard lock(m_mutex);
@@ -135,7 +149,7 @@ public:
     }
     void stop() override { m_log.add("output stop"); }
     void closeAsIs() override { m_log.add("closeAsIs"); }
-    void takeFrame(const CameraFrame&) override {}
+    void takeFrame(const CameraFrame&) override { }
 
     // The output has begun (as a first picture would make it); any thread.
     void fireStarted()

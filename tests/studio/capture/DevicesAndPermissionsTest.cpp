@@ -114,38 +114,47 @@ TEST(PermissionsManager, RequestReportsEachStepAndAsksOnlyForUndecidedKinds)
     using S = CaptureAuthorizationStatus;
     const std::vector<Case> decided {
         { "both granted", S::authorized, S::authorized, true,
-            { { Notice::Kind::mic, Notice::State::granted }, { Notice::Kind::camera, Notice::State::granted } } },
+            { { Notice::Kind::mic, Notice::State::granted },
+                { Notice::Kind::camera, Notice::State::granted } } },
         { "restricted and denied", S::restricted, S::denied, true,
-            { { Notice::Kind::mic, Notice::State::denied }, { Notice::Kind::camera, Notice::State::denied } } },
-        { "camera left out", S::authorized, S::notDetermined, false, { { Notice::Kind::mic, Notice::State::granted } } },
+            { { Notice::Kind::mic, Notice::State::denied },
+                { Notice::Kind::camera, Notice::State::denied } } },
+        { "camera left out", S::authorized, S::notDetermined, false,
+            { { Notice::Kind::mic, Notice::State::granted } } },
     };
     for (const auto& c : decided) {
         SCOPED_TRACE(c.what);
         test::FakeAuthorization authorization;
         authorization.statuses = { { CaptureKind::microphone, c.mic }, { CaptureKind::camera, c.camera } };
         std::vector<Notice> notices;
-        QCoro::waitFor(PermissionsManager::requestCaptureAccess(authorization, c.includeCamera,
-            [&](const Notice& n) { notices.push_back(n); }));
+        QCoro::waitFor(PermissionsManager::requestCaptureAccess(
+            authorization, c.includeCamera, [&](const Notice& n) { notices.push_back(n); }));
         EXPECT_EQ(notices, c.notices);
         EXPECT_TRUE(authorization.asked.empty());
         if (!c.includeCamera) {
-            EXPECT_EQ(std::count(authorization.checked.begin(), authorization.checked.end(), CaptureKind::camera), 0);
+            EXPECT_EQ(
+                std::count(authorization.checked.begin(), authorization.checked.end(), CaptureKind::camera),
+                0);
         }
     }
 
     // Both undecided: the camera is asked only once the microphone has its answer.
     test::FakeAuthorization authorization;
-    authorization.statuses = { { CaptureKind::microphone, S::notDetermined }, { CaptureKind::camera, S::notDetermined } };
+    authorization.statuses
+        = { { CaptureKind::microphone, S::notDetermined }, { CaptureKind::camera, S::notDetermined } };
     std::vector<Notice> notices;
-    auto request = PermissionsManager::requestCaptureAccess(authorization, true, [&](const Notice& n) { notices.push_back(n); });
+    auto request = PermissionsManager::requestCaptureAccess(
+        authorization, true, [&](const Notice& n) { notices.push_back(n); });
     ASSERT_TRUE(test::runEventsUntil([&] { return authorization.asked.size() == 1; }, 5));
     EXPECT_EQ(notices, (std::vector<Notice> { { Notice::Kind::mic, Notice::State::waiting } }));
     authorization.answer(CaptureKind::microphone, false);
     ASSERT_TRUE(test::runEventsUntil([&] { return authorization.asked.size() == 2; }, 5));
     authorization.answer(CaptureKind::camera, true);
     QCoro::waitFor(std::move(request));
-    EXPECT_EQ(notices, (std::vector<Notice> { { Notice::Kind::mic, Notice::State::waiting }, { Notice::Kind::mic, Notice::State::denied },
-                           { Notice::Kind::camera, Notice::State::waiting }, { Notice::Kind::camera, Notice::State::granted } }));
+    EXPECT_EQ(notices,
+        (std::vector<Notice> { { Notice::Kind::mic, Notice::State::waiting },
+            { Notice::Kind::mic, Notice::State::denied }, { Notice::Kind::camera, Notice::State::waiting },
+            { Notice::Kind::camera, Notice::State::granted } }));
 }
 
 TEST(PermissionsManager, RefreshReadsTheThreeDesktopStatesWithoutAsking)

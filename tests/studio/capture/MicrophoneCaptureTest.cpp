@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 
 namespace glyphory {
 namespace {
@@ -46,8 +46,11 @@ struct MicrophoneFixture : ::testing::Test {
         ASSERT_GE(pulse->loadMirrorSource("sparemic", "spare.monitor"), 0);
         ASSERT_TRUE(pulse->setDefaultSource("sparemic"));
         const auto sine = work / "sine.wav";
-        ASSERT_EQ(runProcess("sox", { "-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point",
-                      sine.string(), "synth", "60", "sine", "1000", "vol", "0.25" }).exitCode, 0);
+        ASSERT_EQ(runProcess("sox",
+                      { "-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point", sine.string(),
+                          "synth", "60", "sine", "1000", "vol", "0.25" })
+                      .exitCode,
+            0);
         player = pulse->play("capture", sine);
         ASSERT_TRUE(player) << "the sine never reached the sound server";
     }
@@ -60,20 +63,23 @@ struct MicrophoneFixture : ::testing::Test {
 
 std::string probe(const fs::path& file, const std::string& entries)
 {
-    return runProcess("ffprobe", { "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string() }).out;
+    return runProcess("ffprobe", { "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string() })
+        .out;
 }
 
 long framesOf(const fs::path& file)
 {
     const auto info = runProcess("sndfile-info", { file.string() });
-    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Frames\\s*:\\s*(\\d+)")).match(QString::fromStdString(info.out));
+    QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("Frames\\s*:\\s*(\\d+)")).match(QString::fromStdString(info.out));
     return m.hasMatch() ? m.captured(1).toLong() : -1;
 }
 
 // Channel 0 as ffmpeg decodes the file.
 std::vector<float> decoded(const fs::path& file)
 {
-    const auto r = runProcess("ffmpeg", { "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-" });
+    const auto r
+        = runProcess("ffmpeg", { "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-" });
     if (r.exitCode != 0)
         return {};
     std::vector<float> samples(r.out.size() / sizeof(float));
@@ -104,13 +110,14 @@ bool decodesClean(const fs::path& file)
 TEST_F(MicrophoneFixture, TwentyFiveSecondsMakeThreeSegmentsOfTheSineWithItsLevel)
 {
     SystemCaptureAuthorization authorization;
-    AudioRecorder recorder(std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
+    AudioRecorder recorder(
+        std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
     std::vector<AudioSegment> segments;
     std::vector<float> levels;
     QObject::connect(&recorder, &AudioRecorder::levelChanged, [&] { levels.push_back(recorder.level()); });
     const double sessionStart = SessionClock::now();
-    recorder.start(work.path(), std::string("mic"), sessionStart,
-        [&](const AudioSegment& s) { segments.push_back(s); });
+    recorder.start(
+        work.path(), std::string("mic"), sessionStart, [&](const AudioSegment& s) { segments.push_back(s); });
     ASSERT_TRUE(recorder.isRecording());
     // 25 s of sound from the first captured frame (the sound server takes a moment to begin).
     ASSERT_TRUE(runEventsUntil([&] { return !segments.empty(); }, 10));
@@ -151,16 +158,20 @@ TEST_F(MicrophoneFixture, AKilledRecordingLeavesItsLastSegmentReadableToTheEnd)
 {
     const fs::path bundle = work / "Lesson.glyphory";
     QProcess ctl;
-    ctl.start(QStringLiteral(GLYPHORY_CTL_PATH), { QStringLiteral("capture"), QStringLiteral("--mic"), QStringLiteral("25"),
-                                                    QStringLiteral("--device"), QStringLiteral("mic"),
-                                                    QStringLiteral("--dir"), QString::fromStdString(bundle.string()) });
+    ctl.start(QStringLiteral(GLYPHORY_CTL_PATH),
+        { QStringLiteral("capture"), QStringLiteral("--mic"), QStringLiteral("25"),
+            QStringLiteral("--device"), QStringLiteral("mic"), QStringLiteral("--dir"),
+            QString::fromStdString(bundle.string()) });
     ASSERT_TRUE(ctl.waitForStarted(10000));
     // Killed 14 s in: the second segment is four seconds into its life.
     std::string out;
-    ASSERT_TRUE(runEventsUntil([&] {
-        out += ctl.readAllStandardOutput().toStdString();
-        return out.find("-0001.caf") != std::string::npos;
-    }, 20)) << out;
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            out += ctl.readAllStandardOutput().toStdString();
+            return out.find("-0001.caf") != std::string::npos;
+        },
+        20))
+        << out;
     const double secondOpened = SessionClock::now();
     runEventsUntil([&] { return SessionClock::now() - secondOpened >= 14 - 10.07; }, 10);
     ::kill(static_cast<pid_t>(ctl.processId()), SIGKILL);
@@ -195,9 +206,11 @@ TEST_F(MicrophoneFixture, UnpluggingTheChosenMicrophoneMovesTheChoiceToTheDefaul
     ASSERT_EQ(disconnected, 0);
     devices.setObserving(true);
 
-    AudioRecorder recorder(std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
+    AudioRecorder recorder(
+        std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
     std::vector<AudioSegment> segments;
-    recorder.start(work.path(), devices.selectedMicID(), SessionClock::now(), [&](const AudioSegment& s) { segments.push_back(s); });
+    recorder.start(work.path(), devices.selectedMicID(), SessionClock::now(),
+        [&](const AudioSegment& s) { segments.push_back(s); });
     ASSERT_TRUE(runEventsUntil([&] { return !segments.empty(); }, 10));
 
     ASSERT_TRUE(pulse->unloadModule(captureModule));

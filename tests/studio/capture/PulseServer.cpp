@@ -43,7 +43,8 @@ PulseServer::PulseServer()
             "--log-target=file:" + (m_dir.path() / "pulse.log").string(), "-L", "module-native-protocol-unix",
             "-L", "module-null-sink sink_name=spare rate=48000 channels=1 format=float32le" });
     if (started.exitCode != 0) {
-        m_failure = "the pulseaudio daemon did not start (" + std::to_string(started.exitCode) + "): " + started.err;
+        m_failure = "the pulseaudio daemon did not start (" + std::to_string(started.exitCode)
+            + "): " + started.err;
         return;
     }
     const bool up = runEventsUntil([this] { return pactl({ "info" }).exitCode == 0; }, 10);
@@ -96,7 +97,11 @@ std::unique_ptr<QProcess> PulseServer::play(const std::string& sink, const std::
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("paplay"),
         { QStringLiteral("-d"), QString::fromStdString(sink), QString::fromStdString(file.string()) });
-    const bool playing = runEventsUntil([this] { return !pactl({ "list", "short", "sink-inputs" }).out.empty(); }, 10);
+    const bool playing = runEventsUntil(
+        [this] {
+            return !pactl({ "list", "short", "sink-inputs" }).out.empty();
+        },
+        10);
     if (!playing)
         return nullptr;
     return process;

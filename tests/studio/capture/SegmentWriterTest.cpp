@@ -1,8 +1,8 @@
 // The segment writer on real files: numbering and roll-over, start times from frame counts,
 // the level's pacing, failures, and a late buffer after finish.
 
-#include "studio/capture/CafSegmentFile.h"
 #include "studio/capture/SegmentWriter.h"
+#include "studio/capture/CafSegmentFile.h"
 
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
@@ -43,8 +43,8 @@ struct WriterFixture {
             [this](const AudioSegment& s) { seen.segments.push_back(s); },
             [this](const std::string& e) { seen.failures.push_back(e); },
         };
-        writer = std::make_unique<SegmentWriter>(SegmentWriter::Setup { dir.path(), rate, 1, sessionStart, kId },
-            clock, std::move(callbacks));
+        writer = std::make_unique<SegmentWriter>(
+            SegmentWriter::Setup { dir.path(), rate, 1, sessionStart, kId }, clock, std::move(callbacks));
     }
     void append(double t) { writer->append(buffer.data(), kFrames, t); }
 };
@@ -67,7 +67,8 @@ TEST(SegmentWriter, RollsOverAtTenSecondsRoundedUpToWholeBuffersWithStartsFromFr
         // The jitter is under the 20 ms limit, so starts stay on the frame count of the first buffer.
         EXPECT_NEAR(f.seen.segments[k].startT, 0.5 - 0.009 + k * 118 * bufferSeconds, 1e-9) << k;
     }
-    const auto size = [&](int k) { return fs::file_size(f.dir.path() / fs::path(f.seen.segments[k].path).filename()); };
+    const auto size
+        = [&](int k) { return fs::file_size(f.dir.path() / fs::path(f.seen.segments[k].path).filename()); };
     EXPECT_EQ(size(0), CafSegmentFile::kHeaderBytes + 483328u * 4);
     EXPECT_EQ(size(1), CafSegmentFile::kHeaderBytes + 483328u * 4);
     EXPECT_EQ(size(2), CafSegmentFile::kHeaderBytes + (250 - 236) * kFrames * 4);
@@ -104,10 +105,12 @@ TEST(SegmentWriter, PublishesTheFirstLevelAndThenAtMostEveryFiftyMilliseconds)
     const std::vector<float> sine = [] {
         std::vector<float> s(kFrames * 2);
         for (std::size_t i = 0; i < kFrames; ++i)
-            s[2 * i] = 0.25f * static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0)), s[2 * i + 1] = 0.9f;
+            s[2 * i] = 0.25f * static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0)),
+                  s[2 * i + 1] = 0.9f;
         return s;
     }();
-    EXPECT_NEAR(SegmentWriter::rmsLevel(sine.data(), kFrames, 2), 0.25 / std::sqrt(2.0), 1e-3); // channel 0 only
+    EXPECT_NEAR(
+        SegmentWriter::rmsLevel(sine.data(), kFrames, 2), 0.25 / std::sqrt(2.0), 1e-3); // channel 0 only
     EXPECT_EQ(SegmentWriter::rmsLevel(sine.data(), 0, 2), 0.0f);
 }
 

@@ -81,8 +81,8 @@ TEST(VideoReceiver, RefusesWhatAHostileHostSends)
         { "a total that shrinks below the first", { piece(video, 0, 16) }, piece(video, 16, 4, 20), 16 },
         { "a gap", { piece(video, 0, 16) }, piece(video, 24, 8), 16 },
         { "another lesson", {}, otherLesson, 0 },
-        { "an offset so large the end overflows", {},
-            { kLesson, INT64_MAX - 2, INT64_MAX, Bytes(8, 'x') }, 0 },
+        { "an offset so large the end overflows", {}, { kLesson, INT64_MAX - 2, INT64_MAX, Bytes(8, 'x') },
+            0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
