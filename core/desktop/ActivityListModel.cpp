@@ -2,8 +2,6 @@
 
 #include "core/activity/ExportActivityCenter.h"
 
-#include <algorithm>
-
 namespace glyphory {
 
 namespace {
@@ -18,7 +16,7 @@ const char* stageWord(const ExportActivity::Stage& stage)
 } // namespace
 
 ActivityListModel::ActivityListModel(ExportActivityCenter& activity, QObject* parent)
-    : QAbstractListModel(parent)
+    : RowListModel(parent)
     , m_activity(activity)
     , m_rows(read())
 {
@@ -37,23 +35,7 @@ std::vector<ActivityListModel::Row> ActivityListModel::read() const
 
 void ActivityListModel::update()
 {
-    std::vector<Row> rows = read();
-    const bool sameRows = rows.size() == m_rows.size()
-        && std::equal(rows.begin(), rows.end(), m_rows.begin(),
-            [](const Row& a, const Row& b) { return a.id == b.id; });
-    if (!sameRows) {
-        beginResetModel();
-        m_rows = std::move(rows);
-        endResetModel();
-        return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == m_rows[i])
-            continue;
-        m_rows[i] = std::move(rows[i]);
-        const QModelIndex changed = index(static_cast<int>(i));
-        Q_EMIT dataChanged(changed, changed);
-    }
+    replaceRows(m_rows, read(), [](const Row& a, const Row& b) { return a.id == b.id; });
 }
 
 int ActivityListModel::rowCount(const QModelIndex& parent) const

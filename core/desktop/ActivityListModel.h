@@ -5,7 +5,7 @@
 // Main thread only. A change that keeps the rows (progress, a stage) is told as dataChanged of
 // the rows that differ; rows coming or going reset the model.
 
-#include <QAbstractListModel>
+#include "core/desktop/RowListModel.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ namespace glyphory {
 
 class ExportActivityCenter;
 
-class ActivityListModel final : public QAbstractListModel {
+class ActivityListModel final : public RowListModel {
     Q_OBJECT
 
 public:

@@ -2,12 +2,10 @@
 
 #include "core/library/MacExportQueue.h"
 
-#include <algorithm>
-
 namespace glyphory {
 
 ExportJobListModel::ExportJobListModel(MacExportQueue& queue, QObject* parent)
-    : QAbstractListModel(parent)
+    : RowListModel(parent)
     , m_queue(queue)
     , m_rows(read())
 {
@@ -40,23 +38,7 @@ std::vector<ExportJobListModel::Row> ExportJobListModel::read() const
 
 void ExportJobListModel::update()
 {
-    std::vector<Row> rows = read();
-    const bool sameRows = rows.size() == m_rows.size()
-        && std::equal(rows.begin(), rows.end(), m_rows.begin(),
-            [](const Row& a, const Row& b) { return a.path == b.path; });
-    if (!sameRows) {
-        beginResetModel();
-        m_rows = std::move(rows);
-        endResetModel();
-        return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == m_rows[i])
-            continue;
-        m_rows[i] = std::move(rows[i]);
-        const QModelIndex changed = index(static_cast<int>(i));
-        Q_EMIT dataChanged(changed, changed);
-    }
+    replaceRows(m_rows, read(), [](const Row& a, const Row& b) { return a.path == b.path; });
 }
 
 int ExportJobListModel::rowCount(const QModelIndex& parent) const

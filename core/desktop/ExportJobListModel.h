@@ -7,7 +7,7 @@
 // Main thread only. Progress of a kept set of jobs is told as dataChanged; jobs coming or
 // going reset the model.
 
-#include <QAbstractListModel>
+#include "core/desktop/RowListModel.h"
 
 #include <filesystem>
 #include <optional>
@@ -18,7 +18,7 @@ namespace glyphory {
 
 class MacExportQueue;
 
-class ExportJobListModel final : public QAbstractListModel {
+class ExportJobListModel final : public RowListModel {
     Q_OBJECT
 
 public:
