@@ -3,6 +3,7 @@
 #include "core/lesson/Project.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "core/wire/RenderLook.h"
 
 #include <QCryptographicHash>

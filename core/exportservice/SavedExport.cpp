@@ -4,6 +4,7 @@
 #include "core/support/AtomicFile.h"
 #include "core/support/FileCopy.h"
 #include "core/support/FileNames.h"
+#include "core/support/SafeRead.h"
 
 #include <QLoggingCategory>
 

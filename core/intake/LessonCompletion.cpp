@@ -11,6 +11,7 @@
 #include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 
 #include <cerrno>
 #include <sys/stat.h>

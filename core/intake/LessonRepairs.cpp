@@ -7,6 +7,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 
 namespace glyphory {
 

@@ -8,6 +8,7 @@
 #include "core/lesson/SafePath.h"
 #include "core/lesson/StrokesEncoder.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,7 @@
 #include "core/lesson/RecordingReplay.h"
 
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,11 +45,13 @@ LessonContents replayRecording(const ProjectBundle& bundle, const LessonContents
     }
 
     const auto journal = bundle.journalURL();
-    FileDescriptor in { ::open(journal.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (in.fd < 0) {
-        if (errno == ENOENT)
+    FileDescriptor in;
+    try {
+        in = openForReading(journal);
+    } catch (const FileError& e) {
+        if (e.errnoValue() == ENOENT)
             return state.contents();
-        throw FileError("Cannot open", journal, errno);
+        throw;
     }
 
     const std::size_t readSize = std::max<std::size_t>(limits.readSize, 1);

@@ -1,6 +1,7 @@
 #include "core/lesson/WebPageTiles.h"
 
 #include "core/lesson/SafePath.h"
+#include "core/support/SafeRead.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -122,7 +123,10 @@ private:
 // Decodes one tile picture as premultiplied sRGB, after checking the size its header states.
 std::optional<QImage> decodeTile(const std::filesystem::path& path)
 {
-    QImageReader reader(QFile::decodeName(path.c_str()));
+    const auto checked = tryOpenForReading(path);
+    if (!checked)
+        return std::nullopt;
+    QImageReader reader(QFile::decodeName(pathOfDescriptor(checked->fd).c_str()));
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > WebPageTiles::maxImageSide
         || size.height() > WebPageTiles::maxImageSide
@@ -238,7 +242,10 @@ WebPageIndex WebPageTiles::readIndex(const std::filesystem::path& indexPath)
         [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
     if (extension != ".json")
         throw WebPageIndexError("The web page index " + indexPath.string() + " is not a .json file.");
-    std::ifstream in(indexPath, std::ios::binary);
+    const auto checked = tryOpenForReading(indexPath);
+    if (!checked)
+        throw WebPageIndexError("The web page index " + indexPath.string() + " cannot be opened.");
+    std::ifstream in(pathOfDescriptor(checked->fd), std::ios::binary);
     if (!in)
         throw WebPageIndexError("The web page index " + indexPath.string() + " cannot be opened.");
     // Read at most one byte past the limit, whatever size the file claims.

@@ -1,5 +1,7 @@
 #include "core/media/FFmpeg.h"
 
+#include "core/support/SafeRead.h"
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -93,9 +95,18 @@ InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhit
     // (hls, dash, concat …) would open further files that the lesson names, past the rule that
     // keeps its paths inside it.
     av_dict_set(&options, "format_whitelist", formatWhitelist ? formatWhitelist : kMediaFormats, 0);
+    // The file is checked to be a regular one on a descriptor of our own (a FIFO or a device
+    // would block or never end), and FFmpeg opens that very file through the descriptor's name.
+    FileDescriptor checked;
+    try {
+        checked = openForReading(path);
+    } catch (const FileError& e) {
+        av_dict_free(&options);
+        throw MediaError(e.what(), AVERROR(e.errnoValue()));
+    }
     AVFormatContext* raw = nullptr;
-    // "file:" keeps a path that looks like a URL ("http:…", "pipe:…") a plain file name.
-    const std::string url = "file:" + path.string();
+    // "file:" keeps the name a plain file name for FFmpeg.
+    const std::string url = "file:" + pathOfDescriptor(checked.fd).string();
     const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0)

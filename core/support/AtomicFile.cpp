@@ -18,6 +18,12 @@ FileError::FileError(std::string_view what, const std::filesystem::path& path, i
     , m_errno(errnoValue)
 { }
 
+FileError::FileError(
+    std::string_view what, const std::filesystem::path& path, std::string_view reason, int errnoValue)
+    : Error(std::string(what) + " " + path.string() + ": " + std::string(reason) + ".")
+    , m_errno(errnoValue)
+{ }
+
 FileDescriptor::~FileDescriptor()
 {
     if (fd >= 0)
@@ -60,20 +66,6 @@ std::int64_t readChunks(int fd, std::span<char> buffer, const std::filesystem::p
         chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         total += n;
     }
-}
-
-std::string readWholeFile(const std::filesystem::path& file)
-{
-    FileDescriptor in { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (in.fd < 0)
-        throw FileError("Cannot open", file, errno);
-    std::string out;
-    struct stat st;
-    if (::fstat(in.fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    readChunks(in.fd, buffer, file, [&](std::string_view bytes) { out.append(bytes); });
-    return out;
 }
 
 namespace {

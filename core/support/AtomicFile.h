@@ -24,6 +24,9 @@ namespace glyphory {
 class FileError : public Error {
 public:
     FileError(std::string_view what, const std::filesystem::path& path, int errnoValue);
+    // With a reason of our own in place of the system's text for `errnoValue`.
+    FileError(
+        std::string_view what, const std::filesystem::path& path, std::string_view reason, int errnoValue);
     int errnoValue() const { return m_errno; }
 
 private:
@@ -65,9 +68,6 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file)
 // returns the bytes read. Throws FileError "Cannot read <file>".
 std::int64_t readChunks(int fd, std::span<char> buffer, const std::filesystem::path& file,
     const std::function<void(std::string_view)>& chunk);
-
-// The whole content of `file`; throws FileError (ENOENT stays visible through errnoValue()).
-std::string readWholeFile(const std::filesystem::path& file);
 
 // The target was replaced, but the folder could not be synced afterwards: the new content is in
 // place and readable, yet a crash of the machine could still bring the old one back.

@@ -1,5 +1,6 @@
 #include "export/structured/ImagePixelSize.h"
 
+#include "core/support/SafeRead.h"
 #include "render/scene/PhotoDecoder.h"
 
 #include <QImageReader>
@@ -37,9 +38,13 @@ std::optional<SizeF> imagePixelSize(const std::filesystem::path& file)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    if (scene::looksLikeHeif(file))
-        return heifSize(file);
-    QImageReader reader(QString::fromStdString(file.string()));
+    const auto checked = tryOpenForReading(file);
+    if (!checked)
+        return std::nullopt;
+    const std::filesystem::path readable = pathOfDescriptor(checked->fd);
+    if (scene::looksLikeHeif(readable))
+        return heifSize(readable);
+    QImageReader reader(QString::fromStdString(readable.string()));
     reader.setAutoTransform(false);
     if (!reader.canRead())
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "core/lesson/LessonFiles.h"
 #include "core/lesson/SafePath.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "export/structured/ImagePixelSize.h"
 #include "export/structured/NarrationJoiner.h"
 #include "export/structured/SPVMapper.h"

@@ -3,6 +3,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/FileNames.h"
+#include "core/support/SafeRead.h"
 #include "render/thumbs/ScratchpadSnapshot.h"
 
 namespace glyphory {

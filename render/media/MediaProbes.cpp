@@ -1,6 +1,7 @@
 #include "render/media/MediaProbes.h"
 
 #include "core/media/FFmpeg.h"
+#include "core/support/SafeRead.h"
 
 #include <QColorSpace>
 #include <QImageReader>
@@ -21,8 +22,13 @@ namespace {
 
 std::optional<double> soundFileDuration(const std::filesystem::path& file)
 {
+    const auto checked = tryOpenForReading(file);
+    if (!checked)
+        return std::nullopt;
     SF_INFO info {};
-    std::unique_ptr<SNDFILE, decltype(&sf_close)> sf(sf_open(file.c_str(), SFM_READ, &info), &sf_close);
+    // The descriptor stays ours (closed by `checked` after sf_close).
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> sf(
+        sf_open_fd(checked->fd, SFM_READ, &info, SF_FALSE), &sf_close);
     if (!sf || info.samplerate <= 0)
         return std::nullopt;
     const double d = double(info.frames) / info.samplerate;
@@ -63,7 +69,10 @@ double mediaDuration(const std::filesystem::path& file, MediaType type)
 
 std::optional<QImage> loadWebPageImage(const std::filesystem::path& file, int maxPixel)
 {
-    QImageReader reader(QString::fromStdString(file.string()));
+    const auto checked = tryOpenForReading(file);
+    if (!checked)
+        return std::nullopt;
+    QImageReader reader(QString::fromStdString(pathOfDescriptor(checked->fd).string()));
     reader.setAutoTransform(true);
     if (!reader.canRead())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "render/narration/NarrationDecoder.h"
 
+#include "core/support/SafeRead.h"
 #include "render/narration/NarrationNormalizer.h"
 
 extern "C" {
@@ -42,7 +43,10 @@ std::uint64_t le64(const unsigned char* p)
 // Sizes of 0 and 0xFFFFFFFF are what streaming writers leave behind: no declaration.
 std::optional<std::int64_t> waveDeclaredFrames(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    const auto checked = tryOpenForReading(path);
+    if (!checked)
+        return std::nullopt;
+    std::ifstream in(pathOfDescriptor(checked->fd), std::ios::binary);
     unsigned char head[12];
     if (!in.read(reinterpret_cast<char*>(head), sizeof head))
         return std::nullopt;

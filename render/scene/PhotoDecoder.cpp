@@ -1,4 +1,5 @@
 #include "render/scene/PhotoDecoder.h"
+#include "core/support/SafeRead.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -103,13 +104,20 @@ bool looksLikeHeif(const std::filesystem::path& file)
 std::optional<QImage> decodePhoto(const std::filesystem::path& file, int maxPixel)
 {
     const int limit = std::max(1, maxPixel);
-    if (looksLikeHeif(file)) {
-        auto image = decodeHeif(file, limit);
+    // The decoders read the checked file through its descriptor's name; pictures compiled into
+    // the program (":/…") are ours and read by name.
+    const bool compiledIn = file.native().starts_with(":/");
+    const auto checked = compiledIn ? std::nullopt : tryOpenForReading(file);
+    if (!compiledIn && !checked)
+        return std::nullopt;
+    const std::filesystem::path readable = compiledIn ? file : pathOfDescriptor(checked->fd);
+    if (looksLikeHeif(readable)) {
+        auto image = decodeHeif(readable, limit);
         if (!image)
             qCDebug(lcPhoto) << "cannot decode HEIF photo" << QString::fromStdString(file.string());
         return image;
     }
-    QImageReader reader(QString::fromStdString(file.string()));
+    QImageReader reader(QString::fromStdString(readable.string()));
     reader.setAutoTransform(true);
     // An explicit cap rather than Qt's process-wide default, which another part may change.
     reader.setAllocationLimit(int(maxDecodedPixels * 4 >> 20));

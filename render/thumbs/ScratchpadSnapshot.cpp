@@ -1,6 +1,7 @@
 #include "render/thumbs/ScratchpadSnapshot.h"
 
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "render/scene/LessonScene.h"
 
 #include <QBuffer>

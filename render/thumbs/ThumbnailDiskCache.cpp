@@ -4,6 +4,7 @@
 #include "core/lesson/SafePath.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Base64.h"
+#include "core/support/SafeRead.h"
 #include "render/thumbs/QuickThumbnail.h"
 
 #include <QBuffer>

@@ -22,6 +22,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/lesson/SessionClock.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "core/wire/LessonTransferPayloads.h"
 
 #include <QCommandLineParser>

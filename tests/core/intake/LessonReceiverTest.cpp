@@ -250,6 +250,8 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
     const std::string moving(MacStorage::movingText);
     for (const bool underWay : { true, false }) {
         SCOPED_TRACE(underWay ? "commit under way" : "commit after the quiesce");
+        // Outlives the rig: its worker may ask for the move flag again until the rig is gone.
+        std::atomic<bool> asked { false };
         ReceiverRig rig;
         const auto lesson = PadLesson::make(rig.dir / "pad", "Front");
         rig.stage(lesson);
@@ -264,7 +266,6 @@ TEST(LessonReceiver, QuiesceLetsNoLessonLandAfterTheMovePlan)
         if (underWay) {
             // The move starts while the worker asks for the move flag right before its commit,
             // and is not told yet that it runs.
-            std::atomic<bool> asked { false };
             rig.readMoving = [&] {
                 if (!asked.exchange(true)) {
                     QMetaObject::invokeMethod(rig.receiver.get(), startMove, Qt::QueuedConnection);

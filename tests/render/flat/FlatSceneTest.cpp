@@ -4,6 +4,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "render/flat/FlatRenderer.h"
 #include "render/scene/LessonScene.h"
 #include "tests/support/FixtureLesson.h"

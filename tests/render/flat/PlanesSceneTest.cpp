@@ -3,6 +3,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 #include "tests/support/FixtureLesson.h"
 #include "tests/support/TestSupport.h"
 

@@ -19,6 +19,14 @@ thread_local bool counting = false;
 thread_local long allocations = 0;
 } // namespace
 
+// The count replaces the plain operator new and its deletes. A sanitizer build keeps its own
+// allocator, which pairs every library's allocations with their frees (libraries that allocate
+// through forms replaced here and free through forms that are not would be reported as
+// mismatched); there the count is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLYPHORY_COUNT_ALLOCATIONS 0
+#else
+#define GLYPHORY_COUNT_ALLOCATIONS 1
 void* operator new(std::size_t size)
 {
     if (counting)
@@ -35,6 +43,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#endif
 
 using namespace glyphory;
 using namespace glyphory::stage;
@@ -206,6 +215,8 @@ TEST(StageGeometrySweep, PerFrameGeometryAllocatesNothing)
     PhotoViewport vp { 2.5, QPointF(600, 400), QRectF(0, 0, 1200, 900), QPointF(600, 500) };
     in.photoViewport = vp;
 
+    if (!GLYPHORY_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "a sanitizer build keeps its own allocator, so allocations are not counted";
     counting = true;
     allocations = 0;
     double sink = 0;
