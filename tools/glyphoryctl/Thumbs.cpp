@@ -5,9 +5,11 @@
 
 #include "core/lesson/Project.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/support/SafeRead.h"
 #include "render/thumbs/LessonThumbnailCache.h"
 #include "render/thumbs/ScratchpadSnapshot.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QString>
 
@@ -59,8 +61,11 @@ void savePictures(const ThumbnailFrames& frames, const fs::path& folder, const s
     fs::create_directories(folder);
     for (std::size_t i = 0; i < frames.values.size(); ++i) {
         const fs::path file = folder / (stem + std::to_string(i + 1) + ".png");
-        if (!frames.values[i].save(QString::fromStdString(file.string())))
-            throw Error("Cannot write " + file.string() + ".");
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!frames.values[i].save(&buffer, "PNG"))
+            throw Error("Cannot encode " + file.string() + ".");
+        writeOutput(file.string(), std::string_view(png.constData(), std::size_t(png.size())));
     }
 }
 
@@ -112,10 +117,7 @@ int scratchpad(const Args& args)
     const QImage image(QString::fromStdString(png->string()));
     std::printf("%s %dx%d\n", png->string().c_str(), image.width(), image.height());
     if (const auto out = option(args, "-o")) {
-        std::error_code ec;
-        fs::copy_file(*png, fs::path(*out), fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw Error("Cannot copy the scratchpad to " + *out + ": " + ec.message() + ".");
+        writeOutput(*out, readWholeFile(*png, std::int64_t(1) << 30));
     }
     return 0;
 }

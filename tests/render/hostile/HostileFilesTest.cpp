@@ -57,7 +57,8 @@ const std::vector<Hostile>& hostiles()
 }
 
 // A bundle whose `file` has been replaced by `hostile`.
-fs::path plantedLesson(const fs::path& sample, const fs::path& into, const std::string& file, const Hostile& hostile)
+fs::path plantedLesson(
+    const fs::path& sample, const fs::path& into, const std::string& file, const Hostile& hostile)
 {
     const fs::path bundle = into / "Sample.glyphory";
     fs::copy(sample, bundle, fs::copy_options::recursive);
