@@ -312,6 +312,9 @@ void ProjectBundle::removeLeftovers() const
             fs::remove(it->path(), rec);
         }
     }
+    // The temporaries of other writers that are gone (the emptied journal of a killed update);
+    // a live writer holds a lock on its temporary, so none is taken from under it.
+    removeAtomicWriteLeftovers(m_url);
 }
 
 void ProjectBundle::tidy() const

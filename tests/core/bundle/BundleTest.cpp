@@ -238,6 +238,8 @@ TEST(BundleSave, ACommittedSaveIsReadAndFinishedAnUncommittedOneIgnored)
         } else {
             test::writeFile(b.url() / ".saving-project.json", encodeProject(fresh.project));
             test::writeFile(b.url() / "..saving-strokes.json.tmp-0123", "[");
+            // The emptied journal of an update killed before its rename.
+            test::writeFile(b.url() / ".journal.jsonl.tmp-0123456789ab", "");
         }
     };
 
@@ -388,13 +390,14 @@ TEST(BundleSave, TidyRemovesOnlyTheWritersLeftovers)
 {
     test::TempDir dir;
     const ProjectBundle b = ProjectBundle::create(dir.path(), "L");
+    // The recording's files have writers of their own, which hold a lock on their temporary while
+    // they live: unlocked, it was left by a writer that is gone.
     for (const char* name : { ".project.json.tmp-0123456789ab", ".strokes.json.tmp-ffffffffffff",
-             "..saving-events.json.tmp-abcdef012345", ".saving-project.json", "..saving.tmp-000000000000" })
+             "..saving-events.json.tmp-abcdef012345", ".saving-project.json", "..saving.tmp-000000000000",
+             ".journal.jsonl.tmp-0123456789ab", ".recording-snapshot.json.tmp-0123456789ab" })
         test::writeFile(b.url() / name, "x");
-    // Not the writers' leftovers: the recording's files have writers of their own, and other names
-    // merely look alike.
-    const std::vector<std::string> kept { ".journal.jsonl.tmp-0123456789ab", ".project.json.tmp-0123",
-        ".recording-snapshot.json.tmp-0123456789ab", "notes.tmp-0123456789ab" };
+    // Not the writers' leftovers: other names merely look alike.
+    const std::vector<std::string> kept { ".project.json.tmp-0123", "notes.tmp-0123456789ab" };
     for (const std::string& name : kept)
         test::writeFile(b.url() / name, "x");
     b.tidy();

@@ -45,7 +45,8 @@ TEST(CtlFullDisk, APictureOutputNeverShortensTheFileItReplaces)
     const std::vector<Case> cases {
         { "scratchpad", (disk / "copy.png").string(),
             { "scratchpad", bundle.string(), "-o", (disk / "copy.png").string() } },
-        { "thumbs", (disk / "thumb-1.png").string(), { "thumbs", bundle.string(), "--quick", "-o", disk.string() } },
+        { "thumbs", (disk / "thumb-1.png").string(),
+            { "thumbs", bundle.string(), "--quick", "-o", disk.string() } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
