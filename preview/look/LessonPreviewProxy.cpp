@@ -107,8 +107,9 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
         options.workerCount = profile.workers;
         options.previewFPS = profile.fps;
         options.diagnostic = [say](const std::string& line) { say("Proxy " + line); };
+        // The render cancels the token it was given when it ends; the caller's stays untouched.
         RenderParts parts;
-        parts.cancel = cancel;
+        const CancelToken::Registration forward = cancel.onCancel([inner = parts.cancel]() mutable { inner.cancel(); });
         const RenderReport report = LessonRenderer::render(
             bundle, options,
             [&progress](double fraction) {
