@@ -44,6 +44,24 @@ TEST_F(LookEditorTest, ShadowsSetBackToBackAreBothShownAndSaved)
     EXPECT_EQ(m_proxy.starts, 1); // once, after the save that wrote both
 }
 
+TEST_F(LookEditorTest, TheRestyledFrameIsTheFrameOfTheSavedLook)
+{
+    auto model = loaded();
+    QCoro::Task<void> style = model->setStageStyle(StageStyle::flat);
+    QCoro::Task<void> shadow = model->setCardShadow(ShadowSettings { 0.85, 0.7, 0.8 });
+    QCoro::waitFor(std::move(style));
+    QCoro::waitFor(std::move(shadow));
+    settleLook(*model);
+
+    // A model that loads the saved bundle afresh draws the very same picture: nothing of the
+    // old look survives in the renderers kept across the restyle.
+    LessonPreviewModel fresh;
+    QCoro::waitFor(fresh.load(m_bundle, RenderOptions::Orientation::landscape, true));
+    ASSERT_TRUE(waitUntil([&] { return !fresh.image().isNull() && !fresh.isApplying(); }));
+    EXPECT_EQ(fresh.stageStyle(), StageStyle::flat);
+    EXPECT_EQ(model->image().convertToFormat(QImage::Format_ARGB32), fresh.image().convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(LookEditorTest, ARefusedSaveKeepsTheLookShownAndTheFileUntouched)
 {
     auto model = loaded();
