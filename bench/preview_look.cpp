@@ -35,7 +35,8 @@ Stroke wavyStroke(const Uuid& source, Pane pane, double from, double to, double 
     std::vector<StrokePoint> points;
     for (int i = 0; i < 80; ++i) {
         const double k = i / 79.0;
-        points.push_back(StrokePoint { from + (to - from) * k, 0.1 + 0.8 * k, y + 0.03 * std::sin(k * 12), 0.5 });
+        points.push_back(
+            StrokePoint { from + (to - from) * k, 0.1 + 0.8 * k, y + 0.03 * std::sin(k * 12), 0.5 });
     }
     Stroke s = Stroke::make(Uuid::random(), source, std::move(points), ColourRole::neutral,
         InkStyle { "pen", 0.008, 1 }, StrokeOrigin::iPadApp, false, std::move(pane));
@@ -91,7 +92,8 @@ struct Fixture {
         for (int i = 0; files < 1000; ++i, ++files) {
             const fs::path folder = many.url() / "media" / ("part-" + std::to_string(i % 20));
             fs::create_directories(folder);
-            std::ofstream(folder / ("item-" + std::to_string(i) + ".bin")) << std::string(std::size_t(i % 97), 'x');
+            std::ofstream(folder / ("item-" + std::to_string(i) + ".bin"))
+                << std::string(std::size_t(i % 97), 'x');
         }
         manyFiles = many.url();
         empty = work.path() / "empty";
@@ -162,7 +164,8 @@ int main(int argc, char** argv)
         std::vector<double> ms = g_setterMs;
         std::sort(ms.begin(), ms.end());
         const double median = ms[ms.size() / 2];
-        std::printf("\nCard-shadow setter to published frame (budget: 100 ms)\n  median %.1f ms  max %.1f ms  %s\n",
+        std::printf(
+            "\nCard-shadow setter to published frame (budget: 100 ms)\n  median %.1f ms  max %.1f ms  %s\n",
             median, ms.back(), median <= 100 ? "within budget" : "OVER BUDGET");
     }
     return code;

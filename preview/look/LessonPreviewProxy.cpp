@@ -61,8 +61,8 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, const CancelToken& c
 }
 
 fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orientation orientation,
-    bool removePenTaps, const Profile& profile, const Log& log, const Progress& progress, const CancelToken& cancel,
-    const fs::path& cacheFolder)
+    bool removePenTaps, const Profile& profile, const Log& log, const Progress& progress,
+    const CancelToken& cancel, const fs::path& cacheFolder)
 {
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [started] {
@@ -82,10 +82,10 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
         const std::string sig = signature(bundle, orientation, removePenTaps, profile.height, profile.fps);
         const std::string lesson = upper(ProjectBundle(bundle).loadProject().id.toString());
         const fs::path movie = folder / (lesson + "-" + sig + ".mp4");
-        say("Proxy start lesson=" + lesson + " hash=" + sig + " profile=" + std::to_string(profile.height) + "p"
-            + std::to_string(profile.fps.value_or(30)));
+        say("Proxy start lesson=" + lesson + " hash=" + sig + " profile=" + std::to_string(profile.height)
+            + "p" + std::to_string(profile.fps.value_or(30)));
 
-        struct ::stat st {};
+        struct ::stat st { };
         if (::stat(movie.c_str(), &st) == 0) {
             // The date records the last use: the trim removes the least recently used first.
             if (::utimensat(AT_FDCWD, movie.c_str(), nullptr, 0) != 0)
@@ -109,7 +109,8 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
         options.diagnostic = [say](const std::string& line) { say("Proxy " + line); };
         // The render cancels the token it was given when it ends; the caller's stays untouched.
         RenderParts parts;
-        const CancelToken::Registration forward = cancel.onCancel([inner = parts.cancel]() mutable { inner.cancel(); });
+        const CancelToken::Registration forward
+            = cancel.onCancel([inner = parts.cancel]() mutable { inner.cancel(); });
         const RenderReport report = LessonRenderer::render(
             bundle, options,
             [&progress](double fraction) {
@@ -123,10 +124,11 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
         // A movie another render finished meanwhile stays; this one goes with the work folder.
         renameNoReplace(work.path / "lesson.mp4", movie);
         trimCache(folder, movie, work.path);
-        logPreview(QString::asprintf("Preview proxy ready duration=%.2f wall=%.2f fps=%.1f ratio=%.3f path=%s",
-            report.durationS, report.seconds, double(report.frames) / std::max(0.001, report.seconds),
-            report.seconds / std::max(0.001, report.durationS), movie.c_str())
-                       .toStdString());
+        logPreview(
+            QString::asprintf("Preview proxy ready duration=%.2f wall=%.2f fps=%.1f ratio=%.3f path=%s",
+                report.durationS, report.seconds, double(report.frames) / std::max(0.001, report.seconds),
+                report.seconds / std::max(0.001, report.durationS), movie.c_str())
+                .toStdString());
         say(printed("Proxy done %.2f s", elapsed()));
         return movie;
     } catch (const std::exception& e) {

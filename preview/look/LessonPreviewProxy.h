@@ -60,9 +60,10 @@ struct LessonPreviewProxy {
     // cache folder, the signature, the project, the render, the move, the trim), after logging
     // "Proxy failed: <sentence>"; a cancel ends the render and throws. A failed or cancelled
     // render leaves no work folder and no movie. `cacheFolder` empty: the default one.
-    static std::filesystem::path render(const std::filesystem::path& bundle, RenderOptions::Orientation orientation,
-        bool removePenTaps, const Profile& profile, const Log& log, const Progress& progress,
-        const CancelToken& cancel = {}, const std::filesystem::path& cacheFolder = {});
+    static std::filesystem::path render(const std::filesystem::path& bundle,
+        RenderOptions::Orientation orientation, bool removePenTaps, const Profile& profile, const Log& log,
+        const Progress& progress, const CancelToken& cancel = {},
+        const std::filesystem::path& cacheFolder = {});
     // The preview's render: landscape, pen taps removed, the preview profile, no callbacks.
     static std::filesystem::path render(const std::filesystem::path& bundle, const CancelToken& cancel);
 
@@ -72,8 +73,9 @@ struct LessonPreviewProxy {
     static std::string signature(const std::filesystem::path& bundle, RenderOptions::Orientation orientation,
         bool removePenTaps, std::int64_t height, std::optional<std::int64_t> fps);
     // The text the signature hashes.
-    static std::string signatureText(const std::filesystem::path& bundle, RenderOptions::Orientation orientation,
-        bool removePenTaps, std::int64_t height, std::optional<std::int64_t> fps);
+    static std::string signatureText(const std::filesystem::path& bundle,
+        RenderOptions::Orientation orientation, bool removePenTaps, std::int64_t height,
+        std::optional<std::int64_t> fps);
 
     // Deletes the oldest movies (undated first) while the movies total more than the limit,
     // never `keeping`; removes stale work folders (never `activeWork`). Other files are left.

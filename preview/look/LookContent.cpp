@@ -27,7 +27,8 @@ bool changesLook(const SceneLook& look, const ContentChange& c)
         || differs(c.stageStyle, look.stageStyle) || differs(c.aspect, look.aspect)
         || differs(c.tallLayout, look.tallLayout) || differs(c.tallStyle, look.tallStyle)
         || differs(c.cardShadow, look.cardShadow) || differs(c.inkShadow, look.inkShadow)
-        || differs(c.notesBackground, look.notesBackground) || differs(c.stageBackground, look.stageBackground);
+        || differs(c.notesBackground, look.notesBackground)
+        || differs(c.stageBackground, look.stageBackground);
 }
 
 ContentChange merged(const ContentChange& older, const ContentChange& newer)
@@ -62,7 +63,8 @@ LessonScene::Restyle restyleFor(const ModelLook& m, const ContentChange& c)
     return r;
 }
 
-void runLookSaves(const std::filesystem::path& bundle, const LookChange& fields, const std::vector<LookSave>& saves)
+void runLookSaves(
+    const std::filesystem::path& bundle, const LookChange& fields, const std::vector<LookSave>& saves)
 {
     std::exception_ptr first;
     if (!(fields == LookChange {})) {

@@ -71,6 +71,7 @@ struct PendingLook {
 
 // Writes `fields` (when any is set) and then runs `saves`, in that order, into `bundle`; every
 // step runs even when one before failed, and the first failure is rethrown at the end.
-void runLookSaves(const std::filesystem::path& bundle, const LookChange& fields, const std::vector<LookSave>& saves);
+void runLookSaves(
+    const std::filesystem::path& bundle, const LookChange& fields, const std::vector<LookSave>& saves);
 
 } // namespace glyphory::preview

@@ -31,7 +31,8 @@ struct Rebuilt {
 };
 using RebuildOutcome = std::variant<Rebuilt, QString>;
 
-RebuildOutcome rebuild(const std::shared_ptr<const LessonScene>& current, const LessonScene::Restyle& restyle, double at)
+RebuildOutcome rebuild(
+    const std::shared_ptr<const LessonScene>& current, const LessonScene::Restyle& restyle, double at)
 {
     try {
         auto scene = std::make_shared<const LessonScene>(current->restyled(restyle));
@@ -52,7 +53,8 @@ QCoro::Task<void> LessonPreviewModel::applyContent(ContentChange change, QString
     return runApply(std::move(change), std::move(setting), saveAsked, std::move(save));
 }
 
-QCoro::Task<void> LessonPreviewModel::runApply(ContentChange change, QString setting, bool saveAsked, LookSave save)
+QCoro::Task<void> LessonPreviewModel::runApply(
+    ContentChange change, QString setting, bool saveAsked, LookSave save)
 {
     // Held in the frame: the section covers the rebuild, the installation and the save.
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.applyContent");
@@ -83,8 +85,8 @@ QCoro::Task<void> LessonPreviewModel::runApply(ContentChange change, QString set
     };
 
     const double start = Date::now().unixSeconds();
-    const ModelLook base { m_orientation, m_selfiePlacement, m_stageStyle, m_aspect, m_tallLayout, m_tallStyle,
-        m_cardShadow, m_inkShadow };
+    const ModelLook base { m_orientation, m_selfiePlacement, m_stageStyle, m_aspect, m_tallLayout,
+        m_tallStyle, m_cardShadow, m_inkShadow };
     const LessonScene::Restyle restyle = restyleFor(base, m_pendingLook.change);
     const std::shared_ptr<const LessonScene> installed = m_scene;
     const std::filesystem::path bundle = installed->bundleURL();
@@ -186,7 +188,8 @@ QCoro::Task<void> LessonPreviewModel::setStageStyle(StageStyle value)
 QCoro::Task<void> LessonPreviewModel::setAspect(LessonAspect value)
 {
     return setSceneLook(&LessonPreviewModel::m_aspect, value, &LessonPreviewModel::aspectChanged,
-        &ContentChange::aspect, &LookChange::aspect, "LessonPreviewModel.setAspect", QStringLiteral("aspect"));
+        &ContentChange::aspect, &LookChange::aspect, "LessonPreviewModel.setAspect",
+        QStringLiteral("aspect"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setTallLayout(TallLayout value)

@@ -34,7 +34,7 @@ double seconds(const struct timespec& t)
 
 struct ::stat statOf(const fs::path& path)
 {
-    struct ::stat st {};
+    struct ::stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         throw FileError("Cannot read the details of", path, errno);
     return st;
@@ -113,7 +113,7 @@ double newestModification(const fs::path& folder)
     double newest = seconds(statOf(folder).st_mtim);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        struct ::stat st {};
+        struct ::stat st { };
         if (::lstat(it->path().c_str(), &st) == 0)
             newest = std::max(newest, seconds(st.st_mtim));
     }
@@ -146,7 +146,8 @@ std::string LessonPreviewProxy::signature(const fs::path& bundle, RenderOptions:
     return sha256Hex(signatureText(bundle, orientation, removePenTaps, height, fps));
 }
 
-void LessonPreviewProxy::trimCache(const fs::path& folder, const fs::path& keeping, const fs::path& activeWork)
+void LessonPreviewProxy::trimCache(
+    const fs::path& folder, const fs::path& keeping, const fs::path& activeWork)
 {
     struct Movie {
         fs::path path;
@@ -169,7 +170,7 @@ void LessonPreviewProxy::trimCache(const fs::path& folder, const fs::path& keepi
             const struct ::stat st = statOf(path);
             movies.push_back({ path, std::int64_t(st.st_size), seconds(st.st_mtim) });
         } else if (name.rfind("work-", 0) == 0 && path != activeWork) {
-            struct ::stat st {};
+            struct ::stat st { };
             // A folder a crash left is swept once nothing in it has changed for a while.
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
                 && now - newestModification(path) > staleWorkSeconds)

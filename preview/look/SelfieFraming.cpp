@@ -6,7 +6,8 @@
 
 namespace glyphory::preview {
 
-double spotAspect(SelfiePlacement placement, const QRectF& spot, std::optional<SelfieShape> shape, double imageAspect)
+double spotAspect(
+    SelfiePlacement placement, const QRectF& spot, std::optional<SelfieShape> shape, double imageAspect)
 {
     if (isSidePanel(placement) && spot.height() > 0)
         return spot.width() / spot.height();

@@ -14,7 +14,8 @@ namespace glyphory::preview {
 
 // Width over height the spot asks of the picture: a side panel's own spot (when it has height),
 // else the shape's, else the picture's own (`imageAspect`).
-double spotAspect(SelfiePlacement placement, const QRectF& spot, std::optional<SelfieShape> shape, double imageAspect);
+double spotAspect(
+    SelfiePlacement placement, const QRectF& spot, std::optional<SelfieShape> shape, double imageAspect);
 
 // The largest rectangle of aspect `spotAspect` centred in a picture of aspect `imageAspect`, in
 // unit picture coordinates.

@@ -86,17 +86,19 @@ QCoro::Task<void> LessonPreviewModel::setSelfiePlacement(SelfiePlacement value)
     ContentChange change;
     change.placement = value;
     MainWork::leave(section);
-    QCoro::Task<void> apply = applyContent(std::move(change), QStringLiteral("webcam-spot"), std::move(snapshot));
+    QCoro::Task<void> apply
+        = applyContent(std::move(change), QStringLiteral("webcam-spot"), std::move(snapshot));
     co_await std::move(apply);
 }
 
 LookSave LessonPreviewModel::webcamLookSnapshot() const
 {
     if (!m_scene)
-        return [] { };
+        return [] {};
     // selfieFlipVertical and every other field stay as the lesson has them.
-    return [bundle = m_scene->bundleURL(), placement = m_selfiePlacement, size = m_selfieSize, crop = m_selfieCrop,
-               shape = m_selfieShape, mirrored = m_selfieMirrored, upsideDown = m_selfieUpsideDown] {
+    return [bundle = m_scene->bundleURL(), placement = m_selfiePlacement, size = m_selfieSize,
+               crop = m_selfieCrop, shape = m_selfieShape, mirrored = m_selfieMirrored,
+               upsideDown = m_selfieUpsideDown] {
         ProjectBundle(bundle).updateProject([&](Project& p) {
             p.selfiePlacement = placement;
             p.selfieSize = size;

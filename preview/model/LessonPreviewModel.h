@@ -10,10 +10,10 @@
 // arrive there. Every public operation runs in a MainWork section "LessonPreviewModel.<op>".
 
 #include "preview/engine/PreviewPlayer.h"
+#include "preview/look/LookContent.h"
 #include "preview/model/FieldChange.h"
 #include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
-#include "preview/look/LookContent.h"
 #include "render/stage/geometry/SelfieSpots.h"
 
 #include <QImage>
@@ -295,7 +295,8 @@ private:
 
     // --- look editing state (preview/look/) ---
     QCoro::Task<void> runApply(ContentChange change, QString setting, bool saveAsked, LookSave save);
-    template<typename T> QCoro::Task<void> setSceneLook(T LessonPreviewModel::*field, T value,
+    template<typename T>
+    QCoro::Task<void> setSceneLook(T LessonPreviewModel::*field, T value,
         void (LessonPreviewModel::*changed)(), std::optional<T> ContentChange::*argument,
         std::optional<T> LookChange::*saved, const char* section, QString setting);
     void applySelfieLook(const QString& setting);

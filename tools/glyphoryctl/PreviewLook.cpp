@@ -32,7 +32,8 @@ std::vector<double> numbers(const std::string& text, std::size_t count, std::str
     while (std::getline(in, part, ','))
         out.push_back(number(part, what));
     if (out.size() != count)
-        throw UsageError { std::string(what) + " takes " + std::to_string(count) + " numbers separated by commas" };
+        throw UsageError { std::string(what) + " takes " + std::to_string(count)
+            + " numbers separated by commas" };
     return out;
 }
 
@@ -116,8 +117,8 @@ int proxy(const Args& args)
     if (files.size() != 1)
         throw UsageError { "expected one lesson bundle" };
     const auto movie = LessonPreviewProxy::render(files.front(), RenderOptions::Orientation::landscape, true,
-        LessonPreviewProxy::preview, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-        {});
+        LessonPreviewProxy::preview,
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, {});
     std::printf("%s\n", movie.c_str());
     return 0;
 }

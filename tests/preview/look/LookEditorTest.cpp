@@ -34,7 +34,8 @@ TEST_F(LookEditorTest, ShadowsSetBackToBackAreBothShownAndSaved)
 
     const nlohmann::json after = project();
     EXPECT_EQ(changedKeys(before, after), (std::vector<std::string> { "cardShadow", "inkShadow" }));
-    EXPECT_EQ(after["cardShadow"], (nlohmann::json { { "distance", 0.9 }, { "opacity", 0.9 }, { "feather", 0.1 } }));
+    EXPECT_EQ(after["cardShadow"],
+        (nlohmann::json { { "distance", 0.9 }, { "opacity", 0.9 }, { "feather", 0.1 } }));
     EXPECT_EQ(model->scene()->look().cardShadow, card);
     EXPECT_EQ(model->scene()->look().inkShadow, ink);
     EXPECT_EQ(model->cardShadow(), card);
@@ -59,7 +60,8 @@ TEST_F(LookEditorTest, TheRestyledFrameIsTheFrameOfTheSavedLook)
     QCoro::waitFor(fresh.load(m_bundle, RenderOptions::Orientation::landscape, true));
     ASSERT_TRUE(waitUntil([&] { return !fresh.image().isNull() && !fresh.isApplying(); }));
     EXPECT_EQ(fresh.stageStyle(), StageStyle::flat);
-    EXPECT_EQ(model->image().convertToFormat(QImage::Format_ARGB32), fresh.image().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(model->image().convertToFormat(QImage::Format_ARGB32),
+        fresh.image().convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST_F(LookEditorTest, ARefusedSaveKeepsTheLookShownAndTheFileUntouched)
@@ -70,7 +72,8 @@ TEST_F(LookEditorTest, ARefusedSaveKeepsTheLookShownAndTheFileUntouched)
     QCoro::waitFor(model->setCardShadow(ShadowSettings { 0.1, 0.2, 0.3 }));
     settleLook(*model);
     EXPECT_EQ(model->saveError().toStdString(),
-        "Could not save the preview settings: The lesson at " + m_bundle.string() + " has an unfinished recording.");
+        "Could not save the preview settings: The lesson at " + m_bundle.string()
+            + " has an unfinished recording.");
     EXPECT_EQ(readFile(m_bundle / "project.json"), bytes);
     EXPECT_EQ(model->scene()->look().cardShadow, (ShadowSettings { 0.1, 0.2, 0.3 }));
     EXPECT_EQ(m_proxy.starts, 1); // restarted from the unchanged bundle
@@ -80,7 +83,8 @@ TEST_F(LookEditorTest, ARefusedSaveKeepsTheLookShownAndTheFileUntouched)
     settleLook(*model);
     EXPECT_TRUE(model->saveError().isEmpty());
     // The refused change is not written later behind the user's back.
-    EXPECT_EQ(changedKeys(nlohmann::json::parse(bytes), project()), (std::vector<std::string> { "inkShadow" }));
+    EXPECT_EQ(
+        changedKeys(nlohmann::json::parse(bytes), project()), (std::vector<std::string> { "inkShadow" }));
 }
 
 TEST_F(LookEditorTest, IsApplyingNeverStaysSet)
@@ -133,7 +137,8 @@ TEST_F(LookEditorTest, IsApplyingNeverStaysSet)
         auto model = loaded();
         const nlohmann::json before = project();
         bool wasSet = false;
-        QObject::connect(model.get(), &LessonPreviewModel::isApplyingChanged, [&] { wasSet |= model->isApplying(); });
+        QObject::connect(
+            model.get(), &LessonPreviewModel::isApplyingChanged, [&] { wasSet |= model->isApplying(); });
         row.act(*model, m_bundle);
         settleLook(*model);
         EXPECT_EQ(wasSet, row.applies);

@@ -43,7 +43,8 @@ protected:
         c.proxy = &m_proxy;
         c.narration = [this](std::filesystem::path, bool, QString) -> QCoro::Task<preview::PreviewNarration> {
             ++m_narrations;
-            co_return preview::PreviewNarration { std::make_shared<preview::VirtualClockPlayer>(m_clock, 9), 9 };
+            co_return preview::PreviewNarration { std::make_shared<preview::VirtualClockPlayer>(m_clock, 9),
+                9 };
         };
         c.clock = &m_clock;
         auto model = std::make_unique<preview::LessonPreviewModel>(c);

@@ -5,9 +5,9 @@
 #include "core/json/JsonKit.h"
 #include "core/lesson/Project.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/support/AtomicFile.h"
 #include "core/support/Base64.h"
 #include "core/wire/RenderLook.h"
-#include "core/support/AtomicFile.h"
 #include "preview/look/LessonPreviewProxy.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
@@ -83,8 +83,8 @@ TEST(ProxySignature, CoversWhatShapesThePictureAndNothingElse)
     const Case cases[] = {
         { "a hidden file", [&] { test::writeFile(b / ".DS_Store", "x"); }, false },
         { "a file under cache/", [&] { test::writeFile(b / "cache" / "thumb.png", "x"); }, false },
-        { "a file under a nested tap-reduced/", [&] { test::writeFile(b / "audio" / "tap-reduced" / "a.wav", "x"); },
-            false },
+        { "a file under a nested tap-reduced/",
+            [&] { test::writeFile(b / "audio" / "tap-reduced" / "a.wav", "x"); }, false },
         { "project.json rewritten in another layout",
             [&] {
                 const std::string text = test::readFile(b / "project.json");
@@ -92,7 +92,9 @@ TEST(ProxySignature, CoversWhatShapesThePictureAndNothingElse)
             },
             false },
         { "a setting saved in project.json",
-            [&] { ProjectBundle(b).updateProject([](Project& p) { p.cardShadow = ShadowSettings { 1, 1, 1 }; }); },
+            [&] {
+                ProjectBundle(b).updateProject([](Project& p) { p.cardShadow = ShadowSettings { 1, 1, 1 }; });
+            },
             true },
         { "a photo's size", [&] { test::writeFile(b / "photo.jpg", "jpeg bytes, longer"); }, true },
         { "a photo's date", [&] { setModified(b / "photo.jpg", 1.0e9); }, true },
@@ -131,19 +133,20 @@ TEST(ProxySignature, IsTheSha256OfItsText)
     std::string joined;
     for (const std::string& line : lines)
         joined += (joined.empty() ? "" : "\n") + line;
-    const std::string text = LessonPreviewProxy::signatureText(b, Orientation::auto_, false, 180, std::nullopt);
+    const std::string text
+        = LessonPreviewProxy::signatureText(b, Orientation::auto_, false, 180, std::nullopt);
     const std::string project = json::dumpCompact(toJson(ProjectBundle(b).loadProject()));
     const std::string expected = "preview-composite-" + std::string(RenderLook::version) + "-180-30-"
         + fs::absolute(b).lexically_normal().string() + "-auto-false"
-        + base64Encode(reinterpret_cast<const std::uint8_t*>(project.data()), project.size())
-        + joined;
+        + base64Encode(reinterpret_cast<const std::uint8_t*>(project.data()), project.size()) + joined;
     EXPECT_NE(joined.find("/a.txt-5-1700000000.0"), std::string::npos);
     EXPECT_EQ(text, expected);
 
     test::writeFile(dir / "text", text);
     const auto hashed = runProcess("sha256sum", { (dir / "text").string() });
     ASSERT_EQ(hashed.exitCode, 0);
-    EXPECT_EQ(hashed.out.substr(0, 64), LessonPreviewProxy::signature(b, Orientation::auto_, false, 180, std::nullopt));
+    EXPECT_EQ(hashed.out.substr(0, 64),
+        LessonPreviewProxy::signature(b, Orientation::auto_, false, 180, std::nullopt));
 }
 
 class ProxyTrim : public ::testing::Test {
@@ -171,13 +174,15 @@ TEST_F(ProxyTrim, KeepsTheLimitExactlyAndDeletesOldestFirst)
 
     LessonPreviewProxy::trimCache(m_dir.path(), kept);
     EXPECT_EQ(names(m_dir.path()),
-        (std::vector<std::string> { "kept.mp4", "mid.mp4", "notes.txt", "old.mp4", "older.mp4", "work-FRESH" }));
+        (std::vector<std::string> {
+            "kept.mp4", "mid.mp4", "notes.txt", "old.mp4", "older.mp4", "work-FRESH" }));
 
     // One byte over: the oldest goes, and only it.
     movie("tiny.mp4", 1, 4000);
     LessonPreviewProxy::trimCache(m_dir.path(), kept);
     EXPECT_EQ(names(m_dir.path()),
-        (std::vector<std::string> { "kept.mp4", "mid.mp4", "notes.txt", "old.mp4", "tiny.mp4", "work-FRESH" }));
+        (std::vector<std::string> {
+            "kept.mp4", "mid.mp4", "notes.txt", "old.mp4", "tiny.mp4", "work-FRESH" }));
 }
 
 TEST_F(ProxyTrim, NeverDeletesTheMovieInUseEvenAboveTheLimit)
@@ -204,7 +209,8 @@ TEST_F(ProxyTrim, SweepsOnlyWorkFoldersUntouchedForAnHour)
 
 class ProxyRender : public ::testing::Test {
 protected:
-    fs::path render(const fs::path& bundle, std::vector<std::string>* log = nullptr, int* progressCalls = nullptr)
+    fs::path render(
+        const fs::path& bundle, std::vector<std::string>* log = nullptr, int* progressCalls = nullptr)
     {
         auto mutex = std::make_shared<std::mutex>();
         return LessonPreviewProxy::render(
@@ -239,8 +245,9 @@ TEST_F(ProxyRender, RendersA180pMovieOnceAndThenReusesIt)
     EXPECT_EQ(first.back().rfind("Proxy done ", 0), 0u) << first.back();
     EXPECT_FALSE(hasWorkFolder(cache()));
 
-    const auto probe = runProcess("ffprobe", { "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=codec_name,height", "-of", "csv=p=0", movie.string() });
+    const auto probe = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,height", "-of",
+            "csv=p=0", movie.string() });
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, "h264,180\n");
 
@@ -273,7 +280,8 @@ TEST_F(ProxyRender, TheNextRunSweepsTheWorkFolderOfAKilledRender)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((m_dir / "xdg").string()));
         process->setProcessEnvironment(env);
-        process->start(QStringLiteral(GLYPHORY_CTL_PATH), { QStringLiteral("proxy"), QString::fromStdString(bundle.string()) });
+        process->start(QStringLiteral(GLYPHORY_CTL_PATH),
+            { QStringLiteral("proxy"), QString::fromStdString(bundle.string()) });
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
     };
@@ -282,8 +290,10 @@ TEST_F(ProxyRender, TheNextRunSweepsTheWorkFolderOfAKilledRender)
     killed->kill(); // SIGKILL: nothing of the process gets to clean up
     ASSERT_TRUE(killed->waitForFinished(10000));
     ASSERT_TRUE(hasWorkFolder(folder));
-    ASSERT_EQ(runProcess("sh", { "-c", "find '" + folder.string() + "' -path '*/work-*' -exec touch -h -d '2 hours ago' {} +" })
-                  .exitCode,
+    ASSERT_EQ(
+        runProcess("sh",
+            { "-c", "find '" + folder.string() + "' -path '*/work-*' -exec touch -h -d '2 hours ago' {} +" })
+            .exitCode,
         0);
 
     // The next run renders the short lesson and its trim removes the stale folder.

@@ -29,14 +29,17 @@ void expectRect(const QRectF& r, double x, double y, double w, double h)
 TEST(SelfieFraming, CropWindowAndCentre)
 {
     const double wide = 16.0 / 9.0;
-    const QRectF circle = baseWindow(wide, spotAspect(SelfiePlacement::edgeTopLeft, {}, SelfieShape::circle, wide));
+    const QRectF circle
+        = baseWindow(wide, spotAspect(SelfiePlacement::edgeTopLeft, {}, SelfieShape::circle, wide));
     expectRect(circle, 0.21875, 0, 0.5625, 1);
     // No shape: the whole picture.
-    expectRect(baseWindow(wide, spotAspect(SelfiePlacement::edgeTopLeft, {}, std::nullopt, wide)), 0, 0, 1, 1);
+    expectRect(
+        baseWindow(wide, spotAspect(SelfiePlacement::edgeTopLeft, {}, std::nullopt, wide)), 0, 0, 1, 1);
     // A tall spot in a wide picture is cut top and bottom of nothing, left and right of the rest.
     expectRect(baseWindow(1, wide), 0, (1 - 9.0 / 16.0) / 2, 1, 9.0 / 16.0);
     // A side panel takes its own spot's shape, whatever the shape setting.
-    expectRect(baseWindow(wide, spotAspect(SelfiePlacement::sidePanel, QRectF(0, 0, 100, 100), SelfieShape::wide, wide)),
+    expectRect(baseWindow(wide,
+                   spotAspect(SelfiePlacement::sidePanel, QRectF(0, 0, 100, 100), SelfieShape::wide, wide)),
         0.21875, 0, 0.5625, 1);
 
     struct Case {
@@ -120,8 +123,8 @@ TEST_F(SelfieLookTest, ACameraDragWritesTheWebcamLookOnceAtItsEnd)
 
     const nlohmann::json after = project();
     for (const std::string& key : changedKeys(before, after)) {
-        static const std::vector<std::string> webcam { "selfieCrop", "selfieMirrored", "selfiePlacement", "selfieShape",
-            "selfieSize", "selfieUpsideDown" };
+        static const std::vector<std::string> webcam { "selfieCrop", "selfieMirrored", "selfiePlacement",
+            "selfieShape", "selfieSize", "selfieUpsideDown" };
         EXPECT_NE(std::find(webcam.begin(), webcam.end(), key), webcam.end()) << key;
     }
     EXPECT_DOUBLE_EQ(after["selfieCrop"]["zoom"].get<double>(), 2);
@@ -192,7 +195,8 @@ TEST_F(SelfieLookTest, QuickSavesAreAllWrittenAndARefusedOneIsShown)
     model->setSelfieMirrored(false);
     settleLook(*model);
     EXPECT_EQ(model->saveError().toStdString(),
-        "Could not save webcam settings: The lesson at " + m_bundle.string() + " has an unfinished recording.");
+        "Could not save webcam settings: The lesson at " + m_bundle.string()
+            + " has an unfinished recording.");
     EXPECT_FALSE(model->selfieMirrored()); // the preview keeps the change
     EXPECT_EQ(m_proxy.starts, 1);
 }
