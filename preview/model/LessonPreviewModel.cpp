@@ -258,6 +258,7 @@ void LessonPreviewModel::stopAll()
     ++m_loadGeneration;
     ++m_audioGeneration;
     ++m_saveGeneration;
+    m_pendingLook = {}; // look work of the scene being dropped goes with it
     if (m_collaborators.proxy)
         m_collaborators.proxy->cancelProxy();
     if (m_proxyPlayer) {

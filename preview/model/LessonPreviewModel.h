@@ -10,14 +10,17 @@
 // arrive there. Every public operation runs in a MainWork section "LessonPreviewModel.<op>".
 
 #include "preview/engine/PreviewPlayer.h"
+#include "preview/look/LookContent.h"
 #include "preview/model/FieldChange.h"
 #include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
+#include "render/stage/geometry/SelfieSpots.h"
 
 #include <QImage>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
@@ -145,6 +148,41 @@ public:
     void setScrubbing(bool scrubbing);
     void updateTime(double time);
 
+    // --- look editing (preview/look/) ---
+    // Each apply and setter ends when its change is installed and, with a save, saved (or was
+    // dropped for a newer one, which then carries its fields and saves). Saves run on the
+    // process-wide preview save worker; a failure shows in saveError.
+    QCoro::Task<void> applyContent(ContentChange change, QString setting, LookSave save = {});
+    QCoro::Task<void> setStageStyle(StageStyle value);
+    QCoro::Task<void> setAspect(LessonAspect value);
+    QCoro::Task<void> setTallLayout(TallLayout value);
+    QCoro::Task<void> setTallStyle(TallStyle value);
+    QCoro::Task<void> setCardShadow(ShadowSettings value);
+    QCoro::Task<void> setInkShadow(ShadowSettings value);
+    // Re-applies the backgrounds saved in the bundle, read after every queued save.
+    QCoro::Task<void> applySavedContent(QString setting);
+    QCoro::Task<void> setRemovePenTaps(bool value);
+    // The caller has written the lesson's choice already; the narration is made again from it.
+    QCoro::Task<void> setVideoSound(bool value);
+    // The selfie look: shown at once through the engine's overrides, then the whole webcam look
+    // is saved (only the newest save's outcome is shown).
+    void setSelfieMirrored(bool value);
+    void setSelfieUpsideDown(bool value);
+    void setSelfieSize(SelfieSize value);
+    void setSelfieShape(SelfieShape value);
+    QCoro::Task<void> setSelfiePlacement(SelfiePlacement value);
+    // save false while a drag moves (the preview follows), true once when it ends.
+    void setSelfieCrop(SelfieCrop crop, bool save);
+    // The spot of every placement on the shown frame (projected: as drawn on the posed stage).
+    stage::SelfieSpots selfieSpots(bool projected = true) const;
+    // The part of the selfie picture (unit coordinates) that fills its spot at zoom 1.
+    QRectF selfieBaseWindow() const;
+    // The selfie's spot in a view of `view` points showing the canvas fitted and centred.
+    std::optional<QRectF> selfieRect(QSizeF view) const;
+    // A routine that writes the six webcam-look fields as they are now into the shown bundle.
+    LookSave webcamLookSnapshot() const;
+    void saveWebcamLook();
+
 Q_SIGNALS:
     void imageChanged();
     void frameChanged();
@@ -254,6 +292,16 @@ private:
     double m_audioLoadStarted = 0;
     bool m_reportedFirstFrame = false;
     std::optional<QString> m_reportedFrameSource;
+
+    // --- look editing state (preview/look/) ---
+    QCoro::Task<void> runApply(ContentChange change, QString setting, bool saveAsked, LookSave save);
+    template<typename T>
+    QCoro::Task<void> setSceneLook(T LessonPreviewModel::*field, T value,
+        void (LessonPreviewModel::*changed)(), std::optional<T> ContentChange::*argument,
+        std::optional<T> LookChange::*saved, const char* section, QString setting);
+    void applySelfieLook(const QString& setting);
+    QCoro::Task<void> reloadNarration();
+    PendingLook m_pendingLook;
 };
 
 } // namespace glyphory::preview

@@ -52,7 +52,17 @@ void PreviewFrameRenderer::clear()
 
 void PreviewFrameRenderer::install(std::shared_ptr<const LessonScene> scene)
 {
+    // A restyled copy on the same canvas shares everything the scene loaded, and the renderers'
+    // memos compare their inputs by value: keeping them spares a look change a cold render.
+    const bool restyled
+        = scene && m_scene && &scene->data() == &m_scene->data() && scene->canvas() == m_scene->canvas();
+    auto full = std::move(m_full);
+    auto scrub = std::move(m_scrub);
     clear();
+    if (restyled) {
+        m_full = std::move(full);
+        m_scrub = std::move(scrub);
+    }
     m_scene = std::move(scene);
     if (!m_scene)
         return;
