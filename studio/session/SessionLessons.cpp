@@ -46,6 +46,27 @@ std::optional<fs::path> findLesson(const std::vector<fs::path>& roots, const Uui
     }
     return std::nullopt;
 }
+// The file work of a title change and a lookup, on a background thread. Kept out of the
+// coroutines: a lambda made inside one loses its captures with this compiler.
+QFuture<Answer> updateTitleOffThread(fs::path url, std::optional<std::string> title)
+{
+    return QtConcurrent::run([url = std::move(url), title = std::move(title)] {
+        Answer a;
+        try {
+            const ProjectBundle other(url);
+            other.updateProject([&](Project& p) { p.title = title; });
+            a.id = other.loadProject().id;
+        } catch (const std::exception& e) {
+            a.error = e.what();
+        }
+        return a;
+    });
+}
+
+QFuture<std::optional<fs::path>> findLessonOffThread(std::vector<fs::path> roots, Uuid id)
+{
+    return QtConcurrent::run([roots = std::move(roots), id] { return findLesson(roots, id); });
+}
 } // namespace
 
 void SessionController::afterStop(std::function<void()> then)
@@ -133,17 +154,7 @@ QCoro::Task<void> SessionController::setTitle(std::optional<std::string> title, 
             throw Error(lastError().value_or(std::string(projectFileUnavailableText)));
         co_return;
     }
-    const Answer answer = co_await QtConcurrent::run([url, title] {
-        Answer a;
-        try {
-            const ProjectBundle other(url);
-            other.updateProject([&](Project& p) { p.title = title; });
-            a.id = other.loadProject().id;
-        } catch (const std::exception& e) {
-            a.error = e.what();
-        }
-        return a;
-    });
+    const Answer answer = co_await updateTitleOffThread(url, title);
     if (answer.error)
         throw Error(*answer.error);
     if (project() && project()->id == answer.id)
@@ -160,8 +171,7 @@ QCoro::Task<void> SessionController::renameLesson(LessonTitlePayload payload)
     for (const fs::path& root : MacStoragePaths::lessonRoots(m_parts.defaults))
         if (MacStoragePaths::isDriveConnected(root, m_parts.defaults, m_parts.mounts))
             roots.push_back(root);
-    const auto found
-        = co_await QtConcurrent::run([roots, id = payload.lessonID] { return findLesson(roots, id); });
+    const auto found = co_await findLessonOffThread(roots, payload.lessonID);
     if (!found)
         co_return;
     try {
