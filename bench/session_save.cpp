@@ -133,12 +133,14 @@ void BM_SessionSave_vs_CpSync(benchmark::State& state)
     std::uintmax_t bytes = 0;
     for (const auto& f : d.files())
         bytes += fs::file_size(f);
-    bench::runPairs(state,
-        { "session save of a one-hour lesson after one new stroke", "cp of the three files + sync of the copies",
-            bench::Ratio::cost, 3.0, double(bytes) },
+    bench::runPairs(
+        state,
+        { "session save of a one-hour lesson after one new stroke",
+            "cp of the three files + sync of the copies", bench::Ratio::cost, 3.0, double(bytes) },
         [&] { return d.save(); },
         [&] {
-            const double copy = bench::commandWorkSeconds(cp, { "cp", "/dev/null", (copies / "idle").string() });
+            const double copy
+                = bench::commandWorkSeconds(cp, { "cp", "/dev/null", (copies / "idle").string() });
             const double synced = bench::commandWorkSeconds(sync, { "sync", (copies / "idle").string() });
             return copy < 0 || synced < 0 ? -1.0 : copy + synced;
         });

@@ -279,8 +279,8 @@ void ProjectBundle::takeSessionFields(Project& into, const Project& from)
     into.cameraRotation = from.cameraRotation;
 }
 
-void ProjectBundle::saveLocked(
-    const Project& project, std::span<const Stroke* const> strokes, const std::vector<InputEvent>& events) const
+void ProjectBundle::saveLocked(const Project& project, std::span<const Stroke* const> strokes,
+    const std::vector<InputEvent>& events) const
 {
     // Everything is encoded before any file is touched: a value that cannot be written fails
     // the save with the lesson as it was.

@@ -36,7 +36,8 @@ template<class T> JournalEntry decodeAs(const json::In& in)
         return in.as<T>();
 }
 
-template<std::size_t... I> JournalEntry decodeCase(std::size_t index, const json::In& in, std::index_sequence<I...>)
+template<std::size_t... I>
+JournalEntry decodeCase(std::size_t index, const json::In& in, std::index_sequence<I...>)
 {
     JournalEntry out;
     ((index == I ? (out = decodeAs<std::variant_alternative_t<I, JournalEntry>>(in), true) : false) || ...);

@@ -77,7 +77,8 @@ fs::path RecoveryMarker::defaultFile()
 {
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
-        data = QString::fromStdString((fs::path(qEnvironmentVariable("HOME").toStdString()) / ".local/share").string());
+        data = QString::fromStdString(
+            (fs::path(qEnvironmentVariable("HOME").toStdString()) / ".local/share").string());
     return fs::path(data.toStdString()) / "GlyphoryStudio" / "active-session.json";
 }
 

@@ -60,7 +60,8 @@ public:
         = "Could not save project: project storage is unavailable.";
     static constexpr std::string_view projectFileUnavailableText
         = "Could not save project: project file is unavailable.";
-    static constexpr std::string_view newProjectFailedText = "Couldn't create the project. Try again in a moment.";
+    static constexpr std::string_view newProjectFailedText
+        = "Couldn't create the project. Try again in a moment.";
     static constexpr std::string_view openFailedText
         = "Couldn't open the lesson. It may have moved or its drive isn't connected — try again.";
 

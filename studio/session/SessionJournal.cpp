@@ -130,7 +130,8 @@ void SessionJournal::discardThrough(Mark mark)
         if (to > text.size())
             return;
         writeFileAtomically(m_file,
-            std::string_view(text).substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+            std::string_view(text).substr(
+                static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
         reopen();
         m_fileStart = mark;
         m_staleBytes = 0;

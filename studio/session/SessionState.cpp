@@ -17,7 +17,8 @@ void SessionState::setBundle(std::optional<ProjectBundle> v)
     // The previous lesson's live view goes with it.
     setLiveViewport(std::nullopt);
     setLiveNoteViewport(std::nullopt);
-    assign(m_liveVideoPlayback, std::map<Uuid, VideoPlaybackSample>(), &SessionState::liveVideoPlaybackChanged);
+    assign(
+        m_liveVideoPlayback, std::map<Uuid, VideoPlaybackSample>(), &SessionState::liveVideoPlaybackChanged);
     assign(m_liveVideoPlaybackReceivedAt, std::map<Uuid, double>(),
         &SessionState::liveVideoPlaybackReceivedAtChanged);
     assign(m_liveWebScroll, std::map<Uuid, WebScrollSample>(), &SessionState::liveWebScrollChanged);

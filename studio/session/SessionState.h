@@ -81,7 +81,10 @@ public:
     const std::optional<ViewportSample>& liveViewport() const { return m_liveViewport; }
     const std::optional<ViewportSample>& liveNoteViewport() const { return m_liveNoteViewport; }
     const std::map<Uuid, VideoPlaybackSample>& liveVideoPlayback() const { return m_liveVideoPlayback; }
-    const std::map<Uuid, double>& liveVideoPlaybackReceivedAt() const { return m_liveVideoPlaybackReceivedAt; }
+    const std::map<Uuid, double>& liveVideoPlaybackReceivedAt() const
+    {
+        return m_liveVideoPlaybackReceivedAt;
+    }
     const std::map<Uuid, WebScrollSample>& liveWebScroll() const { return m_liveWebScroll; }
     const std::map<Uuid, int>& webSnapshotVersions() const { return m_webSnapshotVersions; }
 
@@ -97,7 +100,10 @@ public:
     // Writers (the session's own parts and, for the recording flags, the recording).
     void setRecording(bool v) { assign(m_isRecording, v, &SessionState::isRecordingChanged); }
     void setStopping(bool v) { assign(m_isStopping, v, &SessionState::isStoppingChanged); }
-    void setStartingRecording(bool v) { assign(m_isStartingRecording, v, &SessionState::isStartingRecordingChanged); }
+    void setStartingRecording(bool v)
+    {
+        assign(m_isStartingRecording, v, &SessionState::isStartingRecordingChanged);
+    }
     void setElapsed(double v) { assign(m_elapsed, v, &SessionState::elapsedChanged); }
     void setSessionStart(double v) { assign(m_sessionStart, v, &SessionState::sessionStartChanged); }
     void setProject(std::optional<Project> v);
@@ -115,7 +121,10 @@ public:
     void removeStrokes(const Uuid& id);
     void setEvents(SharedEvents v);
     void setRecoverable(std::optional<RecoverableSession> v);
-    void setLastError(std::optional<std::string> v) { assign(m_lastError, std::move(v), &SessionState::lastErrorChanged); }
+    void setLastError(std::optional<std::string> v)
+    {
+        assign(m_lastError, std::move(v), &SessionState::lastErrorChanged);
+    }
     void setLastReceivedLesson(std::optional<std::filesystem::path> v)
     {
         assign(m_lastReceivedLesson, std::move(v), &SessionState::lastReceivedLessonChanged);
@@ -123,20 +132,44 @@ public:
     void setJournal(std::unique_ptr<SessionJournal> v);
     void setCurrentSourceID(std::optional<Uuid> v);
     void setSessionTabVisible(bool v) { m_sessionTabVisible = v; }
-    void setLiveMagnifier(std::optional<MagnifierSample> v) { assign(m_liveMagnifier, v, &SessionState::liveMagnifierChanged); }
-    void setLiveLayout(std::optional<LayoutSample> v) { assign(m_liveLayout, v, &SessionState::liveLayoutChanged); }
-    void setLiveViewport(std::optional<ViewportSample> v) { assign(m_liveViewport, v, &SessionState::liveViewportChanged); }
+    void setLiveMagnifier(std::optional<MagnifierSample> v)
+    {
+        assign(m_liveMagnifier, v, &SessionState::liveMagnifierChanged);
+    }
+    void setLiveLayout(std::optional<LayoutSample> v)
+    {
+        assign(m_liveLayout, v, &SessionState::liveLayoutChanged);
+    }
+    void setLiveViewport(std::optional<ViewportSample> v)
+    {
+        assign(m_liveViewport, v, &SessionState::liveViewportChanged);
+    }
     void setLiveNoteViewport(std::optional<ViewportSample> v)
     {
         assign(m_liveNoteViewport, v, &SessionState::liveNoteViewportChanged);
     }
-    void setExportStatus(std::optional<std::string> v) { assign(m_exportStatus, std::move(v), &SessionState::exportStatusChanged); }
+    void setExportStatus(std::optional<std::string> v)
+    {
+        assign(m_exportStatus, std::move(v), &SessionState::exportStatusChanged);
+    }
     void setSPVExporting(bool v) { assign(m_isSPVExporting, v, &SessionState::isSPVExportingChanged); }
-    void setRenderStatus(std::optional<std::string> v) { assign(m_renderStatus, std::move(v), &SessionState::renderStatusChanged); }
-    void setRenderProgress(std::optional<double> v) { assign(m_renderProgress, v, &SessionState::renderProgressChanged); }
-    void setRenderLoggedDecile(int v) { assign(m_renderLoggedDecile, v, &SessionState::renderLoggedDecileChanged); }
+    void setRenderStatus(std::optional<std::string> v)
+    {
+        assign(m_renderStatus, std::move(v), &SessionState::renderStatusChanged);
+    }
+    void setRenderProgress(std::optional<double> v)
+    {
+        assign(m_renderProgress, v, &SessionState::renderProgressChanged);
+    }
+    void setRenderLoggedDecile(int v)
+    {
+        assign(m_renderLoggedDecile, v, &SessionState::renderLoggedDecileChanged);
+    }
     // The export settings store themselves after every write (SessionController).
-    virtual void setExportOutputHeight(int v) { assign(m_exportOutputHeight, v, &SessionState::exportOutputHeightChanged); }
+    virtual void setExportOutputHeight(int v)
+    {
+        assign(m_exportOutputHeight, v, &SessionState::exportOutputHeightChanged);
+    }
     virtual void setExportFast(bool v) { assign(m_exportFast, v, &SessionState::exportFastChanged); }
     virtual void setExportRemovePenTaps(bool v)
     {
@@ -149,8 +182,14 @@ public:
     bool hasRecoverable() const { return m_recoverable.has_value(); }
     QString lastErrorText() const { return QString::fromStdString(m_lastError.value_or(std::string())); }
     QString lastReceivedLessonText() const;
-    QString exportStatusText() const { return QString::fromStdString(m_exportStatus.value_or(std::string())); }
-    QString renderStatusText() const { return QString::fromStdString(m_renderStatus.value_or(std::string())); }
+    QString exportStatusText() const
+    {
+        return QString::fromStdString(m_exportStatus.value_or(std::string()));
+    }
+    QString renderStatusText() const
+    {
+        return QString::fromStdString(m_renderStatus.value_or(std::string()));
+    }
     double renderProgressValue() const { return m_renderProgress.value_or(-1); }
 
 Q_SIGNALS:

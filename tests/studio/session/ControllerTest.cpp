@@ -3,7 +3,6 @@
 
 #include "tests/studio/session/SessionFixture.h"
 
-
 namespace glyphory::test {
 
 namespace fs = std::filesystem;
@@ -30,8 +29,8 @@ TEST(SessionController, ExportSettingsFromTheSettings)
     };
     const std::vector<Case> cases = {
         { "absent", {}, {}, {}, 1080, true, true },
-        { "text", QVariant(QStringLiteral("tall")), QVariant(QStringLiteral("fast")), QVariant(QStringLiteral("x")),
-            1080, true, true },
+        { "text", QVariant(QStringLiteral("tall")), QVariant(QStringLiteral("fast")),
+            QVariant(QStringLiteral("x")), 1080, true, true },
         { "unlisted height", QVariant(720), QVariant(false), QVariant(false), 1080, false, false },
         { "1440", QVariant(1440), QVariant(true), {}, 1440, true, true },
         { "2160", QVariant(2160), {}, QVariant(false), 2160, true, false },
@@ -50,14 +49,15 @@ TEST(SessionController, ExportSettingsFromTheSettings)
         Defaults defaults(dir / "settings.ini");
         MacStorage storage(defaults, MountTable::system());
         AbandonedRecordingRecovery recovery([&] { return dir.path(); });
-        SessionController session({ defaults, storage, MountTable::system(), recovery,
-            RecoveryMarker(dir / "marker.json"), {} });
+        SessionController session(
+            { defaults, storage, MountTable::system(), recovery, RecoveryMarker(dir / "marker.json"), {} });
         EXPECT_EQ(session.exportOutputHeight(), c.wantHeight) << c.name;
         EXPECT_EQ(session.exportFast(), c.wantFast) << c.name;
         EXPECT_EQ(session.exportRemovePenTaps(), c.wantPenTaps) << c.name;
         EXPECT_EQ(defaults.exportOrientation(), "landscape") << c.name;
         // Launch writes none of the three back.
-        EXPECT_EQ(defaults.exportOutputHeight().has_value(), c.height && c.height->typeId() != QMetaType::QString)
+        EXPECT_EQ(
+            defaults.exportOutputHeight().has_value(), c.height && c.height->typeId() != QMetaType::QString)
             << c.name;
     }
 }

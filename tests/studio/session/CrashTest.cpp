@@ -65,7 +65,8 @@ std::vector<std::string> linesOf(const std::string& text)
 
 fs::path markerFile()
 {
-    return fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) / "GlyphoryStudio" / "active-session.json";
+    return fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) / "GlyphoryStudio"
+        / "active-session.json";
 }
 
 } // namespace
@@ -88,9 +89,10 @@ TEST(SessionCrash, KilledSessionRestoresUpToItsLastFlush)
         const fs::path lessons = dir / ("Lessons" + std::to_string(round));
         QProcess session;
         session.start(QStringLiteral(GLYPHORY_CTL_PATH),
-            { QStringLiteral("session"), QStringLiteral("--lessons"), QString::fromStdString(lessons.string()),
-                QStringLiteral("--feed"), QString::fromStdString((dir / "feed.jsonl").string()),
-                QStringLiteral("--rate"), QStringLiteral("320") });
+            { QStringLiteral("session"), QStringLiteral("--lessons"),
+                QString::fromStdString(lessons.string()), QStringLiteral("--feed"),
+                QString::fromStdString((dir / "feed.jsonl").string()), QStringLiteral("--rate"),
+                QStringLiteral("320") });
         ASSERT_TRUE(session.waitForStarted(10000));
         const int killAfter = 300 + static_cast<int>(random() % 6500); // ms; the feed takes ~7 s
         session.waitForFinished(killAfter);
@@ -110,7 +112,8 @@ TEST(SessionCrash, KilledSessionRestoresUpToItsLastFlush)
         if (!bundle)
             continue; // killed before the lesson was made: nothing to restore
 
-        const auto restore = runCtl({ "session", "--lessons", lessons.string(), "--check-marker", "--restore" });
+        const auto restore
+            = runCtl({ "session", "--lessons", lessons.string(), "--check-marker", "--restore" });
         const bool finished = session.exitStatus() == QProcess::NormalExit;
         if (finished) {
             // It ran to the end: no marker, nothing offered.
@@ -119,7 +122,8 @@ TEST(SessionCrash, KilledSessionRestoresUpToItsLastFlush)
         } else {
             ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
             EXPECT_NE(restore.out.find("check available"), std::string::npos) << restore.out;
-            EXPECT_NE(restore.out.find("restored bundle=" + bundle->string()), std::string::npos) << restore.out;
+            EXPECT_NE(restore.out.find("restored bundle=" + bundle->string()), std::string::npos)
+                << restore.out;
         }
         const auto restored = linesOf(jq(".[].id", *bundle / "strokes.json"));
         EXPECT_EQ(std::set<std::string>(restored.begin(), restored.end()).size(), restored.size())
@@ -127,7 +131,8 @@ TEST(SessionCrash, KilledSessionRestoresUpToItsLastFlush)
         bool matched = false;
         for (std::size_t k = durable; k <= feed.size() && !matched; ++k)
             matched = strokesAfter(feed, k) == restored;
-        EXPECT_TRUE(matched) << restored.size() << " strokes restored, last flush held " << durable << " lines";
+        EXPECT_TRUE(matched) << restored.size() << " strokes restored, last flush held " << durable
+                             << " lines";
         EXPECT_EQ(fs::file_size(*bundle / "journal.jsonl"), 0u);
         EXPECT_FALSE(fs::exists(markerFile()));
     }

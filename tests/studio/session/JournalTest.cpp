@@ -55,7 +55,8 @@ TEST(SessionJournal, ReadsWhatIsWholeAndSkipsTheRest)
         { "no known key", "{\"other\":1}\n" + line(chapter), { 2 } },
         { "known keys all null", "{\"event\":null,\"stroke\":null}\n", {} },
         { "event before stroke", "{\"stroke\":" + strokeObject + ",\"event\":" + event + "}\n", { 0 } },
-        { "malformed event hides a good stroke", "{\"event\":{\"t\":\"x\"},\"stroke\":" + strokeObject + "}\n", {} },
+        { "malformed event hides a good stroke",
+            "{\"event\":{\"t\":\"x\"},\"stroke\":" + strokeObject + "}\n", {} },
         { "removal in upper case", "{\"strokeRemoved\":\"" + numberedID(3).toString() + "\"}\n", { 6 } },
     };
     TempDir dir;
@@ -143,7 +144,8 @@ TEST(SessionJournal, SaveRemovesOnlyTheLinesItHolds)
         journal.discardThrough(mark);
         EXPECT_EQ(strokeIDs(SessionJournal::read(file)), (std::vector<Uuid> { numberedID(3) }));
         ASSERT_TRUE(journal.flush());
-        EXPECT_EQ(strokeIDs(SessionJournal::read(file)), (std::vector<Uuid> { numberedID(3), numberedID(4) }));
+        EXPECT_EQ(
+            strokeIDs(SessionJournal::read(file)), (std::vector<Uuid> { numberedID(3), numberedID(4) }));
         journal.discardThrough(journal.mark());
         EXPECT_EQ(sizeOf(file), 0u);
     }

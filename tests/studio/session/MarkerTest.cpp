@@ -34,7 +34,8 @@ TEST(RecoveryMarker, OutcomesOnTheSystemDisk)
         { "no startedAt", R"({"bundlePath":")" + path + "\"}", Outcome::none, true },
         { "available", R"({"bundlePath":")" + path + R"(","startedAt":10})", Outcome::available, true },
         { "dot segments and a trailing slash",
-            R"({"bundlePath":")" + (dir / "Lessons" / "." / "x" / ".." / "A.glyphory").string() + R"(/","startedAt":1})",
+            R"({"bundlePath":")" + (dir / "Lessons" / "." / "x" / ".." / "A.glyphory").string()
+                + R"(/","startedAt":1})",
             Outcome::available, true },
         { "deleted lesson",
             R"({"bundlePath":")" + (dir / "Lessons" / "Gone.glyphory").string() + R"(","startedAt":1})",
@@ -95,7 +96,8 @@ TEST(RecoveryMarker, LessonOnARemovableDriveWaitsForItsDrive)
     EXPECT_EQ(run.said("unplugged"), "Recovery marker retained: lessons volume is not mounted or reachable");
     EXPECT_EQ(run.said("unplugged.kept"), "yes");
     EXPECT_EQ(run.said("back"), "Recovery marker retained: lesson is available");
-    EXPECT_EQ(run.said("deleted"), "Recovery marker cleared: lesson is missing on a reachable mounted volume");
+    EXPECT_EQ(
+        run.said("deleted"), "Recovery marker cleared: lesson is missing on a reachable mounted volume");
     EXPECT_EQ(run.said("deleted.kept"), "no");
 }
 

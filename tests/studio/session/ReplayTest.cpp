@@ -61,7 +61,8 @@ TEST(SessionReplay, RemovalAndStrokeInEitherOrder)
         { "drawn, then removed", { numberedStroke(3), JournalStrokeRemoved { numberedID(3) } },
             { numberedID(1), numberedID(2) } },
         { "removal of a saved stroke", { JournalStrokeRemoved { numberedID(2) } }, { numberedID(1) } },
-        { "removal of an unknown id", { JournalStrokeRemoved { numberedID(9) } }, { numberedID(1), numberedID(2) } },
+        { "removal of an unknown id", { JournalStrokeRemoved { numberedID(9) } },
+            { numberedID(1), numberedID(2) } },
     };
     for (const auto& c : cases) {
         LessonContents lesson;
