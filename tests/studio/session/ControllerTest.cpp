@@ -246,3 +246,47 @@ TEST(SessionController, RestoreReplaysTheJournalAndDiscardFreesTheLesson)
 }
 
 } // namespace glyphory::test
+
+namespace glyphory::test {
+
+TEST(SessionController, RestoreWhoseSaveFailsKeepsJournalAndMarker)
+{
+    SessionDesk desk;
+    desk.session->newProject();
+    const ProjectBundle bundle = *desk.session->bundle();
+    desk.marker.write(bundle.url(), Date::now());
+    const std::string line = *encodeJournalEntry(numberedStroke(4)) + "\n";
+    writeFile(bundle.journalURL(), line);
+    desk.makeSession();
+    SessionController& s = *desk.session;
+    ASSERT_EQ(s.checkRecoveryMarker().outcome, RecoveryMarker::Outcome::available);
+
+    desk.storage->setMoving(true);
+    EXPECT_FALSE(waitFor(s.restoreLastSession()));
+    EXPECT_EQ(s.bundle(), bundle) << "the restored lesson is open";
+    EXPECT_EQ(s.strokes().size(), 1u);
+    EXPECT_EQ(s.lastError(), std::string(SessionController::storageUnavailableText));
+    EXPECT_EQ(readFile(bundle.journalURL()), line);
+    EXPECT_TRUE(std::filesystem::exists(desk.marker.fileURL()));
+}
+
+TEST(SessionController, MergingSaveNeedsTheProjectFileAndRepairsAnUnreadableOne)
+{
+    TempDir dir;
+    const ProjectBundle bundle = ProjectBundle::create(dir.path(), "Merge");
+    Project session = bundle.loadProject();
+    session.duration = 9;
+    const Stroke stroke = numberedStroke(1);
+    const std::vector<const Stroke*> strokes { &stroke };
+
+    writeFile(bundle.projectURL(), "{ not json");
+    const Project written = bundle.saveSession(session, strokes, {});
+    EXPECT_EQ(written, session);
+    EXPECT_EQ(jq(".duration", bundle.projectURL()), "9");
+
+    std::filesystem::remove(bundle.projectURL());
+    EXPECT_THROW(bundle.saveSession(session, strokes, {}), FileError);
+    EXPECT_FALSE(std::filesystem::exists(bundle.projectURL()));
+}
+
+} // namespace glyphory::test
