@@ -71,6 +71,15 @@ StrokesEncoder& strokesEncoder()
     return *encoder;
 }
 
+std::vector<const Stroke*> strokeRefs(const std::vector<Stroke>& strokes)
+{
+    std::vector<const Stroke*> refs;
+    refs.reserve(strokes.size());
+    for (const Stroke& s : strokes)
+        refs.push_back(&s);
+    return refs;
+}
+
 bool itemExists(const fs::path& p)
 {
     struct stat st;
@@ -225,11 +234,54 @@ void ProjectBundle::save(
     std::lock_guard lock(writeLock());
     refuseNestedWrite(m_url);
     const BundleLock bundleLock(m_url, BundleLock::Mode::exclusive);
-    saveLocked(project, strokes, events);
+    saveLocked(project, strokeRefs(strokes), events);
 }
 
-void ProjectBundle::saveLocked(
-    const Project& project, const std::vector<Stroke>& strokes, const std::vector<InputEvent>& events) const
+Project ProjectBundle::saveSession(const Project& session, std::span<const Stroke* const> strokes,
+    const std::vector<InputEvent>& events, const std::function<void(Project&)>& change) const
+{
+    std::lock_guard lock(writeLock());
+    refuseNestedWrite(m_url);
+    const BundleLock bundleLock(m_url, BundleLock::Mode::exclusive);
+    Project merged;
+    try {
+        merged = loadProject();
+    } catch (const FileError&) {
+        // A lesson that lost its document is not written into.
+        throw;
+    } catch (const Error& e) {
+        // Unreadable: the session's copy is the best document there is.
+        qCWarning(lcBundle) << "Session save replaces an unreadable project:" << e.what();
+        merged = session;
+    }
+    takeSessionFields(merged, session);
+    if (change) {
+        ChangingScope scope(lessonKey(m_url));
+        change(merged);
+    }
+    saveLocked(merged, strokes, events);
+    return merged;
+}
+
+void ProjectBundle::takeSessionFields(Project& into, const Project& from)
+{
+    into.sources = from.sources;
+    into.sourceOrder = from.sourceOrder;
+    into.audioSegments = from.audioSegments;
+    into.videoPath = from.videoPath;
+    into.chapters = from.chapters;
+    into.duration = from.duration;
+    into.sourceTimeline = from.sourceTimeline;
+    into.videoPlayback = from.videoPlayback;
+    into.webScroll = from.webScroll;
+    into.magnifier = from.magnifier;
+    into.viewport = from.viewport;
+    into.layout = from.layout;
+    into.cameraRotation = from.cameraRotation;
+}
+
+void ProjectBundle::saveLocked(const Project& project, std::span<const Stroke* const> strokes,
+    const std::vector<InputEvent>& events) const
 {
     // Everything is encoded before any file is touched: a value that cannot be written fails
     // the save with the lesson as it was.
@@ -406,7 +458,7 @@ void ProjectBundle::updateProject(const std::function<void(Project&)>& change) c
             ChangingScope scope(lessonKey(m_url));
             change(contents.project);
         }
-        saveLocked(contents.project, contents.strokes, contents.events);
+        saveLocked(contents.project, strokeRefs(contents.strokes), contents.events);
         return;
     }
     if (hasUnfinishedRecording())

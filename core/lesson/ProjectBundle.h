@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,19 @@ public:
     void save(const Project& project, const std::vector<Stroke>& strokes,
         const std::vector<InputEvent>& events) const;
 
+    // The save of a lesson open in a live session, which may be stale in everything but what
+    // the session itself writes: under the same locks as `save`, the fields a session owns
+    // (takeSessionFields) come from `session`, every other field (title, look …) from
+    // "project.json" as it is on disk, so a change made with updateProject meanwhile is kept.
+    // `change`, when given, then alters the merged document (the session's own title edit).
+    // A "project.json" that cannot be decoded is replaced by `session` whole. Returns the
+    // document written. Throws as `save`; a missing "project.json" fails with its FileError.
+    Project saveSession(const Project& session, std::span<const Stroke* const> strokes,
+        const std::vector<InputEvent>& events, const std::function<void(Project&)>& change = {}) const;
+    // Copies the fields a live session writes: sources and their order, audio segments, the
+    // camera movie's path, chapters, duration and the timed samples.
+    static void takeSessionFields(Project& into, const Project& from);
+
     // The lesson document; through the replay while recording files are present.
     Project loadProject() const;
     // The three documents; a missing "strokes.json" or "events.json" reads as empty.
@@ -130,7 +144,7 @@ public:
     bool operator==(const ProjectBundle&) const = default;
 
 private:
-    void saveLocked(const Project& project, const std::vector<Stroke>& strokes,
+    void saveLocked(const Project& project, std::span<const Stroke* const> strokes,
         const std::vector<InputEvent>& events) const;
     void finishInterruptedSave() const;
     // Removes temporary files of the documents' atomic writes and, unless a commit is in place,

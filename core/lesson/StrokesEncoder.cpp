@@ -59,6 +59,15 @@ std::string elementText(const Stroke& stroke)
 
 std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
 {
+    std::vector<const Stroke*> refs;
+    refs.reserve(strokes.size());
+    for (const Stroke& s : strokes)
+        refs.push_back(&s);
+    return encode(refs);
+}
+
+std::string StrokesEncoder::encode(std::span<const Stroke* const> strokes)
+{
     // First pass: find each stroke's text, kept or new. Nothing kept is touched until every
     // stroke has been encoded, so a failure leaves the previous call's texts intact.
     struct Use {
@@ -73,10 +82,10 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
     firstIndex.reserve(strokes.size());
     std::size_t total = 4;
     for (std::size_t i = 0; i < strokes.size(); ++i) {
-        const Stroke& s = strokes[i];
+        const Stroke& s = *strokes[i];
         const auto [seen, first] = firstIndex.try_emplace(s.id, i);
         Use use { nullptr, false, first };
-        if (!first && sameText(strokes[seen->second], s)) {
+        if (!first && sameText(*strokes[seen->second], s)) {
             use.text = uses[seen->second].text;
         } else if (const auto old = m_entries.find(s.id);
                    first && old != m_entries.end() && sameText(old->second.stroke, s)) {
@@ -115,10 +124,10 @@ std::string StrokesEncoder::encode(const std::vector<Stroke>& strokes)
         if (!uses[i].first)
             continue;
         if (uses[i].kept) {
-            auto node = m_entries.extract(strokes[i].id);
+            auto node = m_entries.extract(strokes[i]->id);
             next.insert(std::move(node));
         } else {
-            next.emplace(strokes[i].id, Entry { strokes[i], std::move(*uses[i].text) });
+            next.emplace(strokes[i]->id, Entry { *strokes[i], std::move(*uses[i].text) });
         }
     }
     m_entries = std::move(next);

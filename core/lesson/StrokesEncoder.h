@@ -8,6 +8,7 @@
 
 #include "core/lesson/Ink.h"
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,8 @@ public:
     // Throws json::JsonError (with the stroke's index in its path) when a stroke cannot be
     // written; the kept texts are then those of the previous call.
     std::string encode(const std::vector<Stroke>& strokes);
+    // The same for strokes held elsewhere (a live session's shared strokes); none may be null.
+    std::string encode(std::span<const Stroke* const> strokes);
 
 private:
     struct Entry {

@@ -21,6 +21,10 @@ const QString kLinkModeKey = QStringLiteral("link.mode");
 const QString kAllowKeylessHelloKey = QStringLiteral("link.allowKeylessHello");
 const QString kMicIdKey = QStringLiteral("macMicID");
 const QString kCameraIdKey = QStringLiteral("macCameraID");
+const QString kExportOutputHeightKey = QStringLiteral("exportOutputHeight");
+const QString kExportFastKey = QStringLiteral("exportFast");
+const QString kExportRemovePenTapsKey = QStringLiteral("exportRemovePenTaps");
+const QString kExportOrientationKey = QStringLiteral("exportOrientation");
 const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
 } // namespace
 
@@ -226,6 +230,74 @@ bool Defaults::allowKeylessHello() const
 void Defaults::setAllowKeylessHello(bool allow)
 {
     write(kAllowKeylessHelloKey, allow);
+}
+
+std::optional<bool> Defaults::boolValue(const QString& key) const
+{
+    const QVariant v = read(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (v.typeId() == QMetaType::QString) {
+        if (v.toString() == QStringLiteral("true"))
+            return true;
+        if (v.toString() == QStringLiteral("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Defaults::exportOutputHeight() const
+{
+    const QVariant v = read(kExportOutputHeightKey);
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::QString: {
+        bool ok = false;
+        const qlonglong n = v.toString().toLongLong(&ok);
+        return ok ? std::optional<std::int64_t>(n) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void Defaults::setExportOutputHeight(std::int64_t height)
+{
+    write(kExportOutputHeightKey, QVariant::fromValue(static_cast<qlonglong>(height)));
+}
+
+std::optional<bool> Defaults::exportFast() const
+{
+    return boolValue(kExportFastKey);
+}
+
+void Defaults::setExportFast(bool fast)
+{
+    write(kExportFastKey, fast);
+}
+
+std::optional<bool> Defaults::exportRemovePenTaps() const
+{
+    return boolValue(kExportRemovePenTapsKey);
+}
+
+void Defaults::setExportRemovePenTaps(bool remove)
+{
+    write(kExportRemovePenTapsKey, remove);
+}
+
+std::optional<std::string> Defaults::exportOrientation() const
+{
+    return stringValue(kExportOrientationKey);
+}
+
+void Defaults::setExportOrientation(const std::string& orientation)
+{
+    setStringValue(kExportOrientationKey, orientation);
 }
 
 std::optional<double> Defaults::exportCalibration(const std::string& suffix) const

@@ -72,6 +72,19 @@ public:
     std::optional<std::string> macCameraID() const;
     void setMacCameraID(const std::optional<std::string>& id);
 
+    // The live session's render settings: "exportOutputHeight" (an integer), "exportFast" and
+    // "exportRemovePenTaps" (booleans). A stored value that is not of the key's type reads as
+    // none (an INI file keeps them as text: a whole number, "true" or "false").
+    std::optional<std::int64_t> exportOutputHeight() const;
+    void setExportOutputHeight(std::int64_t height);
+    std::optional<bool> exportFast() const;
+    void setExportFast(bool fast);
+    std::optional<bool> exportRemovePenTaps() const;
+    void setExportRemovePenTaps(bool remove);
+    // "exportOrientation": written "landscape" at every launch of the application.
+    std::optional<std::string> exportOrientation() const;
+    void setExportOrientation(const std::string& orientation);
+
     // "export.calibration." + suffix: a learned export speed (see ExportCalibration). A value
     // that is missing or is not a number reads as none; range checks are the caller's.
     std::optional<double> exportCalibration(const std::string& suffix) const;
@@ -83,6 +96,7 @@ Q_SIGNALS:
 
 private:
     std::optional<std::string> stringValue(const QString& key) const;
+    std::optional<bool> boolValue(const QString& key) const;
     void setStringValue(const QString& key, const std::optional<std::string>& value);
     // The stored value, after looking at the file again if it changed on disk.
     QVariant read(const QString& key) const;

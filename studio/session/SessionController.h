@@ -1,0 +1,139 @@
+#pragma once
+// The live session on the desktop: the lesson open in it, its one save, its journal between
+// saves, the offer of a recording cut off by a crash, the export settings, and the capture
+// recorders with the camera preview policy. One object for the run, on the main thread.
+//
+// Collaborators come in as constructor arguments (Parts); nothing here reaches a shared
+// instance. The desktop services read the link and wire the export service's callbacks; the
+// application connects DesktopServices::lessonArrived to lessonArrived(). The link dispatch,
+// the recording and the exports of the open lesson build on this object.
+//
+// Saving: saveProject() checks storage and the bundle on the main thread, then hands a snapshot
+// to the session's one writer (SessionWriter) and answers through a future; whatever failed is
+// shown in lastError when the answer arrives. After a good save the journal gives up exactly the
+// lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
+// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore).
+
+#include "studio/capture/AudioRecorder.h"
+#include "studio/capture/CameraRecorder.h"
+#include "studio/capture/CaptureDevices.h"
+#include "studio/session/RecoveryMarker.h"
+#include "studio/session/SessionState.h"
+
+#include "core/lesson/AbandonedRecordingRecovery.h"
+#include "core/storage/LessonMove.h"
+#include "core/storage/MacStorage.h"
+#include "core/wire/LessonTransferPayloads.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace glyphory {
+
+// How the session makes its recorders; the capture module fills them in.
+struct SessionRecorderFactories {
+    std::function<std::unique_ptr<AudioRecorder>()> audio;
+    std::function<std::unique_ptr<CameraRecorder>()> camera;
+};
+
+class SessionController final : public SessionState, public LessonMoveSession {
+    Q_OBJECT
+
+public:
+    struct Parts {
+        Defaults& defaults;
+        MacStorage& storage;
+        const MountTable& mounts;
+        AbandonedRecordingRecovery& recovery; // rebuilds a bundle cut off mid-recording
+        RecoveryMarker marker;
+        std::function<void()> requestLibraryScan; // the lesson library's rescan
+        CaptureDevices* devices = nullptr; // none where the machine has no capture
+        const CaptureAuthorization* authorization = nullptr;
+        SessionRecorderFactories recorders;
+    };
+
+    static constexpr std::string_view storageUnavailableText
+        = "Could not save project: project storage is unavailable.";
+    static constexpr std::string_view projectFileUnavailableText
+        = "Could not save project: project file is unavailable.";
+    static constexpr std::string_view newProjectFailedText
+        = "Couldn't create the project. Try again in a moment.";
+    static constexpr std::string_view openFailedText
+        = "Couldn't open the lesson. It may have moved or its drive isn't connected — try again.";
+
+    explicit SessionController(Parts parts, QObject* parent = nullptr);
+    ~SessionController() override;
+
+    // --- saving
+    // True once the open lesson is on disk; false with lastError set otherwise.
+    QFuture<bool> saveProject();
+
+    // --- lessons
+    void newProject();
+    void openLesson(const std::filesystem::path& bundle) override;
+    // Sets a lesson's title (none: no custom title). The open lesson's is set at once and written
+    // by saveProject(); another lesson's by the bundle's locked update. Throws a user sentence.
+    QCoro::Task<void> setTitle(std::optional<std::string> title, std::filesystem::path bundle);
+    QCoro::Task<void> renameLesson(LessonTitlePayload payload);
+    void saveOpenProjectBeforeMove() override;
+    void lessonArrived(const std::filesystem::path& bundle);
+
+    // --- live changes of the open lesson (journaled while a journal is open)
+    void addStroke(Stroke stroke);
+    void removeStroke(const Uuid& id);
+    void addChapter(Chapter chapter);
+
+    // --- recovery
+    // Offers a recording cut off by a crash (recoverable); silent while recording or stopping.
+    RecoveryMarker::Check checkRecoveryMarker();
+    // Restores the offered recording and saves it; false when nothing was restored or the save
+    // failed (lastError says why). Refused while recording or stopping.
+    QFuture<bool> restoreLastSession();
+    // Withdraws the offer, removes the marker and empties the offered bundle's journal.
+    void discardRecoverable();
+    const RecoveryMarker& recoveryMarker() const { return m_parts.marker; }
+
+    // --- capture
+    AudioRecorder* ensureAudioRecorder();
+    CameraRecorder* ensureCameraRecorder();
+    void cameraRecorderFailed(const std::string& message);
+    void updateCameraPreview();
+    void refreshCameraPreview();
+
+    // --- settings
+    void setExportOutputHeight(int v) override;
+    void setExportFast(bool v) override;
+    void setExportRemovePenTaps(bool v) override;
+
+    // --- LessonMoveSession
+    bool isBusy() const override { return isRecording() || isStopping(); }
+    std::optional<Uuid> openProjectID() const override;
+    void clearLastReceivedLesson() override { setLastReceivedLesson(std::nullopt); }
+
+    // Rebuilds `bundle` when it still holds the marker of the bundle's own recording.
+    void rebuildIfAbandoned(const ProjectBundle& bundle);
+
+private:
+    // The stop hook of a running recording (filled in by the recording); none: nothing to stop.
+    void afterStop(std::function<void()> then);
+    void makeOpen(const ProjectBundle& bundle, LessonContents contents);
+    bool lessonsAvailable() const;
+
+    Parts m_parts;
+    // The open lesson's title set here and not yet written by a good save.
+    std::optional<std::optional<std::string>> m_pendingTitle;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<CameraRecorder> m_cameraRecorder;
+    SessionWriter m_writer; // last: waits for queued saves before the rest goes
+
+public:
+    // Set by the recording: asks the running recording to stop; the future tells whether its
+    // final save succeeded.
+    std::function<QFuture<bool>()> stopRecording;
+};
+
+} // namespace glyphory
