@@ -75,9 +75,8 @@ bool SinkAudioOutput::start()
         m_context,
         [this, &started] {
             m_sink = new QAudioSink(m_device, mixerFormat());
-            // About 50 ms between the mixer and the speaker: short enough for a seek to be
-            // heard at once, long enough not to starve on a busy machine.
-            m_sink->setBufferSize(kMixerRate / 20 * kBytesPerFrame);
+            // The backend's own buffer size: with a smaller one the sound server may wait for a
+            // pre-buffer that the sink's periodic pull never fills, and nothing plays.
             m_pull = new MixerPull(m_mixer);
             m_pull->open(QIODevice::ReadOnly);
             m_sink->start(m_pull);

@@ -151,5 +151,22 @@ TEST(MoviePlayerTest, aFileThatIsNoMovieIsRefused)
     EXPECT_THROW(MoviePlayer(dir / "not.mp4", mixer, clock), ffmpeg::MediaError);
 }
 
+TEST(PreviewPlayCommandTest, capturesTheSoundFromTheSeek)
+{
+    TempDir dir;
+    const auto movie = dir / "movie.mp4";
+    test::makeChirpMovie(movie, 6, 48000);
+    const auto played = test::runCtl(
+        { "preview-play", movie.string(), "--seek", "3", "--play", "2", "--capture", (dir / "out.wav").string() });
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(played.out, "seek finished at 3.000\nplayed to 5.000\n");
+    const test::Wav out = test::readWav(dir / "out.wav");
+    EXPECT_EQ(out.rate, 48000);
+    EXPECT_EQ(out.frames(), std::size_t(2 * kMixerRate));
+    const auto missing = test::runCtl({ "preview-play", (dir / "none.mp4").string(), "--play", "1" });
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Cannot open"), std::string::npos) << missing.err;
+}
+
 } // namespace
 } // namespace glyphory::preview
