@@ -1,7 +1,8 @@
 // preview-play: plays a movie through the preview's media engine. Without --device the sound
 // goes to the virtual output, pulled frame by frame, so the capture is exactly what the mixer
-// made; with --device it plays on the sound server's default output in real time, and the
-// capture is taken by a tap on the player's sound.
+// made; with --device it plays on the sound server's default output in real time (or, without
+// one, on a virtual output paced by the clock), and the capture is taken by a tap on the
+// player's sound.
 
 #include "tools/glyphoryctl/Command.h"
 
@@ -98,13 +99,13 @@ int previewPlay(const Args& args)
                 std::memcpy(taken.data() + at * kMixerChannels, samples, std::size_t(fit) * kMixerChannels * sizeof(float));
             count.store(at + std::max<std::int64_t>(fit, 0), std::memory_order_release);
         });
-        SinkAudioOutput output(mixer);
-        if (!output.start())
-            throw Error("The sound output cannot be opened.");
+        // Without a sound server this is a virtual output on the clock: it still plays in time.
+        const auto output = makeAudioOutput(
+            mixer, clock, [](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
         player.play();
         turnUntil([&] { return player.time() >= seekTo + seconds - 1e-9 || player.rate() == 0; }, seconds + 10);
         player.pause();
-        output.stop();
+        output->stop();
         if (capture)
             writeCapture(*capture, taken, std::min(count.load(), frames));
     }

@@ -163,6 +163,20 @@ TEST(PreviewPlayCommandTest, capturesTheSoundFromTheSeek)
     const test::Wav out = test::readWav(dir / "out.wav");
     EXPECT_EQ(out.rate, 48000);
     EXPECT_EQ(out.frames(), std::size_t(2 * kMixerRate));
+    // With no sound server to reach, --device still plays, in real time, on the virtual output.
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str());
+    const auto silent = test::runCtl({ "preview-play", movie.string(), "--seek", "1", "--play", "1", "--device",
+        "--capture", (dir / "tap.wav").string() });
+    if (server.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", server);
+    ASSERT_EQ(silent.exitCode, 0) << silent.err;
+    EXPECT_NE(silent.err.find("No sound output: the preview plays silently on a virtual output"), std::string::npos)
+        << silent.err;
+    EXPECT_NE(silent.out.find("played to 2.0"), std::string::npos) << silent.out;
+    EXPECT_NEAR(double(test::readWav(dir / "tap.wav").frames()), kMixerRate, 0.05 * kMixerRate);
     const auto missing = test::runCtl({ "preview-play", (dir / "none.mp4").string(), "--play", "1" });
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Cannot open"), std::string::npos) << missing.err;
