@@ -160,8 +160,8 @@ void MixerPlayer::finishSeekIfReady()
     if (!m_audioReady || !m_pictureReady)
         return;
     m_seeking = false;
-    if (m_playing)
-        m_input.start(std::max(m_startFrame, m_mixer.position()));
+    if (m_playing && !m_input.isStarted())
+        m_input.start(m_mixer.position());
     refreshPicture();
     if (auto done = std::exchange(m_pendingSeek, {}))
         done(true);
@@ -213,7 +213,6 @@ void MixerPlayer::play()
     if (m_playing || m_status == Status::failed || (m_input.drained() && !m_seeking))
         return;
     m_playing = true;
-    m_startFrame = 0;
     if (!m_primed)
         restartAt(m_seekBase, 0, {}); // nothing decoded yet
     else if (!m_seeking)
@@ -226,8 +225,11 @@ void MixerPlayer::playAt(double itemTime, std::int64_t mixerFrame)
     if (m_status == Status::failed)
         return;
     m_playing = true;
-    m_startFrame = mixerFrame;
     restartAt(itemTime, 0, {});
+    // Booked now, not when the seek is ready: the first sample sounds on that frame (a decoder
+    // still behind then is a gap, never a shift).
+    if (m_status != Status::failed)
+        m_input.start(mixerFrame);
     startTimer();
 }
 

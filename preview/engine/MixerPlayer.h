@@ -98,7 +98,6 @@ private:
     bool m_primed = false; // a seek (or a start) has begun decoding
     bool m_audioReady = false;
     bool m_pictureReady = false;
-    std::int64_t m_startFrame = 0; // the mixer frame a playAt asked for
     double m_seekBase = 0; // item time of the input's first frame
     std::uint64_t m_generation = 0;
     Completion m_pendingSeek;
