@@ -60,7 +60,8 @@ double seekOnce(double t)
 void BM_ExactSeek_vs_Ffmpeg(benchmark::State& state)
 {
     double t = 0;
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "180p proxy: open and exact seek until the frame and sound are ready (movie player)",
             "ffmpeg -ss T -i proxy.mp4 -frames:v 1 -f null -", bench::Ratio::cost, 1.5 },
         [&] {
@@ -71,8 +72,8 @@ void BM_ExactSeek_vs_Ffmpeg(benchmark::State& state)
             char at[32];
             std::snprintf(at, sizeof at, "%.1f", t);
             return bench::commandWorkSeconds(
-                { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", at, "-i", g_movie.string(),
-                    "-frames:v", "1", "-f", "null", "-" },
+                { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", at, "-i",
+                    g_movie.string(), "-frames:v", "1", "-f", "null", "-" },
                 { "ffmpeg", "-hide_banner", "-version" });
         });
 }
@@ -112,10 +113,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const bench::WorkFolder folder("glyphory-bench-preview-engine");
     g_movie = folder.path() / "proxy.mp4";
-    if (!bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                               "testsrc2=size=320x180:rate=30:d=60", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=48000:d=60", "-c:v", "libx264", "-preset",
-                               "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", g_movie.string() })) {
+    if (!bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+            "-i", "testsrc2=size=320x180:rate=30:d=60", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:d=60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+            "yuv420p", "-c:a", "aac", g_movie.string() })) {
         std::fprintf(stderr, "could not make the proxy movie\n");
         return 1;
     }

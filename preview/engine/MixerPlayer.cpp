@@ -109,7 +109,8 @@ void MixerPlayer::startAudio(std::int64_t startFrame, std::uint64_t generation)
     m_audioStop = stop;
     m_audioThread = std::thread([this, stop, startFrame, generation, timeline = m_timeline] {
         auto ready = [this, generation] {
-            QMetaObject::invokeMethod(this, [this, generation] { audioReady(generation); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, generation] { audioReady(generation); }, Qt::QueuedConnection);
         };
         try {
             media::AudioMixer source(timeline, { kMixerRate, kMixerChannels }, startFrame);
@@ -171,7 +172,8 @@ void MixerPlayer::finishSeekIfReady()
 
 void MixerPlayer::postFailure(std::uint64_t generation, const QString& why)
 {
-    QMetaObject::invokeMethod(this, [this, generation, why] { fail(generation, why); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, generation, why] { fail(generation, why); }, Qt::QueuedConnection);
 }
 
 void MixerPlayer::fail(std::uint64_t generation, const QString& why)

@@ -73,7 +73,8 @@ bool MoviePlayer::push(DecodedFrame frame)
 void MoviePlayer::decodeLoop(double t, double tolBefore, std::uint64_t generation)
 {
     auto ready = [this, generation] {
-        QMetaObject::invokeMethod(this, [this, generation] { pictureReady(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { pictureReady(generation); }, Qt::QueuedConnection);
     };
     // A frame lasting up to here shows at t; tolerant: the first from t − tolBefore on will do.
     const double halfFrame = 0.5 / m_decoder->frameRate();
@@ -91,7 +92,8 @@ void MoviePlayer::decodeLoop(double t, double tolBefore, std::uint64_t generatio
                 return;
             }
             if (!readySent) {
-                const bool early = tolBefore > 0 ? frame->pts < t - tolBefore - halfFrame : frame->pts <= t + 1e-6;
+                const bool early
+                    = tolBefore > 0 ? frame->pts < t - tolBefore - halfFrame : frame->pts <= t + 1e-6;
                 if (early) {
                     if (tolBefore == 0)
                         candidate = std::move(frame);

@@ -27,7 +27,8 @@ MixerInput::MixerInput(int capacityFrames)
 
 int MixerInput::writableFrames() const
 {
-    return int(m_capacity - (m_written.load(std::memory_order_relaxed) - m_read.load(std::memory_order_acquire)));
+    return int(
+        m_capacity - (m_written.load(std::memory_order_relaxed) - m_read.load(std::memory_order_acquire)));
 }
 
 int MixerInput::bufferedFrames() const

@@ -13,8 +13,8 @@ class TimelinePlayer final : public MixerPlayer {
 public:
     // `mixer` and `clock` must outlive the player. Files that cannot be read fail the player at
     // its first seek (status failed, errorText says why).
-    TimelinePlayer(PlaybackMixer& mixer, PreviewClock& clock, media::AudioTimeline timeline,
-        QObject* parent = nullptr)
+    TimelinePlayer(
+        PlaybackMixer& mixer, PreviewClock& clock, media::AudioTimeline timeline, QObject* parent = nullptr)
         : MixerPlayer(mixer, clock, std::move(timeline), parent)
     { }
 };

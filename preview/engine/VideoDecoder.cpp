@@ -37,8 +37,10 @@ VideoDecoder::VideoDecoder(const std::filesystem::path& file, int threads)
         rc = avcodec_open2(m_codec.get(), codec, nullptr);
     }
     if (rc < 0)
-        throw ffmpeg::MediaError("Cannot decode the picture of " + file.string() + ": " + ffmpeg::errorText(rc) + ".", rc);
-    if (m_codec->width <= 0 || m_codec->height <= 0 || m_codec->width > kMaxSide || m_codec->height > kMaxSide)
+        throw ffmpeg::MediaError(
+            "Cannot decode the picture of " + file.string() + ": " + ffmpeg::errorText(rc) + ".", rc);
+    if (m_codec->width <= 0 || m_codec->height <= 0 || m_codec->width > kMaxSide
+        || m_codec->height > kMaxSide)
         throw ffmpeg::MediaError("The picture of " + file.string() + " has an unusable size.");
     m_size = QSize(m_codec->width, m_codec->height);
 }
@@ -46,8 +48,8 @@ VideoDecoder::VideoDecoder(const std::filesystem::path& file, int threads)
 void VideoDecoder::seek(double t)
 {
     const double ticks = std::isfinite(t) ? t / m_timeBase : 0;
-    av_seek_frame(m_input.get(), m_stream, ticks > 0 && ticks < 9.0e18 ? std::int64_t(ticks) : 0,
-        AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(
+        m_input.get(), m_stream, ticks > 0 && ticks < 9.0e18 ? std::int64_t(ticks) : 0, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(m_codec.get());
     m_feed.reset();
 }
@@ -68,10 +70,12 @@ std::optional<DecodedFrame> VideoDecoder::next()
         if (rc == AVERROR_EOF)
             return std::nullopt;
         if (rc != AVERROR(EAGAIN))
-            throw ffmpeg::MediaError("Cannot decode the picture of " + m_file.string() + ": " + ffmpeg::errorText(rc) + ".", rc);
+            throw ffmpeg::MediaError(
+                "Cannot decode the picture of " + m_file.string() + ": " + ffmpeg::errorText(rc) + ".", rc);
         const auto fed = m_feed.feed(m_input.get(), m_stream, m_codec.get());
         if (fed.step == ffmpeg::PacketFeed::Step::readFailed)
-            throw ffmpeg::MediaError("Cannot read " + m_file.string() + ": " + ffmpeg::errorText(fed.code) + ".", fed.code);
+            throw ffmpeg::MediaError(
+                "Cannot read " + m_file.string() + ": " + ffmpeg::errorText(fed.code) + ".", fed.code);
     }
 }
 
@@ -79,9 +83,9 @@ QImage VideoDecoder::convert(const AVFrame* frame)
 {
     if (frame->width != m_size.width() || frame->height != m_size.height())
         return {}; // a mid-stream size change is not something a proxy does
-    m_sws.reset(sws_getCachedContext(m_sws.release(), frame->width, frame->height,
-        AVPixelFormat(frame->format), frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-        nullptr, nullptr));
+    m_sws.reset(
+        sws_getCachedContext(m_sws.release(), frame->width, frame->height, AVPixelFormat(frame->format),
+            frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_sws)
         return {};
     QImage image(m_size, QImage::Format_ARGB32_Premultiplied);

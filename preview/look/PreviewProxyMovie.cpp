@@ -1,6 +1,7 @@
 #include "preview/look/PreviewProxyMovie.h"
 
 #include "core/support/MainWork.h"
+#include "preview/engine/MoviePlayer.h"
 #include "preview/model/LessonPreviewModel.h"
 #include "preview/model/PlaybackRegistry.h"
 
@@ -18,6 +19,13 @@ constexpr double kPollInterval = 0.5;
 constexpr double kSeekDrift = 0.1;
 const char* const kUnavailable = "Preview video unavailable — using live preview";
 } // namespace
+
+ProxyPlayerFactory moviePlayers(PlaybackMixer& mixer, PreviewClock& clock)
+{
+    return [&mixer, &clock](const std::filesystem::path& movie) -> std::shared_ptr<PreviewPlayer> {
+        return std::make_shared<MoviePlayer>(movie, mixer, clock);
+    };
+}
 
 struct PreviewProxyMovie::Job {
     std::uint64_t generation = 0;
@@ -135,23 +143,21 @@ void PreviewProxyMovie::launch(const std::shared_ptr<Job>& job)
             },
             Qt::QueuedConnection);
     };
-    QtConcurrent::run(&m_pool,
-        [renderer = m_render, render = std::move(render)]() -> Outcome {
-            const QString cancelled = QStringLiteral("The preview video was cancelled.");
+    QtConcurrent::run(&m_pool, [renderer = m_render, render = std::move(render)]() -> Outcome {
+        const QString cancelled = QStringLiteral("The preview video was cancelled.");
+        if (render.cancel.isCancelled())
+            return { std::nullopt, cancelled };
+        try {
+            auto movie = renderer(render);
             if (render.cancel.isCancelled())
                 return { std::nullopt, cancelled };
-            try {
-                auto movie = renderer(render);
-                if (render.cancel.isCancelled())
-                    return { std::nullopt, cancelled };
-                return { std::move(movie), {} };
-            } catch (const std::exception& e) {
-                return { std::nullopt, QString::fromUtf8(e.what()) };
-            } catch (...) {
-                return { std::nullopt, QStringLiteral("The preview video could not be made.") };
-            }
-        })
-        .then(this, [this, job](const Outcome& outcome) { jobEnded(job, outcome); });
+            return { std::move(movie), {} };
+        } catch (const std::exception& e) {
+            return { std::nullopt, QString::fromUtf8(e.what()) };
+        } catch (...) {
+            return { std::nullopt, QStringLiteral("The preview video could not be made.") };
+        }
+    }).then(this, [this, job](const Outcome& outcome) { jobEnded(job, outcome); });
 }
 
 void PreviewProxyMovie::jobEnded(const std::shared_ptr<Job>& job, const Outcome& outcome)

@@ -30,6 +30,7 @@
 namespace glyphory::preview {
 
 class LessonPreviewModel;
+class PlaybackMixer;
 class PlaybackRegistry;
 
 // What the proxy renderer is asked for.
@@ -48,6 +49,9 @@ using ProxyRenderer = std::function<std::filesystem::path(const ProxyRenderJob& 
 
 // Opens a player of a proxy movie on the main thread; throws when the movie cannot be read.
 using ProxyPlayerFactory = std::function<std::shared_ptr<PreviewPlayer>(const std::filesystem::path& movie)>;
+
+// The usual factory: a MoviePlayer on the preview's mixer and clock (both must outlive it).
+ProxyPlayerFactory moviePlayers(PlaybackMixer& mixer, PreviewClock& clock);
 
 class PreviewProxyMovie final : public QObject, public PreviewProxyControl {
     Q_OBJECT

@@ -196,15 +196,16 @@ private:
         const int inRate = f->sample_rate > 0 ? f->sample_rate : m_codec->sample_rate;
         if (inRate <= 0 || f->nb_samples <= 0)
             return;
-        const double framePos = f->pts != AV_NOPTS_VALUE ? double(f->pts) * av_q2d(st->time_base)
-                                                         : std::max(0.0, m_position);
+        const double framePos
+            = f->pts != AV_NOPTS_VALUE ? double(f->pts) * av_q2d(st->time_base) : std::max(0.0, m_position);
         m_position = framePos + double(f->nb_samples) / inRate;
         // Drop what lies before the wanted source position (the seek lands on a packet before it)
         // in the file's own samples, before resampling: the first sample kept is then the one
         // at the wanted time, as when a decoder trims, not one up to half a sample off it.
         int skip = 0;
         if (!m_reachedWanted) {
-            skip = int(std::clamp<double>(std::floor((m_wanted - framePos) * inRate + 0.5), 0, f->nb_samples));
+            skip
+                = int(std::clamp<double>(std::floor((m_wanted - framePos) * inRate + 0.5), 0, f->nb_samples));
             if (skip >= f->nb_samples)
                 return;
             m_reachedWanted = true;
@@ -215,7 +216,8 @@ private:
         const bool planar = av_sample_fmt_is_planar(format);
         std::vector<const std::uint8_t*> in(std::size_t(planar ? channels : 1));
         for (std::size_t c = 0; c < in.size(); ++c)
-            in[c] = f->extended_data[c] + std::size_t(skip) * std::size_t(bytes) * (planar ? 1 : std::size_t(channels));
+            in[c] = f->extended_data[c]
+                + std::size_t(skip) * std::size_t(bytes) * (planar ? 1 : std::size_t(channels));
         const int count = f->nb_samples - skip;
         const int capacity = swr_get_out_samples(m_swr.get(), count);
         if (capacity <= 0)

@@ -94,16 +94,19 @@ int previewPlay(const Args& args)
         std::atomic<std::int64_t> count { 0 };
         player.setTap([&](float* samples, int n, std::int64_t) {
             const std::int64_t at = count.load(std::memory_order_relaxed);
-            const std::int64_t fit = std::min<std::int64_t>(n, std::int64_t(taken.size()) / kMixerChannels - at);
+            const std::int64_t fit
+                = std::min<std::int64_t>(n, std::int64_t(taken.size()) / kMixerChannels - at);
             if (fit > 0)
-                std::memcpy(taken.data() + at * kMixerChannels, samples, std::size_t(fit) * kMixerChannels * sizeof(float));
+                std::memcpy(taken.data() + at * kMixerChannels, samples,
+                    std::size_t(fit) * kMixerChannels * sizeof(float));
             count.store(at + std::max<std::int64_t>(fit, 0), std::memory_order_release);
         });
         // Without a sound server this is a virtual output on the clock: it still plays in time.
-        const auto output = makeAudioOutput(
-            mixer, clock, [](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
+        const auto output = makeAudioOutput(mixer, clock,
+            [](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
         player.play();
-        turnUntil([&] { return player.time() >= seekTo + seconds - 1e-9 || player.rate() == 0; }, seconds + 10);
+        turnUntil(
+            [&] { return player.time() >= seekTo + seconds - 1e-9 || player.rate() == 0; }, seconds + 10);
         player.pause();
         output->stop();
         if (capture)
@@ -115,7 +118,8 @@ int previewPlay(const Args& args)
 
 } // namespace
 
-GLYPHORY_CTL_COMMAND("preview-play", "<movie> [--seek <seconds>] [--play <seconds>] [--capture <out.wav>] [--device]",
+GLYPHORY_CTL_COMMAND("preview-play",
+    "<movie> [--seek <seconds>] [--play <seconds>] [--capture <out.wav>] [--device]",
     "Play a movie through the preview's media engine from a time for a while, on the virtual output "
     "(or the sound server with --device), and capture its sound as a 32-bit float WAV.",
     previewPlay);

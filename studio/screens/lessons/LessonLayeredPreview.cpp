@@ -31,9 +31,10 @@ void LessonLayeredPreview::setModel(QObject* model)
     QObject::disconnect(m_proxyChanged);
     m_model = typed;
     if (m_model) {
-        m_imageChanged = connect(m_model, &preview::LessonPreviewModel::imageChanged, this, &QQuickItem::update);
-        m_proxyChanged = connect(
-            m_model, &preview::LessonPreviewModel::proxyPlayerChanged, this, &LessonLayeredPreview::followProxyPlayer);
+        m_imageChanged
+            = connect(m_model, &preview::LessonPreviewModel::imageChanged, this, &QQuickItem::update);
+        m_proxyChanged = connect(m_model, &preview::LessonPreviewModel::proxyPlayerChanged, this,
+            &LessonLayeredPreview::followProxyPlayer);
     }
     followProxyPlayer();
     Q_EMIT modelChanged();

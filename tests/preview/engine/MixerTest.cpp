@@ -77,8 +77,8 @@ TEST_F(MixerTest, ARampLandsOnItsFramesAndTheTapHearsItAfterTheVolume)
         std::size_t frame;
         float level;
     };
-    for (const Probe p : { Probe { 0, 0.5f }, Probe { 4799, 0.5f }, Probe { 9600, 0.25f }, Probe { 12000, 0.125f },
-             Probe { 14400, 0 }, Probe { 20000, 0 } }) {
+    for (const Probe p : { Probe { 0, 0.5f }, Probe { 4799, 0.5f }, Probe { 9600, 0.25f },
+             Probe { 12000, 0.125f }, Probe { 14400, 0 }, Probe { 20000, 0 } }) {
         SCOPED_TRACE(p.frame);
         EXPECT_NEAR(cap.samples[p.frame * 2], p.level, 1e-4);
         EXPECT_NEAR(cap.samples[p.frame * 2 + 1], p.level, 1e-4);

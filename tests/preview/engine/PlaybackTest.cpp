@@ -33,8 +33,8 @@ double residualBelowSignal(const std::filesystem::path& cap, const std::filesyst
     const std::size_t frames = std::min(c.frames(), r.frames()) - 2 * margin;
     test::writeWav(work / "capA.wav", test::slice(c, std::size_t(std::ptrdiff_t(margin) + lag), frames));
     test::writeWav(work / "refA.wav", test::slice(r, margin, frames));
-    const double residual
-        = test::soxRms({ "-m", "-v", "1", (work / "capA.wav").string(), "-v", "-1", (work / "refA.wav").string() });
+    const double residual = test::soxRms(
+        { "-m", "-v", "1", (work / "capA.wav").string(), "-v", "-1", (work / "refA.wav").string() });
     const double signal = test::soxRms({ (work / "refA.wav").string() });
     return 20 * std::log10(signal / std::max(residual, 1e-12));
 }
@@ -61,8 +61,8 @@ TEST_P(MovieReferenceTest, seekAndPlayMatchTheFfmpegCommand)
     test::makeChirpMovie(movie, 14, GetParam().rate);
     const auto ref = dir / "ref.wav";
     const auto r = test::runProcess("ffmpeg",
-        { "-v", "error", "-y", "-ss", "10", "-t", "2", "-i", movie.string(), "-ar", "48000", "-ac", "2", "-c:a",
-            "pcm_f32le", ref.string() });
+        { "-v", "error", "-y", "-ss", "10", "-t", "2", "-i", movie.string(), "-ar", "48000", "-ac", "2",
+            "-c:a", "pcm_f32le", ref.string() });
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     PlaybackMixer mixer;
@@ -156,8 +156,8 @@ TEST(PreviewPlayCommandTest, capturesTheSoundFromTheSeek)
     TempDir dir;
     const auto movie = dir / "movie.mp4";
     test::makeChirpMovie(movie, 6, 48000);
-    const auto played = test::runCtl(
-        { "preview-play", movie.string(), "--seek", "3", "--play", "2", "--capture", (dir / "out.wav").string() });
+    const auto played = test::runCtl({ "preview-play", movie.string(), "--seek", "3", "--play", "2",
+        "--capture", (dir / "out.wav").string() });
     ASSERT_EQ(played.exitCode, 0) << played.err;
     EXPECT_EQ(played.out, "seek finished at 3.000\nplayed to 5.000\n");
     const test::Wav out = test::readWav(dir / "out.wav");
@@ -166,14 +166,15 @@ TEST(PreviewPlayCommandTest, capturesTheSoundFromTheSeek)
     // With no sound server to reach, --device still plays, in real time, on the virtual output.
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str());
-    const auto silent = test::runCtl({ "preview-play", movie.string(), "--seek", "1", "--play", "1", "--device",
-        "--capture", (dir / "tap.wav").string() });
+    const auto silent = test::runCtl({ "preview-play", movie.string(), "--seek", "1", "--play", "1",
+        "--device", "--capture", (dir / "tap.wav").string() });
     if (server.isNull())
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", server);
     ASSERT_EQ(silent.exitCode, 0) << silent.err;
-    EXPECT_NE(silent.err.find("No sound output: the preview plays silently on a virtual output"), std::string::npos)
+    EXPECT_NE(
+        silent.err.find("No sound output: the preview plays silently on a virtual output"), std::string::npos)
         << silent.err;
     EXPECT_NE(silent.out.find("played to 2.0"), std::string::npos) << silent.out;
     EXPECT_NEAR(double(test::readWav(dir / "tap.wav").frames()), kMixerRate, 0.05 * kMixerRate);

@@ -22,7 +22,8 @@ namespace {
 using test::TempDir;
 
 // Normalised correlation of `a` (mono) with `b` (mono) placed at `offset` in it.
-double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t offset, std::size_t step = 1)
+double correlation(
+    const std::vector<float>& a, const std::vector<float>& b, std::size_t offset, std::size_t step = 1)
 {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < b.size(); i += step) {
@@ -39,7 +40,8 @@ TEST(SoundServerTest, theSinkPlaysTheMovieFromTheSeekInRealTime)
     if (!pulse.failure().empty())
         GTEST_SKIP() << "no PulseAudio here: " << pulse.failure();
     auto loaded = test::runProcess("pactl",
-        { "load-module", "module-null-sink", "sink_name=preview", "rate=48000", "channels=2", "format=float32le" });
+        { "load-module", "module-null-sink", "sink_name=preview", "rate=48000", "channels=2",
+            "format=float32le" });
     ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
     ASSERT_EQ(test::runProcess("pactl", { "set-default-sink", "preview" }).exitCode, 0);
 
@@ -48,18 +50,22 @@ TEST(SoundServerTest, theSinkPlaysTheMovieFromTheSeekInRealTime)
     test::makeChirpMovie(movie, 14, 48000);
     const auto ref = dir / "ref.wav";
     ASSERT_EQ(test::runProcess("ffmpeg",
-                  { "-v", "error", "-y", "-ss", "10", "-t", "2", "-i", movie.string(), "-ar", "48000", "-ac", "2",
-                      "-c:a", "pcm_f32le", ref.string() })
+                  { "-v", "error", "-y", "-ss", "10", "-t", "2", "-i", movie.string(), "-ar", "48000", "-ac",
+                      "2", "-c:a", "pcm_f32le", ref.string() })
                   .exitCode,
         0);
 
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
         { QStringLiteral("-d"), QStringLiteral("preview.monitor"), QStringLiteral("--format=float32le"),
-            QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20") });
+            QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+            QStringLiteral("--latency-msec=20") });
     ASSERT_TRUE(recorder.waitForStarted(5000));
     ASSERT_TRUE(test::waitUntil(
-        [] { return !test::runProcess("pactl", { "list", "short", "source-outputs" }).out.empty(); }, 10));
+        [] {
+            return !test::runProcess("pactl", { "list", "short", "source-outputs" }).out.empty();
+        },
+        10));
 
     PlaybackMixer mixer;
     SystemPreviewClock clock;
@@ -107,7 +113,8 @@ TEST(SoundServerTest, theSinkPlaysTheMovieFromTheSeekInRealTime)
             best = at;
         }
     }
-    for (std::size_t at = best > 8 ? best - 8 : 0; at <= best + 8 && at + piece.size() < captured.size(); ++at)
+    for (std::size_t at = best > 8 ? best - 8 : 0; at <= best + 8 && at + piece.size() < captured.size();
+         ++at)
         bestScore = std::max(bestScore, correlation(captured, piece, at));
     EXPECT_GT(bestScore, 0.95);
 }

@@ -22,8 +22,8 @@ TEST(SyncTest, theFirstWhiteFrameShowsWhenTheBeepIsHeard)
         { "-v", "error", "-y", "-f", "lavfi", "-i",
             "color=c=black:size=320x180:rate=30:d=3,drawbox=x=0:y=0:w=320:h=180:color=white:t=fill:"
             "enable='between(t,1.5,1.7)'",
-            "-f", "lavfi", "-i", "aevalsrc='if(between(t,1.5,1.7),0.5*sin(2*PI*1000*t),0)':s=48000:d=3", "-c:v",
-            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", movie.string() });
+            "-f", "lavfi", "-i", "aevalsrc='if(between(t,1.5,1.7),0.5*sin(2*PI*1000*t),0)':s=48000:d=3",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", movie.string() });
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     PlaybackMixer mixer;
@@ -54,7 +54,8 @@ TEST(SyncTest, theFirstWhiteFrameShowsWhenTheBeepIsHeard)
     }
     output.render(kMixerRate / 2);
     output.stopCapture();
-    ASSERT_TRUE(white.has_value()) << player.time() << " " << player.latestFrameTime() << " " << qGray(player.latestFrame().pixel(160, 90));
+    ASSERT_TRUE(white.has_value()) << player.time() << " " << player.latestFrameTime() << " "
+                                   << qGray(player.latestFrame().pixel(160, 90));
 
     const test::Wav cap = test::readWav(dir / "cap.wav");
     std::optional<std::int64_t> beep;
@@ -62,7 +63,8 @@ TEST(SyncTest, theFirstWhiteFrameShowsWhenTheBeepIsHeard)
         if (std::abs(cap.samples[i * 2]) > 0.1f)
             beep = std::int64_t(i);
     ASSERT_TRUE(beep.has_value());
-    EXPECT_NEAR(double(*white - *beep) / kMixerRate, 0, 0.033) << "white at " << *white << ", beep at " << *beep;
+    EXPECT_NEAR(double(*white - *beep) / kMixerRate, 0, 0.033)
+        << "white at " << *white << ", beep at " << *beep;
     EXPECT_NEAR(double(*beep) / kMixerRate, 1.1, 0.033);
 }
 

@@ -53,7 +53,8 @@ public:
             for (const double p : { 0.2, 0.4, 0.6 })
                 job.progress(p);
             std::unique_lock lock(m_lock);
-            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open || job.cancel.isCancelled(); });
+            m_changed.wait_for(
+                lock, std::chrono::seconds(30), [&] { return m_open || job.cancel.isCancelled(); });
             --m_active;
             if (job.cancel.isCancelled())
                 throw Error("The render was cancelled.");
@@ -159,8 +160,8 @@ protected:
                     m_cutShortPlayer = std::make_shared<CutShortPlayer>();
                     return m_cutShortPlayer;
                 }
-                auto player = std::make_shared<MoviePlayer>(movie, m_mixer, m_clock);
-                m_players.push_back(player);
+                auto player = moviePlayers(m_mixer, m_clock)(movie);
+                m_players.push_back(std::dynamic_pointer_cast<MoviePlayer>(player));
                 return player;
             },
             m_registry, m_clock);
@@ -169,7 +170,8 @@ protected:
         c.proxy = m_proxy.get();
         m_model = std::make_unique<LessonPreviewModel>(c);
         m_proxy->setModel(m_model.get());
-        QObject::connect(m_model.get(), &LessonPreviewModel::logLine, [this](const QString& l) { m_log << l; });
+        QObject::connect(
+            m_model.get(), &LessonPreviewModel::logLine, [this](const QString& l) { m_log << l; });
     }
 
     void TearDown() override
@@ -185,7 +187,10 @@ protected:
         QCoro::waitFor(m_model->load(lesson, RenderOptions::Orientation::landscape, true));
         ASSERT_TRUE(waitUntil([&] { return !m_model->image().isNull(); }, 60));
     }
-    bool installed() { return waitUntil([&] { return m_model->proxyPlayer() != nullptr; }, 30); }
+    bool installed()
+    {
+        return waitUntil([&] { return m_model->proxyPlayer() != nullptr; }, 30);
+    }
     bool logged(const QString& line) { return m_log.contains(line); }
 
     static TempDir* s_dir;
@@ -193,7 +198,7 @@ protected:
     std::filesystem::path m_lesson = test::bareLesson(m_dir.path(), 90, "Ninety");
     VirtualPreviewClock m_clock;
     PlaybackMixer m_mixer;
-    PlaybackRegistry m_registry { [](const QString&) { } };
+    PlaybackRegistry m_registry { [](const QString&) {} };
     std::unique_ptr<LatchedRenderer> m_renderer;
     std::unique_ptr<PreviewProxyMovie> m_proxy;
     std::unique_ptr<LessonPreviewModel> m_model;

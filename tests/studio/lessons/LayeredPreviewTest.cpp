@@ -50,7 +50,8 @@ protected:
     {
         test::writeFile(m_dir / "View.qml",
             "import QtQuick\nimport Glyphory.Studio\n"
-            "Item { LessonLayeredPreview { objectName: \"layers\"; anchors.fill: parent; model: previewModel } }\n");
+            "Item { LessonLayeredPreview { objectName: \"layers\"; anchors.fill: parent; model: previewModel "
+            "} }\n");
     }
     QImage grab(int w, int h)
     {
@@ -63,8 +64,8 @@ protected:
     static std::vector<QColor> probes(const QImage& g)
     {
         const int w = g.width() - 1, h = g.height() - 1;
-        return { g.pixelColor(3, 3), g.pixelColor(w - 3, 3), g.pixelColor(3, h - 3), g.pixelColor(w - 3, h - 3),
-            g.pixelColor(w / 2, h / 2) };
+        return { g.pixelColor(3, 3), g.pixelColor(w - 3, 3), g.pixelColor(3, h - 3),
+            g.pixelColor(w - 3, h - 3), g.pixelColor(w / 2, h / 2) };
     }
 
     TempDir m_dir;
@@ -82,8 +83,8 @@ TEST_F(LayeredPreviewTest, ShowsTheProxyFrameElseTheRenderedFrameElseNothing)
     for (const QColor c : probes(grab(400, 300)))
         EXPECT_TRUE(near(c, Qt::black)) << c.name().toStdString();
 
-    QCoro::waitFor(m_model.load(test::bareLesson(m_dir.path(), 20, "Twenty"),
-        RenderOptions::Orientation::landscape, true));
+    QCoro::waitFor(m_model.load(
+        test::bareLesson(m_dir.path(), 20, "Twenty"), RenderOptions::Orientation::landscape, true));
     ASSERT_TRUE(waitUntil([&] { return !m_model.image().isNull(); }));
     const QImage rendered = m_model.image();
     const QColor renderedCentre = rendered.pixelColor(rendered.width() / 2, rendered.height() / 2);
