@@ -264,6 +264,7 @@ void LessonPreviewModel::stopAll()
     if (m_proxyPlayer) {
         m_proxyPlayer->pause();
         m_proxyPlayer.reset();
+        Q_EMIT proxyPlayerChanged();
     }
     assign(m_proxyProgress, std::optional<double>(), &LessonPreviewModel::proxyProgressChanged);
     assign(m_proxyError, QString(), &LessonPreviewModel::proxyErrorChanged);
@@ -337,6 +338,38 @@ void LessonPreviewModel::installPlayer(std::shared_ptr<PreviewPlayer> player, bo
         if (m_isPlaying)
             startClock();
     }
+}
+
+void LessonPreviewModel::setProxyProgress(std::optional<double> progress)
+{
+    assign(m_proxyProgress, progress, &LessonPreviewModel::proxyProgressChanged);
+}
+
+void LessonPreviewModel::setProxyError(const QString& error)
+{
+    assign(m_proxyError, error, &LessonPreviewModel::proxyErrorChanged);
+}
+
+void LessonPreviewModel::installProxyPlayer(std::shared_ptr<PreviewPlayer> player)
+{
+    stopClock();
+    if (m_engine)
+        m_engine->invalidate();
+    installPlayer(player, false);
+    m_proxyPlayer = std::move(player);
+    Q_EMIT proxyPlayerChanged();
+    reportFrameSource(QStringLiteral("proxy"));
+    setProxyProgress(std::nullopt);
+    assign(m_isApplying, false, &LessonPreviewModel::isApplyingChanged);
+}
+
+void LessonPreviewModel::dropProxyPlayer()
+{
+    if (!m_proxyPlayer)
+        return;
+    m_proxyPlayer.reset();
+    Q_EMIT proxyPlayerChanged();
+    installPlayer(m_liveAudioPlayer, false);
 }
 
 } // namespace glyphory::preview

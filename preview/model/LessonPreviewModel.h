@@ -134,6 +134,18 @@ public:
     // Writes "Apply <setting>: <step> <ms>ms" since `start` (seconds of the wall clock).
     void logApply(const QString& setting, const QString& step, double start);
 
+    // --- the proxy movie (its controller, PreviewProxyControl, calls these) ---
+    void setProxyProgress(std::optional<double> progress);
+    void setProxyError(const QString& error);
+    // Makes the ready proxy player the transport's player and the picture: the clock stops,
+    // single frames still rendering are dropped, the frame source becomes "proxy", isApplying
+    // clears.
+    void installProxyPlayer(std::shared_ptr<PreviewPlayer> player);
+    // Drops the proxy player and hands the transport back to the live audio player.
+    void dropProxyPlayer();
+    // A proxy line for the preview log and the audio log.
+    void logProxy(const QString& line) { log(line, true); }
+
     // --- single frames ---
     // Asks for the frame at the playhead; quality none: scrub while playing or scrubbing.
     void requestFrame(
@@ -214,6 +226,7 @@ Q_SIGNALS:
     void sceneChanged();
     void engineChanged();
     void playerChanged();
+    void proxyPlayerChanged();
     // Every preview log line this model writes, for diagnostics.
     void logLine(const QString& line);
 

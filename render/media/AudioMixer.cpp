@@ -34,6 +34,7 @@ namespace {
 // stretch filters (each atempo stage covers 0.5…100).
 constexpr double kMinRate = 1.0 / 256;
 constexpr double kMaxRate = 256;
+constexpr double kSeekPreroll = 0.1; // seconds decoded before a clip's first sample after a seek
 
 void check(int rc, const std::string& what)
 {
@@ -90,7 +91,9 @@ public:
 
         // Where reading starts: the clip's source start, plus what the mix has already passed.
         m_wanted = clip.sourceStart + double(skipFrames) / format.sampleRate * clip.rate;
-        const double ticks = m_wanted / av_q2d(st->time_base);
+        // Land a little early: a decoder of overlapped frames (AAC, MP3) needs the frame before
+        // to rebuild the first one right, and what lies before m_wanted is dropped anyway.
+        const double ticks = (m_wanted - kSeekPreroll) / av_q2d(st->time_base);
         if (ticks > 0 && ticks < 9.0e18)
             av_seek_frame(m_input.get(), m_stream, std::int64_t(ticks), AVSEEK_FLAG_BACKWARD);
         if (m_rate != 1)
@@ -190,28 +193,41 @@ private:
     void convert(const AVFrame* f)
     {
         const AVStream* st = m_input->streams[m_stream];
-        if (m_position < 0 && f->pts != AV_NOPTS_VALUE)
-            m_position = double(f->pts) * av_q2d(st->time_base);
-        if (m_position < 0)
-            m_position = 0;
-        const int capacity = swr_get_out_samples(m_swr.get(), f->nb_samples);
+        const int inRate = f->sample_rate > 0 ? f->sample_rate : m_codec->sample_rate;
+        if (inRate <= 0 || f->nb_samples <= 0)
+            return;
+        const double framePos
+            = f->pts != AV_NOPTS_VALUE ? double(f->pts) * av_q2d(st->time_base) : std::max(0.0, m_position);
+        m_position = framePos + double(f->nb_samples) / inRate;
+        // Drop what lies before the wanted source position (the seek lands on a packet before it)
+        // in the file's own samples, before resampling: the first sample kept is then the one
+        // at the wanted time, as when a decoder trims, not one up to half a sample off it.
+        int skip = 0;
+        if (!m_reachedWanted) {
+            skip
+                = int(std::clamp<double>(std::floor((m_wanted - framePos) * inRate + 0.5), 0, f->nb_samples));
+            if (skip >= f->nb_samples)
+                return;
+            m_reachedWanted = true;
+        }
+        const auto format = AVSampleFormat(f->format);
+        const int bytes = av_get_bytes_per_sample(format);
+        const int channels = f->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(format);
+        std::vector<const std::uint8_t*> in(std::size_t(planar ? channels : 1));
+        for (std::size_t c = 0; c < in.size(); ++c)
+            in[c] = f->extended_data[c]
+                + std::size_t(skip) * std::size_t(bytes) * (planar ? 1 : std::size_t(channels));
+        const int count = f->nb_samples - skip;
+        const int capacity = swr_get_out_samples(m_swr.get(), count);
         if (capacity <= 0)
             return;
         std::vector<float> converted(std::size_t(capacity) * m_format.channels);
         std::uint8_t* out[] = { reinterpret_cast<std::uint8_t*>(converted.data()) };
-        const int got = swr_convert(
-            m_swr.get(), out, capacity, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+        const int got = swr_convert(m_swr.get(), out, capacity, in.data(), count);
         if (got <= 0)
             return;
-        // Drop what lies before the wanted source position (the seek lands on a packet before it).
-        int skip = 0;
-        if (m_position < m_wanted)
-            skip
-                = int(std::min<double>(got, std::floor((m_wanted - m_position) * m_format.sampleRate + 0.5)));
-        m_position += double(got) / m_format.sampleRate;
-        if (skip >= got)
-            return;
-        push(converted.data() + std::size_t(skip) * m_format.channels, got - skip);
+        push(converted.data(), got);
     }
 
     void push(const float* data, int frames)
@@ -267,7 +283,8 @@ private:
     bool m_draining = false;
     bool m_done = false;
     double m_wanted = 0;
-    double m_position = -1; // source seconds of the next converted sample
+    double m_position = -1; // source seconds of the next decoded sample
+    bool m_reachedWanted = false; // the first wanted sample has been converted
     std::int64_t m_stretchPts = 0;
     std::deque<float> m_fifo;
 };
@@ -290,8 +307,10 @@ AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format, std::int64_t 
             }
             const std::int64_t first = std::min(framesIn(clip.at, m_format.sampleRate), m_total);
             const std::int64_t end = std::min(framesIn(clip.at + clip.length, m_format.sampleRate), m_total);
+            // A broken gain silences the clip rather than poisoning the whole mix.
+            const float gain = std::isfinite(clip.gain) ? clip.gain : 0.0f;
             if (end > first)
-                m_clips.push_back({ clip, track.volume, first, end });
+                m_clips.push_back({ clip, track.volume * gain, first, end });
         }
     std::stable_sort(
         m_clips.begin(), m_clips.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });

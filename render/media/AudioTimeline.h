@@ -15,6 +15,7 @@ struct AudioClip {
     double sourceStart = 0; // seconds on the file's audio stream where reading begins
     double length = 0; // timeline seconds the clip lasts
     double rate = 1; // source seconds per timeline second: rate × length are read
+    float gain = 1; // linear gain of this clip, on top of its track's volume
     bool operator==(const AudioClip&) const = default;
 };
 
