@@ -9,6 +9,8 @@ namespace glyphory {
 
 QImage symbolicIcon(const QString& name, int side, const QColor& color)
 {
+    if (QIcon::themeName() != QLatin1String(kSymbolicIconTheme))
+        useSymbolicIconTheme();
     const QIcon icon = QIcon::fromTheme(name);
     if (icon.isNull() || side <= 0)
         return {};

@@ -20,6 +20,7 @@ public:
 };
 
 // A symbolic icon of `name` `side` pixels square in `color`; null when the theme lacks it.
+// Names the theme first when another one is current. Main thread.
 QImage symbolicIcon(const QString& name, int side, const QColor& color);
 
 // Names the icon theme (and adds the system's icon folders where the platform gave none).
