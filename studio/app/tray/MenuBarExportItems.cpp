@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace glyphory {
 
 MenuBarExportItems::MenuBarExportItems(
@@ -61,6 +63,17 @@ void MenuBarExportItems::update()
     std::vector<Entry> next = entries(m_activity);
     if (next == m_entries)
         return;
+    // The same entries with new words (progress): retitle them in place.
+    const bool sameShape = next.size() == m_entries.size()
+        && std::equal(next.begin(), next.end(), m_entries.begin(),
+            [](const Entry& a, const Entry& b) { return a.kind == b.kind && a.rowId == b.rowId; });
+    if (sameShape) {
+        for (std::size_t i = 0; i < next.size(); ++i)
+            if (next[i].text != m_entries[i].text)
+                m_actions[i]->setText(next[i].text);
+        m_entries = std::move(next);
+        return;
+    }
     // Out of the menu now, deleted later: the entry being chosen may be what changed the list.
     for (QAction* a : m_actions) {
         m_menu.removeAction(a);
@@ -81,7 +94,7 @@ void MenuBarExportItems::update()
             action = new QAction(entry.text, &m_menu);
             action->setEnabled(entry.kind != Entry::Kind::text);
             m_menu.insertAction(m_before, action);
-            connect(action, &QAction::triggered, this, [this, entry] { run(entry); });
+            connect(action, &QAction::triggered, this, [this, entry] { run(entry); }); // kind and row never change in place
             break;
         }
         m_actions.push_back(action);

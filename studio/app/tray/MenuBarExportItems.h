@@ -2,8 +2,8 @@
 // The tray menu's block of export entries: under an "Exports" section, one or more entries per
 // activity row (a failure or status line, "Show in Files — …", "Resume — …", "Cancel — …"),
 // then "Clear Finished" while any row is finished, then a separator; nothing at all while the
-// list is empty. The entries are rebuilt only when their texts change, so progress ticks that
-// leave them alike touch no action.
+// list is empty. Entries are rebuilt only when rows or their kinds of entry change; new words
+// (progress) retitle the actions in place, and ticks that leave the words alike touch nothing.
 //
 // Main thread. The menu and the centre are not owned and must outlive this object; the
 // entries are placed before `before` (an action of the menu).

@@ -195,6 +195,24 @@ TEST_F(Tray, ExportEntriesForEachKindOfRow)
     EXPECT_EQ(controls.exportItems().actions(), before);
 }
 
+TEST_F(Tray, ProgressRetitlesEntriesInPlace)
+{
+    MenuBarControls controls(menu, session, storage, *activity, [] {});
+    queue("mac:a", "Backlight");
+    activity->markRendering("mac:a", std::nullopt, 0.2);
+    settle();
+    const std::vector<QAction*> before = controls.exportItems().actions();
+    const QString statusBefore = before[1]->text();
+    activity->markRendering("mac:a", std::nullopt, 0.6);
+    settle();
+    EXPECT_EQ(controls.exportItems().actions(), before);
+    EXPECT_NE(before[1]->text(), statusBefore);
+    EXPECT_TRUE(before[1]->text().startsWith(QStringLiteral("Backlight: "))) << before[1]->text().toStdString();
+    // The cancel entry kept its row.
+    before[2]->trigger();
+    EXPECT_TRUE(std::holds_alternative<ExportActivity::Failed>(activity->activity("mac:a")->stage));
+}
+
 TEST_F(Tray, EmptyListHasNoEntries)
 {
     MenuBarControls controls(menu, session, storage, *activity, [] {});
