@@ -8,12 +8,10 @@ Button {
     id: button
     property color tint: Theme.lime
     property real minHeight: 36
-    property real horizontalPadding: 18
     property real fontSize: Theme.headline
 
     Accessible.name: text
-    leftPadding: horizontalPadding
-    rightPadding: horizontalPadding
+    horizontalPadding: 18 // Control's own; the compact button sets 16
     topPadding: 0
     bottomPadding: 0
     implicitHeight: Math.max(minHeight, contentItem.implicitHeight)

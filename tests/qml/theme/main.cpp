@@ -5,11 +5,14 @@
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/shared/ExportCalibration.h"
+#include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "studio/screens/exports/ExportRowsModel.h"
 #include "studio/screens/exports/ExportsSummary.h"
+#include "studio/screens/storage/StorageSettingsModel.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 #include "tests/support/QuietDesktop.h"
+#include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UserFolders.h"
 
@@ -18,6 +21,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <fstream>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Glyphory_StudioPlugin)
@@ -122,6 +126,55 @@ private:
     std::unique_ptr<ExportRowsModel> m_rows;
 };
 
+// The storage sheet's world: a lessons folder with one lesson, an unfinished move recorded to a
+// folder on an unplugged drive, exports not made yet, the system disk with 310.5 GB free.
+class StorageDesk : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* model READ model CONSTANT)
+
+public:
+    StorageDesk()
+        : m_defaults(m_dir.path() / "settings.ini")
+        , m_mounts({ MountEntry { "/", "ext4", "8:1", "/dev/sda1" } })
+    {
+        m_mounts.setAvailableBytes("/", 310'500'000'000);
+        const auto lessons = m_dir.path() / "Videos" / "GlyphoryStudio";
+        std::filesystem::create_directories(lessons / "Backlight.lesson");
+        std::ofstream(lessons / "Backlight.lesson" / "project.json") << std::string(1'500'000, ' ');
+        m_defaults.setMacLessonsFolder(lessons.string());
+        m_defaults.setMacLessonMigrationDestination("/media/nobody/Studio Drive/Lessons");
+        m_storage = std::make_unique<MacStorage>(m_defaults, m_mounts);
+        m_model = std::make_unique<StorageSettingsModel>(StorageSettingsModel::Collaborators {
+            *m_storage, m_defaults, m_mounts, [this] { return m_blockers; },
+            [this](const std::filesystem::path&) { ++m_moves; } });
+    }
+    QObject* model() const { return m_model.get(); }
+    Q_INVOKABLE void setRecording(bool recording)
+    {
+        m_blockers.recording = recording;
+        m_model->refreshConditions();
+    }
+    Q_INVOKABLE void moving(bool moving, int completed, int total)
+    {
+        m_storage->setMoving(moving);
+        m_storage->setProgress(completed, total, std::int64_t(completed) * 80'000'000, std::int64_t(total) * 76'000'000);
+    }
+    Q_INVOKABLE void setError(const QString& text)
+    {
+        m_storage->setError(text.isEmpty() ? std::nullopt : std::optional(text.toStdString()));
+    }
+    Q_INVOKABLE int moves() const { return m_moves; }
+
+private:
+    TempDir m_dir;
+    Defaults m_defaults;
+    FakeMountTable m_mounts;
+    std::unique_ptr<MacStorage> m_storage;
+    std::unique_ptr<StorageSettingsModel> m_model;
+    MoveBlockers m_blockers;
+    int m_moves = 0;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 
@@ -131,11 +184,14 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         installSymbolicIcons(*engine);
         m_desk = std::make_unique<Desk>();
+        m_storage = std::make_unique<StorageDesk>();
         engine->rootContext()->setContextProperty(QStringLiteral("desk"), m_desk.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("storageDesk"), m_storage.get());
     }
 
 private:
     std::unique_ptr<Desk> m_desk;
+    std::unique_ptr<StorageDesk> m_storage;
 };
 
 } // namespace glyphory::test
