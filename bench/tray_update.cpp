@@ -75,10 +75,11 @@ struct Desk {
         for (int i = 0; i < 10; ++i) {
             const std::string id = "mac:other" + std::to_string(i);
             activity->begin(id, ExportActivity::Source::mac, Uuid::random(), std::nullopt,
-                "Lesson " + std::to_string(i), [] { });
+                "Lesson " + std::to_string(i), [] {});
         }
-        activity->begin("mac:render", ExportActivity::Source::mac, Uuid::random(), std::nullopt, "Backlight", [] { });
-        controls = std::make_unique<MenuBarControls>(menu, session, storage, *activity, [] { });
+        activity->begin(
+            "mac:render", ExportActivity::Source::mac, Uuid::random(), std::nullopt, "Backlight", [] {});
+        controls = std::make_unique<MenuBarControls>(menu, session, storage, *activity, [] {});
         label = std::make_unique<MenuBarLabel>(icon, *activity);
         menu.popup(QPoint(0, 0));
         QCoreApplication::processEvents();
@@ -104,7 +105,8 @@ Desk& desk()
 void BM_TrayUpdate(benchmark::State& state)
 {
     Desk& d = desk();
-    bench::Comparison c { "one 10 Hz tray update, menu open (GUI thread)", "a 2 ms budget", bench::Ratio::cost };
+    bench::Comparison c { "one 10 Hz tray update, menu open (GUI thread)", "a 2 ms budget",
+        bench::Ratio::cost };
     c.goal = 1;
     bench::runPairs(state, c, bench::cpuTimed([&] { d.update(); }, 100), [] { return budgetSeconds; });
     state.counters["menu items"] = double(d.menu.actions().size());

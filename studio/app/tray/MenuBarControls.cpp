@@ -60,7 +60,8 @@ MenuBarControls::~MenuBarControls() = default;
 
 void MenuBarControls::updateRecording()
 {
-    m_record->setText(m_session.isRecording() ? QStringLiteral("Stop Recording") : QStringLiteral("Start Recording"));
+    m_record->setText(
+        m_session.isRecording() ? QStringLiteral("Stop Recording") : QStringLiteral("Start Recording"));
     m_record->setEnabled(!m_storage.isMoving());
 }
 

@@ -38,14 +38,16 @@ std::vector<MenuBarExportItems::Entry> MenuBarExportItems::entries(const ExportA
     for (const ExportActivity& a : activity.activities()) {
         const QString title = QString::fromStdString(a.title);
         if (const auto* failed = std::get_if<ExportActivity::Failed>(&a.stage)) {
-            list.push_back({ Kind::text, title + QStringLiteral(": failed — ") + QString::fromStdString(failed->message), a.id });
+            list.push_back({ Kind::text,
+                title + QStringLiteral(": failed — ") + QString::fromStdString(failed->message), a.id });
         } else if (std::holds_alternative<ExportActivity::Done>(a.stage)) {
             QString text = QStringLiteral("Show in Files — ") + title;
             if (a.detail)
                 text += QStringLiteral(" · ") + QString::fromStdString(*a.detail);
             list.push_back({ Kind::reveal, text, a.id });
         } else {
-            list.push_back({ Kind::text, title + QStringLiteral(": ") + QString::fromStdString(a.statusText()), a.id });
+            list.push_back(
+                { Kind::text, title + QStringLiteral(": ") + QString::fromStdString(a.statusText()), a.id });
             if (std::holds_alternative<ExportActivity::Paused>(a.stage))
                 list.push_back({ Kind::resume, QStringLiteral("Resume — ") + title, a.id });
             if (a.canCancel)
@@ -94,7 +96,8 @@ void MenuBarExportItems::update()
             action = new QAction(entry.text, &m_menu);
             action->setEnabled(entry.kind != Entry::Kind::text);
             m_menu.insertAction(m_before, action);
-            connect(action, &QAction::triggered, this, [this, entry] { run(entry); }); // kind and row never change in place
+            connect(action, &QAction::triggered, this,
+                [this, entry] { run(entry); }); // kind and row never change in place
             break;
         }
         m_actions.push_back(action);

@@ -26,7 +26,8 @@ class MenuBarExportItems final : public QObject {
     Q_OBJECT
 
 public:
-    MenuBarExportItems(QMenu& menu, QAction* before, ExportActivityCenter& activity, QObject* parent = nullptr);
+    MenuBarExportItems(
+        QMenu& menu, QAction* before, ExportActivityCenter& activity, QObject* parent = nullptr);
     ~MenuBarExportItems() override;
 
     // The entries as they stand, for the owner and tests.

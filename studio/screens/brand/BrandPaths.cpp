@@ -157,8 +157,7 @@ WordmarkLayout wordmarkLayout(double s)
     w.letters.addText(0, height - textHeight + metrics.ascent(), w.font, name);
     w.bangFrame = QRectF(QPointF(textWidth + 0.05 * s, height - bang.height()), bang);
     w.underlineWidth = 0.58 * w.size.width();
-    w.underlineOrigin
-        = QPointF(w.size.width() - w.underlineWidth, height - w.underlineWidth / 10 + 0.1 * s);
+    w.underlineOrigin = QPointF(w.size.width() - w.underlineWidth, height - w.underlineWidth / 10 + 0.1 * s);
     w.bounds = QRectF(QPointF(0, 0), w.size)
                    .united(QRectF(w.underlineOrigin, QSizeF(w.underlineWidth, w.underlineWidth / 10)));
     return w;

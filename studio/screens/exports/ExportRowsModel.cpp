@@ -33,7 +33,8 @@ QVariantList linesValue(const std::vector<ExportStageLine>& lines)
             { QStringLiteral("title"), QString::fromStdString(l.title) },
             { QStringLiteral("symbol"), QString::fromStdString(l.symbol) },
             { QStringLiteral("complete"), l.complete }, { QStringLiteral("waiting"), l.waiting },
-            { QStringLiteral("barFraction"), l.barFraction }, { QStringLiteral("status"), statusWord(l.status) },
+            { QStringLiteral("barFraction"), l.barFraction },
+            { QStringLiteral("status"), statusWord(l.status) },
             { QStringLiteral("statusText"), QString::fromStdString(l.statusText) },
             { QStringLiteral("percent"), l.percent } });
     return list;

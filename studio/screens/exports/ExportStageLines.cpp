@@ -8,8 +8,7 @@ namespace glyphory {
 
 namespace {
 
-template<class T>
-bool is(const ExportActivity::Stage& s)
+template<class T> bool is(const ExportActivity::Stage& s)
 {
     return std::holds_alternative<T>(s);
 }
@@ -86,8 +85,8 @@ std::vector<ExportStageLine> exportStageLines(const ExportActivity& row)
     const bool isWaiting = is<ExportActivity::Queued>(shown);
     const bool rowDone = is<ExportActivity::Done>(row.stage);
 
-    std::vector<int> indices = row.source == ExportActivity::Source::iPad ? std::vector<int> { 0, 1, 2 }
-                                                                         : std::vector<int> { 1 };
+    std::vector<int> indices
+        = row.source == ExportActivity::Source::iPad ? std::vector<int> { 0, 1, 2 } : std::vector<int> { 1 };
     std::vector<ExportStageLine> lines;
     for (int i : indices) {
         ExportStageLine line;
@@ -117,8 +116,9 @@ std::vector<ExportStageLine> exportStageLines(const ExportActivity& row)
             line.statusText = "Waiting";
         } else {
             line.status = ExportStageLine::Status::running;
-            line.statusText = i == 1 ? renderProgressText(fraction, row.framesPerSecond, row.eta)
-                                     : transferProgressText(row.transferBytes, row.transferTotal, row.transferRate);
+            line.statusText = i == 1
+                ? renderProgressText(fraction, row.framesPerSecond, row.eta)
+                : transferProgressText(row.transferBytes, row.transferTotal, row.transferRate);
         }
         line.percent = static_cast<int>(std::trunc(line.barFraction * 100));
         lines.push_back(std::move(line));

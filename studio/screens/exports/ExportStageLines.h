@@ -35,7 +35,8 @@ ExportActivity::Stage shownStage(const ExportActivity& row);
 std::vector<ExportStageLine> exportStageLines(const ExportActivity& row);
 
 // The running render line's text: "42% · 24 fps · 3 min left".
-std::string renderProgressText(double fraction, std::optional<double> framesPerSecond, std::optional<double> eta);
+std::string renderProgressText(
+    double fraction, std::optional<double> framesPerSecond, std::optional<double> eta);
 // A transfer line's text: "12.3 / 45.6 MB · 1.2 MB/s" (decimal megabytes).
 std::string transferProgressText(std::int64_t bytes, std::int64_t total, std::optional<double> rate);
 

@@ -8,8 +8,7 @@ namespace glyphory {
 
 namespace {
 
-template<class T>
-bool is(const ExportActivity& a)
+template<class T> bool is(const ExportActivity& a)
 {
     return std::holds_alternative<T>(a.stage);
 }
@@ -48,11 +47,13 @@ QString exportsSummaryText(const std::vector<ExportActivity>& activities, double
     }
     const auto n = static_cast<qsizetype>(unfinished.size());
     if (n > 0) {
-        if (std::all_of(unfinished.begin(), unfinished.end(), [](auto* a) { return is<ExportActivity::Paused>(*a); }))
+        if (std::all_of(
+                unfinished.begin(), unfinished.end(), [](auto* a) { return is<ExportActivity::Paused>(*a); }))
             return QString::number(n) + QStringLiteral(" Paused");
         const bool receiving = std::all_of(
             unfinished.begin(), unfinished.end(), [](auto* a) { return is<ExportActivity::Receiving>(*a); });
-        return QString::number(n) + (receiving ? QStringLiteral(" receiving · ") : QStringLiteral(" exporting · "))
+        return QString::number(n)
+            + (receiving ? QStringLiteral(" receiving · ") : QStringLiteral(" exporting · "))
             + QString::fromStdString(percentText(overallFraction));
     }
     if (failed > 0)
@@ -82,8 +83,8 @@ ExportsSummary::State ExportsSummary::read() const
         s.indeterminate = std::all_of(activities.begin(), activities.end(),
             [](const ExportActivity& a) { return a.isFinished() || waitsForStart(a); });
     } else {
-        const bool anyFailed = std::any_of(
-            activities.begin(), activities.end(), [](const ExportActivity& a) { return is<ExportActivity::Failed>(a); });
+        const bool anyFailed = std::any_of(activities.begin(), activities.end(),
+            [](const ExportActivity& a) { return is<ExportActivity::Failed>(a); });
         s.indicator = anyFailed ? QStringLiteral("failed") : QStringLiteral("done");
     }
     s.text = s.shown ? exportsSummaryText(activities, overall) : QString();
@@ -93,8 +94,9 @@ ExportsSummary::State ExportsSummary::read() const
 void ExportsSummary::update()
 {
     std::vector<std::string> done = doneIds(m_activity.activities());
-    const bool newlyDone = std::any_of(done.begin(), done.end(),
-        [&](const std::string& id) { return std::find(m_doneIds.begin(), m_doneIds.end(), id) == m_doneIds.end(); });
+    const bool newlyDone = std::any_of(done.begin(), done.end(), [&](const std::string& id) {
+        return std::find(m_doneIds.begin(), m_doneIds.end(), id) == m_doneIds.end();
+    });
     m_doneIds = std::move(done);
 
     State next = read();

@@ -39,7 +39,8 @@ StorageSettingsModel::StorageSettingsModel(Collaborators collaborators, QObject*
     const auto pending = m_c.defaults.macLessonMigrationDestination();
     m_chosen = pending ? fs::path(*pending) : MacStoragePaths::lessonsFolder(m_c.defaults);
     m_lessonDriveConnected = MacStoragePaths::isDriveConnected(m_chosen, m_c.defaults, m_c.mounts);
-    m_exportDriveConnected = MacStoragePaths::isDriveConnected(m_c.storage.exports(), m_c.defaults, m_c.mounts);
+    m_exportDriveConnected
+        = MacStoragePaths::isDriveConnected(m_c.storage.exports(), m_c.defaults, m_c.mounts);
     m_moveEnabled = moveAllowed(m_c.storage.isMoving(), m_c.blockers ? m_c.blockers() : MoveBlockers {});
 
     connect(&m_c.storage, &MacStorage::lessonsChanged, this, [this] {
@@ -56,8 +57,9 @@ StorageSettingsModel::StorageSettingsModel(Collaborators collaborators, QObject*
         if (!m_c.storage.isMoving())
             refreshUsage();
     });
-    for (auto signal : { &MacStorage::completedChanged, &MacStorage::totalChanged, &MacStorage::movedBytesChanged,
-             &MacStorage::totalBytesChanged, &MacStorage::errorChanged, &MacStorage::messageChanged })
+    for (auto signal :
+        { &MacStorage::completedChanged, &MacStorage::totalChanged, &MacStorage::movedBytesChanged,
+            &MacStorage::totalBytesChanged, &MacStorage::errorChanged, &MacStorage::messageChanged })
         connect(&m_c.storage, signal, this, &StorageSettingsModel::moveStateChanged);
     refreshUsage();
 }
@@ -79,7 +81,8 @@ QString StorageSettingsModel::exports() const
 
 bool StorageSettingsModel::moveOffered() const
 {
-    return MacStoragePaths::standardizedPath(m_chosen) != MacStoragePaths::standardizedPath(m_c.storage.lessons());
+    return MacStoragePaths::standardizedPath(m_chosen)
+        != MacStoragePaths::standardizedPath(m_c.storage.lessons());
 }
 
 bool StorageSettingsModel::moveEnabled() const
@@ -106,8 +109,9 @@ double StorageSettingsModel::moveTotal() const
 QString StorageSettingsModel::moveProgressText() const
 {
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%lld of %lld · %.1f MB of %.1f MB", (long long)m_c.storage.completed(),
-        (long long)m_c.storage.total(), double(m_c.storage.movedBytes()) / 1e6, double(m_c.storage.totalBytes()) / 1e6);
+    std::snprintf(buffer, sizeof buffer, "%lld of %lld · %.1f MB of %.1f MB",
+        (long long)m_c.storage.completed(), (long long)m_c.storage.total(),
+        double(m_c.storage.movedBytes()) / 1e6, double(m_c.storage.totalBytes()) / 1e6);
     return QString::fromUtf8(buffer);
 }
 

@@ -34,9 +34,7 @@ std::int64_t folderUsageBytes(const fs::path& folder)
     std::int64_t total = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    const auto fail = [&](const fs::path& at) {
-        throw Error(at.string() + ": " + ec.message());
-    };
+    const auto fail = [&](const fs::path& at) { throw Error(at.string() + ": " + ec.message()); };
     if (ec)
         fail(folder);
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {

@@ -14,7 +14,8 @@ QImage symbolicIcon(const QString& name, int side, const QColor& color)
     const QIcon icon = QIcon::fromTheme(name);
     if (icon.isNull() || side <= 0)
         return {};
-    QImage image = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image
+        = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.size() != QSize(side, side))
         image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&image);
@@ -25,8 +26,7 @@ QImage symbolicIcon(const QString& name, int side, const QColor& color)
 
 SymbolicIconProvider::SymbolicIconProvider()
     : QQuickImageProvider(QQuickImageProvider::Image)
-{
-}
+{ }
 
 QImage SymbolicIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
@@ -44,8 +44,8 @@ void useSymbolicIconTheme()
 {
     // Platforms without a desktop theme (offscreen, a bare X server) search no system folder.
     QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& folder :
-        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
         if (!paths.contains(folder))
             paths.push_back(folder);
     QIcon::setThemeSearchPaths(paths);

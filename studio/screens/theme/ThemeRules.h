@@ -43,7 +43,10 @@ class ThemeRules : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE QColor foregroundOnTint(const QColor& tint) const { return glyphory::foregroundOnTint(tint); }
-    Q_INVOKABLE double ringShownFraction(double fraction) const { return glyphory::ringShownFraction(fraction); }
+    Q_INVOKABLE double ringShownFraction(double fraction) const
+    {
+        return glyphory::ringShownFraction(fraction);
+    }
     Q_INVOKABLE QString ringLabel(double fraction, bool indeterminate) const
     {
         return ringAccessibleLabel(fraction, indeterminate);

@@ -144,9 +144,9 @@ public:
         m_defaults.setMacLessonsFolder(lessons.string());
         m_defaults.setMacLessonMigrationDestination("/media/nobody/Studio Drive/Lessons");
         m_storage = std::make_unique<MacStorage>(m_defaults, m_mounts);
-        m_model = std::make_unique<StorageSettingsModel>(StorageSettingsModel::Collaborators {
-            *m_storage, m_defaults, m_mounts, [this] { return m_blockers; },
-            [this](const std::filesystem::path&) { ++m_moves; } });
+        m_model = std::make_unique<StorageSettingsModel>(
+            StorageSettingsModel::Collaborators { *m_storage, m_defaults, m_mounts,
+                [this] { return m_blockers; }, [this](const std::filesystem::path&) { ++m_moves; } });
     }
     QObject* model() const { return m_model.get(); }
     Q_INVOKABLE void setRecording(bool recording)
@@ -157,7 +157,8 @@ public:
     Q_INVOKABLE void moving(bool moving, int completed, int total)
     {
         m_storage->setMoving(moving);
-        m_storage->setProgress(completed, total, std::int64_t(completed) * 80'000'000, std::int64_t(total) * 76'000'000);
+        m_storage->setProgress(
+            completed, total, std::int64_t(completed) * 80'000'000, std::int64_t(total) * 76'000'000);
     }
     Q_INVOKABLE void setError(const QString& text)
     {

@@ -44,7 +44,8 @@ TEST(BangMark, LeansLikeItalicAndFitsItsRectangle)
     const QTransform t = bangMarkTurn();
     EXPECT_GT(t.map(QPointF(512, 280)).x(), t.map(QPointF(512, 604)).x());
 
-    for (const QRectF r : { QRectF(0, 0, 0.542 * 15, 0.73 * 15), QRectF(10, 20, 200, 40), QRectF(5, 5, 30, 300) }) {
+    for (const QRectF r :
+        { QRectF(0, 0, 0.542 * 15, 0.73 * 15), QRectF(10, 20, 200, 40), QRectF(5, 5, 30, 300) }) {
         const QRectF b = bangMarkPath(r).boundingRect();
         EXPECT_GE(b.left(), r.left() - 1e-6);
         EXPECT_LE(b.right(), r.right() + 1e-6);
@@ -84,7 +85,8 @@ TEST(NotebookPaper, RulesStartAt24Every28WhileAboveTheBottom)
         double height;
         int rules;
     };
-    for (const Case c : { Case { 24, 0 }, Case { 10, 0 }, Case { 52, 1 }, Case { 52.5, 2 }, Case { 200, 7 } }) {
+    for (const Case c :
+        { Case { 24, 0 }, Case { 10, 0 }, Case { 52, 1 }, Case { 52.5, 2 }, Case { 200, 7 } }) {
         const NotebookPaperPaths paper = notebookPaperPaths(QSizeF(300, c.height));
         int moves = 0;
         for (int i = 0; i < paper.rules.elementCount(); ++i)
@@ -143,10 +145,11 @@ QImage ours(QSize size, const std::function<void(QPainter&)>& draw)
 QImage cairo(const TempDir& dir, QSize size, const std::vector<std::string>& args)
 {
     const auto out = dir.path() / "cairo.png";
-    std::vector<std::string> all { test::sourcePath("tests/studio/theme/brand_cairo.py").string(), out.string(),
-        std::to_string(size.width()), std::to_string(size.height()) };
+    std::vector<std::string> all { test::sourcePath("tests/studio/theme/brand_cairo.py").string(),
+        out.string(), std::to_string(size.width()), std::to_string(size.height()) };
     all.insert(all.end(), args.begin(), args.end());
-    const test::ProcessResult r = test::runProcess("/usr/bin/python3", all); // the system Python has python3-cairo
+    const test::ProcessResult r
+        = test::runProcess("/usr/bin/python3", all); // the system Python has python3-cairo
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return QImage(QString::fromStdString(out.string()));
 }
@@ -160,8 +163,10 @@ void expectAlike(const QImage& a, const QImage& b, const char* what, const QStri
     EXPECT_LT(c.share, 0.03) << what;
     EXPECT_LT(c.meanDifference, 1.5) << what;
     if (!qEnvironmentVariableIsEmpty("GLYPHORY_SHOTS")) {
-        a.save(qEnvironmentVariable("GLYPHORY_SHOTS") + QStringLiteral("/") + keep + QStringLiteral("-qt.png"));
-        b.save(qEnvironmentVariable("GLYPHORY_SHOTS") + QStringLiteral("/") + keep + QStringLiteral("-cairo.png"));
+        a.save(
+            qEnvironmentVariable("GLYPHORY_SHOTS") + QStringLiteral("/") + keep + QStringLiteral("-qt.png"));
+        b.save(qEnvironmentVariable("GLYPHORY_SHOTS") + QStringLiteral("/") + keep
+            + QStringLiteral("-cairo.png"));
     }
 }
 
@@ -192,7 +197,8 @@ TEST(BrandAgainstCairo, UnderlineAndPaper)
             p.drawPath(s.path);
         }
     });
-    expectAlike(underline, cairo(dir, QSize(300, 40), { "underline", "300" }), "underline", QStringLiteral("underline"));
+    expectAlike(underline, cairo(dir, QSize(300, 40), { "underline", "300" }), "underline",
+        QStringLiteral("underline"));
 
     const QImage paper = ours(QSize(240, 150), [](QPainter& p) { paintNotebookPaper(p, QSizeF(240, 150)); });
     expectAlike(paper, cairo(dir, QSize(240, 150), { "paper" }), "paper", QStringLiteral("paper"));

@@ -82,7 +82,8 @@ TEST(ExportStageLines, JourneyOfARow)
         { { Status::done, "Done", 1, false }, { Status::failed, "No space.", 0, true },
             { Status::waiting, "Waiting", 0, true } },
         "failed while queued");
-    expectLines(row(A::Done { "/x.mp4" }, A::Source::mac), { { Status::done, "Done", 1, false } }, "done here");
+    expectLines(
+        row(A::Done { "/x.mp4" }, A::Source::mac), { { Status::done, "Done", 1, false } }, "done here");
     EXPECT_EQ(exportStageLines(row(A::Done { "/x.mp4" }, A::Source::mac))[0].title, "Rendering on Mac");
 }
 
@@ -90,7 +91,9 @@ TEST(ExportStageLines, FiguresOutOfRange)
 {
     EXPECT_EQ(renderProgressText(0.999, std::nullopt, std::nullopt), "99%");
     EXPECT_EQ(renderProgressText(0.42, 0.0, -5.0), "42%");
-    EXPECT_EQ(renderProgressText(0.42, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()), "42%");
+    EXPECT_EQ(renderProgressText(
+                  0.42, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()),
+        "42%");
     EXPECT_EQ(transferProgressText(0, 0, 0.0), "0.0 / 0.0 MB · 0.0 MB/s");
     // A bar never leaves its track, and reads no negative percent.
     const auto lines = exportStageLines(row(A::Rendering { 1.7 }));

@@ -1,10 +1,10 @@
 // The storage sheet's model on real folders, a mount table set by hand and the real storage
 // state: the usage lines, the folder choices, the move rule and the latest refresh winning.
 
+#include "studio/screens/storage/StorageSettingsModel.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/Defaults.h"
-#include "studio/screens/storage/StorageSettingsModel.h"
 #include "studio/screens/storage/StorageUsage.h"
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
@@ -45,9 +45,10 @@ TEST(StorageUsage, DecimalSizes)
         std::int64_t bytes;
         const char* text;
     };
-    for (const Case c : { Case { 0, "0 bytes" }, Case { 1, "1 byte" }, Case { 999, "999 bytes" }, Case { 1000, "1 KB" },
-             Case { 12'400, "12 KB" }, Case { 240'200'000, "240.2 MB" }, Case { 1'234'000'000, "1.23 GB" },
-             Case { 4'500'000'000'000, "4.50 TB" }, Case { -5, "0 bytes" } })
+    for (const Case c :
+        { Case { 0, "0 bytes" }, Case { 1, "1 byte" }, Case { 999, "999 bytes" }, Case { 1000, "1 KB" },
+            Case { 12'400, "12 KB" }, Case { 240'200'000, "240.2 MB" }, Case { 1'234'000'000, "1.23 GB" },
+            Case { 4'500'000'000'000, "4.50 TB" }, Case { -5, "0 bytes" } })
         EXPECT_EQ(decimalSizeText(c.bytes), c.text) << c.bytes;
 }
 
@@ -76,14 +77,17 @@ protected:
     }
     std::unique_ptr<StorageSettingsModel> model()
     {
-        return std::make_unique<StorageSettingsModel>(StorageSettingsModel::Collaborators {
-            *storage, defaults, mounts, [this] { return blockers; }, [this](const fs::path& p) { moves.push_back(p); } });
+        return std::make_unique<StorageSettingsModel>(
+            StorageSettingsModel::Collaborators { *storage, defaults, mounts, [this] { return blockers; },
+                [this](const fs::path& p) { moves.push_back(p); } });
     }
     // Waits (bounded) until the model's usage lines are no longer being measured.
     static void settle(StorageSettingsModel& m)
     {
-        ASSERT_TRUE(waitFor([&] { return m.lessonUsage() != QStringLiteral("Calculating…")
-                                                && m.exportUsage() != QStringLiteral("Calculating…"); }));
+        ASSERT_TRUE(waitFor([&] {
+            return m.lessonUsage() != QStringLiteral("Calculating…")
+                && m.exportUsage() != QStringLiteral("Calculating…");
+        }));
     }
 
     test::TempDir dir;
@@ -112,7 +116,8 @@ TEST_F(StorageSheet, UsageLinesOfBothFolders)
     EXPECT_FALSE(m->lessonDriveConnected());
     EXPECT_TRUE(m->dialogFolder(true).isEmpty());
     EXPECT_EQ(m->exportUsage(), QStringLiteral("0 bytes used · Unknown free on drive"));
-    EXPECT_EQ(m->dialogFolder(false), QUrl::fromLocalFile(QString::fromStdString((dir / "exports").string())));
+    EXPECT_EQ(
+        m->dialogFolder(false), QUrl::fromLocalFile(QString::fromStdString((dir / "exports").string())));
 }
 
 TEST_F(StorageSheet, UnfinishedMoveIsOfferedAgainAndTheCurrentFolderHidesIt)
@@ -133,8 +138,8 @@ TEST_F(StorageSheet, MoveRuleAndMove)
     m->chooseLessons(QUrl::fromLocalFile(QString::fromStdString((dir / "new").string())));
     EXPECT_TRUE(m->moveEnabled());
     for (bool MoveBlockers::*field : { &MoveBlockers::recording, &MoveBlockers::stoppingRecording,
-             &MoveBlockers::renderingOpenLesson, &MoveBlockers::structuredExport, &MoveBlockers::tabletExportWorking,
-             &MoveBlockers::libraryJobsUnfinished }) {
+             &MoveBlockers::renderingOpenLesson, &MoveBlockers::structuredExport,
+             &MoveBlockers::tabletExportWorking, &MoveBlockers::libraryJobsUnfinished }) {
         blockers = {};
         blockers.*field = true;
         m->refreshConditions();
@@ -172,8 +177,9 @@ TEST_F(StorageSheet, NewExportsFolderTakesEffectAndItsLineFollows)
     m->chooseExports(QUrl::fromLocalFile(QString::fromStdString((dir / "other").string())));
     EXPECT_EQ(folders, 1);
     EXPECT_EQ(m->exports().toStdString(), (dir / "other").string());
-    EXPECT_TRUE(waitFor([&] { return m->exportUsage() == QStringLiteral("2.0 MB used · 310.50 GB free on drive"); }))
-        << m->exportUsage().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return m->exportUsage() == QStringLiteral("2.0 MB used · 310.50 GB free on drive");
+    })) << m->exportUsage().toStdString();
 }
 
 TEST_F(StorageSheet, LatestRefreshWins)

@@ -32,9 +32,9 @@ TEST(ThemeRules, RingShareAndLabel)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const Case c : { Case { 0.5, 0.5, "50 percent" }, Case { 0.999, 0.999, "99 percent" },
-             Case { 0, 0.02, "0 percent" }, Case { -0.5, 0.02, "-50 percent" }, Case { 1.7, 1, "170 percent" },
-             Case { nan, 1, "100 percent" }, Case { inf, 1, "100 percent" }, Case { -inf, 0.02, "2 percent" },
-             Case { 1e300, 1, "100 percent" } }) {
+             Case { 0, 0.02, "0 percent" }, Case { -0.5, 0.02, "-50 percent" },
+             Case { 1.7, 1, "170 percent" }, Case { nan, 1, "100 percent" }, Case { inf, 1, "100 percent" },
+             Case { -inf, 0.02, "2 percent" }, Case { 1e300, 1, "100 percent" } }) {
         EXPECT_DOUBLE_EQ(ringShownFraction(c.fraction), c.shown) << c.fraction;
         EXPECT_EQ(ringAccessibleLabel(c.fraction, false), QString::fromLatin1(c.label)) << c.fraction;
     }

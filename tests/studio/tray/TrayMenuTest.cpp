@@ -108,7 +108,8 @@ TEST(FormatElapsed, MinutesSecondsTenths)
         const char* text;
     };
     for (const Case c : { Case { 0, "00:00.0" }, Case { 75.06, "01:15.0" }, Case { 3600, "60:00.0" },
-             Case { 59.99, "00:59.9" }, Case { -1, "00:00.0" }, Case { std::numeric_limits<double>::quiet_NaN(), "00:00.0" },
+             Case { 59.99, "00:59.9" }, Case { -1, "00:00.0" },
+             Case { std::numeric_limits<double>::quiet_NaN(), "00:00.0" },
              Case { std::numeric_limits<double>::infinity(), "00:00.0" }, Case { 6000.25, "100:00.2" } })
         EXPECT_EQ(formatElapsed(c.seconds).toStdString(), c.text) << c.seconds;
 }
@@ -116,8 +117,10 @@ TEST(FormatElapsed, MinutesSecondsTenths)
 TEST_F(Tray, MenuItemsFollowTheSessionAndQuitCallsTheQuitFunction)
 {
     MenuBarControls controls(menu, session, storage, *activity, [this] { ++quits; });
-    EXPECT_EQ(texts(), (std::vector<QString> { QStringLiteral("Start Recording"), QStringLiteral("—"),
-                           QStringLiteral("Elapsed: 00:00.0"), QStringLiteral("—"), QStringLiteral("Quit GlyphoryStudio") }));
+    EXPECT_EQ(texts(),
+        (std::vector<QString> { QStringLiteral("Start Recording"), QStringLiteral("—"),
+            QStringLiteral("Elapsed: 00:00.0"), QStringLiteral("—"),
+            QStringLiteral("Quit GlyphoryStudio") }));
     EXPECT_FALSE(controls.elapsedAction()->isEnabled());
     EXPECT_EQ(controls.quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
@@ -158,15 +161,18 @@ TEST_F(Tray, ExportEntriesForEachKindOfRow)
     queue("mac:queued", "Fill light");
 
     const auto items = texts();
-    const auto has = [&](const QString& t) { return std::find(items.begin(), items.end(), t) != items.end(); };
+    const auto has
+        = [&](const QString& t) { return std::find(items.begin(), items.end(), t) != items.end(); };
     EXPECT_TRUE(has(QStringLiteral("Exports")));
-    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Fill light: Queued")); }));
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(),
+        [](const QString& t) { return t.startsWith(QStringLiteral("Fill light: Queued")); }));
     EXPECT_TRUE(has(QStringLiteral("Cancel — Fill light")));
     EXPECT_TRUE(has(QStringLiteral("Rim light: Paused")));
     EXPECT_TRUE(has(QStringLiteral("Resume — Rim light")));
     EXPECT_FALSE(has(QStringLiteral("Cancel — Rim light"))); // no cancel handler
     EXPECT_TRUE(has(QStringLiteral("Key light: failed — Export drive not connected: /media/me/X")));
-    const auto reveal = std::find_if(items.begin(), items.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Show in Files — Backlight")); });
+    const auto reveal = std::find_if(items.begin(), items.end(),
+        [](const QString& t) { return t.startsWith(QStringLiteral("Show in Files — Backlight")); });
     ASSERT_NE(reveal, items.end());
     EXPECT_TRUE(reveal->contains(QStringLiteral(" · "))) << reveal->toStdString(); // the done row's detail
     EXPECT_TRUE(has(QStringLiteral("Clear Finished")));
@@ -207,7 +213,8 @@ TEST_F(Tray, ProgressRetitlesEntriesInPlace)
     settle();
     EXPECT_EQ(controls.exportItems().actions(), before);
     EXPECT_NE(before[1]->text(), statusBefore);
-    EXPECT_TRUE(before[1]->text().startsWith(QStringLiteral("Backlight: "))) << before[1]->text().toStdString();
+    EXPECT_TRUE(before[1]->text().startsWith(QStringLiteral("Backlight: ")))
+        << before[1]->text().toStdString();
     // The cancel entry kept its row.
     before[2]->trigger();
     EXPECT_TRUE(std::holds_alternative<ExportActivity::Failed>(activity->activity("mac:a")->stage));
