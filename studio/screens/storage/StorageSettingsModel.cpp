@@ -64,6 +64,13 @@ StorageSettingsModel::StorageSettingsModel(Collaborators collaborators, QObject*
     refreshUsage();
 }
 
+StorageSettingsModel::~StorageSettingsModel()
+{
+    m_stop->store(true);
+    for (QFuture<void>& f : m_measuring)
+        f.waitForFinished();
+}
+
 QString StorageSettingsModel::chosenLessons() const
 {
     return text(m_chosen);
@@ -185,14 +192,19 @@ void StorageSettingsModel::refreshUsage()
         QString lessons, exports;
         bool lessonsConnected = true, exportsConnected = true;
     };
-    QtConcurrent::run([=] {
+    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
+    std::erase_if(m_measuring, [](const QFuture<void>& f) { return f.isFinished(); });
+    QFuture<Lines> work = QtConcurrent::run([=] {
         Lines l;
         l.lessonsConnected = MacStoragePaths::isDriveConnected(lessons, *defaults, *mounts);
         l.exportsConnected = MacStoragePaths::isDriveConnected(exports, *defaults, *mounts);
-        l.lessons = QString::fromStdString(storageUsageText(lessons, *defaults, *mounts));
-        l.exports = QString::fromStdString(storageUsageText(exports, *defaults, *mounts));
+        l.lessons = QString::fromStdString(storageUsageText(lessons, *defaults, *mounts, stop.get()));
+        l.exports = QString::fromStdString(storageUsageText(exports, *defaults, *mounts, stop.get()));
         return l;
-    }).then(this, [this, generation](const Lines& l) {
+    });
+    // Only the measurement is waited for on destruction: the continuation needs this thread.
+    m_measuring.push_back(QFuture<void>(work));
+    work.then(this, [this, generation](const Lines& l) {
         // A later refresh owns the lines now.
         if (generation != m_generation)
             return;

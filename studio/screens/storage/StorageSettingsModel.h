@@ -5,15 +5,21 @@
 //
 // Main thread. Usage lines are measured on the thread pool; each refresh takes a new
 // generation and a line is stored only while its generation is the latest, so the last refresh
-// wins however the measurements finish. Collaborators are passed in and must outlive the model.
+// wins however the measurements finish. Collaborators are passed in and must outlive the model;
+// the model's destruction stops the measurements still running and waits for them, since they
+// read the settings and the mount table.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace glyphory {
 
@@ -70,6 +76,7 @@ public:
     // Picks the unfinished move's destination when one is recorded, else the lessons folder,
     // and starts the first usage refresh.
     explicit StorageSettingsModel(Collaborators collaborators, QObject* parent = nullptr);
+    ~StorageSettingsModel() override;
 
     QString chosenLessons() const;
     QString currentLessons() const;
@@ -117,6 +124,8 @@ private:
     bool m_exportDriveConnected = true;
     int m_generation = 0;
     bool m_moveEnabled = false;
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<QFuture<void>> m_measuring;
 };
 
 } // namespace glyphory

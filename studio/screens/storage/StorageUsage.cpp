@@ -29,7 +29,7 @@ std::string decimalSizeText(std::int64_t bytes)
     return buffer;
 }
 
-std::int64_t folderUsageBytes(const fs::path& folder)
+std::int64_t folderUsageBytes(const fs::path& folder, const std::atomic<bool>* stop)
 {
     std::int64_t total = 0;
     std::error_code ec;
@@ -38,6 +38,8 @@ std::int64_t folderUsageBytes(const fs::path& folder)
     if (ec)
         fail(folder);
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         if (ec)
             fail(folder);
         // The entry's own kind: a link is counted as nothing and never followed.
@@ -56,7 +58,8 @@ std::int64_t folderUsageBytes(const fs::path& folder)
     return total;
 }
 
-std::string storageUsageText(const fs::path& folder, const Defaults& defaults, const MountTable& table)
+std::string storageUsageText(
+    const fs::path& folder, const Defaults& defaults, const MountTable& table, const std::atomic<bool>* stop)
 {
     if (!MacStoragePaths::isDriveConnected(folder, defaults, table))
         return "Drive not connected";
@@ -64,7 +67,7 @@ std::string storageUsageText(const fs::path& folder, const Defaults& defaults, c
     std::error_code ec;
     if (fs::exists(folder, ec)) {
         try {
-            used = folderUsageBytes(folder);
+            used = folderUsageBytes(folder, stop);
         } catch (const std::exception& e) {
             return std::string("Cannot read folder: ") + e.what();
         }
