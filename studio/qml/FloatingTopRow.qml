@@ -1,14 +1,14 @@
 import QtQuick
 import Glyphory.Studio
 
-// The window's top row: `centre` centred in the full width whatever the sides measure, `left`
-// and `right` at the edges. Native window decorations sit above it, so the leading padding is
+// The window's top row: `centreContent` centred in the full width whatever the sides measure,
+// `leftContent` and `rightContent` at the edges (Item's own `left` and `right` are anchor lines). Native window decorations sit above it, so the leading padding is
 // the same 20 as the trailing one.
 Item {
     id: topRow
-    property Item left
-    property Item centre
-    property Item right
+    property Item leftContent
+    property Item centreContent
+    property Item rightContent
 
     implicitHeight: 44 + 24
     Item {
@@ -20,23 +20,23 @@ Item {
         anchors.rightMargin: 20
     }
     Component.onCompleted: place()
-    onLeftChanged: place()
-    onCentreChanged: place()
-    onRightChanged: place()
+    onLeftContentChanged: place()
+    onCentreContentChanged: place()
+    onRightContentChanged: place()
     function place() {
-        if (centre) {
-            centre.parent = area
-            centre.anchors.centerIn = area
+        if (centreContent) {
+            centreContent.parent = area
+            centreContent.anchors.centerIn = area
         }
-        if (left) {
-            left.parent = area
-            left.anchors.left = area.left
-            left.anchors.verticalCenter = area.verticalCenter
+        if (leftContent) {
+            leftContent.parent = area
+            leftContent.anchors.left = area.left
+            leftContent.anchors.verticalCenter = area.verticalCenter
         }
-        if (right) {
-            right.parent = area
-            right.anchors.right = area.right
-            right.anchors.verticalCenter = area.verticalCenter
+        if (rightContent) {
+            rightContent.parent = area
+            rightContent.anchors.right = area.right
+            rightContent.anchors.verticalCenter = area.verticalCenter
         }
     }
 }
