@@ -22,6 +22,7 @@ const QString kAllowKeylessHelloKey = QStringLiteral("link.allowKeylessHello");
 const QString kMicIdKey = QStringLiteral("macMicID");
 const QString kCameraIdKey = QStringLiteral("macCameraID");
 const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
+const QString kLoginItemDefaultsInitializedKey = QStringLiteral("loginItemDefaultsInitialized");
 } // namespace
 
 Defaults::Defaults()
@@ -244,6 +245,18 @@ std::optional<double> Defaults::exportCalibration(const std::string& suffix) con
 void Defaults::setExportCalibration(const std::string& suffix, double value)
 {
     write(kExportCalibrationPrefix + QString::fromStdString(suffix), value);
+}
+
+bool Defaults::loginItemDefaultsInitialized() const
+{
+    const QVariant v = read(kLoginItemDefaultsInitializedKey);
+    return v.isValid()
+        && (v.typeId() == QMetaType::Bool ? v.toBool() : v.toString() == QStringLiteral("true"));
+}
+
+void Defaults::setLoginItemDefaultsInitialized(bool initialized)
+{
+    write(kLoginItemDefaultsInitializedKey, initialized);
 }
 
 } // namespace glyphory
