@@ -48,15 +48,16 @@ int main(int argc, char** argv)
     }
 
     try {
-        Defaults& defaults = Defaults::standard();
-        AppServices services(defaults);
-        InputEventLogger inputLogger;
-
+        // The quit routes first, so that a SIGTERM during start-up is a quit like any other.
         QuitCoordinator quit({ [] { QCoreApplication::exit(0); }, QuitCoordinator::systemSleep() });
         QuitSignals signals;
         QObject::connect(&signals, &QuitSignals::received, &quit, &QuitCoordinator::requestQuit);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit,
             [&quit](QSessionManager&) { quit.requestQuit(); });
+
+        Defaults& defaults = Defaults::standard();
+        AppServices services(defaults);
+        InputEventLogger inputLogger;
 
         LoginItemSettings loginItem(
             defaults, { .executable = QCoreApplication::applicationFilePath().toStdString() });

@@ -151,5 +151,26 @@ TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
     EXPECT_TRUE(fs::exists(home / "screen.png"));
 }
 
+// `cmake --install` of this build into a fresh prefix: the binary, a valid desktop entry named as
+// the launcher entry and notifications name the application, and a scalable icon.
+TEST(StudioProcessTest, InstallPutsTheBinaryTheDesktopEntryAndTheIcon)
+{
+    const TempDir prefix;
+    const fs::path build = fs::path(GLYPHORY_CTL_PATH).parent_path().parent_path();
+    const ProcessResult install
+        = runProcess("cmake", { "--install", build.string(), "--prefix", prefix.path().string() });
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    EXPECT_EQ(fs::status(prefix / "bin/glyphory-studio").permissions() & fs::perms::owner_exec,
+        fs::perms::owner_exec);
+    const fs::path entry = prefix / "share/applications/app.glyphory.studio.desktop";
+    const ProcessResult valid = runProcess("desktop-file-validate", { entry.string() });
+    EXPECT_EQ(valid.exitCode, 0);
+    EXPECT_EQ(valid.out, "");
+    EXPECT_NE(readFile(entry).find("\nExec=glyphory-studio\n"), std::string::npos);
+    EXPECT_NE(readFile(entry).find("\nIcon=app.glyphory.studio\n"), std::string::npos);
+    EXPECT_NE(readFile(prefix / "share/icons/hicolor/scalable/apps/app.glyphory.studio.svg").find("<svg"),
+        std::string::npos);
+}
+
 } // namespace
 } // namespace glyphory::test

@@ -5,7 +5,7 @@
 
 #include "tests/support/UserFolders.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +17,10 @@ int runReadOnlyAutostartScenario(const char* folder);
 int main(int argc, char** argv)
 {
     const glyphory::test::IsolatedUserFolders folders;
-    QCoreApplication app(argc, argv);
+    // The window tests need a GUI application; they run without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--read-only-autostart-scenario") == 0)
         return glyphory::test::runReadOnlyAutostartScenario(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
