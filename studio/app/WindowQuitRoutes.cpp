@@ -3,8 +3,7 @@
 #include "studio/app/QuitCoordinator.h"
 
 #include <QEvent>
-#include <QKeySequence>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QWindow>
 
 namespace glyphory {
@@ -16,16 +15,22 @@ WindowQuitRoutes::WindowQuitRoutes(
     , m_quit(quit)
     , m_trayKeepsRunning(std::move(trayKeepsRunning))
 {
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
-    shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcut, &QShortcut::activated, &m_quit, &QuitCoordinator::requestQuit);
     m_window.installEventFilter(this);
 }
 
 bool WindowQuitRoutes::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == &m_window && event->type() == QEvent::Close
-        && !(m_trayKeepsRunning && m_trayKeepsRunning())) {
+    if (watched != &m_window)
+        return QObject::eventFilter(watched, event);
+    // Read here rather than through a shortcut: the widget application's shortcut matching only
+    // knows widget windows, and this window is a Qt Quick one.
+    if (event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->keyCombination()
+            == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+        m_quit.requestQuit();
+        return true;
+    }
+    if (event->type() == QEvent::Close && !(m_trayKeepsRunning && m_trayKeepsRunning())) {
         // The window stays until the quit is decided: a deferred quit still shows the app.
         event->ignore();
         m_quit.requestQuit();

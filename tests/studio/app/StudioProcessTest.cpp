@@ -1,6 +1,7 @@
 // The real glyphory-studio, started with its own HOME and XDG folders: SIGTERM while idle ends it
 // at once without a quit line; the first launch makes the autostart entry and a later one does
-// not make it again; under Xvfb its window is titled "Quillivant!" with a 900 × 600 minimum.
+// not make it again; under Xvfb its window is titled "Quillivant!" with a 900 × 600 minimum and
+// Ctrl+Q ends it.
 
 #include "studio/app/AutostartEntry.h"
 
@@ -120,12 +121,14 @@ TEST(StudioProcessTest, SessionStartOptionsAreRefusedUntilTheyExist)
         studio.readAllStandardError().toStdString(), "glyphory-studio: --record is not available yet\n");
 }
 
-// Under Xvfb, the window as the X server sees it, and a screenshot of it.
+// Under Xvfb, the window as the X server sees it, a screenshot of it, then Ctrl+Q.
 TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
 {
-    if (runProcess("sh", { "-c", "command -v xvfb-run && command -v xprop && command -v xwininfo" }).exitCode
+    if (runProcess("sh",
+            { "-c", "command -v xvfb-run && command -v xprop && command -v xwininfo && command -v xdotool" })
+            .exitCode
         != 0)
-        GTEST_SKIP() << "xvfb-run, xprop or xwininfo is missing";
+        GTEST_SKIP() << "xvfb-run, xprop, xwininfo or xdotool is missing";
     const TempDir home;
     (void)studioEnvironment(home.path());
     const std::string script = R"(
@@ -139,7 +142,10 @@ TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
         done
         [ -n "$id" ] && xprop -id "$id" WM_NAME _NET_WM_NAME WM_NORMAL_HINTS
         [ -n "$id" ] && import -window root "$1/screen.png"
-        kill -TERM $pid; wait $pid; echo "exit=$?"
+        [ -n "$id" ] && xdotool windowfocus --sync "$id" key ctrl+q
+        for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+        kill -0 $pid 2>/dev/null && echo "ctrl-q=ignored" && kill -TERM $pid
+        wait $pid; echo "exit=$?"
     )";
     const ProcessResult r = runProcess("xvfb-run",
         { "-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "studio", home.path().string(),
@@ -147,6 +153,8 @@ TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
     EXPECT_NE(r.out.find("WM_NAME(UTF8_STRING) = \"Quillivant!\""), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("_NET_WM_NAME(UTF8_STRING) = \"Quillivant!\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("program specified minimum size: 900 by 600"), std::string::npos) << r.out;
+    // Ctrl+Q ends it (idle: at once).
+    EXPECT_EQ(r.out.find("ctrl-q=ignored"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(fs::exists(home / "screen.png"));
 }
