@@ -42,8 +42,14 @@ void QuitCoordinator::requestQuit()
 QCoro::Task<void> QuitCoordinator::finalize()
 {
     const auto alive = m_alive;
-    QCoro::Task<bool> stopping = m_deferral->stopForQuit();
-    const bool saved = co_await std::move(stopping);
+    bool saved = false;
+    // A stop that fails still ends in a quit; its own error was reported where it happened.
+    try {
+        QCoro::Task<bool> stopping = m_deferral->stopForQuit();
+        saved = co_await std::move(stopping);
+    } catch (const std::exception&) {
+        saved = false;
+    }
     if (!*alive)
         co_return;
     qCInfo(sessionLog).noquote() << QStringLiteral("Quit: recording finalized (snapshot saved: %1)")

@@ -3,6 +3,8 @@
 
 #include "studio/app/QuitCoordinator.h"
 
+#include "core/support/Error.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDeadlineTimer>
@@ -51,6 +53,7 @@ private:
 class FakeSession final : public QuitDeferral {
 public:
     bool idle = false;
+    bool fails = false;
     int stops = 0;
     std::shared_ptr<QPromise<bool>> stop;
 
@@ -58,6 +61,8 @@ public:
     QCoro::Task<bool> stopForQuit() override
     {
         ++stops;
+        if (fails)
+            throw Error("Could not save project: project file is unavailable.");
         if (!stop) {
             stop = std::make_shared<QPromise<bool>>();
             stop->start();
@@ -201,6 +206,18 @@ TEST_F(QuitCoordinatorTest, StopWithNothingSavedReportsFalse)
     quit.requestQuit();
     ASSERT_TRUE(settleUntil([&] { return terminations == 1; }));
     EXPECT_EQ(texts().back(), "Quit: recording finalized (snapshot saved: false)");
+}
+
+TEST_F(QuitCoordinatorTest, FailedStopStillQuitsOnce)
+{
+    quit.setDeferral(&session);
+    session.fails = true;
+    quit.requestQuit();
+    ASSERT_TRUE(settleUntil([&] { return terminations == 1; }));
+    EXPECT_EQ(texts().back(), "Quit: recording finalized (snapshot saved: false)");
+    clock.advance(20);
+    settle();
+    EXPECT_EQ(terminations, 1);
 }
 
 } // namespace

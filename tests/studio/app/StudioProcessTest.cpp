@@ -64,13 +64,13 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return done();
 }
 
-// Starts the application, waits until it handles SIGTERM, sends it and waits for the end.
+// Starts the application, waits until it handles `signal`, sends it and waits for the end.
 struct IdleRun {
     bool exitedNormally = false;
     int exitCode = -1;
     std::string err;
 };
-IdleRun runAndTerminate(const fs::path& home)
+IdleRun runAndTerminate(const fs::path& home, int signal)
 {
     QProcess studio;
     studio.setProcessEnvironment(studioEnvironment(home));
@@ -79,8 +79,8 @@ IdleRun runAndTerminate(const fs::path& home)
     if (!studio.waitForStarted(10'000))
         return run;
     const qint64 pid = studio.processId();
-    EXPECT_TRUE(waitUntil([&] { return catches(pid, SIGTERM); }, 30'000)) << "SIGTERM never handled";
-    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return catches(pid, signal); }, 30'000)) << "signal never handled";
+    ::kill(pid, signal);
     EXPECT_TRUE(studio.waitForFinished(10'000));
     run.exitedNormally = studio.exitStatus() == QProcess::NormalExit;
     run.exitCode = studio.exitCode();
@@ -88,12 +88,12 @@ IdleRun runAndTerminate(const fs::path& home)
     return run;
 }
 
-TEST(StudioProcessTest, IdleQuitsOnSigtermSilentlyAndTheLoginItemIsMadeOnlyOnce)
+TEST(StudioProcessTest, IdleQuitsOnSigtermOrSigintSilentlyAndTheLoginItemIsMadeOnlyOnce)
 {
     const TempDir home;
     const fs::path entry = home / "config" / "autostart" / AutostartEntry::fileName;
 
-    const IdleRun first = runAndTerminate(home.path());
+    const IdleRun first = runAndTerminate(home.path(), SIGTERM);
     EXPECT_TRUE(first.exitedNormally);
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.err.find("Quit"), std::string::npos) << first.err;
@@ -104,8 +104,10 @@ TEST(StudioProcessTest, IdleQuitsOnSigtermSilentlyAndTheLoginItemIsMadeOnlyOnce)
     EXPECT_NE(readFile(entry).find("Exec=\"" + studioPath() + "\"\n"), std::string::npos);
 
     fs::remove(entry);
-    const IdleRun second = runAndTerminate(home.path());
+    const IdleRun second = runAndTerminate(home.path(), SIGINT);
+    EXPECT_TRUE(second.exitedNormally);
     EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.find("Quit"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(entry));
 }
 
