@@ -26,6 +26,7 @@ const QString kExportFastKey = QStringLiteral("exportFast");
 const QString kExportRemovePenTapsKey = QStringLiteral("exportRemovePenTaps");
 const QString kExportOrientationKey = QStringLiteral("exportOrientation");
 const QString kExportCalibrationPrefix = QStringLiteral("export.calibration.");
+const QString kLoginItemDefaultsInitializedKey = QStringLiteral("loginItemDefaultsInitialized");
 } // namespace
 
 Defaults::Defaults()
@@ -316,6 +317,18 @@ std::optional<double> Defaults::exportCalibration(const std::string& suffix) con
 void Defaults::setExportCalibration(const std::string& suffix, double value)
 {
     write(kExportCalibrationPrefix + QString::fromStdString(suffix), value);
+}
+
+bool Defaults::loginItemDefaultsInitialized() const
+{
+    const QVariant v = read(kLoginItemDefaultsInitializedKey);
+    return v.isValid()
+        && (v.typeId() == QMetaType::Bool ? v.toBool() : v.toString() == QStringLiteral("true"));
+}
+
+void Defaults::setLoginItemDefaultsInitialized(bool initialized)
+{
+    write(kLoginItemDefaultsInitializedKey, initialized);
 }
 
 } // namespace glyphory

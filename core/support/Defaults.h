@@ -90,6 +90,11 @@ public:
     std::optional<double> exportCalibration(const std::string& suffix) const;
     void setExportCalibration(const std::string& suffix, double value);
 
+    // "loginItemDefaultsInitialized": whether the first launch has applied the open-at-login
+    // default; set once, never cleared.
+    bool loginItemDefaultsInitialized() const;
+    void setLoginItemDefaultsInitialized(bool initialized);
+
 Q_SIGNALS:
     // A key's stored value changed through this object (its spelling, as above).
     void changed(const QString& key);

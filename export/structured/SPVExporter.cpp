@@ -9,6 +9,8 @@
 #include "export/structured/SPVMapper.h"
 #include "export/structured/SourceCopy.h"
 
+#include <system_error>
+
 #include <sys/stat.h>
 
 namespace glyphory {
@@ -18,9 +20,9 @@ SPVExportError SPVExportError::missingProject(const std::filesystem::path& proje
     return SPVExportError(Kind::missingProject, "Missing project file: " + projectFile.string());
 }
 
-SPVExportError SPVExportError::unreadable(const std::string& text)
+SPVExportError SPVExportError::unreadable(const std::string& text, int errnoValue)
 {
-    return SPVExportError(Kind::unreadable, text);
+    return SPVExportError(Kind::unreadable, text, errnoValue);
 }
 
 namespace SPVExporter {
@@ -43,6 +45,19 @@ std::string reason(const std::exception& e)
     return e.what();
 }
 
+// The errno behind a wrapped file error, or 0.
+int errnoOf(const std::exception& e)
+{
+    if (const auto* fileError = dynamic_cast<const FileError*>(&e))
+        return fileError->errnoValue();
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&e)) {
+        const auto& category = systemError->code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return systemError->code().value();
+    }
+    return 0;
+}
+
 // Every step below sets `step`; a failure reads "<step>: <reason>".
 class Steps {
 public:
@@ -54,7 +69,7 @@ public:
         } catch (const SPVExportError&) {
             throw;
         } catch (const std::exception& e) {
-            throw SPVExportError::unreadable(m_step + ": " + reason(e));
+            throw SPVExportError::unreadable(m_step + ": " + reason(e), errnoOf(e));
         }
     }
 

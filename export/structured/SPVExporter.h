@@ -28,16 +28,21 @@ public:
     };
 
     static SPVExportError missingProject(const std::filesystem::path& projectFile);
-    static SPVExportError unreadable(const std::string& text);
+    // `errnoValue`: the file system's reason when a file error is wrapped (a full disk), else 0.
+    static SPVExportError unreadable(const std::string& text, int errnoValue = 0);
 
     Kind kind() const { return m_kind; }
+    // The wrapped file error's errno, so the caller can word a full or read-only disk; 0 for none.
+    int errnoValue() const { return m_errno; }
 
 private:
-    SPVExportError(Kind kind, const std::string& sentence)
+    SPVExportError(Kind kind, const std::string& sentence, int errnoValue = 0)
         : Error(sentence)
         , m_kind(kind)
+        , m_errno(errnoValue)
     { }
     Kind m_kind;
+    int m_errno;
 };
 
 struct SPVExportReport {
