@@ -2,6 +2,7 @@
 
 #include "core/support/AtomicFile.h"
 #include "core/support/Defaults.h"
+#include "core/support/SafeRead.h"
 #include "studio/app/AutostartEntry.h"
 
 #include <QStandardPaths>

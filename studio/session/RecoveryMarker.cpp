@@ -2,6 +2,7 @@
 
 #include "core/json/JsonKit.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/SafeRead.h"
 
 #include <QStandardPaths>
 #include <QString>

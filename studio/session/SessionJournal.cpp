@@ -1,4 +1,5 @@
 #include "studio/session/SessionJournal.h"
+#include "core/support/SafeRead.h"
 
 #include <QLoggingCategory>
 
