@@ -310,8 +310,8 @@ private:
     QCoro::Task<void> runApply(ContentChange change, QString setting, bool saveAsked, LookSave save);
     template<typename T>
     QCoro::Task<void> setSceneLook(T LessonPreviewModel::*field, T value,
-        void (LessonPreviewModel::*changed)(), std::optional<T> ContentChange::*argument,
-        std::optional<T> LookChange::*saved, const char* section, QString setting);
+        void (LessonPreviewModel::*changed)(), std::optional<T> LookOverrides::*look, const char* section,
+        QString setting);
     void applySelfieLook(const QString& setting);
     QCoro::Task<void> reloadNarration();
     PendingLook m_pendingLook;

@@ -342,7 +342,7 @@ TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)
     const auto lesson = sampleLesson(out.path(), "tour", 1.0, "Tall");
     RenderOptions o = small(out / "o");
     o.outputHeight = 1080;
-    o.aspect = LessonAspect::tall;
+    o.look.aspect = LessonAspect::tall;
     o.previewFPS = 12;
     o.stillsAt = { 0.5 };
     const RenderReport report = LessonRenderer::render(lesson, o);
