@@ -219,7 +219,7 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
         writer.finishVideoInputs();
         if (narration) {
             narration->cutAudio(double(report.frames) / double(fps));
-            narration->awaitCompletion([&writer] { writer.checkWriters(); });
+            narration->awaitCompletion([&writer] { writer.checkWriters(); }, parts.cancel);
         }
         writer.finish();
     } catch (...) {

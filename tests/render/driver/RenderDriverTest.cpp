@@ -373,7 +373,9 @@ TEST_F(RenderDriverTest, StillsOnlyWritesNoMovieAndCancelSaysSo)
 
     RenderOptions c = small(out / "c");
     RenderParts parts;
-    parts.cancel.cancel();
+    std::stop_source stop;
+    stop.request_stop();
+    parts.cancel = stop.get_token();
     const auto cancelled = LessonRenderer::render(s_tour, c, {}, parts);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_LT(cancelled.frames, 60);
