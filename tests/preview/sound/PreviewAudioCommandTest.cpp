@@ -32,15 +32,21 @@ double ffmpegLoudness(const fs::path& wav, double from, double seconds)
     return std::stod(m[1]);
 }
 
-// espeak-ng speech, its peaks softened so that at -16 LUFS it stays under full scale.
+// espeak-ng speech on two channels, its peaks softened so that at -16 LUFS it stays under full
+// scale.
 Sound softSpeech(const fs::path& work)
 {
     Sound s = speech(work,
         "The narration of this lesson explains how the angles of a triangle add up to a straight line.");
     const float peak = peakOf(s);
-    for (float& v : s.samples)
-        v = float(std::tanh(2.5 * v / peak) / std::tanh(2.5));
-    return s;
+    Sound stereo;
+    stereo.rate = s.rate;
+    stereo.channels = 2;
+    for (const float v : s.samples) {
+        const auto soft = float(std::tanh(2.5 * v / peak) / std::tanh(2.5));
+        stereo.samples.insert(stereo.samples.end(), { soft, soft });
+    }
+    return stereo;
 }
 
 TEST(PreviewAudioCommand, RawAndProcessedSoundReachMinus16AndTheCacheIsNamedByItsKey)
@@ -48,7 +54,8 @@ TEST(PreviewAudioCommand, RawAndProcessedSoundReachMinus16AndTheCacheIsNamedByIt
     TempDir dir;
     const fs::path bundle
         = narratedLesson(dir.path(), 12, { { "audio/tone.wav", 0.5 }, { "audio/speech.wav", 5.5 } });
-    writeSound(bundle / "audio/tone.wav", atLoudness(tone(4, 0.5), -26), true);
+    // Stereo takes: a mono take plays on both channels, which a stereo meter reads 3 LU louder.
+    writeSound(bundle / "audio/tone.wav", atLoudness(tone(4, 0.5, 440, 48000, 2), -26), true);
     const Sound spoken = atLoudness(softSpeech(dir / "work"), -20);
     ASSERT_LT(peakOf(spoken) * std::pow(10.0, 4 / 20.0), 0.98) << "the fixture's peaks must fit at -16 LUFS";
     ASSERT_LT(spoken.frames(), std::size_t(6 * 48000));
