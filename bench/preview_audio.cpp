@@ -85,6 +85,7 @@ double firstSoundOnce()
         fail("no first sound");
     model->stopAll();
     QCoro::waitFor(std::move(loading));
+    turn([&] { return !model->hasAudioWork(); }, 60);
     output.stop();
     model.reset();
     return seconds;
@@ -163,6 +164,7 @@ double handoffOnce()
     if (!gapAndOverlap)
         fail("no handoff");
     model->stopAll();
+    turn([&] { return !model->hasAudioWork(); }, 60);
     model.reset();
     return *gapAndOverlap;
 }

@@ -248,7 +248,7 @@ QCoro::Task<void> LessonPreviewModel::narrationTask(QPointer<LessonPreviewModel>
         if (PreviewSound* sound = self->m_collaborators.sound) {
             QCoro::Task<RawNarrationPlayer> raw
                 = makeRawNarrationPlayer(*sound, bundle, removePenTaps, self->m_audioLoadStarted,
-                    self->m_audioTransition, self->m_playbackOwner, self->audioLogSink());
+                    self->m_audioTransition, self->m_playbackOwner, self->audioLogSink(), self.data());
             RawNarrationPlayer made = co_await std::move(raw);
             narration = PreviewNarration { std::move(made.player), made.length };
         } else {

@@ -147,6 +147,9 @@ public:
     std::optional<bool> audioRemovePenTaps() const { return m_audioRemovePenTaps; }
     const std::shared_ptr<PreviewAudioTransition>& audioTransition() const { return m_audioTransition; }
     bool isPreparingAudio() const { return m_audioPreparation != nullptr; }
+    // A preparation or handoff (cancelled or not) still holds players on the sound's mixer:
+    // whoever owns the mixer waits for this to end before the mixer goes.
+    bool hasAudioWork() const { return *m_audioWork > 0; }
 
     // --- the proxy movie (its controller, PreviewProxyControl, calls these) ---
     void setProxyProgress(std::optional<double> progress);
@@ -278,6 +281,7 @@ private:
         PreviewLogSink log, double started);
     std::shared_ptr<PreviewAudioTransition> m_audioTransition = std::make_shared<PreviewAudioTransition>();
     std::shared_ptr<bool> m_audioPreparation; // the running preparation's cancel flag
+    std::shared_ptr<int> m_audioWork = std::make_shared<int>(0); // preparations not yet ended
 
     PreviewCollaborators m_collaborators;
     std::unique_ptr<PreviewClock> m_ownClock;

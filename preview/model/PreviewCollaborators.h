@@ -66,7 +66,7 @@ struct PreviewCollaborators {
     PreviewClock* clock = nullptr; // absent: the system clock
     // The preview's sound: when given, the narration is the raw narration of preview/sound/ (the
     // `narration` builder is not used) and every load and audio setting makes the processed
-    // sound and hands over to it. Must outlive the model.
+    // sound and hands over to it. Must outlive the model and its audio work (hasAudioWork).
     PreviewSound* sound = nullptr;
 };
 

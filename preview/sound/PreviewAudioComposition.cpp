@@ -245,7 +245,7 @@ std::optional<media::AudioTimeline> composeProcessedAudio(const LessonScene& sce
 
 QCoro::Task<RawNarrationPlayer> makeRawNarrationPlayer(PreviewSound sound, fs::path bundle,
     bool removePenTaps, double started, std::shared_ptr<PreviewAudioTransition> transition, QString owner,
-    PreviewLogSink log)
+    PreviewLogSink log, QPointer<QObject> user)
 {
     using Outcome = std::variant<RawNarrationPlan, std::exception_ptr>;
     QFuture<Outcome> composing
@@ -260,6 +260,8 @@ QCoro::Task<RawNarrationPlayer> makeRawNarrationPlayer(PreviewSound sound, fs::p
     if (auto* failure = std::get_if<std::exception_ptr>(&outcome))
         std::rethrow_exception(*failure);
     RawNarrationPlan plan = std::move(std::get<RawNarrationPlan>(outcome));
+    if (!user)
+        co_return RawNarrationPlayer {}; // nobody to play it for; the mixer may be gone too
     auto player = std::make_shared<TimelinePlayer>(sound.mixer, sound.clock, plan.timeline);
     // The cached sound takes no part in a handoff: it is the processed sound already.
     player->setTap(PreviewFirstSound::tap(std::make_shared<PreviewFirstSound>(
@@ -270,7 +272,7 @@ QCoro::Task<RawNarrationPlayer> makeRawNarrationPlayer(PreviewSound sound, fs::p
 
 QCoro::Task<std::optional<ProcessedAudio>> makeProcessedAudioPlayer(PreviewSound sound,
     std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments, bool removePenTaps,
-    QString owner, PreviewLogSink log)
+    QString owner, PreviewLogSink log, QPointer<QObject> user)
 {
     QFuture<std::optional<media::AudioTimeline>> composing
         = QtConcurrent::run([scene, segments = std::move(segments), removePenTaps, log] {
@@ -282,7 +284,7 @@ QCoro::Task<std::optional<ProcessedAudio>> makeProcessedAudioPlayer(PreviewSound
               }
           });
     std::optional<media::AudioTimeline> timeline = co_await composing;
-    if (!timeline)
+    if (!timeline || !user)
         co_return std::nullopt;
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.attachAudioMix");
     auto player = std::make_shared<TimelinePlayer>(sound.mixer, sound.clock, *timeline);

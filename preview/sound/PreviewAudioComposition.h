@@ -21,6 +21,7 @@
 #include "render/scene/LessonScene.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <filesystem>
@@ -63,19 +64,22 @@ struct RawNarrationPlayer {
 };
 
 // The raw builder: a cache hit plays the file with a first-sound tap without transition; the
-// composed narration gets the tap with `transition`. Throws as composeRawNarration.
+// composed narration gets the tap with `transition`. Throws as composeRawNarration. `user` is
+// the object the player is for: when it is gone once the composing ends, no player is made (so
+// `sound` need only outlive `user`).
 QCoro::Task<RawNarrationPlayer> makeRawNarrationPlayer(PreviewSound sound, std::filesystem::path bundle,
     bool removePenTaps, double started, std::shared_ptr<PreviewAudioTransition> transition, QString owner,
-    PreviewLogSink log);
+    PreviewLogSink log, QPointer<QObject> user);
 
 struct ProcessedAudio {
     std::shared_ptr<TimelinePlayer> player;
     media::AudioTimeline timeline; // also what the cache export renders
 };
 
-// The processed builder (no tap); none when composeProcessedAudio gives none. Never throws.
+// The processed builder (no tap); none when composeProcessedAudio gives none or `user` is gone.
+// Never throws.
 QCoro::Task<std::optional<ProcessedAudio>> makeProcessedAudioPlayer(PreviewSound sound,
     std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments, bool removePenTaps,
-    QString owner, PreviewLogSink log);
+    QString owner, PreviewLogSink log, QPointer<QObject> user);
 
 } // namespace glyphory::preview

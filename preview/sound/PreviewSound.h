@@ -15,6 +15,8 @@ class PreviewClock;
 
 struct PreviewSound {
     PlaybackMixer& mixer;
+    // Players' ticks and the timing lines; the same time base as the model's clock, since the
+    // lines measure from the model's load start.
     PreviewClock& clock;
     PlaybackRegistry& registry;
     // The preview audio cache (previewAudioCacheFolder() for the application).

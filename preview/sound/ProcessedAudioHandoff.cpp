@@ -141,9 +141,14 @@ QCoro::Task<void> LessonPreviewModel::prepareProcessedAudio(QPointer<LessonPrevi
 {
     if (!self || !self->m_collaborators.sound)
         co_return;
+    // Counted until the handoff has let go of its players, so an owner can wait before the
+    // mixer goes.
+    const std::shared_ptr<int> work = self->m_audioWork;
+    ++*work;
+    const std::unique_ptr<int, std::function<void(int*)>> done(work.get(), [work](int* count) { --*count; });
     PreviewSound sound = *self->m_collaborators.sound;
     QCoro::Task<std::optional<ProcessedAudio>> building = makeProcessedAudioPlayer(
-        sound, std::move(scene), std::move(segments), removePenTaps, self->m_playbackOwner, log);
+        sound, std::move(scene), std::move(segments), removePenTaps, self->m_playbackOwner, log, self.data());
     std::optional<ProcessedAudio> prepared = co_await std::move(building);
     if (prepared && !*cancelled && cacheURL) {
         QFuture<bool> exporting = QtConcurrent::run([timeline = prepared->timeline, url = *cacheURL, log] {

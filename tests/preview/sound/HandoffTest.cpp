@@ -65,7 +65,13 @@ struct World {
             }
         });
     }
-    ~World() { model.reset(); }
+    ~World()
+    {
+        // Cancelled work still lets go of its players on the mixer: wait for it first.
+        model->stopAll();
+        EXPECT_TRUE(waitUntil([&] { return !model->hasAudioWork(); }, 60));
+        model.reset();
+    }
 
     void load(const fs::path& bundle, bool removePenTaps = false)
     {
