@@ -245,6 +245,11 @@ QCoro::Task<void> LessonPreviewModel::reloadNarration()
 {
     if (!m_scene)
         co_return;
+    if (m_collaborators.sound) {
+        QCoro::Task<void> audio = loadAudio(m_scene, m_scene->audioSegments());
+        co_await std::move(audio);
+        co_return;
+    }
     QCoro::Task<void> narration = narrationTask(QPointer<LessonPreviewModel>(this), m_loadGeneration,
         m_scene->bundleURL(), m_removePenTaps, std::make_shared<bool>(false));
     co_await std::move(narration);
