@@ -165,9 +165,11 @@ class Studio:
 
     # --- the application
 
-    def start(self, *args, window=True):
+    def start(self, *args, window=True, wrapper=()):
+        """Starts the application (through `wrapper`, a command that ends by exec'ing its
+        arguments, so the process stays the same) and waits for its window."""
         self.log = open(os.path.join(self.home, "studio.log"), "w+")
-        self.process = subprocess.Popen([os.environ["GLYPHORY_STUDIO"], *args], env=self.env,
+        self.process = subprocess.Popen([*wrapper, os.environ["GLYPHORY_STUDIO"], *args], env=self.env,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         if window:
             self.window = _wait(self._find_window, 30, 0.1)

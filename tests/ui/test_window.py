@@ -5,6 +5,7 @@ window quitting where no tray can bring it back."""
 
 import getpass
 import os
+import subprocess
 import time
 import unittest
 
@@ -61,6 +62,28 @@ class MainWindow(unittest.TestCase):
             self.assertGreater(count_colour(image, banner.rect, RED, 40), 50, "red banner text")
         self.assertFalse(os.path.exists(os.path.dirname(folder)), "nothing was made on the missing drive")
 
+    def test_the_banner_comes_within_two_seconds_of_the_drive_going(self):
+        # The application runs in a mount namespace of its own with a drive mounted under /media
+        # (nothing outside it sees the mounts); the drive is then unmounted there.
+        drive = f"/media/{getpass.getuser()}/GlyphoryUiDrive"
+        with Studio(lessons=drive + "/Lessons") as studio:
+            script = (f"mount -t tmpfs media /media && mkdir -p {drive} && mount -t tmpfs drive {drive} "
+                      f"&& mkdir {drive}/Lessons && exec \"$0\" \"$@\"")
+            try:
+                studio.start(wrapper=["unshare", "-m", "--propagation", "private", "sh", "-c", script])
+            except RuntimeError as e:
+                self.skipTest(f"no private mount namespace here: {e}")
+            self.assertIsNotNone(studio.wait_for(name="Lessons", role="heading"))
+            self.assertFalse(studio.find(role="alert"), "the drive is there")
+            subprocess.run(["nsenter", "-t", str(studio.process.pid), "-m", "umount", drive], check=True)
+            gone = time.monotonic()
+            banner = studio.wait_for(role="alert", timeout=10)
+            seconds = time.monotonic() - gone
+            self.assertIsNotNone(banner)
+            self.assertEqual(banner.name, f"Lesson drive not connected: {drive}/Lessons")
+            # The watch looks every 2 s; reading the accessibility tree takes a moment too.
+            self.assertLess(seconds, 2.8)
+
     def test_more_then_storage_shows_both_folders_usage(self):
         with Studio() as studio:
             studio.add_lesson("Backlight", title="Backlight")
@@ -85,6 +108,32 @@ class MainWindow(unittest.TestCase):
             self.assertIsNotNone(studio.wait_for(name="Window light for portraits", role="panel"),
                                  "the lesson's screen, not the live preview")
             studio.screenshot("opened-lesson")
+
+    def test_the_count_chip_from_an_empty_library_to_five_hundred_lessons(self):
+        with Studio() as studio:
+            studio.start()
+            self.assertIsNotNone(studio.wait_for(name="0", role="label"), "an empty library counts 0")
+            studio.screenshot("lessons-empty")
+        with Studio() as studio:
+            for n in range(500):
+                studio.add_lesson(f"Lesson {n:03}", created_at=819_000_000 - n * 3_600)
+            studio.start()
+            self.assertIsNotNone(studio.wait_for(name="500", role="label", timeout=60))
+            studio.screenshot("lessons-500")
+
+    def test_a_long_title_is_cut_short_inside_the_pill(self):
+        title = "A very long lesson title about window light, reflectors and the golden hour " * 3
+        with Studio() as studio:
+            bundle = studio.add_lesson("Long", title=title.strip())
+            studio.start("--open", bundle)
+            heading = studio.wait_for(name=title.strip(), role="heading")
+            self.assertIsNotNone(heading)
+            lesson_tab = studio.wait_for(name="Lesson", role="push button")
+            more = studio.wait_for(name="More", role="push button")
+            x, _, w, _ = heading.rect
+            self.assertGreater(x, lesson_tab.rect[0] + lesson_tab.rect[2], "clear of the tabs")
+            self.assertLess(x + w, more.rect[0], "clear of the buttons")
+            studio.screenshot("long-title")
 
     def test_options_of_engines_not_here_are_refused(self):
         with Studio() as studio:
