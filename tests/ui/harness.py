@@ -347,3 +347,60 @@ def count_hue(image, rect, low, high, saturation=0.5, value=0.45):
     hue, sat, val = hsv[..., 0].astype(float) * 2, hsv[..., 1] / 255.0, hsv[..., 2] / 255.0
     mask = (hue >= low) & (hue <= high) & (sat >= saturation) & (val >= value)
     return int(numpy.count_nonzero(mask))
+
+
+class TrayHost:
+    """A tray host on the run's session bus (tray_host.py), and the tray entry of the one
+    application that registers with it, read and clicked over com.canonical.dbusmenu."""
+
+    def __init__(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "tray_host.py")],
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the tray host did not start")
+        self.item = None
+
+    def wait_item(self):
+        """The registered item's (bus name, object path); blocks until one registers."""
+        words = self.process.stdout.readline().split()
+        if len(words) != 3 or words[0] != "item":
+            raise RuntimeError(f"no tray item registered: {words}")
+        self.item = (words[1], words[2])
+        return self.item
+
+    def _bus_object(self, path):
+        import dbus
+        return dbus.SessionBus().get_object(self.item[0], path)
+
+    def _menu(self):
+        import dbus
+        props = dbus.Interface(self._bus_object(self.item[1]), dbus.PROPERTIES_IFACE)
+        return dbus.Interface(self._bus_object(props.Get("org.kde.StatusNotifierItem", "Menu")),
+                              "com.canonical.dbusmenu")
+
+    def entries(self):
+        """The menu's entries in order: (id, label, enabled); separators have the label "-"."""
+        _, layout = self._menu().GetLayout(0, -1, [])
+        found = []
+        for child in layout[2]:
+            entry_id, props = int(child[0]), child[1]
+            label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
+            found.append((entry_id, label, bool(props.get("enabled", True))))
+        return found
+
+    def click(self, label):
+        import dbus
+        entry = next(e for e in self.entries() if e[1] == label)
+        self._menu().Event(entry[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+
+    def activate(self):
+        """A plain click on the icon."""
+        import dbus
+        dbus.Interface(self._bus_object(self.item[1]), "org.kde.StatusNotifierItem").Activate(
+            dbus.Int32(0), dbus.Int32(0))
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+        self.process.stdout.close()
