@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -36,12 +37,15 @@ bool startXvfb()
     g_xvfb->setChildProcessModifier([fds] { ::close(fds[0]); });
     g_xvfb->start();
     ::close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    // Xvfb writes its display number and a line feed once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
     ::close(fds[0]);
-    if (n <= 0)
+    if (number.empty())
         return false;
-    g_display = QStringLiteral(":") + QString::fromLatin1(buffer).trimmed();
+    g_display = QStringLiteral(":") + QString::fromStdString(number);
     return true;
 }
 
@@ -72,6 +76,9 @@ double timeToWindow(const QString& program, const QStringList& arguments)
             QStringLiteral("--pid"), QString::number(process.processId()) });
     search.waitForFinished(60'000);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (search.exitCode() != 0 || search.readAllStandardOutput().trimmed().isEmpty())
+        std::fprintf(stderr, "no window seen on %s: %s\n", qPrintable(g_display),
+            search.readAllStandardError().constData());
     process.kill();
     process.waitForFinished(10'000);
     return seconds;

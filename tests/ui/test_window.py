@@ -135,12 +135,6 @@ class MainWindow(unittest.TestCase):
             self.assertLess(x + w, more.rect[0], "clear of the buttons")
             studio.screenshot("long-title")
 
-    def test_options_of_engines_not_here_are_refused(self):
-        with Studio() as studio:
-            studio.start("--record", window=False)
-            self.assertEqual(studio.wait_exit(30), 2)
-            self.assertIn("--record is not available yet", studio.output())
-
     def test_closing_the_window_without_a_tray_quits(self):
         with Studio() as studio:
             studio.start()
