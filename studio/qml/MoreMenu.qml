@@ -25,10 +25,15 @@ Menu {
         Accessible.name: text
         contentItem: Row {
             spacing: 8
-            SymbolIcon {
+            // The symbol's column stays for items without one, so the texts line up.
+            Item {
+                width: 14
+                height: 14
                 anchors.verticalCenter: parent.verticalCenter
-                name: item.icon.name
-                tint: Theme.text
+                SymbolIcon {
+                    name: item.icon.name
+                    tint: Theme.text
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -69,9 +74,12 @@ Menu {
         onTriggered: menu.storageRequested()
     }
     MenuSeparator {
+        topPadding: 4
+        bottomPadding: 4
         contentItem: Rectangle {
+            implicitWidth: 200
             implicitHeight: 1
-            color: Theme.alpha("white", 0.1)
+            color: Theme.alpha("white", 0.14)
         }
     }
     Action {

@@ -87,6 +87,8 @@ Rectangle {
                     text: qsTr("More")
                     help: qsTr("App options and debug tools")
                     iconName: "view-more-symbolic"
+                    // The help would cover the open menu.
+                    ToolTip.visible: hovered && !moreMenu.visible
                     onClicked: moreMenu.popup(moreButton, moreButton.width - moreMenu.width, moreButton.height + 6)
                     MoreMenu {
                         id: moreMenu
