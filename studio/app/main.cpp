@@ -130,6 +130,11 @@ int main(int argc, char** argv)
         }
 
         WindowModels windowModels(model, loginItem);
+        // Before the engine, so the window (and its quit routes, which ask the tray) goes first.
+        // Start Recording arrives with the recording; until then the item asks nothing.
+        SessionTray traySession(session, {});
+        AppTray tray(traySession, services.desktop().storage(), services.desktop().activity(),
+            [&quit] { quit.requestQuit(); });
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         installSymbolicIcons(engine);
@@ -142,10 +147,6 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        // Start Recording arrives with the recording; until then the item asks nothing.
-        SessionTray traySession(session, {});
-        AppTray tray(traySession, services.desktop().storage(), services.desktop().activity(),
-            [&quit] { quit.requestQuit(); });
         tray.setWindow(window);
         tray.showIfHosted();
         // Without a tray host a closed window would leave nothing to reach the application by.
