@@ -224,8 +224,13 @@ TEST_F(LiveDesk, RecordsWhatThePadStreams)
     const auto samples = jq("[.magnifier, .viewport, .layout, .videoPlayback, .webScroll, .cameraRotation]"
                             " | map(select(. != null) | .[].t) | .[]",
         bundle / "project.json");
-    const auto times = linesOf(samples);
-    EXPECT_GE(times.size(), 5u) << samples;
+    std::vector<std::string> times;
+    std::istringstream sampleLines(samples);
+    for (std::string l; std::getline(sampleLines, l);)
+        times.push_back(l);
+    // Layout, magnifier, viewport and rotation; the playback and scroll samples name a source the
+    // lesson does not have, so they wait for it instead.
+    EXPECT_EQ(times.size(), 4u) << samples;
     for (const auto& t : times) {
         EXPECT_GE(std::stod(t), 0) << t;
         EXPECT_LE(std::stod(t), 12) << t;
@@ -237,8 +242,11 @@ TEST_F(LiveDesk, RecordsWhatThePadStreams)
     for (double v; startWords >> v;)
         segmentStarts.push_back(v);
     ASSERT_EQ(segmentStarts.size(), 2u) << starts;
-    EXPECT_NEAR(segmentStarts[0], 0, 0.3);
-    EXPECT_NEAR(segmentStarts[1], 10.07, 0.3);
+    // The first starts when the sound server delivers its first buffer (a moment, more on a busy
+    // machine); the next follows ten seconds of sound later.
+    EXPECT_GE(segmentStarts[0], 0);
+    EXPECT_LT(segmentStarts[0], 2);
+    EXPECT_NEAR(segmentStarts[1] - segmentStarts[0], 10.07, 0.3);
 
     std::error_code ec;
     EXPECT_EQ(fs::file_size(bundle / "journal.jsonl", ec), 0u);

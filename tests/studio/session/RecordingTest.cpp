@@ -157,7 +157,7 @@ TEST(Recording, MicrophoneLostRestartsOnTheSameClock)
         s.handleInputDeviceChange();
         EXPECT_TRUE(s.isRecording());
         EXPECT_EQ(s.lastError().value_or(""),
-            fails ? "Microphone disconnected — the sound server went away"
+            fails ? "Microphone disconnected — Audio input failed to start: the sound server went away"
                   : "USB mic disconnected — using built-in mic");
         EXPECT_EQ(desk.backend->starts, fails ? 1 : 2);
         EXPECT_TRUE(desk.stop());
@@ -215,10 +215,11 @@ TEST(Recording, ASecondCameraMovieNeverReplacesTheFirst)
     for (const auto& e : fs::directory_iterator(bundle.url() / "video"))
         movies.push_back(e.path().filename().string());
     ASSERT_EQ(movies.size(), 2u);
-    std::sort(movies.begin(), movies.end());
+    std::erase(movies, "camera.mov");
+    ASSERT_EQ(movies.size(), 1u);
     EXPECT_TRUE(
-        movies[1].starts_with("camera-") && movies[1].size() == std::string("camera-12345678.mov").size())
-        << movies[1];
+        movies[0].starts_with("camera-") && movies[0].size() == std::string("camera-12345678.mov").size())
+        << movies[0];
 }
 
 TEST(Recording, CameraLostStopsAndSaysTheLessonWasSaved)
