@@ -179,6 +179,11 @@ void DesktopServices::stop()
     m_link.stop();
 }
 
+void DesktopServices::handOverLinkReading()
+{
+    disconnect(&m_link, &LinkManager::messagesReceived, this, &DesktopServices::takeReceived);
+}
+
 bool DesktopServices::isBusy() const
 {
     return m_exports.workerRunning() || !m_exports.queue().empty()

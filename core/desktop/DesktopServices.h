@@ -105,6 +105,13 @@ public:
     // calls it when its recording starts or ends.
     void busyMayHaveChanged();
 
+    // From now on another reader (the live session) takes the link's received messages; this
+    // object reads none. It hands export requests and controls back to handleExportMessage.
+    void handOverLinkReading();
+    // An export request or control: to the export service (answered here when this build
+    // cannot render); one that does not decode is reported by messageUndecodable.
+    void handleExportMessage(const LinkMessage& message);
+
     // The library's title of a bundle: its own title, else its date text; none when not listed.
     std::optional<std::string> lessonTitle(const std::string& bundlePath) const;
 
@@ -120,7 +127,6 @@ private:
     // LinkDispatch.cpp
     void takeReceived();
     void pump();
-    void handleExportMessage(const LinkMessage& message);
 
     ExportActivityCenter::Options activityOptions(const Parts& parts);
     MacLessonLibrary::Options libraryOptions(const Parts& parts);

@@ -1,4 +1,7 @@
 #include "studio/session/SessionController.h"
+#include "studio/session/LinkLoop.h"
+
+#include "core/intake/LessonReceiver.h"
 
 #include <QLoggingCategory>
 
@@ -30,9 +33,36 @@ SessionController::SessionController(Parts parts, QObject* parent)
     m_exportFast = m_parts.defaults.exportFast().value_or(true);
     m_exportRemovePenTaps = m_parts.defaults.exportRemovePenTaps().value_or(true);
     m_parts.defaults.setExportOrientation("landscape");
+
+    // The recording's clock: 0.1 s, as precise as the timer allows.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(100);
+    connect(&m_tickTimer, &QTimer::timeout, this, [this] {
+        if (!isRecording()) {
+            m_tickTimer.stop();
+            return;
+        }
+        tick(++m_ticks);
+    });
+
+    // The session is the link's one reader for the run.
+    if (m_parts.link && m_parts.receiver) {
+        LessonReceiver* receiver = m_parts.receiver;
+        m_linkLoop = std::make_unique<LinkLoop>(LinkLoop::Parts {
+            .link = *m_parts.link,
+            .upload = [receiver](LinkMessage m) { return receiver->handle(std::move(m)); },
+            .dispatch = [this](const LinkMessage& m, double stamp) { handleLinkMessage(m, stamp); },
+            .rename = [this](LinkMessage m) { return handleLessonTitle(std::move(m)); },
+            .stamp = [this] { return elapsed(); },
+        });
+    }
 }
 
-SessionController::~SessionController() = default;
+SessionController::~SessionController()
+{
+    // No message reaches a controller that is going.
+    m_linkLoop.reset();
+}
 
 // --- settings -------------------------------------------------------------------------------
 
@@ -155,8 +185,9 @@ CameraRecorder* SessionController::ensureCameraRecorder()
 void SessionController::cameraRecorderFailed(const std::string& message)
 {
     setLastError(message);
-    // A lesson whose camera movie failed must not point at it.
-    if (isRecording() || isStopping())
+    // A lesson whose camera movie failed must not point at it; an earlier movie it names stays.
+    if ((isRecording() || isStopping()) && m_cameraMovie && project()
+        && project()->videoPath == m_cameraMovie)
         changeProject([](Project& p) { p.videoPath.reset(); });
 }
 

@@ -12,27 +12,42 @@
 // to the session's one writer (SessionWriter) and answers through a future; whatever failed is
 // shown in lastError when the answer arrives. After a good save the journal gives up exactly the
 // lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
-// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore).
+// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
+// SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
+// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
 #include "studio/capture/CaptureDevices.h"
+#include "studio/session/IPadDiagnostics.h"
+#include "studio/session/LiveViewState.h"
 #include "studio/session/RecoveryMarker.h"
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
+#include "core/lesson/SessionClock.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MacStorage.h"
+#include "core/wire/ExportControlPayloads.h"
 #include "core/wire/LessonTransferPayloads.h"
+#include "core/wire/LinkMessage.h"
+#include "core/wire/StrokeAssembler.h"
 
 #include <QCoroTask>
 #include <QFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace glyphory {
+
+class LessonReceiver;
+class LinkLoop;
+class LinkManager;
+struct PhotoUploadPayload;
 
 // How the session makes its recorders; the capture module fills them in.
 struct SessionRecorderFactories {
@@ -54,6 +69,20 @@ public:
         CaptureDevices* devices = nullptr; // none where the machine has no capture
         const CaptureAuthorization* authorization = nullptr;
         SessionRecorderFactories recorders;
+        // The tablet's link and the lesson intake. With both, the session is the link's one
+        // reader (LinkLoop) from construction on; without a link nothing is read or sent.
+        LinkManager* link = nullptr;
+        LessonReceiver* receiver = nullptr;
+        // Export requests and controls, handed on as they come (the export service's front).
+        std::function<void(const LinkMessage&)> exportMessage;
+        // Asked for capture access before each recording; none: nobody is asked.
+        CaptureAuthorization* captureAccess = nullptr;
+        // Seconds of the session clock (SessionClock::now when none).
+        std::function<double()> uptime;
+        // Told after a recording starts or ends (the library's work lock).
+        std::function<void()> busyChanged;
+        // Where the tablet's diagnostics go; IPadDiagnostics::defaultFolder() when empty.
+        std::filesystem::path diagnosticsFolder;
     };
 
     static constexpr std::string_view storageUnavailableText
@@ -97,6 +126,44 @@ public:
     void discardRecoverable();
     const RecoveryMarker& recoveryMarker() const { return m_parts.marker; }
 
+    // --- recording (SessionRecording.cpp)
+    // The Record button: asks for capture access (telling the tablet each step), refreshes the
+    // devices, then starts. Ignored while starting, recording or stopping.
+    void requestStartRecording();
+    // Starts at once; failures land in lastError (a start fails only for storage reasons).
+    void startRecording();
+    // The running stop's answer (the same future for every caller while it runs); none when
+    // nothing records. True exactly when the final save succeeded.
+    std::optional<QFuture<bool>> stopRecording();
+    void addAudioSegment(const AudioSegment& segment);
+    // A segment of the recording into `recorded`: the open lesson's when that is still open,
+    // else into its own lesson (never into one opened since).
+    void addAudioSegment(const AudioSegment& segment, const std::filesystem::path& recorded);
+    void handleInputDeviceChange();
+    void handleCameraDisconnected();
+    void startTickTask();
+    // One tick of the 0.1 s clock: elapsed; the journal's flush every 10th; a save every 50th.
+    void tick(std::int64_t n);
+    const StrokeAssembler& assembler() const { return m_assembler; }
+
+    // --- the tablet's messages (SessionDispatch.cpp); main thread, one at a time
+    // Everything but lessonTitle; `stamp` is `elapsed` when the message arrived.
+    void handleLinkMessage(const LinkMessage& message, double stamp);
+    // lessonTitle: the rename, awaited before the next message is handled.
+    QCoro::Task<void> handleLessonTitle(LinkMessage message);
+    void handlePhotoUpload(const PhotoUploadPayload& payload);
+    const LinkLoop* linkLoop() const { return m_linkLoop.get(); }
+
+    // --- live view (LiveViewState.cpp)
+    void applyVideoPlayback(const VideoPlaybackSample& sample);
+    void applyWebScroll(const WebScrollSample& sample);
+    void applyPending(const Uuid& sourceID);
+    const PendingLive& pending() const { return m_pending; }
+
+    // --- the tablet's diagnostics (IPadDiagnostics.cpp): written off the main thread; the
+    // outcome reaches lastError. The future ends once it has.
+    QFuture<void> saveIPadDiagnostic(Bytes payload);
+
     // --- capture
     AudioRecorder* ensureAudioRecorder();
     CameraRecorder* ensureCameraRecorder();
@@ -117,8 +184,13 @@ public:
     // Rebuilds `bundle` when it still holds the marker of the bundle's own recording.
     void rebuildIfAbandoned(const ProjectBundle& bundle);
 
+Q_SIGNALS:
+    void pendingSourceSelectionsChanged();
+    void pendingVideoPlaybackChanged();
+    void pendingWebScrollChanged();
+
 private:
-    // The stop hook of a running recording (filled in by the recording); none: nothing to stop.
+    // Runs `then` after the running recording stopped with a good save; at once when none runs.
     void afterStop(std::function<void()> then);
     void makeOpen(const ProjectBundle& bundle, LessonContents contents);
     bool lessonsAvailable() const;
@@ -128,12 +200,26 @@ private:
     std::optional<std::optional<std::string>> m_pendingTitle;
     std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<CameraRecorder> m_cameraRecorder;
-    SessionWriter m_writer; // last: waits for queued saves before the rest goes
 
-public:
-    // Set by the recording: asks the running recording to stop; the future tells whether its
-    // final save succeeded.
-    std::function<QFuture<bool>()> stopRecording;
+    // The recording (SessionRecording.cpp).
+    double now() const { return m_parts.uptime ? m_parts.uptime() : SessionClock::now(); }
+    QCoro::Task<void> runStartRequest(
+        bool includeCamera, std::function<void(const MacPermissionNotice&)> notice);
+    QCoro::Task<void> runStop(std::shared_ptr<QPromise<bool>> answer);
+    void startMicrophone(const std::filesystem::path& bundle, bool restart);
+    void startCamera(const std::filesystem::path& bundle);
+    void recordSourceShow();
+    QTimer m_tickTimer;
+    std::int64_t m_ticks = 0;
+    std::optional<QFuture<bool>> m_stopping;
+    // The movie this recording's camera writes, bundle-relative; none without a camera.
+    std::optional<std::string> m_cameraMovie;
+    StrokeAssembler m_assembler;
+
+    PendingLive m_pending;
+    std::unique_ptr<DiagnosticsWriter> m_diagnostics;
+    std::unique_ptr<LinkLoop> m_linkLoop;
+    SessionWriter m_writer; // last: waits for queued saves before the rest goes
 };
 
 } // namespace glyphory

@@ -71,10 +71,13 @@ QFuture<std::optional<fs::path>> findLessonOffThread(std::vector<fs::path> roots
 
 void SessionController::afterStop(std::function<void()> then)
 {
-    if (!stopRecording)
+    auto stopping = stopRecording();
+    if (!stopping) {
+        then();
         return;
+    }
     QPointer<SessionController> self(this);
-    stopRecording().then(this, [self, then = std::move(then)](bool saved) {
+    stopping->then(this, [self, then = std::move(then)](bool saved) {
         if (saved && self)
             then();
     });

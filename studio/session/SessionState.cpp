@@ -70,8 +70,26 @@ void SessionState::setJournal(std::unique_ptr<SessionJournal> v)
 
 void SessionState::setCurrentSourceID(std::optional<Uuid> v)
 {
-    assign(m_currentSourceID, std::move(v), &SessionState::currentSourceIDChanged);
+    // The change handling (the push to the tablet) runs only for a real change.
+    if (m_currentSourceID == v)
+        return;
+    m_currentSourceID = std::move(v);
+    Q_EMIT currentSourceIDChanged();
     currentSourceDidChange();
+}
+
+void SessionState::putLiveVideoPlayback(const VideoPlaybackSample& sample, double receivedAt)
+{
+    m_liveVideoPlayback[sample.sourceID] = sample;
+    Q_EMIT liveVideoPlaybackChanged();
+    m_liveVideoPlaybackReceivedAt[sample.sourceID] = receivedAt;
+    Q_EMIT liveVideoPlaybackReceivedAtChanged();
+}
+
+void SessionState::putLiveWebScroll(const WebScrollSample& sample)
+{
+    m_liveWebScroll[sample.sourceID] = sample;
+    Q_EMIT liveWebScrollChanged();
 }
 
 QString SessionState::bundlePath() const

@@ -148,6 +148,9 @@ public:
     {
         assign(m_liveNoteViewport, v, &SessionState::liveNoteViewportChanged);
     }
+    // One source's latest playback and its receive time (always notifies, both together).
+    void putLiveVideoPlayback(const VideoPlaybackSample& sample, double receivedAt);
+    void putLiveWebScroll(const WebScrollSample& sample);
     void setExportStatus(std::optional<std::string> v)
     {
         assign(m_exportStatus, std::move(v), &SessionState::exportStatusChanged);

@@ -14,12 +14,14 @@
 //     event <a line of the transport's event log>
 //     recv <kind> seq=<n> bytes=<payload size>[ device="<name>"]   (the name for a hello)
 //     sent <kind> seq=<n> bytes=<payload size>
-// The commands upload (PadUpload.cpp), export and control (PadExport.cpp) document their own.
+// The commands upload (PadUpload.cpp), export and control (PadExport.cpp) and live (PadLive.cpp)
+// document their own.
 //
 // Exit status: 0 when --count messages arrived (without --count: when --timeout ends with at
 // least one message received), 1 when the time ran out first, 2 on a usage error.
 
 #include "PadExport.h"
+#include "PadLive.h"
 #include "PadSession.h"
 #include "PadUpload.h"
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
         return glyphory::pad::exportMain(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "control")
         return glyphory::pad::controlMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "live")
+        return glyphory::pad::liveMain(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 

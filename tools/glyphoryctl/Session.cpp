@@ -8,6 +8,8 @@
 //       then the journal is closed and the marker removed.
 //   session --lessons DIR --check-marker [--restore | --discard]
 //       Prints the marker check's line, then restores or discards what it offers.
+//   session --lessons DIR --record SECONDS …
+//       Records live over the link with the tablet (SessionLive.cpp).
 //
 // Output lines (stdout, flushed at once):
 //     bundle <path>
@@ -33,6 +35,9 @@
 #include <sstream>
 
 namespace glyphory::ctl {
+
+int recordSession(const Args& args); // SessionLive.cpp
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,6 +189,8 @@ int session(const Args& args)
     const auto lessons = option(args, "--lessons");
     if (!lessons || lessons->empty())
         throw UsageError { "--lessons is required" };
+    if (option(args, "--record"))
+        return recordSession(args);
     const bool checking = hasFlag(args, "--check-marker");
     if (checking == option(args, "--feed").has_value())
         throw UsageError { "give either --feed FILE or --check-marker" };
@@ -213,7 +220,8 @@ int session(const Args& args)
 
 GLYPHORY_CTL_COMMAND("session",
     "--lessons <folder> ( [--open <bundle>] --feed <journal lines> [--rate <lines a second>] | "
-    "--check-marker [--restore | --discard] )",
+    "--check-marker [--restore | --discard] | --record <seconds> [--open <bundle>] [--mic <id>] "
+    "[--camera synthetic] [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] )",
     "runs the live session's journal, saves and recovery marker over a lesson", session);
 
 } // namespace glyphory::ctl
