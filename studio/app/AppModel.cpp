@@ -32,7 +32,14 @@ AppModel::AppModel(Parts parts, QObject* parent)
         .devices = parts.devices,
         .authorization = &parts.authorization,
         .recorders = std::move(parts.recorders),
+        .link = &m_desktop.link(),
+        .receiver = &m_desktop.receiver(),
+        .exportMessage = [desktop = &m_desktop](const LinkMessage& m) { desktop->handleExportMessage(m); },
+        .captureAccess = &parts.authorization,
+        .busyChanged = [desktop = &m_desktop] { desktop->busyMayHaveChanged(); },
     });
+    // The session is the link's one reader from here on: uploads, live ink and export requests.
+    m_desktop.handOverLinkReading();
     SessionController* session = m_session.get();
     m_desktop.sessionBusy = [session] { return session->isBusy(); };
     for (auto signal : { &SessionState::isRecordingChanged, &SessionState::isStoppingChanged })

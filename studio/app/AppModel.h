@@ -40,7 +40,7 @@ public:
 
     struct Parts {
         DesktopServices& desktop; // the link, storage, library and activity list
-        const CaptureAuthorization& authorization;
+        CaptureAuthorization& authorization; // also asked for access when a recording starts
         CaptureDevices* devices = nullptr; // none where the machine has no capture
         AbandonedRecordingRecovery& recovery;
         RecoveryMarker marker;

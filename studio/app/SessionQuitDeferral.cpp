@@ -13,10 +13,11 @@ bool SessionQuitDeferral::isIdle() const
 
 QCoro::Task<bool> SessionQuitDeferral::stopForQuit()
 {
-    // No recording hook: nothing can be stopping, so nothing was saved for the quit.
-    if (!m_session.stopRecording)
+    // Nothing recording: nothing was saved for the quit.
+    const std::optional<QFuture<bool>> running = m_session.stopRecording();
+    if (!running)
         co_return false;
-    QFuture<bool> stop = m_session.stopRecording();
+    QFuture<bool> stop = *running;
     // Awaited as a plain completion: the result is read only when there is one.
     co_await QFuture<void>(stop);
     // A stop that gave no answer (cancelled, or nothing was running) saved nothing.

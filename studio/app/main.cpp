@@ -27,6 +27,7 @@
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QSessionManager>
+#include <QTimer>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
         QStringLiteral("export-spv"), QStringLiteral("Exports the open lesson for the video editor."));
     parser.addOptions({ open, record, render, exportSPV });
     parser.process(app);
-    for (const auto& option : { record, render, exportSPV }) {
+    for (const auto& option : { render, exportSPV }) {
         if (parser.isSet(option)) {
             std::fprintf(
                 stderr, "glyphory-studio: --%s is not available yet\n", qPrintable(option.names().first()));
@@ -128,11 +129,13 @@ int main(int argc, char** argv)
             else
                 model.setTab(AppModel::Tab::preview);
         }
+        if (parser.isSet(record))
+            // As the Session tab's Record, once the window and the link are up.
+            QTimer::singleShot(0, &session, [&session] { session.requestStartRecording(); });
 
         WindowModels windowModels(model, loginItem);
         // Before the engine, so the window (and its quit routes, which ask the tray) goes first.
-        // Start Recording arrives with the recording; until then the item asks nothing.
-        SessionTray traySession(session, {});
+        SessionTray traySession(session, [&session] { session.requestStartRecording(); });
         AppTray tray(traySession, services.desktop().storage(), services.desktop().activity(),
             [&quit] { quit.requestQuit(); });
         QQmlApplicationEngine engine;

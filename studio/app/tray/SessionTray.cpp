@@ -32,8 +32,7 @@ void SessionTray::requestStartRecording()
 void SessionTray::stopRecording()
 {
     // The stop's answer is not awaited: the session reports the end through its flags.
-    if (m_session.stopRecording)
-        (void)m_session.stopRecording();
+    (void)m_session.stopRecording();
 }
 
 } // namespace glyphory

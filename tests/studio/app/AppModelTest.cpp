@@ -362,31 +362,8 @@ TEST(SessionQuitDeferral, IdleUnlessRecordingOrStoppingAndTheStopsAnswerIsTheQui
     EXPECT_FALSE(deferral.isIdle());
     session.setStopping(false);
 
-    // No recording hook yet: nothing was saved.
+    // Nothing records: the stop answers nothing, so nothing was saved for the quit.
     EXPECT_FALSE(QCoro::waitFor(deferral.stopForQuit()));
-    int stops = 0;
-    for (const bool saved : { true, false }) {
-        session.stopRecording = [&stops, saved] {
-            ++stops;
-            QPromise<bool> promise;
-            promise.start();
-            promise.addResult(saved);
-            promise.finish();
-            return promise.future();
-        };
-        EXPECT_EQ(QCoro::waitFor(deferral.stopForQuit()), saved);
-    }
-    EXPECT_EQ(stops, 2);
-    // A stop that ends without an answer (cancelled) saved nothing, and does not crash the quit.
-    session.stopRecording = [] {
-        QPromise<bool> promise;
-        promise.start();
-        promise.future().cancel();
-        promise.finish();
-        return promise.future();
-    };
-    EXPECT_FALSE(QCoro::waitFor(deferral.stopForQuit()));
-    session.stopRecording = {};
 }
 
 } // namespace

@@ -116,11 +116,11 @@ TEST(StudioProcessTest, SessionStartOptionsAreRefusedUntilTheyExist)
     const TempDir home;
     QProcess studio;
     studio.setProcessEnvironment(studioEnvironment(home.path()));
-    studio.start(QString::fromStdString(studioPath()), { QStringLiteral("--record") });
+    studio.start(QString::fromStdString(studioPath()), { QStringLiteral("--render") });
     ASSERT_TRUE(studio.waitForFinished(30'000));
     EXPECT_EQ(studio.exitCode(), 2);
     EXPECT_EQ(
-        studio.readAllStandardError().toStdString(), "glyphory-studio: --record is not available yet\n");
+        studio.readAllStandardError().toStdString(), "glyphory-studio: --render is not available yet\n");
 }
 
 // Under Xvfb, the window as the X server sees it, a screenshot of it, then Ctrl+Q.

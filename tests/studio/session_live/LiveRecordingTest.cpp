@@ -3,8 +3,8 @@
 // the lesson on disk is read with jq: strokes, chapter, samples, segments, journal and marker.
 // A second run is killed mid-recording and restored from its journal and marker.
 
-#include "tests/studio/capture/PulseServer.h"
 #include "tests/studio/session/SessionFixture.h"
+#include "tests/support/PulseServer.h"
 
 #include "core/lesson/SessionClock.h"
 
