@@ -12,12 +12,14 @@
 // to the session's one writer (SessionWriter) and answers through a future; whatever failed is
 // shown in lastError when the answer arrives. After a good save the journal gives up exactly the
 // lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
-// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore).
+// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
+// SessionExports.cpp (the structured export and the video render of the open lesson).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
 #include "studio/capture/CaptureDevices.h"
 #include "studio/session/RecoveryMarker.h"
+#include "studio/session/SessionExports.h"
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
@@ -54,6 +56,7 @@ public:
         CaptureDevices* devices = nullptr; // none where the machine has no capture
         const CaptureAuthorization* authorization = nullptr;
         SessionRecorderFactories recorders;
+        SessionExportParts exports; // the exports of the open lesson (SessionExports.cpp)
     };
 
     static constexpr std::string_view storageUnavailableText
@@ -109,6 +112,16 @@ public:
     void setExportFast(bool v) override;
     void setExportRemovePenTaps(bool v) override;
 
+    // --- exports of the open lesson (SessionExports.cpp); main thread, each finishes later
+    // A bundle is open and it has strokes, narration or sources.
+    bool hasRenderableContent() const;
+    // The structured folder "<name>-spv-export" in the exports folder; exportStatus and
+    // isSPVExporting follow it, a failure lands in lastError.
+    void exportSPV();
+    // "lesson.mp4" in "<name>-render" of the exports folder; renderStatus, renderProgress and
+    // the "session:<path>" activity row follow it, a failure lands in lastError.
+    void renderVideo();
+
     // --- LessonMoveSession
     bool isBusy() const override { return isRecording() || isStopping(); }
     std::optional<Uuid> openProjectID() const override;
@@ -122,12 +135,17 @@ private:
     void afterStop(std::function<void()> then);
     void makeOpen(const ProjectBundle& bundle, LessonContents contents);
     bool lessonsAvailable() const;
+    QCoro::Task<void> runSPVExport(ProjectBundle bundle, std::filesystem::path destination);
+    QCoro::Task<void> runRender(std::shared_ptr<SessionRenderRun> run);
+    QCoro::Task<void> pumpRenderProgress(std::shared_ptr<SessionRenderRun> run);
+    void endRender(SessionRenderRun& run, const std::string& text);
 
     Parts m_parts;
     // The open lesson's title set here and not yet written by a good save.
     std::optional<std::optional<std::string>> m_pendingTitle;
     std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<CameraRecorder> m_cameraRecorder;
+    SessionRenderHold m_render; // the running render, stopped when the session goes
     SessionWriter m_writer; // last: waits for queued saves before the rest goes
 
 public:

@@ -8,6 +8,8 @@
 //       then the journal is closed and the marker removed.
 //   session --lessons DIR --check-marker [--restore | --discard]
 //       Prints the marker check's line, then restores or discards what it offers.
+//   session --lessons DIR --open BUNDLE (--render | --export-spv) [--exports DIR] [--height N] [--fast]
+//       The export buttons of the Session tab (SessionExports.cpp says more).
 //
 // Output lines (stdout, flushed at once):
 //     bundle <path>
@@ -20,6 +22,7 @@
 // The settings (lessons folder) are kept in "glyphoryctl-session.ini" beside the marker.
 
 #include "tools/glyphoryctl/Command.h"
+#include "tools/glyphoryctl/SessionExports.h"
 
 #include "studio/session/SessionController.h"
 
@@ -185,8 +188,9 @@ int session(const Args& args)
     if (!lessons || lessons->empty())
         throw UsageError { "--lessons is required" };
     const bool checking = hasFlag(args, "--check-marker");
-    if (checking == option(args, "--feed").has_value())
-        throw UsageError { "give either --feed FILE or --check-marker" };
+    const bool exporting = wantsSessionExports(args);
+    if (int(checking) + int(option(args, "--feed").has_value()) + int(exporting) != 1)
+        throw UsageError { "give one of --feed FILE, --check-marker, or --render and --export-spv" };
     if (hasFlag(args, "--restore") && hasFlag(args, "--discard"))
         throw UsageError { "--restore and --discard exclude each other" };
 
@@ -198,6 +202,8 @@ int session(const Args& args)
     const MountTable& mounts = MountTable::system();
     MacStorage storage(defaults, mounts);
     AbandonedRecordingRecovery recovery([folder] { return folder; });
+    if (exporting)
+        return runSessionExports(args, { defaults, storage, mounts, recovery, marker });
     SessionController controller({
         .defaults = defaults,
         .storage = storage,
@@ -213,7 +219,8 @@ int session(const Args& args)
 
 GLYPHORY_CTL_COMMAND("session",
     "--lessons <folder> ( [--open <bundle>] --feed <journal lines> [--rate <lines a second>] | "
-    "--check-marker [--restore | --discard] )",
-    "runs the live session's journal, saves and recovery marker over a lesson", session);
+    "--check-marker [--restore | --discard] | --open <bundle> [--render] [--export-spv] "
+    "[--exports <folder>] [--height <720|1080|1440|2160>] [--fast] )",
+    "runs the live session's journal, saves, recovery marker and exports over a lesson", session);
 
 } // namespace glyphory::ctl
