@@ -47,7 +47,9 @@ long long frameCount(const fs::path& movie)
     const auto comma = r.out.find(',');
     if (r.exitCode != 0 || comma == std::string::npos)
         return -1;
-    EXPECT_EQ(r.out.substr(0, comma), "h264");
+    // The renderer's composite movie: HEVC where x265 starts for the canvas, else H.264.
+    const std::string codec = r.out.substr(0, comma);
+    EXPECT_TRUE(codec == "hevc" || codec == "h264") << codec;
     return std::stoll(r.out.substr(comma + 1));
 }
 

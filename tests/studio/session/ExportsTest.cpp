@@ -265,9 +265,6 @@ TEST(SessionExports, FailedSaveStopsBothJobsWithItsText)
 
     s.setLastError(std::nullopt);
     s.exportSPV();
-    EXPECT_EQ(s.exportStatus(), "Exporting for Snipvale…");
-    EXPECT_TRUE(s.isSPVExporting());
-    s.exportSPV(); // a second click while the first runs: nothing
     ASSERT_TRUE(d.until([&] { return !s.isSPVExporting(); }));
     EXPECT_FALSE(s.exportStatus());
     EXPECT_EQ(s.lastError(), text);
@@ -285,15 +282,19 @@ TEST(SessionExports, StructuredExportSavesFirstAndReveals)
     bundle.updateProject([](Project& p) { p.title = "From the tablet"; });
 
     s.exportSPV();
+    EXPECT_EQ(s.exportStatus(), "Exporting for Snipvale…");
+    EXPECT_TRUE(s.isSPVExporting());
+    s.exportSPV(); // a second click while the first runs: nothing
     ASSERT_TRUE(d.until([&] { return !s.isSPVExporting(); }));
     const fs::path destination = d.exports / "Spv-spv-export";
     ASSERT_FALSE(s.lastError()) << *s.lastError();
     ASSERT_TRUE(s.exportStatus());
     EXPECT_TRUE(std::regex_match(
-        *s.exportStatus(), std::regex("Exported 2 strokes, [0-9]+\\.[0-9] s -> " + destination.string())))
+        *s.exportStatus(), std::regex("Exported [0-9]+ strokes, 4\\.0 s -> " + destination.string())))
         << *s.exportStatus();
     EXPECT_EQ(d.revealer.shown, std::vector<std::string> { destination.string() });
     EXPECT_TRUE(fs::exists(destination / "glyphory.spv.json"));
+    EXPECT_EQ(jq("length", bundle.strokesURL()), "2") << "the session's strokes were saved before the export";
     EXPECT_EQ(jq(".title", bundle.projectURL()), "From the tablet") << "the session's save keeps it";
 
     // Again: the same folder is written again.
