@@ -113,9 +113,13 @@ TEST(SessionExportsCtl, KilledRenderKeepsTheEarlierMovieAndItsFolderGoesNextTime
     // Killed while frames are being written into the work folder.
     bool writing = false;
     for (int i = 0; i < 2000 && !writing && ctl.state() == QProcess::Running; ++i) {
+        // The movie grows under the writer's temporary name until its last frame.
         for (const auto& work : RenderWorkFolder::leftovers(folder)) {
             std::error_code ec;
-            writing = writing || fs::file_size(work / "lesson.mp4", ec) > 0;
+            for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+                writing = writing
+                    || (it->path().filename().string().starts_with(".lesson.mp4.tmp-")
+                        && it->file_size(ec) > 0);
         }
         if (!writing)
             QThread::msleep(10);
