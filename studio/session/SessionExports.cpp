@@ -245,8 +245,8 @@ void SessionController::renderVideo()
             run->activityID, estimatedFrames(run->duration), run->request.outputHeight, false, run->duration);
         activity->markRendering(run->activityID, std::nullopt, 0);
     }
-    qCInfo(lcExport, "Mac render start height=%ld orientation=%s fast=%d", long(run->request.outputHeight),
-        "landscape", int(run->request.fast));
+    qCInfo(lcExport, "Mac render start height=%ld orientation=%s fast=%s", long(run->request.outputHeight),
+        "landscape", run->request.fast ? "true" : "false");
     m_render.run = run;
     pumpRenderProgress(run);
     runRender(run);

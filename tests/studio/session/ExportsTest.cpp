@@ -162,7 +162,7 @@ TEST(SessionExports, RenderReportsThroughThePumpAndPlacesTheMovie)
         << "an untitled lesson's row is titled by its date: " << row->title;
     ASSERT_TRUE(d.activity->estimates().count(id));
     EXPECT_EQ(d.activity->estimates().at(id).frames, 300);
-    EXPECT_EQ(log.count("Mac render start height=1440 orientation=landscape fast=0"), 1);
+    EXPECT_EQ(log.count("Mac render start height=1440 orientation=landscape fast=false"), 1);
 
     ASSERT_TRUE(d.until([&] { return d.renderer->started() == 1; }));
     // Saved first: the render reads the stroke that was only in the session.
