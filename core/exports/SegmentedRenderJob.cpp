@@ -36,7 +36,7 @@ bool SegmentedRenderJob::pause()
     m_paused = true;
     // The running piece ends early and keeps what it has; the loop holds at its next checkpoint.
     if (m_cut)
-        *m_cut = true;
+        m_cut->request_stop();
     return true;
 }
 
@@ -55,7 +55,7 @@ void SegmentedRenderJob::cancel()
     m_stop.request_stop();
     m_paused = false;
     if (m_cut)
-        *m_cut = true;
+        m_cut->request_stop();
     if (auto held = std::move(m_released))
         held->finish();
 }
@@ -152,7 +152,7 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(
         const LessonRenderRequest piece { request.bundle,
             request.work / ("segment-" + std::to_string(parts.size())), request.outputHeight, request.fast,
             request.removePenTaps, request.sharpen, next };
-        const auto cut = std::make_shared<std::atomic<bool>>(false);
+        const std::stop_source cut;
         m_cut = cut;
         const auto cell = m_cell;
         const std::int64_t from = next;
@@ -167,7 +167,7 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(
                     std::lock_guard lock(cell->lock);
                     cell->value = overall;
                 },
-                *cut);
+                cut.get_token());
         });
         const LessonRenderResult result = co_await std::move(rendering);
         m_cut.reset();

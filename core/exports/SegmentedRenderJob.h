@@ -106,7 +106,7 @@ private:
     std::stop_source m_stop;
     bool m_paused = false;
     std::shared_ptr<QPromise<void>> m_released; // the held checkpoint's wake-up
-    std::shared_ptr<std::atomic<bool>> m_cut; // the running piece's stop flag
+    std::optional<std::stop_source> m_cut; // stops the running piece
     std::shared_ptr<Cell> m_cell = std::make_shared<Cell>();
 };
 

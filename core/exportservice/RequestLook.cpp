@@ -34,19 +34,20 @@ LookChange requestLookChange(const MacExportRequestPayload& r)
     if (r.videoSound)
         c.videoSoundChosen = r.videoSoundChosen;
     c.selfieMirrored = r.selfieMirrored;
-    c.selfieCrop = r.selfieCrop;
-    c.selfiePlacement = rawCase<SelfiePlacement>(r.selfiePlacement);
-    c.stageStyle = rawCase<StageStyle>(r.stageStyle);
-    c.aspect = rawCase<LessonAspect>(r.aspect);
-    c.tallLayout = rawCase<TallLayout>(r.tallLayout);
-    c.tallStyle = rawCase<TallStyle>(r.tallStyle);
-    c.cardShadow = r.cardShadow;
-    c.inkShadow = r.inkShadow;
+    if (r.selfieCrop)
+        c.look.selfieCrop = *r.selfieCrop;
+    c.look.placement = rawCase<SelfiePlacement>(r.selfiePlacement);
+    c.look.stageStyle = rawCase<StageStyle>(r.stageStyle);
+    c.look.aspect = rawCase<LessonAspect>(r.aspect);
+    c.look.tallLayout = rawCase<TallLayout>(r.tallLayout);
+    c.look.tallStyle = rawCase<TallStyle>(r.tallStyle);
+    c.look.cardShadow = r.cardShadow;
+    c.look.inkShadow = r.inkShadow;
     c.selfieSize = rawCase<SelfieSize>(r.selfieSize);
     c.selfieShape = rawCase<SelfieShape>(r.selfieShape);
     c.selfieFlipVertical = r.selfieFlipVertical;
     c.selfieUpsideDown = r.selfieUpsideDown;
-    c.stageBackground = r.stageBackground;
+    c.look.stageBackground.emplace(r.stageBackground); // absent in the request: cleared
     c.exportSharpen = r.exportSharpen;
     return c;
 }

@@ -17,24 +17,28 @@ template<class T> void writeIfPresent(std::optional<T>& field, const std::option
 
 void LookChange::applyTo(Project& p) const
 {
-    writeIfPresent(p.selfiePlacement, selfiePlacement);
-    writeIfPresent(p.stageStyle, stageStyle);
-    writeIfPresent(p.aspect, aspect);
-    writeIfPresent(p.tallLayout, tallLayout);
-    writeIfPresent(p.tallStyle, tallStyle);
-    writeIfPresent(p.cardShadow, cardShadow);
-    writeIfPresent(p.inkShadow, inkShadow);
+    writeIfPresent(p.selfiePlacement, look.placement);
+    writeIfPresent(p.stageStyle, look.stageStyle);
+    writeIfPresent(p.aspect, look.aspect);
+    writeIfPresent(p.tallLayout, look.tallLayout);
+    writeIfPresent(p.tallStyle, look.tallStyle);
+    writeIfPresent(p.cardShadow, look.cardShadow);
+    writeIfPresent(p.inkShadow, look.inkShadow);
+    // The two-level fields are written as they are: a present empty value clears the lesson's.
+    if (look.notesBackground)
+        p.notesBackground = *look.notesBackground;
+    if (look.stageBackground)
+        p.stageBackground = *look.stageBackground;
+    if (look.selfieCrop)
+        p.selfieCrop = *look.selfieCrop;
     writeIfPresent(p.selfieShape, selfieShape);
     writeIfPresent(p.selfieSize, selfieSize);
     writeIfPresent(p.selfieMirrored, selfieMirrored);
-    writeIfPresent(p.selfieCrop, selfieCrop);
     writeIfPresent(p.selfieFlipVertical, selfieFlipVertical);
     writeIfPresent(p.selfieUpsideDown, selfieUpsideDown);
     writeIfPresent(p.exportSharpen, exportSharpen);
     writeIfPresent(p.videoSound, videoSound);
     writeIfPresent(p.videoSoundChosen, videoSoundChosen);
-    if (stageBackground)
-        p.stageBackground = *stageBackground;
 }
 
 void LookChange::writeTo(const ProjectBundle& bundle) const

@@ -1,9 +1,10 @@
 #pragma once
 // A change of a lesson's look, as an export writes it into "project.json" before it renders
 // (the render reads the look from the lesson): each present field replaces the lesson's value,
-// an absent one leaves it. Plain value; any thread (writeTo blocks on the lesson's file lock).
+// an absent one leaves it; the scene-level part is the one LookOverrides value every render takes.
+// Plain value; any thread (writeTo blocks on the lesson's file lock).
 
-#include "core/lesson/LookSettings.h"
+#include "core/lesson/LookOverrides.h"
 
 #include <optional>
 #include <string>
@@ -14,24 +15,15 @@ class ProjectBundle;
 struct Project;
 
 struct LookChange {
-    std::optional<SelfiePlacement> selfiePlacement;
-    std::optional<StageStyle> stageStyle;
-    std::optional<LessonAspect> aspect;
-    std::optional<TallLayout> tallLayout;
-    std::optional<TallStyle> tallStyle;
-    std::optional<ShadowSettings> cardShadow;
-    std::optional<ShadowSettings> inkShadow;
+    LookOverrides look;
     std::optional<SelfieShape> selfieShape;
     std::optional<SelfieSize> selfieSize;
     std::optional<bool> selfieMirrored;
-    std::optional<SelfieCrop> selfieCrop;
     std::optional<bool> selfieFlipVertical;
     std::optional<bool> selfieUpsideDown;
     std::optional<bool> exportSharpen;
     std::optional<bool> videoSound;
     std::optional<bool> videoSoundChosen;
-    // Present: written as it is, so a present empty value clears the lesson's stage background.
-    std::optional<std::optional<std::string>> stageBackground;
 
     void applyTo(Project& project) const;
     // Applies the change through the bundle's locked project update; ProjectBundle's errors pass on.

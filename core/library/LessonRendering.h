@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 namespace glyphory {
@@ -39,11 +40,11 @@ public:
     // The lesson's frame rate and frame count at this height (landscape, the lesson's own look).
     virtual LessonTiming timing(const std::filesystem::path& bundle, int outputHeight) = 0;
     // Renders the request's range. `progress` gets the fraction (0…1) of that range, from any
-    // thread. When `cancel` becomes true the render stops adding frames, finishes the movie with
-    // what it has and returns with `cancelled` set (frames 0 when none were written).
+    // thread. Once `stop` is asked the render stops adding frames, finishes the movie with what
+    // it has and returns with `cancelled` set (frames 0 when none were written).
     // Other failures throw an Error with the renderer's sentence.
-    virtual LessonRenderResult render(const LessonRenderRequest& request,
-        const std::function<void(double)>& progress, const std::atomic<bool>& cancel)
+    virtual LessonRenderResult render(
+        const LessonRenderRequest& request, const std::function<void(double)>& progress, std::stop_token stop)
         = 0;
     // Keeps the movie's first `seconds`, in place.
     virtual void trim(const std::filesystem::path& movie, double seconds) = 0;

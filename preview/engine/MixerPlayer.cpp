@@ -43,6 +43,15 @@ double MixerPlayer::time() const
     return std::clamp(m_seekBase + double(std::max<std::int64_t>(0, heard)) / kMixerRate, 0.0, m_duration);
 }
 
+std::optional<double> MixerPlayer::itemTimeAtMixerFrame(std::int64_t frame) const
+{
+    const auto progress = m_input.progress();
+    if (!progress || !m_playing)
+        return std::nullopt;
+    const std::int64_t ahead = std::max<std::int64_t>(0, frame - progress->throughFrame);
+    return std::clamp(m_seekBase + double(progress->consumed + ahead) / kMixerRate, 0.0, m_duration);
+}
+
 void MixerPlayer::setVolume(double volume)
 {
     rampVolume(volume, m_mixer.position(), kDeclickFrames);

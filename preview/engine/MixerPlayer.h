@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace glyphory::preview {
@@ -48,6 +49,9 @@ public:
 
     // Moves the volume linearly to `volume` over `lengthFrames` from mixer frame `at` on.
     void rampVolume(double volume, std::int64_t at, std::int64_t lengthFrames);
+    // The item time that mixer frame `frame` (at or after the mixer's position) will sound while
+    // the player keeps playing; none when no pass has played it since its last seek.
+    std::optional<double> itemTimeAtMixerFrame(std::int64_t frame) const;
     // Runs `tap` on the mixer thread over this player's sound after its volume (none: removes it).
     void setTap(MixerInput::Tap tap);
     // Why the player failed; empty while it has not.

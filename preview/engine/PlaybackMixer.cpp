@@ -58,7 +58,25 @@ void MixerInput::reset()
     m_ended.store(false, std::memory_order_relaxed);
     m_consumed.store(0, std::memory_order_relaxed);
     m_underruns.store(0, std::memory_order_relaxed);
+    m_progressConsumed.store(0, std::memory_order_relaxed);
+    m_progressThrough.store(-1, std::memory_order_relaxed);
     m_startFrame.store(kNever, std::memory_order_release);
+}
+
+std::optional<MixerInput::Progress> MixerInput::progress() const
+{
+    for (;;) {
+        const std::uint32_t seq = m_progressSeq.load(std::memory_order_acquire);
+        if (seq & 1)
+            continue; // the mixer thread is between two stores
+        const Progress p { m_progressConsumed.load(std::memory_order_relaxed),
+            m_progressThrough.load(std::memory_order_relaxed) };
+        if (m_progressSeq.load(std::memory_order_acquire) != seq)
+            continue;
+        if (p.throughFrame < 0)
+            return std::nullopt;
+        return p;
+    }
 }
 
 void MixerInput::rampVolume(float to, std::int64_t at, std::int64_t length)
@@ -109,7 +127,11 @@ void MixerInput::mixInto(float* out, int frames, std::int64_t first, float* scra
         done += run;
     }
     m_read.store(r + n, std::memory_order_release);
-    m_consumed.fetch_add(n, std::memory_order_acq_rel);
+    const std::int64_t consumed = m_consumed.fetch_add(n, std::memory_order_acq_rel) + n;
+    m_progressSeq.fetch_add(1, std::memory_order_acq_rel);
+    m_progressConsumed.store(consumed, std::memory_order_relaxed);
+    m_progressThrough.store(first + frames, std::memory_order_relaxed);
+    m_progressSeq.fetch_add(1, std::memory_order_acq_rel);
     if (n < wanted && !ended())
         m_underruns.fetch_add(wanted - n, std::memory_order_relaxed);
     if (n == 0)

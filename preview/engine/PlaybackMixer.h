@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace glyphory::preview {
@@ -59,6 +60,15 @@ public:
     bool drained() const { return ended() && bufferedFrames() == 0; }
     // Frames of silence played because the ring ran dry while started.
     std::int64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
+    // A consistent pair read off the last render pass that played this input: the frames taken
+    // so far and the mixer frame up to which they were taken. The next frame taken sounds at
+    // `throughFrame`, so a player can tell which of its samples a later mixer frame will hold.
+    struct Progress {
+        std::int64_t consumed = 0;
+        std::int64_t throughFrame = 0;
+    };
+    // None before a pass has played the input since the last reset.
+    std::optional<Progress> progress() const;
 
 private:
     friend class PlaybackMixer;
@@ -74,6 +84,10 @@ private:
     std::atomic<std::int64_t> m_consumed { 0 };
     std::atomic<std::int64_t> m_underruns { 0 };
     std::atomic<std::int64_t> m_startFrame { kNever };
+    // The last pass's progress, published under a sequence count (odd while being written).
+    std::atomic<std::uint32_t> m_progressSeq { 0 };
+    std::atomic<std::int64_t> m_progressConsumed { 0 };
+    std::atomic<std::int64_t> m_progressThrough { -1 };
     // The ramp, published as a whole under a sequence count (odd while being written).
     std::atomic<std::uint32_t> m_rampSeq { 0 };
     std::atomic<float> m_rampFrom { 1 };

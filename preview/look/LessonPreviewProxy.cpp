@@ -55,14 +55,14 @@ struct WorkFolder {
 
 } // namespace
 
-fs::path LessonPreviewProxy::render(const fs::path& bundle, const CancelToken& cancel)
+fs::path LessonPreviewProxy::render(const fs::path& bundle, std::stop_token cancel)
 {
     return render(bundle, RenderOptions::Orientation::landscape, true, preview, {}, {}, cancel);
 }
 
 fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orientation orientation,
     bool removePenTaps, const Profile& profile, const Log& log, const Progress& progress,
-    const CancelToken& cancel, const fs::path& cacheFolder)
+    std::stop_token cancel, const fs::path& cacheFolder)
 {
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [started] {
@@ -107,10 +107,8 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
         options.workerCount = profile.workers;
         options.previewFPS = profile.fps;
         options.diagnostic = [say](const std::string& line) { say("Proxy " + line); };
-        // The render cancels the token it was given when it ends; the caller's stays untouched.
         RenderParts parts;
-        const CancelToken::Registration forward
-            = cancel.onCancel([inner = parts.cancel]() mutable { inner.cancel(); });
+        parts.cancel = cancel;
         const RenderReport report = LessonRenderer::render(
             bundle, options,
             [&progress](double fraction) {
@@ -119,7 +117,7 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
                     progress(fraction);
             },
             parts);
-        if (report.cancelled || cancel.isCancelled())
+        if (report.cancelled || cancel.stop_requested())
             throw ProxyCancelledError();
         // A movie another render finished meanwhile stays; this one goes with the work folder.
         renameNoReplace(work.path / "lesson.mp4", movie);

@@ -14,13 +14,13 @@
 // block for their whole length: never call them on the GUI thread.
 
 #include "core/support/Error.h"
-#include "render/pipeline/CancelToken.h"
 #include "render/scene/RenderOptions.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace glyphory::preview {
@@ -62,10 +62,9 @@ struct LessonPreviewProxy {
     // render leaves no work folder and no movie. `cacheFolder` empty: the default one.
     static std::filesystem::path render(const std::filesystem::path& bundle,
         RenderOptions::Orientation orientation, bool removePenTaps, const Profile& profile, const Log& log,
-        const Progress& progress, const CancelToken& cancel = {},
-        const std::filesystem::path& cacheFolder = {});
+        const Progress& progress, std::stop_token cancel = {}, const std::filesystem::path& cacheFolder = {});
     // The preview's render: landscape, pen taps removed, the preview profile, no callbacks.
-    static std::filesystem::path render(const std::filesystem::path& bundle, const CancelToken& cancel);
+    static std::filesystem::path render(const std::filesystem::path& bundle, std::stop_token cancel);
 
     // 64 lower-case hexadecimal digits of SHA-256 over the render settings, the re-encoded
     // project and the size and date of every other bundle file (hidden files and the derived

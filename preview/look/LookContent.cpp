@@ -13,37 +13,25 @@ template<class T> bool differs(const std::optional<T>& asked, const T& current)
     return asked && !(*asked == current);
 }
 
-template<class T> void layOver(std::optional<T>& field, const std::optional<T>& newer)
-{
-    if (newer)
-        field = newer;
-}
-
 } // namespace
 
 bool changesLook(const SceneLook& look, const ContentChange& c)
 {
-    return differs(c.orientation, look.orientation) || differs(c.placement, look.selfiePlacement)
-        || differs(c.stageStyle, look.stageStyle) || differs(c.aspect, look.aspect)
-        || differs(c.tallLayout, look.tallLayout) || differs(c.tallStyle, look.tallStyle)
-        || differs(c.cardShadow, look.cardShadow) || differs(c.inkShadow, look.inkShadow)
-        || differs(c.notesBackground, look.notesBackground)
-        || differs(c.stageBackground, look.stageBackground);
+    const LookOverrides& o = c.look;
+    return differs(c.orientation, look.orientation) || differs(o.placement, look.selfiePlacement)
+        || differs(o.stageStyle, look.stageStyle) || differs(o.aspect, look.aspect)
+        || differs(o.tallLayout, look.tallLayout) || differs(o.tallStyle, look.tallStyle)
+        || differs(o.cardShadow, look.cardShadow) || differs(o.inkShadow, look.inkShadow)
+        || differs(o.notesBackground, look.notesBackground)
+        || differs(o.stageBackground, look.stageBackground) || differs(o.selfieCrop, look.selfieCrop);
 }
 
 ContentChange merged(const ContentChange& older, const ContentChange& newer)
 {
     ContentChange out = older;
-    layOver(out.orientation, newer.orientation);
-    layOver(out.placement, newer.placement);
-    layOver(out.stageStyle, newer.stageStyle);
-    layOver(out.aspect, newer.aspect);
-    layOver(out.tallLayout, newer.tallLayout);
-    layOver(out.tallStyle, newer.tallStyle);
-    layOver(out.cardShadow, newer.cardShadow);
-    layOver(out.inkShadow, newer.inkShadow);
-    layOver(out.notesBackground, newer.notesBackground);
-    layOver(out.stageBackground, newer.stageBackground);
+    if (newer.orientation)
+        out.orientation = newer.orientation;
+    out.look.layOver(newer.look);
     return out;
 }
 
@@ -51,15 +39,14 @@ LessonScene::Restyle restyleFor(const ModelLook& m, const ContentChange& c)
 {
     LessonScene::Restyle r;
     r.orientation = c.orientation.value_or(m.orientation);
-    r.placement = c.placement.value_or(m.placement);
-    r.stageStyle = c.stageStyle.value_or(m.stageStyle);
-    r.aspect = c.aspect.value_or(m.aspect);
-    r.tallLayout = c.tallLayout.value_or(m.tallLayout);
-    r.tallStyle = c.tallStyle.value_or(m.tallStyle);
-    r.cardShadow = c.cardShadow.value_or(m.cardShadow);
-    r.inkShadow = c.inkShadow.value_or(m.inkShadow);
-    r.notesBackground = c.notesBackground;
-    r.stageBackground = c.stageBackground;
+    r.look = c.look;
+    r.look.placement = c.look.placement.value_or(m.placement);
+    r.look.stageStyle = c.look.stageStyle.value_or(m.stageStyle);
+    r.look.aspect = c.look.aspect.value_or(m.aspect);
+    r.look.tallLayout = c.look.tallLayout.value_or(m.tallLayout);
+    r.look.tallStyle = c.look.tallStyle.value_or(m.tallStyle);
+    r.look.cardShadow = c.look.cardShadow.value_or(m.cardShadow);
+    r.look.inkShadow = c.look.inkShadow.value_or(m.inkShadow);
     return r;
 }
 

@@ -21,16 +21,7 @@ using LookSave = std::function<void()>;
 
 struct ContentChange {
     std::optional<RenderOptions::Orientation> orientation;
-    std::optional<SelfiePlacement> placement;
-    std::optional<StageStyle> stageStyle;
-    std::optional<LessonAspect> aspect;
-    std::optional<TallLayout> tallLayout;
-    std::optional<TallStyle> tallStyle;
-    std::optional<ShadowSettings> cardShadow;
-    std::optional<ShadowSettings> inkShadow;
-    // Two levels: absent keeps the scene's value, a present empty value removes it.
-    std::optional<std::optional<NotesBackground>> notesBackground;
-    std::optional<std::optional<std::string>> stageBackground;
+    LookOverrides look;
     bool operator==(const ContentChange&) const = default;
 };
 

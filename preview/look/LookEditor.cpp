@@ -161,8 +161,8 @@ QCoro::Task<void> LessonPreviewModel::runApply(
 
 template<typename T>
 QCoro::Task<void> LessonPreviewModel::setSceneLook(T LessonPreviewModel::*field, T value,
-    void (LessonPreviewModel::*changed)(), std::optional<T> ContentChange::*argument,
-    std::optional<T> LookChange::*saved, const char* sectionName, QString setting)
+    void (LessonPreviewModel::*changed)(), std::optional<T> LookOverrides::*look, const char* sectionName,
+    QString setting)
 {
     MainWork::Scope section = MainWork::enter(sectionName);
     if (this->*field == value || !m_scene)
@@ -170,9 +170,9 @@ QCoro::Task<void> LessonPreviewModel::setSceneLook(T LessonPreviewModel::*field,
     assign(this->*field, value, changed);
     if (!m_engine || !m_isLoaded)
         co_return; // nothing is rebuilt or saved before the lesson is loaded
-    m_pendingLook.fields.*saved = value;
+    m_pendingLook.fields.look.*look = value;
     ContentChange change;
-    change.*argument = value;
+    change.look.*look = value;
     MainWork::leave(section);
     QCoro::Task<void> apply = runApply(std::move(change), std::move(setting), true, {});
     co_await std::move(apply);
@@ -181,43 +181,37 @@ QCoro::Task<void> LessonPreviewModel::setSceneLook(T LessonPreviewModel::*field,
 QCoro::Task<void> LessonPreviewModel::setStageStyle(StageStyle value)
 {
     return setSceneLook(&LessonPreviewModel::m_stageStyle, value, &LessonPreviewModel::stageStyleChanged,
-        &ContentChange::stageStyle, &LookChange::stageStyle, "LessonPreviewModel.setStageStyle",
-        QStringLiteral("stage-style"));
+        &LookOverrides::stageStyle, "LessonPreviewModel.setStageStyle", QStringLiteral("stage-style"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setAspect(LessonAspect value)
 {
     return setSceneLook(&LessonPreviewModel::m_aspect, value, &LessonPreviewModel::aspectChanged,
-        &ContentChange::aspect, &LookChange::aspect, "LessonPreviewModel.setAspect",
-        QStringLiteral("aspect"));
+        &LookOverrides::aspect, "LessonPreviewModel.setAspect", QStringLiteral("aspect"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setTallLayout(TallLayout value)
 {
     return setSceneLook(&LessonPreviewModel::m_tallLayout, value, &LessonPreviewModel::tallLayoutChanged,
-        &ContentChange::tallLayout, &LookChange::tallLayout, "LessonPreviewModel.setTallLayout",
-        QStringLiteral("tall-layout"));
+        &LookOverrides::tallLayout, "LessonPreviewModel.setTallLayout", QStringLiteral("tall-layout"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setTallStyle(TallStyle value)
 {
     return setSceneLook(&LessonPreviewModel::m_tallStyle, value, &LessonPreviewModel::tallStyleChanged,
-        &ContentChange::tallStyle, &LookChange::tallStyle, "LessonPreviewModel.setTallStyle",
-        QStringLiteral("tall-style"));
+        &LookOverrides::tallStyle, "LessonPreviewModel.setTallStyle", QStringLiteral("tall-style"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setCardShadow(ShadowSettings value)
 {
     return setSceneLook(&LessonPreviewModel::m_cardShadow, value, &LessonPreviewModel::cardShadowChanged,
-        &ContentChange::cardShadow, &LookChange::cardShadow, "LessonPreviewModel.setCardShadow",
-        QStringLiteral("card-shadow"));
+        &LookOverrides::cardShadow, "LessonPreviewModel.setCardShadow", QStringLiteral("card-shadow"));
 }
 
 QCoro::Task<void> LessonPreviewModel::setInkShadow(ShadowSettings value)
 {
     return setSceneLook(&LessonPreviewModel::m_inkShadow, value, &LessonPreviewModel::inkShadowChanged,
-        &ContentChange::inkShadow, &LookChange::inkShadow, "LessonPreviewModel.setInkShadow",
-        QStringLiteral("ink-shadow"));
+        &LookOverrides::inkShadow, "LessonPreviewModel.setInkShadow", QStringLiteral("ink-shadow"));
 }
 
 QCoro::Task<void> LessonPreviewModel::applySavedContent(QString setting)
@@ -241,8 +235,8 @@ QCoro::Task<void> LessonPreviewModel::applySavedContent(QString setting)
     if (!self || !project)
         co_return;
     ContentChange change;
-    change.notesBackground = project->notesBackground;
-    change.stageBackground = project->stageBackground;
+    change.look.notesBackground.emplace(project->notesBackground);
+    change.look.stageBackground.emplace(project->stageBackground);
     QCoro::Task<void> apply = applyContent(std::move(change), std::move(setting));
     co_await std::move(apply);
 }
@@ -251,6 +245,11 @@ QCoro::Task<void> LessonPreviewModel::reloadNarration()
 {
     if (!m_scene)
         co_return;
+    if (m_collaborators.sound) {
+        QCoro::Task<void> audio = loadAudio(m_scene, m_scene->audioSegments());
+        co_await std::move(audio);
+        co_return;
+    }
     QCoro::Task<void> narration = narrationTask(QPointer<LessonPreviewModel>(this), m_loadGeneration,
         m_scene->bundleURL(), m_removePenTaps, std::make_shared<bool>(false));
     co_await std::move(narration);

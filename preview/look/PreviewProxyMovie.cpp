@@ -29,6 +29,7 @@ ProxyPlayerFactory moviePlayers(PlaybackMixer& mixer, PreviewClock& clock)
 
 struct PreviewProxyMovie::Job {
     std::uint64_t generation = 0;
+    std::stop_source stop; // cancels the render
     ProxyRenderJob render;
     // The render's latest fraction not yet published; written from the renderer's threads.
     struct Relay {
@@ -62,9 +63,9 @@ PreviewProxyMovie::PreviewProxyMovie(ProxyRenderer render, ProxyPlayerFactory ma
 PreviewProxyMovie::~PreviewProxyMovie()
 {
     if (m_task)
-        m_task->render.cancel.cancel();
+        m_task->stop.request_stop();
     if (m_retiring)
-        m_retiring->render.cancel.cancel();
+        m_retiring->stop.request_stop();
     m_pool.waitForDone();
 }
 
@@ -102,13 +103,14 @@ void PreviewProxyMovie::startProxy()
     std::shared_ptr<Job> previous = m_task ? m_task : m_retiring;
     m_retiring.reset();
     if (previous)
-        previous->render.cancel.cancel();
+        previous->stop.request_stop();
     const std::uint64_t generation = ++m_generation;
     m_seeking.reset();
 
     auto job = std::make_shared<Job>();
     job->generation = generation;
     job->render.bundle = *bundle;
+    job->render.cancel = job->stop.get_token();
     job->render.orientation = m_model->orientation();
     job->render.removePenTaps = m_model->removePenTaps();
     m_model->setProxyProgress(0.0);
@@ -145,11 +147,11 @@ void PreviewProxyMovie::launch(const std::shared_ptr<Job>& job)
     };
     QtConcurrent::run(&m_pool, [renderer = m_render, render = std::move(render)]() -> Outcome {
         const QString cancelled = QStringLiteral("The preview video was cancelled.");
-        if (render.cancel.isCancelled())
+        if (render.cancel.stop_requested())
             return { std::nullopt, cancelled };
         try {
             auto movie = renderer(render);
-            if (render.cancel.isCancelled())
+            if (render.cancel.stop_requested())
                 return { std::nullopt, cancelled };
             return { std::move(movie), {} };
         } catch (const std::exception& e) {
@@ -265,7 +267,7 @@ void PreviewProxyMovie::retire()
 {
     if (!m_task)
         return;
-    m_task->render.cancel.cancel();
+    m_task->stop.request_stop();
     m_retiring = std::exchange(m_task, nullptr);
 }
 

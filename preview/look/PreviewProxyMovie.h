@@ -16,7 +16,6 @@
 
 #include "preview/engine/PreviewPlayer.h"
 #include "preview/model/PreviewCollaborators.h"
-#include "render/pipeline/CancelToken.h"
 #include "render/scene/RenderOptions.h"
 
 #include <QObject>
@@ -26,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace glyphory::preview {
 
@@ -38,7 +38,7 @@ struct ProxyRenderJob {
     std::filesystem::path bundle;
     RenderOptions::Orientation orientation = RenderOptions::Orientation::landscape;
     bool removePenTaps = true;
-    CancelToken cancel; // the renderer stops soon after it is cancelled (and then throws)
+    std::stop_token cancel; // the renderer stops soon after a stop is asked (and then throws)
     std::function<void(double fraction)> progress; // any thread, cheap
     std::function<void(const QString& line)> log; // any thread
 };

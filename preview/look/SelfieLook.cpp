@@ -84,7 +84,7 @@ QCoro::Task<void> LessonPreviewModel::setSelfiePlacement(SelfiePlacement value)
     assign(m_selfiePlacement, value, &LessonPreviewModel::selfiePlacementChanged);
     LookSave snapshot = webcamLookSnapshot(); // holds the new placement
     ContentChange change;
-    change.placement = value;
+    change.look.placement = value;
     MainWork::leave(section);
     QCoro::Task<void> apply
         = applyContent(std::move(change), QStringLiteral("webcam-spot"), std::move(snapshot));

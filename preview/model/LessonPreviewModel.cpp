@@ -143,6 +143,7 @@ QCoro::Task<void> LessonPreviewModel::load(
     m_audioLoadStarted = m_clock->now();
     m_reportedFirstFrame = false;
     m_reportedFrameSource.reset();
+    m_audioTransition = std::make_shared<PreviewAudioTransition>();
     m_orientation = orientation;
     m_removePenTaps = removePenTaps;
     const std::uint64_t generation = m_loadGeneration;
@@ -222,6 +223,12 @@ QCoro::Task<void> LessonPreviewModel::load(
     co_await narration;
     if (!self || m_loadGeneration != generation)
         co_return;
+    if (m_collaborators.sound) {
+        QCoro::Task<void> audio = loadAudio(result.scene, result.scene->audioSegments());
+        co_await std::move(audio);
+        if (!self || m_loadGeneration != generation)
+            co_return;
+    }
     assign(m_isLoaded, true, &LessonPreviewModel::isLoadedChanged);
     log(QStringLiteral("Preview scene load done ms=%1 photos=%2 selfie=%3")
             .arg(QString::number((m_clock->now() - start) * 1000, 'f', 1))
@@ -234,11 +241,20 @@ QCoro::Task<void> LessonPreviewModel::narrationTask(QPointer<LessonPreviewModel>
     std::uint64_t generation, std::filesystem::path bundle, bool removePenTaps,
     std::shared_ptr<bool> cancelled)
 {
-    if (!self || !self->m_collaborators.narration)
+    if (!self || (!self->m_collaborators.narration && !self->m_collaborators.sound))
         co_return;
     PreviewNarration narration;
     try {
-        narration = co_await self->m_collaborators.narration(bundle, removePenTaps, self->m_playbackOwner);
+        if (PreviewSound* sound = self->m_collaborators.sound) {
+            QCoro::Task<RawNarrationPlayer> raw
+                = makeRawNarrationPlayer(*sound, bundle, removePenTaps, self->m_audioLoadStarted,
+                    self->m_audioTransition, self->m_playbackOwner, self->audioLogSink(), self.data());
+            RawNarrationPlayer made = co_await std::move(raw);
+            narration = PreviewNarration { std::move(made.player), made.length };
+        } else {
+            narration
+                = co_await self->m_collaborators.narration(bundle, removePenTaps, self->m_playbackOwner);
+        }
     } catch (const std::exception&) {
         narration = {}; // the builder words its own failures
     }
@@ -258,6 +274,10 @@ void LessonPreviewModel::stopAll()
     ++m_loadGeneration;
     ++m_audioGeneration;
     ++m_saveGeneration;
+    if (m_audioPreparation) {
+        *m_audioPreparation = true;
+        m_audioPreparation.reset();
+    }
     m_pendingLook = {}; // look work of the scene being dropped goes with it
     if (m_collaborators.proxy)
         m_collaborators.proxy->cancelProxy();

@@ -14,6 +14,8 @@
 #include "preview/model/FieldChange.h"
 #include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewRenderEngine.h"
+#include "preview/sound/PreviewAudioComposition.h"
+#include "preview/sound/PreviewFirstSound.h"
 #include "render/stage/geometry/SelfieSpots.h"
 
 #include <QImage>
@@ -134,6 +136,21 @@ public:
     // Writes "Apply <setting>: <step> <ms>ms" since `start` (seconds of the wall clock).
     void logApply(const QString& setting, const QString& step, double start);
 
+    // --- the preview's sound (preview/sound/; only with PreviewCollaborators::sound) ---
+    // Plays the cached processed sound of `scene` for the current pen-tap setting when the cache
+    // holds it; otherwise starts the preparation (build, cache export, handoff) and returns
+    // without waiting for it. Never fails.
+    QCoro::Task<void> loadAudio(std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments);
+    // The incoming processed player while the handoff fades it in.
+    const std::shared_ptr<PreviewPlayer>& fadingAudioPlayer() const { return m_fadingAudioPlayer; }
+    // The pen-tap setting of the narration in use; none before the first.
+    std::optional<bool> audioRemovePenTaps() const { return m_audioRemovePenTaps; }
+    const std::shared_ptr<PreviewAudioTransition>& audioTransition() const { return m_audioTransition; }
+    bool isPreparingAudio() const { return m_audioPreparation != nullptr; }
+    // A preparation or handoff (cancelled or not) still holds players on the sound's mixer:
+    // whoever owns the mixer waits for this to end before the mixer goes.
+    bool hasAudioWork() const { return *m_audioWork > 0; }
+
     // --- the proxy movie (its controller, PreviewProxyControl, calls these) ---
     void setProxyProgress(std::optional<double> progress);
     void setProxyError(const QString& error);
@@ -253,6 +270,19 @@ private:
     static QCoro::Task<void> narrationTask(QPointer<LessonPreviewModel> self, std::uint64_t generation,
         std::filesystem::path bundle, bool removePenTaps, std::shared_ptr<bool> cancelled);
 
+    // The preview's sound (preview/sound/).
+    PreviewLogSink audioLogSink();
+    static QCoro::Task<void> prepareProcessedAudio(QPointer<LessonPreviewModel> self,
+        std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments, bool removePenTaps,
+        std::optional<std::filesystem::path> cacheURL, std::uint64_t generation,
+        std::shared_ptr<bool> cancelled, double started, PreviewLogSink log);
+    static QCoro::Task<void> swapToProcessedAudio(QPointer<LessonPreviewModel> self,
+        std::optional<ProcessedAudio> prepared, std::uint64_t generation, std::shared_ptr<bool> cancelled,
+        PreviewLogSink log, double started);
+    std::shared_ptr<PreviewAudioTransition> m_audioTransition = std::make_shared<PreviewAudioTransition>();
+    std::shared_ptr<bool> m_audioPreparation; // the running preparation's cancel flag
+    std::shared_ptr<int> m_audioWork = std::make_shared<int>(0); // preparations not yet ended
+
     PreviewCollaborators m_collaborators;
     std::unique_ptr<PreviewClock> m_ownClock;
     PreviewClock* m_clock = nullptr;
@@ -310,8 +340,8 @@ private:
     QCoro::Task<void> runApply(ContentChange change, QString setting, bool saveAsked, LookSave save);
     template<typename T>
     QCoro::Task<void> setSceneLook(T LessonPreviewModel::*field, T value,
-        void (LessonPreviewModel::*changed)(), std::optional<T> ContentChange::*argument,
-        std::optional<T> LookChange::*saved, const char* section, QString setting);
+        void (LessonPreviewModel::*changed)(), std::optional<T> LookOverrides::*look, const char* section,
+        QString setting);
     void applySelfieLook(const QString& setting);
     QCoro::Task<void> reloadNarration();
     PendingLook m_pendingLook;

@@ -5,6 +5,7 @@
 
 #include "preview/engine/PreviewClock.h"
 #include "preview/engine/PreviewPlayer.h"
+#include "preview/sound/PreviewSound.h"
 #include "render/scene/FrameState.h"
 #include "render/scene/LessonScene.h"
 #include "render/scene/RenderOptions.h"
@@ -63,6 +64,10 @@ struct PreviewCollaborators {
     PreviewNarrationBuilder narration; // absent: no narration yet
     PreviewProxyControl* proxy = nullptr; // absent: no proxy movie; must outlive the model
     PreviewClock* clock = nullptr; // absent: the system clock
+    // The preview's sound: when given, the narration is the raw narration of preview/sound/ (the
+    // `narration` builder is not used) and every load and audio setting makes the processed
+    // sound and hands over to it. Must outlive the model and its audio work (hasAudioWork).
+    PreviewSound* sound = nullptr;
 };
 
 } // namespace glyphory::preview

@@ -56,16 +56,7 @@ LessonSceneOptions sceneOptions(const std::filesystem::path& bundle, const Rende
     s.swipeEasing = o.swipeEasing;
     s.outputHeight = o.outputHeight;
     s.orientation = o.orientation;
-    s.placement = o.placement;
-    s.stageStyle = o.stageStyle;
-    s.aspect = o.aspect;
-    s.tallLayout = o.tallLayout;
-    s.tallStyle = o.tallStyle;
-    s.cardShadow = o.cardShadow;
-    s.inkShadow = o.inkShadow;
-    s.notesBackgroundOverride = o.notesBackgroundOverride;
-    s.stageBackgroundOverride = o.stageBackgroundOverride;
-    s.selfieCropOverride = o.selfieCropOverride;
+    s.look = o.look;
     s.maxPhotoPixels = o.fastPreview ? 256 : 4096;
     s.fastPreview = o.fastPreview;
     return s;
@@ -228,7 +219,7 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
         writer.finishVideoInputs();
         if (narration) {
             narration->cutAudio(double(report.frames) / double(fps));
-            narration->awaitCompletion([&writer] { writer.checkWriters(); });
+            narration->awaitCompletion([&writer] { writer.checkWriters(); }, parts.cancel);
         }
         writer.finish();
     } catch (...) {

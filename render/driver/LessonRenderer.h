@@ -19,7 +19,6 @@
 #include "render/driver/LessonComposer.h"
 #include "render/driver/NarrationMix.h"
 #include "render/driver/SceneSelfie.h"
-#include "render/pipeline/CancelToken.h"
 #include "render/pipeline/SelfieFeed.h"
 #include "render/scene/LessonSceneProtocol.h"
 #include "render/scene/RenderOptions.h"
@@ -29,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace glyphory {
 
@@ -40,11 +40,11 @@ struct RenderParts {
     // The selfie video of a scene with a camera video; empty (or answering null): no selfie.
     std::function<std::shared_ptr<SelfieFrames>(const LessonScene&)> selfie = sceneSelfie;
     // Cancels the render from any thread: the frames stop, no movie is left, the report says so.
-    CancelToken cancel;
-    // A pause from any thread: once it reads true the frames stop after the one being written
+    std::stop_token cancel;
+    // A pause from any thread: once it is asked the frames stop after the one being written
     // and the movie is finished with the frames so far (at least one); the report is not
-    // `cancelled` and its `frames` say how far it got. Must outlive the render.
-    const std::atomic<bool>* stopAdding = nullptr;
+    // `cancelled` and its `frames` say how far it got.
+    std::stop_token stopAdding;
     // Told the number of frames the render will write, once the range is known.
     std::function<void(std::int64_t)> framesToWrite;
 };

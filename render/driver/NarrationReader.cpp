@@ -111,8 +111,7 @@ int64_t NarrationReader::appendedFrames() const
     return m_appendedFrames;
 }
 
-void NarrationReader::awaitCompletion(
-    const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled)
+void NarrationReader::awaitCompletion(const std::function<void()>& checkWriter, std::stop_token taskCancelled)
 {
     double lastProgress = m_clock();
     int64_t lastFrames = appendedFrames();
@@ -131,7 +130,7 @@ void NarrationReader::awaitCompletion(
             lastProgress = now;
         }
         const double elapsed = now - lastProgress;
-        const bool cancelled = taskCancelled && taskCancelled->load();
+        const bool cancelled = taskCancelled.stop_requested();
         if (cancelled && elapsed >= kCancelledStallSeconds)
             throw RenderError::failed("render cancelled");
         if (!cancelled && elapsed >= kStallSeconds)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace glyphory {
@@ -51,9 +52,9 @@ public:
     // are dropped and the input is finished.
     void cutAudio(double seconds);
     // Pumps until the timeline or the cut is reached. Throws `checkWriter`'s error, the pump's
-    // failure, or RenderError::failed "export stalled: no audio appended for N seconds".
-    void awaitCompletion(
-        const std::function<void()>& checkWriter, const std::atomic<bool>* taskCancelled = nullptr);
+    // failure, or RenderError::failed "export stalled: no audio appended for N seconds"; once
+    // `cancelled` is asked, a shorter stall ends it with "render cancelled".
+    void awaitCompletion(const std::function<void()>& checkWriter, std::stop_token cancelled = {});
 
     bool finished() const;
     int64_t appendedFrames() const;

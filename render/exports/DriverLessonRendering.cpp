@@ -19,11 +19,11 @@ LessonTiming DriverLessonRendering::timing(const std::filesystem::path& bundle, 
     return { int(fps), LessonRenderer::frameTotal(scene.duration(), fps) };
 }
 
-LessonRenderResult DriverLessonRendering::render(const LessonRenderRequest& request,
-    const std::function<void(double)>& progress, const std::atomic<bool>& cancel)
+LessonRenderResult DriverLessonRendering::render(
+    const LessonRenderRequest& request, const std::function<void(double)>& progress, std::stop_token stop)
 {
     // A pause before the first frame writes nothing (the driver always writes one frame).
-    if (cancel.load())
+    if (stop.stop_requested())
         return { request.outDir, 0, true };
     RenderOptions options = RenderOptions::make(request.outDir);
     options.outputHeight = request.outputHeight;
@@ -34,8 +34,8 @@ LessonRenderResult DriverLessonRendering::render(const LessonRenderRequest& requ
     options.startFrame = request.startFrame;
 
     RenderParts parts = m_parts;
-    parts.cancel = CancelToken();
-    parts.stopAdding = &cancel;
+    parts.cancel = {};
+    parts.stopAdding = stop;
     std::int64_t range = 0;
     parts.framesToWrite = [&range, told = m_parts.framesToWrite](std::int64_t n) {
         range = n;

@@ -20,7 +20,7 @@ public:
     // A set `cancel` ends the render like a pause: the frames stop, the movie is finished with
     // those written and the result is `cancelled` when the range was not reached.
     LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
-        const std::atomic<bool>& cancel) override;
+        std::stop_token stop) override;
 
 private:
     RenderParts m_parts;

@@ -10,6 +10,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -79,12 +80,21 @@ const char* NarrationNormalizer::Failure::description(Kind kind)
     return "";
 }
 
-double NarrationNormalizer::integratedLoudness(NarrationDecoder& source, std::stop_token stop)
+double NarrationNormalizer::integratedLoudness(
+    NarrationDecoder& source, std::stop_token stop, float* samplePeak)
 {
     LoudnessMeter meter(source.channels(), source.sampleRate());
     PlanarBlock block(source.channels(), bufferFrames);
-    while (const std::size_t frames = readBlock(source, block, stop))
+    float peak = 0;
+    while (const std::size_t frames = readBlock(source, block, stop)) {
         meter.add(block.planes.data(), frames);
+        if (samplePeak)
+            for (const float* plane : block.planes)
+                for (std::size_t i = 0; i < frames; ++i)
+                    peak = std::max(peak, std::abs(plane[i]));
+    }
+    if (samplePeak)
+        *samplePeak = peak;
     return meter.integratedLoudness();
 }
 

@@ -70,8 +70,10 @@ public:
         std::stop_token stop = {});
 
     // Integrated loudness in LUFS of everything `source` still holds, or -infinity when no block
-    // passes the gates. Throws as normalize() does while reading.
-    static double integratedLoudness(NarrationDecoder& source, std::stop_token stop = {});
+    // passes the gates. Throws as normalize() does while reading. `samplePeak`, when given,
+    // receives the largest |sample| read in the same pass.
+    static double integratedLoudness(
+        NarrationDecoder& source, std::stop_token stop = {}, float* samplePeak = nullptr);
 
     // The linear makeup gain for a measured loudness: reaches -16 LUFS, boosts by at most 30 dB,
     // and is 1 when the loudness is not finite.

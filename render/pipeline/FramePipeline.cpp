@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 namespace glyphory {
@@ -119,12 +120,13 @@ PipelineCounts FramePipeline::run()
     } clearAbort { m_in.watchdog };
     // A cancel wakes the loop wherever it waits for a frame, and the producers on their gates
     // and selfie images.
-    auto onCancel = m_in.cancel.onCancel([this, n] {
+    std::optional<std::stop_callback<std::function<void()>>> onCancel;
+    onCancel.emplace(m_in.cancel, std::function<void()>([this, n] {
         m_exchange.cancel();
         if (m_feed)
             m_feed->cancel();
         m_exchange.releasePermits(2 * n);
-    });
+    }));
     startProducers();
     if (m_feed)
         m_feed->scheduleDecode(m_in.start + n + 2);
@@ -134,13 +136,13 @@ PipelineCounts FramePipeline::run()
     state.measured = std::min(total, kMeasuredFrames);
     std::exception_ptr loopError;
     bool stopped = false;
-    if (m_in.cancel.isCancelled()) {
+    if (m_in.cancel.stop_requested()) {
         m_exchange.cancel();
     } else if (total > 0) {
         for (int64_t i = m_in.start;;) {
             auto result = m_exchange.take(i);
             if (!result) {
-                if (m_in.cancel.isCancelled() || m_exchange.isCancelled())
+                if (m_in.cancel.stop_requested() || m_exchange.isCancelled())
                     break;
                 loopError = m_exchange.failure();
                 if (!loopError)
@@ -156,11 +158,11 @@ PipelineCounts FramePipeline::run()
             }
             if (++i == m_in.end)
                 break;
-            if (m_in.cancel.isCancelled()) {
+            if (m_in.cancel.stop_requested()) {
                 m_exchange.cancel();
                 break;
             }
-            if (m_in.stopAdding && m_in.stopAdding->load()) {
+            if (m_in.stopAdding.stop_requested()) {
                 stopped = true;
                 break;
             }
@@ -175,14 +177,14 @@ PipelineCounts FramePipeline::run()
         m_exchange.releasePermits(2 * n);
     } else {
         m_in.watchdog->stop();
-        if (stopped && !m_in.cancel.isCancelled()) {
+        if (stopped && !m_in.cancel.stop_requested()) {
             // The producers may be ahead of the stop: their frames are not wanted.
             m_exchange.cancel();
             if (m_feed)
                 m_feed->cancel();
             m_exchange.releasePermits(2 * n);
             pumpNarration(double(state.framesWritten) / double(m_in.fps));
-        } else if (!m_in.cancel.isCancelled()) {
+        } else if (!m_in.cancel.stop_requested()) {
             pumpNarration(std::numeric_limits<double>::infinity());
         } else {
             m_exchange.cancel();

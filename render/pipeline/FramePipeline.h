@@ -17,7 +17,6 @@
 // producers and the writer, the selfie feed decodes at most n + 2 frames ahead, and the
 // signature memos forget every frame before the one last written.
 
-#include "render/pipeline/CancelToken.h"
 #include "render/pipeline/ExportProgressWatchdog.h"
 #include "render/pipeline/FrameComposer.h"
 #include "render/pipeline/FrameExchange.h"
@@ -31,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -49,9 +49,9 @@ struct FramePipelineInputs {
     int64_t fps = 30;
     ExportProgressWatchdog* watchdog = nullptr; // required, already running
     std::function<void(double)> progress; // fraction of the range written; writer thread
-    CancelToken cancel;
+    std::stop_token cancel;
     // Read after each written frame; never before the first, so a stopped run has a frame.
-    const std::atomic<bool>* stopAdding = nullptr;
+    std::stop_token stopAdding;
 };
 
 struct PipelineCounts {

@@ -10,6 +10,9 @@ FramePipelineJob::FramePipelineJob(FramePipelineInputs inputs, Settings settings
     , m_future(m_promise.future())
 {
     m_promise.start();
+    m_forward.emplace(
+        m_inputs.cancel, std::function<void()>([stop = m_stop]() mutable { stop.request_stop(); }));
+    m_inputs.cancel = m_stop.get_token();
 }
 
 FramePipelineJob::~FramePipelineJob()
@@ -27,7 +30,7 @@ FramePipelineJob::~FramePipelineJob()
 
 void FramePipelineJob::cancel()
 {
-    m_inputs.cancel.cancel();
+    m_stop.request_stop();
 }
 
 void FramePipelineJob::start()
@@ -71,17 +74,18 @@ void FramePipelineJob::runJob()
     };
     // A cancel also stops the writer at once: an append waiting for a stuck encoder would
     // otherwise hold the job until the encoder moves.
-    auto stopWriter = m_inputs.cancel.onCancel([writer] {
+    std::optional<std::stop_callback<std::function<void()>>> stopWriter;
+    stopWriter.emplace(m_inputs.cancel, std::function<void()>([writer] {
         if (writer)
             writer->cancel(nullptr);
-    });
+    }));
 
     PipelineOutcome outcome;
     std::unique_ptr<FramePipeline> pipeline;
     try {
         pipeline = std::make_unique<FramePipeline>(std::move(inputs));
         outcome.counts = pipeline->run();
-        if (m_inputs.cancel.isCancelled())
+        if (m_inputs.cancel.stop_requested())
             outcome.status = PipelineOutcome::Status::cancelled;
         else
             m_progress.store(1.0);
@@ -89,8 +93,8 @@ void FramePipelineJob::runJob()
         if (pipeline)
             outcome.counts = pipeline->counts();
         outcome.error = std::current_exception();
-        outcome.status = m_inputs.cancel.isCancelled() ? PipelineOutcome::Status::cancelled
-                                                       : PipelineOutcome::Status::failed;
+        outcome.status = m_inputs.cancel.stop_requested() ? PipelineOutcome::Status::cancelled
+                                                          : PipelineOutcome::Status::failed;
         try {
             std::rethrow_exception(outcome.error);
         } catch (const std::exception& e) {

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -42,7 +44,8 @@ class FramePipelineJob {
 public:
     using Settings = PipelineJobSettings;
 
-    // `inputs.cancel` becomes the job's token; `inputs.watchdog` may be empty.
+    // A stop asked of `inputs.cancel` cancels the job as cancel() does; `inputs.watchdog` may be
+    // empty.
     explicit FramePipelineJob(FramePipelineInputs inputs, Settings settings = {});
     // Cancels a job still running and waits for it.
     ~FramePipelineJob();
@@ -63,7 +66,9 @@ public:
 private:
     void runJob();
 
+    std::stop_source m_stop; // the job's own cancel, which the caller's token also asks
     FramePipelineInputs m_inputs;
+    std::optional<std::stop_callback<std::function<void()>>> m_forward;
     const Settings m_settings;
     std::unique_ptr<ExportProgressWatchdog> m_ownWatchdog;
     std::atomic<double> m_progress { 0 };

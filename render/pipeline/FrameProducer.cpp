@@ -20,7 +20,7 @@ FrameProducer::FrameProducer(FramePipeline& pipeline, int64_t worker)
 bool FrameProducer::stopping() const
 {
     // The exchange is cancelled alone when the writing loop stopped early.
-    return m_pipeline.m_in.cancel.isCancelled() || m_pipeline.m_exchange.failure()
+    return m_pipeline.m_in.cancel.stop_requested() || m_pipeline.m_exchange.failure()
         || m_pipeline.m_exchange.isCancelled();
 }
 

@@ -36,6 +36,13 @@ template<class T> std::optional<T> either(const std::optional<T>& override, cons
     return override ? override : project;
 }
 
+// A two-level override: present wins, even when it is empty (which removes the value).
+template<class T>
+std::optional<T> either(const std::optional<std::optional<T>>& override, const std::optional<T>& project)
+{
+    return override ? *override : project;
+}
+
 // The later of `end` and a finite candidate; times that are not finite have no place on the
 // lesson clock and are ignored.
 void extend(double& end, double candidate)
@@ -131,10 +138,8 @@ LessonScene::LessonScene(const LessonSceneOptions& options)
     const Project& project = contents.project;
 
     // 3. Backgrounds.
-    m_look.notesBackground
-        = options.notesBackgroundOverride ? *options.notesBackgroundOverride : project.notesBackground;
-    m_look.stageBackground
-        = options.stageBackgroundOverride ? *options.stageBackgroundOverride : project.stageBackground;
+    m_look.notesBackground = either(options.look.notesBackground, project.notesBackground);
+    m_look.stageBackground = either(options.look.stageBackground, project.stageBackground);
     d->notePageAspect = project.notePageAspect;
     d->notesOnly = project.notesOnly.value_or(false);
 
@@ -213,15 +218,16 @@ LessonScene::LessonScene(const LessonSceneOptions& options)
     d->videoPath = project.videoPath;
 
     // 13. Look.
+    const LookOverrides& o = options.look;
     m_look.selfiePlacement
-        = either(options.placement, project.selfiePlacement).value_or(SelfiePlacement::edgeBottomLeft);
-    m_look.stageStyle = either(options.stageStyle, project.stageStyle).value_or(StageStyle::openBook);
-    m_look.cardShadow = either(options.cardShadow, project.cardShadow).value_or(ShadowSettings::standard);
-    m_look.inkShadow = either(options.inkShadow, project.inkShadow).value_or(ShadowSettings::standard);
-    m_look.selfieCrop = options.selfieCropOverride ? *options.selfieCropOverride : project.selfieCrop;
-    m_look.aspect = either(options.aspect, project.aspect).value_or(LessonAspect::wide);
-    m_look.tallLayout = either(options.tallLayout, project.tallLayout).value_or(TallLayout::camTop);
-    m_look.tallStyle = either(options.tallStyle, project.tallStyle).value_or(TallStyle::flat);
+        = either(o.placement, project.selfiePlacement).value_or(SelfiePlacement::edgeBottomLeft);
+    m_look.stageStyle = either(o.stageStyle, project.stageStyle).value_or(StageStyle::openBook);
+    m_look.cardShadow = either(o.cardShadow, project.cardShadow).value_or(ShadowSettings::standard);
+    m_look.inkShadow = either(o.inkShadow, project.inkShadow).value_or(ShadowSettings::standard);
+    m_look.selfieCrop = either(o.selfieCrop, project.selfieCrop);
+    m_look.aspect = either(o.aspect, project.aspect).value_or(LessonAspect::wide);
+    m_look.tallLayout = either(o.tallLayout, project.tallLayout).value_or(TallLayout::camTop);
+    m_look.tallStyle = either(o.tallStyle, project.tallStyle).value_or(TallStyle::flat);
     m_look.selfieShape = project.selfieShape;
     m_look.selfieSize = project.selfieSize.value_or(SelfieSize::medium);
     m_look.selfieMirrored = project.selfieMirrored.value_or(false);
@@ -280,24 +286,17 @@ LessonScene LessonScene::restyled(const Restyle& change) const
     SceneLook& l = copy.m_look;
     if (change.orientation)
         l.orientation = *change.orientation;
-    if (change.placement)
-        l.selfiePlacement = *change.placement;
-    if (change.stageStyle)
-        l.stageStyle = *change.stageStyle;
-    if (change.aspect)
-        l.aspect = *change.aspect;
-    if (change.tallLayout)
-        l.tallLayout = *change.tallLayout;
-    if (change.tallStyle)
-        l.tallStyle = *change.tallStyle;
-    if (change.cardShadow)
-        l.cardShadow = *change.cardShadow;
-    if (change.inkShadow)
-        l.inkShadow = *change.inkShadow;
-    if (change.notesBackground)
-        l.notesBackground = *change.notesBackground;
-    if (change.stageBackground)
-        l.stageBackground = *change.stageBackground;
+    const LookOverrides& o = change.look;
+    l.selfiePlacement = o.placement.value_or(l.selfiePlacement);
+    l.stageStyle = o.stageStyle.value_or(l.stageStyle);
+    l.aspect = o.aspect.value_or(l.aspect);
+    l.tallLayout = o.tallLayout.value_or(l.tallLayout);
+    l.tallStyle = o.tallStyle.value_or(l.tallStyle);
+    l.cardShadow = o.cardShadow.value_or(l.cardShadow);
+    l.inkShadow = o.inkShadow.value_or(l.inkShadow);
+    l.notesBackground = either(o.notesBackground, l.notesBackground);
+    l.stageBackground = either(o.stageBackground, l.stageBackground);
+    l.selfieCrop = either(o.selfieCrop, l.selfieCrop);
     copy.fixCanvas(m_canvas.scale);
     return copy;
 }

@@ -49,19 +49,8 @@ struct LessonSceneOptions {
     Swipe::Easing swipeEasing = Swipe::Easing::spring;
     std::int64_t outputHeight = 1080;
     RenderOptions::Orientation orientation = RenderOptions::Orientation::auto_;
-    // Look overrides: set replaces the project's value.
-    std::optional<SelfiePlacement> placement;
-    std::optional<StageStyle> stageStyle;
-    std::optional<LessonAspect> aspect;
-    std::optional<TallLayout> tallLayout;
-    std::optional<TallStyle> tallStyle;
-    std::optional<ShadowSettings> cardShadow;
-    std::optional<ShadowSettings> inkShadow;
+    LookOverrides look; // laid over the project's look
     std::int64_t maxPhotoPixels = 4096; // longer side of decoded photos, stills and video frames
-    // Two levels: not set keeps the project's value, set to nothing removes it.
-    std::optional<std::optional<NotesBackground>> notesBackgroundOverride;
-    std::optional<std::optional<std::string>> stageBackgroundOverride;
-    std::optional<std::optional<SelfieCrop>> selfieCropOverride;
     bool fastPreview = false;
     bool skipStageFit = false;
 };
@@ -190,15 +179,7 @@ public:
     // readers, stage-fit timeline); only the canvas and the tall geometry are recomputed.
     struct Restyle {
         std::optional<RenderOptions::Orientation> orientation;
-        std::optional<SelfiePlacement> placement;
-        std::optional<StageStyle> stageStyle;
-        std::optional<LessonAspect> aspect;
-        std::optional<TallLayout> tallLayout;
-        std::optional<TallStyle> tallStyle;
-        std::optional<ShadowSettings> cardShadow;
-        std::optional<ShadowSettings> inkShadow;
-        std::optional<std::optional<NotesBackground>> notesBackground;
-        std::optional<std::optional<std::string>> stageBackground;
+        LookOverrides look; // laid over this scene's look
     };
     LessonScene restyled(const Restyle& change) const;
 

@@ -3,7 +3,7 @@
 // caller builds the options (RenderOptions::make then field by field) and hands them to the
 // renderer by value; the callbacks may be called from any thread.
 
-#include "core/lesson/LookSettings.h"
+#include "core/lesson/LookOverrides.h"
 #include "render/scene/Transitions.h"
 
 #include <array>
@@ -35,19 +35,7 @@ struct RenderOptions {
     Swipe::Easing swipeEasing = Swipe::Easing::spring;
     std::int64_t outputHeight = 1080;
     Orientation orientation = Orientation::auto_;
-    // Look overrides: set replaces the lesson's value for this render.
-    std::optional<SelfiePlacement> placement;
-    std::optional<StageStyle> stageStyle;
-    std::optional<LessonAspect> aspect;
-    std::optional<TallLayout> tallLayout;
-    std::optional<TallStyle> tallStyle;
-    std::optional<ShadowSettings> cardShadow;
-    std::optional<ShadowSettings> inkShadow;
-    // Two levels: not set keeps the lesson's value, set to nothing removes it, set to a value
-    // replaces it.
-    std::optional<std::optional<NotesBackground>> notesBackgroundOverride;
-    std::optional<std::optional<std::string>> stageBackgroundOverride;
-    std::optional<std::optional<SelfieCrop>> selfieCropOverride;
+    LookOverrides look; // laid over the lesson's own look for this render only
     std::optional<bool> videoSoundOverride;
     bool fast = false;
     bool sharpen = false;

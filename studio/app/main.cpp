@@ -1,26 +1,65 @@
-// glyphory-studio: the desktop application. Wiring only: the services, the quit routes, the
-// login item and the main window.
+// glyphory-studio: the desktop application. Wiring only: the services, the app model, the quit
+// routes, the login item, the main window and the tray.
 
+#include "core/storage/LessonsFolder.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/support/Error.h"
+#include "studio/app/AppModel.h"
 #include "studio/app/AppServices.h"
-#include "studio/app/InputEventLogger.h"
 #include "studio/app/LoginItemSettings.h"
 #include "studio/app/QuitCoordinator.h"
 #include "studio/app/QuitSignals.h"
+#include "studio/app/SessionQuitDeferral.h"
+#include "studio/app/WindowModels.h"
 #include "studio/app/WindowQuitRoutes.h"
+#include "studio/app/tray/AppTray.h"
+#include "studio/app/tray/SessionTray.h"
+#include "studio/capture/CameraRecorder.h"
+#include "studio/capture/CaptureAuthorization.h"
+#include "studio/capture/CaptureDeviceSource.h"
+#include "studio/capture/CaptureDevices.h"
+#include "studio/capture/QtAudioCaptureBackend.h"
+#include "studio/capture/QtCameraFrameSource.h"
+#include "studio/screens/theme/SymbolicIcons.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QSessionManager>
 #include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <filesystem>
+
+Q_IMPORT_QML_PLUGIN(Glyphory_StudioPlugin)
+
+namespace {
+
+using namespace glyphory;
+
+SessionRecorderFactories recorderFactories(const CaptureAuthorization& authorization)
+{
+    return {
+        .audio =
+            [&authorization] {
+                return std::make_unique<AudioRecorder>(
+                    std::make_unique<QtAudioCaptureBackend>(Clock::system()), authorization, Clock::system());
+            },
+        .camera =
+            [&authorization] {
+                return std::make_unique<CameraRecorder>(
+                    std::make_unique<QtCameraFrameSource>(Clock::system()),
+                    std::make_unique<FragmentedMovieOutput>(), authorization);
+            },
+    };
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace glyphory;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("glyphory-studio"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillivant!"));
@@ -39,7 +78,7 @@ int main(int argc, char** argv)
         QStringLiteral("export-spv"), QStringLiteral("Exports the open lesson for the video editor."));
     parser.addOptions({ open, record, render, exportSPV });
     parser.process(app);
-    for (const auto& option : { open, record, render, exportSPV }) {
+    for (const auto& option : { record, render, exportSPV }) {
         if (parser.isSet(option)) {
             std::fprintf(
                 stderr, "glyphory-studio: --%s is not available yet\n", qPrintable(option.names().first()));
@@ -57,7 +96,20 @@ int main(int argc, char** argv)
 
         Defaults& defaults = Defaults::standard();
         AppServices services(defaults);
-        InputEventLogger inputLogger;
+        SystemCaptureAuthorization authorization;
+        QtCaptureDeviceSource deviceSource;
+        CaptureDevices devices(deviceSource, authorization, defaults);
+        AppModel model({
+            .desktop = services.desktop(),
+            .authorization = authorization,
+            .devices = &devices,
+            .recovery = sharedAbandonedRecordingRecovery(),
+            .marker = RecoveryMarker(RecoveryMarker::defaultFile()),
+            .recorders = recorderFactories(authorization),
+        });
+        SessionController& session = *model.session();
+        SessionQuitDeferral deferral(session);
+        quit.setDeferral(&deferral);
 
         LoginItemSettings loginItem(
             defaults, { .executable = QCoreApplication::applicationFilePath().toStdString() });
@@ -67,7 +119,26 @@ int main(int argc, char** argv)
                     loginItem.refresh();
             });
 
+        if (parser.isSet(open)) {
+            // As the Session tab's Open: a lesson that cannot be opened says why and the
+            // application goes on without it.
+            session.openLesson(std::filesystem::absolute(parser.value(open).toStdString()));
+            if (session.lastError())
+                std::fprintf(stderr, "glyphory-studio: %s\n", session.lastError()->c_str());
+            else
+                model.setTab(AppModel::Tab::preview);
+        }
+
+        WindowModels windowModels(model, loginItem);
+        // Before the engine, so the window (and its quit routes, which ask the tray) goes first.
+        // Start Recording arrives with the recording; until then the item asks nothing.
+        SessionTray traySession(session, {});
+        AppTray tray(traySession, services.desktop().storage(), services.desktop().activity(),
+            [&quit] { quit.requestQuit(); });
         QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        installSymbolicIcons(engine);
+        engine.setInitialProperties(windowModels.properties());
         engine.load(QUrl(QStringLiteral("qrc:/app/MainWindow.qml")));
         auto* window
             = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(engine.rootObjects().first());
@@ -75,10 +146,12 @@ int main(int argc, char** argv)
             std::fputs("glyphory-studio: the main window could not be made\n", stderr);
             return 1;
         }
-        // No tray icon yet: closing the window quits.
-        new WindowQuitRoutes(*window, quit, [] { return false; });
 
-        services.desktop().start();
+        tray.setWindow(window);
+        tray.showIfHosted();
+        // Without a tray host a closed window would leave nothing to reach the application by.
+        new WindowQuitRoutes(*window, quit, [&tray] { return tray.isShown(); });
+
         return QApplication::exec();
     } catch (const Error& e) {
         std::fprintf(stderr, "glyphory-studio: %s\n", e.what());

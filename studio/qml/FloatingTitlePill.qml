@@ -7,6 +7,8 @@ Item {
     id: pill
     property string title
     property bool brand: false
+    // The widest the whole pill may be; a long title is cut short with an ellipsis.
+    property real maximumWidth: 360 + 32
     default property alias trailing: trailingRow.data
 
     implicitWidth: row.implicitWidth + 32
@@ -28,6 +30,8 @@ Item {
         Text {
             objectName: "title"
             visible: !pill.brand
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             anchors.verticalCenter: parent.verticalCenter
             text: pill.title
             color: Theme.text
@@ -36,7 +40,8 @@ Item {
             font.weight: Font.DemiBold
             maximumLineCount: 1
             elide: Text.ElideRight
-            width: Math.min(implicitWidth, 360)
+            width: Math.max(40, Math.min(implicitWidth, pill.maximumWidth - 32
+                - (trailingRow.width > 0 ? trailingRow.width + row.spacing : 0)))
         }
         Row {
             id: trailingRow

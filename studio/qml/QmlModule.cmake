@@ -25,7 +25,7 @@ qt_add_qml_module(glyphory_studio
 # The generated registrations include each QML_ELEMENT header by its bare name; only that file
 # gets the folders of those headers, so nothing else can include by bare name.
 file(GLOB_RECURSE glyphory_qml_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/screens/*.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/*.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/*.h)
 set(glyphory_qml_header_dirs "")
 foreach(header ${glyphory_qml_headers})
   get_filename_component(dir ${header} DIRECTORY)

@@ -63,6 +63,8 @@ Item {
         }
         Text {
             objectName: "usage"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             wrapMode: Text.Wrap
             text: card.usage

@@ -52,9 +52,9 @@ int render(const Args& args)
         options.outputHeight = whole(*h, "--height");
     if (const auto a = option(args, "--aspect")) {
         if (*a == "wide")
-            options.aspect = LessonAspect::wide;
+            options.look.aspect = LessonAspect::wide;
         else if (*a == "tall")
-            options.aspect = LessonAspect::tall;
+            options.look.aspect = LessonAspect::tall;
         else
             throw UsageError { "--aspect takes wide or tall" };
     }

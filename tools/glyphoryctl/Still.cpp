@@ -49,7 +49,7 @@ StillRequest readRequest(const Args& args, std::int64_t defaultHeight)
         throw UsageError { "expected one lesson bundle" };
     StillRequest r;
     r.options.bundleURL = files.front();
-    r.options.aspect = LessonAspect::wide; // the stage draws every frame that is not tall
+    r.options.look.aspect = LessonAspect::wide; // the stage draws every frame that is not tall
     r.options.skipStageFit = true;
     const auto at = option(args, "--at");
     if (!at)
@@ -114,9 +114,9 @@ int still(const Args& args)
 {
     StillRequest r = readRequest(args, 1080);
     if (option(args, "--style"))
-        r.options.stageStyle = enumOption(args, "--style", StageStyle::openBook);
+        r.options.look.stageStyle = enumOption(args, "--style", StageStyle::openBook);
     if (option(args, "--placement"))
-        r.options.placement = enumOption(args, "--placement", SelfiePlacement::edgeBottomLeft);
+        r.options.look.placement = enumOption(args, "--placement", SelfiePlacement::edgeBottomLeft);
     const LessonScene scene = loadScene(r.options);
     DepthCompositor compositor(false, RowPool::shared(), stagePose());
     writePng(r.out, renderStill(compositor, scene, r.at, lessonCamera(scene, r.at)));
@@ -171,8 +171,8 @@ int contactSheet(const Args& args)
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
             LessonScene::Restyle change;
-            change.stageStyle = styles[std::size_t(row)];
-            change.placement = placements[std::size_t(column)];
+            change.look.stageStyle = styles[std::size_t(row)];
+            change.look.placement = placements[std::size_t(column)];
             const LessonScene restyled = scene.restyled(change);
             const QImage frame = renderStill(compositor, restyled, r.at, camera);
             painter.drawImage(

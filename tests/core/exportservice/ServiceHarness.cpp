@@ -79,21 +79,21 @@ void TwinLink::sendFailed(const MacExportFailedPayload& payload)
     note("failed " + payload.message);
 }
 
-LessonRenderResult PieceRendering::render(const LessonRenderRequest& request,
-    const std::function<void(double)>& progress, const std::atomic<bool>& cancel)
+LessonRenderResult PieceRendering::render(
+    const LessonRenderRequest& request, const std::function<void(double)>& progress, std::stop_token cancel)
 {
     ++renders;
     const long long range = frames - request.startFrame;
     long long done = 0;
-    while (done < range && !cancel) {
+    while (done < range && !cancel.stop_requested()) {
         const long long hold = holdAt.load();
         if (hold >= 0 && request.startFrame + done >= hold) {
             held = true;
-            for (int i = 0; i < 4000 && !cancel; ++i)
+            for (int i = 0; i < 4000 && !cancel.stop_requested(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             held = false;
             holdAt = -1;
-            if (cancel)
+            if (cancel.stop_requested())
                 break;
         }
         done = std::min(range, done + 10);

@@ -77,7 +77,7 @@ public:
 
     LessonTiming timing(const std::filesystem::path&, int) override { return { fps, frames }; }
     LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
-        const std::atomic<bool>& cancel) override;
+        std::stop_token cancel) override;
     void trim(const std::filesystem::path& movie, double seconds) override;
     void stitch(
         const std::vector<std::filesystem::path>& parts, const std::filesystem::path& destination) override;

@@ -7,7 +7,7 @@
 #include "preview/engine/SinkAudioOutput.h"
 #include "tests/preview/PreviewWait.h"
 #include "tests/preview/engine/EngineMedia.h"
-#include "tests/studio/capture/PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

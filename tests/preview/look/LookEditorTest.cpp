@@ -99,8 +99,8 @@ TEST_F(LookEditorTest, IsApplyingNeverStaysSet)
         { "the installed look again, no save",
             [](LessonPreviewModel& m, const auto&) {
                 ContentChange same;
-                same.stageStyle = m.stageStyle();
-                same.cardShadow = m.cardShadow();
+                same.look.stageStyle = m.stageStyle();
+                same.look.cardShadow = m.cardShadow();
                 QCoro::waitFor(m.applyContent(same, QStringLiteral("look")));
             },
             false, {} },
@@ -172,7 +172,7 @@ TEST_F(LookEditorTest, SavedBackgroundsAreAppliedAgain)
 {
     auto model = loaded();
     ContentChange coloured;
-    coloured.stageBackground = std::optional<std::string>("#112233");
+    coloured.look.stageBackground = std::optional<std::string>("#112233");
     QCoro::waitFor(model->applyContent(coloured, QStringLiteral("look")));
     settleLook(*model);
     ASSERT_EQ(model->scene()->look().stageBackground, std::optional<std::string>("#112233"));

@@ -46,7 +46,7 @@ public:
                 call = ++m_calls;
                 m_maxActive = std::max(m_maxActive, ++m_active);
             }
-            const auto wake = job.cancel.onCancel([this] {
+            const std::stop_callback wake(job.cancel, [this] {
                 const std::lock_guard lock(m_lock);
                 m_changed.notify_all();
             });
@@ -54,9 +54,9 @@ public:
                 job.progress(p);
             std::unique_lock lock(m_lock);
             m_changed.wait_for(
-                lock, std::chrono::seconds(30), [&] { return m_open || job.cancel.isCancelled(); });
+                lock, std::chrono::seconds(30), [&] { return m_open || job.cancel.stop_requested(); });
             --m_active;
-            if (job.cancel.isCancelled())
+            if (job.cancel.stop_requested())
                 throw Error("The render was cancelled.");
             if (!m_failure.empty())
                 throw Error(m_failure);

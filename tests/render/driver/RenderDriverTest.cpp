@@ -342,7 +342,7 @@ TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)
     const auto lesson = sampleLesson(out.path(), "tour", 1.0, "Tall");
     RenderOptions o = small(out / "o");
     o.outputHeight = 1080;
-    o.aspect = LessonAspect::tall;
+    o.look.aspect = LessonAspect::tall;
     o.previewFPS = 12;
     o.stillsAt = { 0.5 };
     const RenderReport report = LessonRenderer::render(lesson, o);
@@ -373,7 +373,9 @@ TEST_F(RenderDriverTest, StillsOnlyWritesNoMovieAndCancelSaysSo)
 
     RenderOptions c = small(out / "c");
     RenderParts parts;
-    parts.cancel.cancel();
+    std::stop_source stop;
+    stop.request_stop();
+    parts.cancel = stop.get_token();
     const auto cancelled = LessonRenderer::render(s_tour, c, {}, parts);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_LT(cancelled.frames, 60);

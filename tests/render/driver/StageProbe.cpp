@@ -24,8 +24,7 @@ CardOnScreen cardOnScreen(const std::filesystem::path& bundle, const RenderOptio
     LessonSceneOptions so;
     so.bundleURL = bundle;
     so.outputHeight = options.outputHeight;
-    so.stageStyle = options.stageStyle;
-    so.placement = options.placement;
+    so.look = options.look;
     so.fastPreview = options.fastPreview;
     const LessonScene scene(so);
     const RenderCanvas canvas = scene.canvas();

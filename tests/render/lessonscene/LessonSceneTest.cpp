@@ -95,10 +95,10 @@ TEST_F(LessonSceneTest, LoadsAtTheCallersSizeAndLook)
     LessonSceneOptions o = quick();
     o.outputHeight = 720;
     o.maxPhotoPixels = 256;
-    o.placement = SelfiePlacement::midLeft;
-    o.notesBackgroundOverride = std::optional<NotesBackground> {}; // set to nothing: removed
+    o.look.placement = SelfiePlacement::midLeft;
+    o.look.notesBackground = std::optional<NotesBackground> {}; // set to nothing: removed
     o.orientation = RenderOptions::Orientation::landscape;
-    o.aspect = LessonAspect::tall;
+    o.look.aspect = LessonAspect::tall;
     const LessonScene scene = load(o);
     EXPECT_EQ(scene.data().photos.at(f.photoA).size(), QSize(256, 192));
     EXPECT_EQ(scene.data().webCropMaxPixel, 1080);
@@ -122,7 +122,7 @@ TEST_F(LessonSceneTest, LoadsAtTheCallersSizeAndLook)
     EXPECT_GT(stacked.notePane.y(), 1000);
     EXPECT_LE(stacked.notePane.bottom(), 1920);
     LessonSceneOptions tall = quick();
-    tall.aspect = LessonAspect::tall;
+    tall.look.aspect = LessonAspect::tall;
     EXPECT_TRUE(load(tall).tallGeometry());
 }
 
@@ -546,8 +546,8 @@ TEST_F(LessonSceneTest, RestyledCopiesShareWhatWasLoaded)
     o.outputHeight = 720;
     const LessonScene scene = load(o);
     LessonScene::Restyle change;
-    change.aspect = LessonAspect::tall;
-    change.notesBackground = std::optional<NotesBackground> { NotesTransparent {} };
+    change.look.aspect = LessonAspect::tall;
+    change.look.notesBackground = std::optional<NotesBackground> { NotesTransparent {} };
     const LessonScene copy = scene.restyled(change);
     EXPECT_EQ(&copy.data(), &scene.data());
     EXPECT_EQ(copy.stageFitTimeline(), scene.stageFitTimeline());

@@ -108,7 +108,7 @@ fs::path renderInPieces(DriverLessonRendering& rendering, const fs::path& bundle
     long long next = 0;
     for (std::size_t n = 0; next < timing.frames; ++n) {
         SCOPED_TRACE("piece " + std::to_string(n));
-        std::atomic<bool> stop { false };
+        std::stop_source stop;
         const long long first = next;
         const double stopAt = n < stops.size() ? stops[n] * double(timing.frames) : 1e18;
         double lastProgress = 0;
@@ -119,9 +119,9 @@ fs::path renderInPieces(DriverLessonRendering& rendering, const fs::path& bundle
             [&](double f) {
                 lastProgress = f;
                 if (double(first) + f * double(timing.frames - first) >= stopAt)
-                    stop = true;
+                    stop.request_stop();
             },
-            stop);
+            stop.get_token());
         EXPECT_GT(result.frames, 0);
         if (result.frames <= 0)
             return {};
@@ -150,8 +150,7 @@ TEST(DriverLessonRendering, StoppedPiecesJoinIntoTheWholeMovie)
     ASSERT_EQ(timing.fps, 30);
     ASSERT_EQ(timing.frames, 36);
 
-    std::atomic<bool> never { false };
-    const auto whole = rendering.render({ bundle, dir / "whole", 720 }, {}, never);
+    const auto whole = rendering.render({ bundle, dir / "whole", 720 }, {}, {});
     ASSERT_EQ(whole.frames, 36);
     EXPECT_FALSE(whole.cancelled);
     const auto reference = greyFrames(whole.outDir / "lesson.mp4");
@@ -201,8 +200,9 @@ TEST(DriverLessonRendering, StopBeforeTheFirstFrameWritesNothing)
 {
     TempDir dir;
     const fs::path bundle = movingLesson(dir.path());
-    std::atomic<bool> stop { true };
-    const auto result = DriverLessonRendering().render({ bundle, dir / "out", 720 }, {}, stop);
+    std::stop_source stop;
+    stop.request_stop();
+    const auto result = DriverLessonRendering().render({ bundle, dir / "out", 720 }, {}, stop.get_token());
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.frames, 0);
     EXPECT_FALSE(fs::exists(dir / "out" / "lesson.mp4"));

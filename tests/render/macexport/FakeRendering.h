@@ -46,15 +46,15 @@ public:
         return { fps, static_cast<long long>(std::ceil(fps * duration)) };
     }
     LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
-        const std::atomic<bool>& cancel) override
+        std::stop_token cancel) override
     {
         requests.push_back(request);
         const long long range = timing(request.bundle, request.outputHeight).frames - request.startFrame;
         long long done = 0;
-        while (done < range && !cancel && !writeNothing) {
+        while (done < range && !cancel.stop_requested() && !writeNothing) {
             if (const long long hold = holdAt; hold >= 0 && request.startFrame + done >= hold) {
                 held = true;
-                for (int i = 0; i < 20000 && !cancel; ++i)
+                for (int i = 0; i < 20000 && !cancel.stop_requested(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 holdAt = -1;
                 held = false;

@@ -77,8 +77,8 @@ TEST(MacExportQueue, RunsRequestsInOrderAndPlacesTheMovie)
     f.queue->exportLesson(b,
         { .outputHeight = 720,
             .sharpen = true,
-            .look
-            = { .stageStyle = StageStyle::dolly, .exportSharpen = false, .stageBackground = "chroma" } });
+            .look = { .look = { .stageStyle = StageStyle::dolly, .stageBackground = "chroma" },
+                .exportSharpen = false } });
     EXPECT_EQ(f.queue->pending(), std::vector<fs::path> { b });
     ASSERT_TRUE(spinUntil([&] {
         return f.queue->jobs().size() == 2 && !f.queue->activeExportURL() && f.queue->pending().empty();

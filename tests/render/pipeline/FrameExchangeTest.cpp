@@ -1,6 +1,5 @@
 #include "PipelineFixtures.h"
 
-#include "render/pipeline/CancelToken.h"
 #include "render/pipeline/FrameExchange.h"
 #include "render/video/RenderError.h"
 
@@ -114,26 +113,6 @@ TEST(FrameExchangeTest, GatesWakeAcquirersInArrivalOrderAndCountSpareSignals)
     EXPECT_EQ(exchange.gate(0).permits(), 5);
     EXPECT_EQ(exchange.gate(1).permits(), 5);
     EXPECT_EQ(FrameExchange(0).gateCount(), 0);
-}
-
-TEST(CancelTokenTest, RunsEachActionOnceAndAtOnceWhenAlreadyCancelled)
-{
-    CancelToken token;
-    int early = 0;
-    int removed = 0;
-    auto keep = token.onCancel([&] { ++early; });
-    {
-        auto gone = token.onCancel([&] { ++removed; });
-    }
-    CancelToken copy = token;
-    copy.cancel();
-    token.cancel();
-    EXPECT_TRUE(token.isCancelled());
-    EXPECT_EQ(early, 1);
-    EXPECT_EQ(removed, 0);
-    int late = 0;
-    auto after = token.onCancel([&] { ++late; });
-    EXPECT_EQ(late, 1);
 }
 
 } // namespace

@@ -219,10 +219,8 @@ TEST(RenderOptions, DefaultsOfMake)
     EXPECT_EQ(o.swipeEasing, Swipe::Easing::spring);
     EXPECT_EQ(o.outputHeight, 1080);
     EXPECT_EQ(o.orientation, RenderOptions::Orientation::auto_);
-    EXPECT_FALSE(o.placement || o.stageStyle || o.aspect || o.tallLayout || o.tallStyle || o.cardShadow
-        || o.inkShadow);
-    EXPECT_FALSE(o.notesBackgroundOverride || o.stageBackgroundOverride || o.selfieCropOverride
-        || o.videoSoundOverride);
+    EXPECT_TRUE(o.look.isEmpty());
+    EXPECT_FALSE(o.videoSoundOverride);
     EXPECT_FALSE(o.fast || o.sharpen || o.fastPreview || o.omitSelfie);
     EXPECT_FALSE(o.workerCount || o.previewFPS || o.diagnostic || o.firstFrameAppended || o.endFrame);
     EXPECT_TRUE(o.removePenTaps);
@@ -233,12 +231,12 @@ TEST(RenderOptions, DefaultsOfMake)
 TEST(RenderOptions, TwoLevelOverridesKeepRemoveOrReplace)
 {
     auto o = RenderOptions::make("/tmp/out");
-    EXPECT_FALSE(o.selfieCropOverride.has_value());
-    o.selfieCropOverride = std::optional<SelfieCrop>();
-    ASSERT_TRUE(o.selfieCropOverride.has_value());
-    EXPECT_FALSE(o.selfieCropOverride->has_value());
-    o.notesBackgroundOverride = std::optional<NotesBackground>(notes_background::white);
-    EXPECT_EQ(**o.notesBackgroundOverride, notes_background::white);
+    EXPECT_FALSE(o.look.selfieCrop.has_value());
+    o.look.selfieCrop = std::optional<SelfieCrop>();
+    ASSERT_TRUE(o.look.selfieCrop.has_value());
+    EXPECT_FALSE(o.look.selfieCrop->has_value());
+    o.look.notesBackground = std::optional<NotesBackground>(notes_background::white);
+    EXPECT_EQ(**o.look.notesBackground, notes_background::white);
 }
 
 TEST(RenderOptions, RefusedHeightsAndPreviewRates)

@@ -1,7 +1,7 @@
 // The microphone recorder's start, stop and reporting with a scripted sound source.
 
 #include "CaptureFakes.h"
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include "studio/capture/AudioRecorder.h"
 

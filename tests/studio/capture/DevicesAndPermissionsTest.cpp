@@ -2,7 +2,7 @@
 // over a device list and an authorization the test controls.
 
 #include "CaptureFakes.h"
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include "studio/capture/CaptureDevices.h"
 #include "studio/capture/PermissionsManager.h"

@@ -3,7 +3,7 @@
 // (with the reason) where no PulseAudio
 // daemon can start.
 
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CaptureDeviceSource.h"

@@ -1,0 +1,76 @@
+#include "studio/app/WindowModels.h"
+
+#include "core/desktop/DesktopServices.h"
+#include "preview/model/PlaybackRegistry.h"
+#include "studio/app/AppModel.h"
+#include "studio/app/LoginItemSettings.h"
+
+#include <QCoroTask>
+
+namespace glyphory {
+
+MoveBlockers currentMoveBlockers(AppModel& app)
+{
+    const SessionController& session = *app.session();
+    DesktopServices& desktop = app.desktop();
+    return {
+        .recording = session.isRecording(),
+        .stoppingRecording = session.isStopping(),
+        .renderingOpenLesson = session.renderProgress().has_value(),
+        .structuredExport = session.isSPVExporting(),
+        .tabletExportWorking = desktop.exports().workerRunning() || !desktop.exports().queue().empty(),
+        .libraryJobsUnfinished
+        = desktop.exportQueue().activeExportURL().has_value() || !desktop.exportQueue().pending().empty(),
+    };
+}
+
+WindowModels::WindowModels(AppModel& app, LoginItemSettings& loginItem)
+    : m_app(app)
+    , m_loginItem(loginItem)
+{
+    DesktopServices& desktop = app.desktop();
+    m_root = std::make_unique<RootModel>(RootModel::Collaborators {
+        .app = app,
+        .library = desktop.library(),
+        .storage = desktop.storage(),
+        .playback = preview::PlaybackRegistry::shared(),
+    });
+    SessionController* session = app.session();
+    m_storage = std::make_unique<StorageSettingsModel>(StorageSettingsModel::Collaborators {
+        .storage = desktop.storage(),
+        .defaults = desktop.defaults(),
+        .mounts = desktop.storage().mountTable(),
+        .blockers = [&app] { return currentMoveBlockers(app); },
+        .moveLessons =
+            [&desktop, session](const std::filesystem::path& folder) {
+                // Runs on the main thread's event loop after this returns; the storage state
+                // reports its progress and outcome.
+                (void)LessonMove::moveLessons(desktop.storage(), folder, *session, &desktop.receiver());
+            },
+    });
+    // The move button is judged again whenever a blocker may have changed.
+    StorageSettingsModel* storage = m_storage.get();
+    for (auto signal : { &SessionState::isRecordingChanged, &SessionState::isStoppingChanged,
+             &SessionState::renderProgressChanged, &SessionState::isSPVExportingChanged })
+        QObject::connect(session, signal, storage, &StorageSettingsModel::refreshConditions);
+    QObject::connect(&desktop.activity(), &ExportActivityCenter::activitiesChanged, storage,
+        &StorageSettingsModel::refreshConditions);
+    m_summary = std::make_unique<ExportsSummary>(desktop.activity());
+    m_rows = std::make_unique<ExportRowsModel>(desktop.activity());
+}
+
+WindowModels::~WindowModels() = default;
+
+QVariantMap WindowModels::properties() const
+{
+    return {
+        { QStringLiteral("appModel"), QVariant::fromValue<QObject*>(&m_app) },
+        { QStringLiteral("rootModel"), QVariant::fromValue<QObject*>(m_root.get()) },
+        { QStringLiteral("storageModel"), QVariant::fromValue<QObject*>(m_storage.get()) },
+        { QStringLiteral("exportsSummary"), QVariant::fromValue<QObject*>(m_summary.get()) },
+        { QStringLiteral("exportRows"), QVariant::fromValue<QObject*>(m_rows.get()) },
+        { QStringLiteral("loginItem"), QVariant::fromValue<QObject*>(&m_loginItem) },
+    };
+}
+
+} // namespace glyphory
