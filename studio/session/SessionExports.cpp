@@ -77,7 +77,7 @@ QFuture<RenderOutcome> renderOffThread(
             request.outDir = work.path();
             RenderProgressSlot& slot = run->slot;
             const LessonRenderResult result = renderer->render(
-                request, [&slot](double fraction) { slot.put(fraction); }, run->stop);
+                request, [&slot](double fraction) { slot.put(fraction); }, run->stop.get_token());
             if (result.cancelled)
                 throw Error("The render stopped before the lesson's end.");
             work.place(kMovie);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace glyphory {
@@ -64,7 +65,7 @@ private:
 };
 
 // One render of the open lesson, shared by the main thread's job and pump and the worker. The
-// worker reads only the fields fixed before it starts, the slot and `stop`.
+// worker reads only the fields fixed before it starts, the slot and `stop`'s token.
 struct SessionRenderRun {
     ProjectBundle bundle { std::filesystem::path() };
     std::filesystem::path folder; // the render folder the movie lands in
@@ -73,8 +74,8 @@ struct SessionRenderRun {
     double duration = 0; // the open project's, 0 without one
     double startedAt = 0; // the pump's clock
     RenderProgressSlot slot;
-    // Raised when the session goes: the render ends early and its movie is not placed.
-    std::atomic<bool> stop { false };
+    // Asked when the session goes: the render ends early and its movie is not placed.
+    std::stop_source stop;
     bool finished = false; // main thread: the job has ended, so its pump ends too
 };
 
@@ -87,7 +88,7 @@ public:
     ~SessionRenderHold()
     {
         if (run)
-            run->stop.store(true);
+            run->stop.request_stop();
     }
     std::shared_ptr<SessionRenderRun> run;
 };

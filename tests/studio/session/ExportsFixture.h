@@ -76,7 +76,7 @@ public:
 
     LessonTiming timing(const std::filesystem::path&, int) override { return {}; }
     LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
-        const std::atomic<bool>& cancel) override
+        std::stop_token stop) override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -91,7 +91,7 @@ public:
                 std::unique_lock lock(m_mutex);
                 // The stop is a plain flag nobody signals: look at it now and then.
                 while (!m_changed.wait_for(lock, std::chrono::milliseconds(10),
-                    [&] { return !m_steps.empty() || (stopObeyed && cancel.load()); })) { }
+                    [&] { return !m_steps.empty() || (stopObeyed && stop.stop_requested()); })) { }
                 if (m_steps.empty())
                     return { request.outDir, 1, true };
                 step = m_steps.front();
