@@ -95,6 +95,11 @@ public:
     LessonReceiver& receiver() { return m_receiver; }
     MacExportService& exports() { return m_exports; }
     bool canRender() const { return m_canRender; }
+    // What the open lesson's own exports take: the renderer (none: renders fail), the file
+    // manager's reveal and the exports' timers.
+    const std::shared_ptr<LessonRendering>& renderer() const { return m_renderer; }
+    FileRevealer& revealer() { return m_revealer; }
+    ExportTimers& exportTimers() { return m_exportTimers; }
 
     // Recording, stopping or exporting: the export service's job or queue, a desktop export
     // running or queued, or the live session's own answer. A lesson move is refused while busy.
@@ -138,6 +143,9 @@ private:
 
     Defaults& m_defaults;
     const bool m_canRender;
+    const std::shared_ptr<LessonRendering> m_renderer;
+    FileRevealer& m_revealer;
+    ExportTimers& m_exportTimers;
     // In the start-up order: the shared objects first, then the link and what the session owns.
     MacStorage m_storage;
     ExportCalibration m_calibration;

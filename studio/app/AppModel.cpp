@@ -37,6 +37,11 @@ AppModel::AppModel(Parts parts, QObject* parent)
         .exportMessage = [desktop = &m_desktop](const LinkMessage& m) { desktop->handleExportMessage(m); },
         .captureAccess = &parts.authorization,
         .busyChanged = [desktop = &m_desktop] { desktop->busyMayHaveChanged(); },
+        .diagnosticsFolder = {},
+        .exports = { .activity = &m_desktop.activity(),
+            .revealer = &m_desktop.revealer(),
+            .renderer = m_desktop.renderer(),
+            .timers = &m_desktop.exportTimers() },
     });
     // The session is the link's one reader from here on: uploads, live ink and export requests.
     m_desktop.handOverLinkReading();

@@ -14,7 +14,8 @@
 // lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
 // SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
 // SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
-// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports).
+// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports),
+// SessionExports.cpp (the structured export and the video render of the open lesson).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -22,6 +23,7 @@
 #include "studio/session/IPadDiagnostics.h"
 #include "studio/session/LiveViewState.h"
 #include "studio/session/RecoveryMarker.h"
+#include "studio/session/SessionExports.h"
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
@@ -83,6 +85,7 @@ public:
         std::function<void()> busyChanged;
         // Where the tablet's diagnostics go; IPadDiagnostics::defaultFolder() when empty.
         std::filesystem::path diagnosticsFolder;
+        SessionExportParts exports; // the exports of the open lesson (SessionExports.cpp)
     };
 
     static constexpr std::string_view storageUnavailableText
@@ -176,6 +179,16 @@ public:
     void setExportFast(bool v) override;
     void setExportRemovePenTaps(bool v) override;
 
+    // --- exports of the open lesson (SessionExports.cpp); main thread, each finishes later
+    // A bundle is open and it has strokes, narration or sources.
+    bool hasRenderableContent() const;
+    // The structured folder "<name>-spv-export" in the exports folder; exportStatus and
+    // isSPVExporting follow it, a failure lands in lastError.
+    void exportSPV();
+    // "lesson.mp4" in "<name>-render" of the exports folder; renderStatus, renderProgress and
+    // the "session:<path>" activity row follow it, a failure lands in lastError.
+    void renderVideo();
+
     // --- LessonMoveSession
     bool isBusy() const override { return isRecording() || isStopping(); }
     std::optional<Uuid> openProjectID() const override;
@@ -194,6 +207,10 @@ private:
     void afterStop(std::function<void()> then);
     void makeOpen(const ProjectBundle& bundle, LessonContents contents);
     bool lessonsAvailable() const;
+    QCoro::Task<void> runSPVExport(ProjectBundle bundle, std::filesystem::path destination);
+    QCoro::Task<void> runRender(std::shared_ptr<SessionRenderRun> run);
+    QCoro::Task<void> pumpRenderProgress(std::shared_ptr<SessionRenderRun> run);
+    void endRender(SessionRenderRun& run, const std::string& text);
 
     Parts m_parts;
     // The open lesson's title set here and not yet written by a good save.
@@ -219,6 +236,7 @@ private:
     PendingLive m_pending;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
+    SessionRenderHold m_render; // the running render, stopped when the session goes
     SessionWriter m_writer; // last: waits for queued saves before the rest goes
 };
 

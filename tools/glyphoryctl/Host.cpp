@@ -29,6 +29,7 @@
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "tools/glyphoryctl/ActivityLines.h"
 #include "tools/glyphoryctl/HostExport.h"
 
 #include <QCoreApplication>
@@ -75,31 +76,6 @@ class SilentRevealer final : public FileRevealer {
 public:
     void reveal(const std::string&) override { }
 };
-
-std::string stageWord(const ExportActivity::Stage& stage)
-{
-    static constexpr const char* words[]
-        = { "receiving", "rendering", "sending", "paused", "done", "failed", "queued" };
-    return words[stage.index()];
-}
-
-// One line per change of a row's stage or whole percent.
-void sayActivityChanges(const ExportActivityCenter& activity, std::map<std::string, std::string>& shown)
-{
-    for (const auto& row : activity.activities()) {
-        const double fraction
-            = std::holds_alternative<ExportActivity::Done>(row.stage) ? 1.0 : row.stageFraction();
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%.2f", std::floor(fraction * 100) / 100);
-        const std::string line
-            = "activity id=" + row.id + " stage=" + stageWord(row.stage) + " fraction=" + percent;
-        auto& last = shown[row.id];
-        if (last != line) {
-            last = line;
-            say(line);
-        }
-    }
-}
 
 // Prints the services' events, one line each.
 void sayEvents(DesktopServices& services, std::map<std::string, std::string>& shownRows)

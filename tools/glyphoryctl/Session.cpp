@@ -10,6 +10,8 @@
 //       Prints the marker check's line, then restores or discards what it offers.
 //   session --lessons DIR --record SECONDS …
 //       Records live over the link with the tablet (SessionLive.cpp).
+//   session --lessons DIR --open BUNDLE (--render | --export-spv) [--exports DIR] [--height N] [--fast]
+//       The export buttons of the Session tab (SessionExports.cpp says more).
 //
 // Output lines (stdout, flushed at once):
 //     bundle <path>
@@ -22,6 +24,7 @@
 // The settings (lessons folder) are kept in "glyphoryctl-session.ini" beside the marker.
 
 #include "tools/glyphoryctl/Command.h"
+#include "tools/glyphoryctl/SessionExports.h"
 
 #include "studio/session/SessionController.h"
 
@@ -192,8 +195,9 @@ int session(const Args& args)
     if (option(args, "--record"))
         return recordSession(args);
     const bool checking = hasFlag(args, "--check-marker");
-    if (checking == option(args, "--feed").has_value())
-        throw UsageError { "give either --feed FILE or --check-marker" };
+    const bool exporting = wantsSessionExports(args);
+    if (int(checking) + int(option(args, "--feed").has_value()) + int(exporting) != 1)
+        throw UsageError { "give one of --feed FILE, --check-marker, or --render and --export-spv" };
     if (hasFlag(args, "--restore") && hasFlag(args, "--discard"))
         throw UsageError { "--restore and --discard exclude each other" };
 
@@ -205,6 +209,8 @@ int session(const Args& args)
     const MountTable& mounts = MountTable::system();
     MacStorage storage(defaults, mounts);
     AbandonedRecordingRecovery recovery([folder] { return folder; });
+    if (exporting)
+        return runSessionExports(args, { defaults, storage, mounts, recovery, marker });
     SessionController controller({
         .defaults = defaults,
         .storage = storage,
@@ -221,7 +227,9 @@ int session(const Args& args)
 GLYPHORY_CTL_COMMAND("session",
     "--lessons <folder> ( [--open <bundle>] --feed <journal lines> [--rate <lines a second>] | "
     "--check-marker [--restore | --discard] | --record <seconds> [--open <bundle>] [--mic <id>] "
-    "[--camera synthetic] [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] )",
-    "runs the live session's journal, saves and recovery marker over a lesson", session);
+    "[--camera synthetic] [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] | "
+    "--open <bundle> [--render] [--export-spv] [--exports <folder>] [--height <720|1080|1440|2160>] [--fast] "
+    ")",
+    "runs the live session's journal, saves, recovery marker, recording and exports over a lesson", session);
 
 } // namespace glyphory::ctl

@@ -1,4 +1,4 @@
-#include "studio/app/ExportFailureMessage.h"
+#include "studio/session/ExportFailureMessage.h"
 
 #include "core/support/AtomicFile.h"
 #include "export/structured/SPVExporter.h"

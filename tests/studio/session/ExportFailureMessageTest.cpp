@@ -1,7 +1,7 @@
 // The reason after "Couldn't make the Snipvale files: ", by the errno behind the failure,
 // whichever error carries it.
 
-#include "studio/app/ExportFailureMessage.h"
+#include "studio/session/ExportFailureMessage.h"
 
 #include "core/support/AtomicFile.h"
 #include "export/structured/SPVExporter.h"

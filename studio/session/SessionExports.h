@@ -1,0 +1,123 @@
+#pragma once
+// The exports of the open lesson: the structured folder for the outside editor
+// (SessionController::exportSPV) and the video in the exports folder
+// (SessionController::renderVideo); both live in SessionExports.cpp.
+//
+// Neither job saves from its worker: the session's own save (saveProject) runs first, through
+// the one writer, and the job then reads the bundle from disk, so a change that reached the
+// lesson meanwhile (an upload's title, a look) is never overwritten by a stale snapshot.
+//
+// What the session needs for them comes in as SessionExportParts; the helpers below are pure
+// and thread-free except RenderProgressSlot.
+
+#include "core/activity/DesktopIntegration.h"
+#include "core/exportservice/ExportTimers.h"
+#include "core/lesson/ProjectBundle.h"
+#include "core/library/LessonRendering.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace glyphory {
+
+class ExportActivityCenter;
+
+struct SessionExportParts {
+    // The activity list the render reports its row to; none: no row.
+    ExportActivityCenter* activity = nullptr;
+    // Shows a finished export in the file manager; none: nothing is shown.
+    FileRevealer* revealer = nullptr;
+    // What renders the video; none: a render fails with the usual sentence.
+    std::shared_ptr<LessonRendering> renderer;
+    // The progress pump's clock and sleep; ExportTimers::system() when none. Must outlive the
+    // session.
+    ExportTimers* timers = nullptr;
+};
+
+// The latest render progress, from the renderer's threads to the main thread's pump. A report
+// replaces any value not yet taken; a take empties the slot. Lock-free: one atomic store per
+// report, one exchange per take. Any thread.
+class RenderProgressSlot {
+public:
+    void put(double fraction) noexcept
+    {
+        // A fraction that is not a number would read as an empty slot; it is dropped.
+        if (fraction == fraction)
+            m_value.store(fraction, std::memory_order_release);
+    }
+    std::optional<double> take() noexcept
+    {
+        const double v = m_value.exchange(empty, std::memory_order_acq_rel);
+        if (v != v)
+            return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr double empty = std::numeric_limits<double>::quiet_NaN();
+    std::atomic<double> m_value { empty };
+};
+
+// One render of the open lesson, shared by the main thread's job and pump and the worker. The
+// worker reads only the fields fixed before it starts, the slot and `stop`'s token.
+struct SessionRenderRun {
+    ProjectBundle bundle { std::filesystem::path() };
+    std::filesystem::path folder; // the render folder the movie lands in
+    std::string activityID;
+    LessonRenderRequest request; // outDir is the worker's work folder
+    double duration = 0; // the open project's, 0 without one
+    double startedAt = 0; // the pump's clock
+    RenderProgressSlot slot;
+    // Asked when the session goes: the render ends early and its movie is not placed.
+    std::stop_source stop;
+    bool finished = false; // main thread: the job has ended, so its pump ends too
+};
+
+// The session's hold on its running render: raises the render's stop when the session goes.
+class SessionRenderHold {
+public:
+    SessionRenderHold() = default;
+    SessionRenderHold(const SessionRenderHold&) = delete;
+    SessionRenderHold& operator=(const SessionRenderHold&) = delete;
+    ~SessionRenderHold()
+    {
+        if (run)
+            run->stop.request_stop();
+    }
+    std::shared_ptr<SessionRenderRun> run;
+};
+
+namespace SessionExports {
+
+inline constexpr std::string_view exportingText = "Exporting for Snipvale…";
+inline constexpr std::string_view exportFailedPrefix = "Couldn't make the Snipvale files: ";
+inline constexpr std::string_view renderingText = "Rendering…";
+inline constexpr std::string_view renderFailedText = "Couldn't render the video. Try again in a moment.";
+inline constexpr double pumpSeconds = 0.25;
+inline constexpr int estimateFPS = 30;
+
+// "<exports>/<bundle name without extension>-spv-export" and "…-render".
+std::filesystem::path spvDestination(const std::filesystem::path& exports, const ProjectBundle& bundle);
+std::filesystem::path renderFolder(const std::filesystem::path& exports, const ProjectBundle& bundle);
+// "session:" and the bundle's standardized path: one row per lesson, whichever render it is.
+std::string renderActivityID(const ProjectBundle& bundle);
+// The estimate's frames: ceil(30 × duration); 0 for a duration that is not a positive number,
+// and at most the renderer's longest lesson.
+std::int64_t estimatedFrames(double duration);
+// The tenths of progress to log: the integer part of fraction × 10, 0 … 10.
+int progressDecile(double fraction);
+// "Exported <n> strokes, <s with one decimal> s -> <destination>".
+std::string exportedText(std::int64_t strokes, double durationS, const std::filesystem::path& destination);
+// The activity row's title: the project's title, else its creation date as the Lessons tab
+// writes it; none without a project.
+std::optional<std::string> renderTitle(const std::optional<Project>& project);
+
+} // namespace SessionExports
+
+} // namespace glyphory
