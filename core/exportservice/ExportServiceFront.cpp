@@ -6,7 +6,9 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/link/crypto/LinkCrypto.h"
 #include "core/link/session/PairingCode.h"
+#include "core/storage/LessonMoveLock.h"
 #include "core/storage/MacStorage.h"
+#include "core/storage/MacStoragePaths.h"
 #include "core/support/Defaults.h"
 #include "core/wire/RenderLook.h"
 
@@ -52,11 +54,41 @@ MacExportService::MacExportService(ExportLink& link, Options options, QObject* p
     m_pairingCode = stored && isValidPairingCode(*stored) ? *stored : drawPairingCode();
     m_defaults.setPairingCode(m_pairingCode);
     installPeerCheck();
+    sweepWorkFolders();
     // The session draws a new code itself once a code has paired: show that one.
     m_link.setOnPairingCodeChanged([this] {
         if (const auto code = m_defaults.pairingCode())
             setPairingCode(*code);
     });
+}
+
+void MacExportService::sweepWorkFolders()
+{
+    try {
+        const auto lessons = MacStoragePaths::lessonsFolder(m_defaults);
+        const auto exclusive = LessonMoveLock::forMove(lessons);
+        if (!exclusive)
+            return;
+        const std::filesystem::path exports = MacStoragePaths::exportsFolder(m_defaults);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator lesson(exports, ec), end; !ec && lesson != end;
+             lesson.increment(ec)) {
+            if (!lesson->is_directory(ec) || lesson->is_symlink(ec))
+                continue;
+            std::error_code inner;
+            for (std::filesystem::directory_iterator it(lesson->path(), inner); !inner && it != end;
+                 it.increment(inner)) {
+                const std::string name = it->path().filename().string();
+                if (name.rfind(".mac-render-", 0) != 0)
+                    continue;
+                std::error_code removal;
+                std::filesystem::remove_all(it->path(), removal);
+                log("Mac export removed a leftover work folder path=" + it->path().string());
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcMacExport, "Leftover render work folders were not swept: %s", e.what());
+    }
 }
 
 MacExportService::~MacExportService()

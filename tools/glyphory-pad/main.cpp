@@ -7,7 +7,8 @@
 // hellos (unless --keyless), and with --sync measures the clocks. Extra lines in that mode:
 //     paired encrypted=<yes|no> peer="<name>"
 //     clock rtt_ms=<ms> offset_ms=<host minus pad, ms> readings=<n>
-//     rejected                                                   (exit status 3)
+//     rejected <why: wrong code | pairing paused for N s | keyless pairing is off | not paired:
+//              give the pairing code | refused>                  (exit status 3)
 //
 // Output lines (stdout, one per event, flushed at once):
 //     state <idle|searching|connecting|connected|failed>
