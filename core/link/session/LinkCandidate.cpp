@@ -44,6 +44,8 @@ void LinkManager::handleCandidateEvent(
     // A newer candidate pushed the one before out.
     if (m_candidate && m_candidate->connection != event.connection)
         m_candidate.reset();
+    if (m_helloObserver && event.message.type == MessageType::hello)
+        m_helloObserver(event.message);
     if (event.message.type == MessageType::hello)
         candidateHello(event.connection, event.message, *wifi);
     else if (event.message.type != MessageType::pairingRejected)

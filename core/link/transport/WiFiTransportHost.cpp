@@ -236,6 +236,7 @@ void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
     m_live->unadmittedMessages = m_live->unadmittedBytes = 0;
     m_live->paused = false;
     m_reliableReady = false;
+    m_awaitingSessionKeys = false;
     m_handshakePeerID = peerID;
     m_reachedReady = true;
     m_connectedAt = now();
@@ -294,6 +295,7 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
     const auto verdict = wifi::admission(peerID, facts);
     if (verdict == wifi::AdmissionVerdict::admitLive) {
         m_reliableReady = true;
+        m_awaitingSessionKeys = false;
         offerCandidateHello();
         if (m_live->paused) {
             m_live->paused = false;
@@ -320,7 +322,8 @@ void WiFiTransportWorker::promoteCandidate(bool afterDrop)
     candidate->held.clear();
     candidate->heldBytes = 0;
     std::optional<LinkMessage> hello;
-    if (candidate->offered)
+    const bool offered = candidate->offered;
+    if (offered)
         pushCandidateEvent(
             { WiFiTransport::CandidateEvent::Kind::promoted, candidate->id, LinkMessage {}, afterDrop });
     else if (candidate->lastHello)
@@ -329,6 +332,9 @@ void WiFiTransportWorker::promoteCandidate(bool afterDrop)
     candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
     const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
     promote(std::move(candidate), peerID);
+    // The session began with it apart, under keys the frame filter does not hold yet.
+    m_awaitingSessionKeys = offered;
+    publishDirect();
     if (hello)
         m_owner.m_incoming.push(std::move(*hello));
     for (auto& message : held)
@@ -356,6 +362,8 @@ void WiFiTransportWorker::sendToCandidate(
     // In a handshake with the session now: its answer may bring frames of any size.
     target->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
     const bool counted = target == m_live.get();
+    if (counted && message.type == MessageType::hello)
+        m_awaitingSessionKeys = false;
     if (counted)
         m_watchdog.recordQueued(now());
     writeFrame(
@@ -367,8 +375,6 @@ void WiFiTransportWorker::admitCandidate(std::uint64_t connection)
     if (!m_running || !m_candidate || m_candidate->id != connection)
         return;
     promoteCandidate(false);
-    m_reliableReady = true;
-    publishDirect();
 }
 
 void WiFiTransportWorker::rejectCandidate(std::uint64_t connection, const Bytes& body)

@@ -145,7 +145,7 @@ void WiFiTransportWorker::publishDirect()
     WiFiTransport::DirectRoute route;
     const Conn* c = m_live.get();
     if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
-        && c->socket->socketDescriptor() >= 0) {
+        && !m_awaitingSessionKeys && c->socket->socketDescriptor() >= 0) {
         route.fd = static_cast<int>(c->socket->socketDescriptor());
         route.connId = c->id;
         route.reliableReady = m_reliableReady;
@@ -476,6 +476,11 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
         return;
     if (!isUnsequenced(message.type) && !m_reliableReady)
         return;
+    if (m_awaitingSessionKeys) {
+        if (message.type != MessageType::hello && message.type != MessageType::pairingRejected)
+            return;
+        m_awaitingSessionKeys = false;
+    }
     if (!encodeFrame(message, cipher))
         return;
     m_watchdog.recordQueued(now());

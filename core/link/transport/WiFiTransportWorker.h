@@ -161,6 +161,10 @@ private:
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     Bytes m_frame; // the frame being written (see encodeFrame)
     bool m_reliableReady = false;
+    // A candidate took the live connection's place: until the session has its keys in place
+    // (it admits the peer, or answers it with a hello), nothing but hellos and refusals goes out,
+    // so no frame sealed for the connection before reaches it.
+    bool m_awaitingSessionKeys = false;
     Uuid m_handshakePeerID = Uuid::random();
     bool m_reachedReady = false;
     std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;

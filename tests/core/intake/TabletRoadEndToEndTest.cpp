@@ -23,7 +23,8 @@ public:
     LiveTablet(Road& road, const fs::path& keys)
         : m_log(road.dir / "live-tablet.log")
     {
-        QStringList args;
+        // It waits for more messages than will ever come, so it stays until it is stopped.
+        QStringList args { QStringLiteral("--count"), QStringLiteral("1000000") };
         for (const auto& a : padLinkArgs(road.host, keys, "300"))
             args << QString::fromStdString(a);
         m_process.setStandardOutputFile(QString::fromStdString(m_log.string()));
@@ -156,7 +157,7 @@ TEST(TabletRoad, ALessonRenderedAndScratchPaddedOnTheDesktopUploadsAsTheTabletSe
     const fs::path bundle = made.out.substr(0, made.out.find('\n'));
     for (const std::vector<std::string>& step :
         { std::vector<std::string> { "scratchpad", bundle.string() }, { "thumbs", bundle.string() },
-            { "render", bundle.string(), "-o", (road.dir / "render").string(), "--height", "360" } }) {
+            { "render", bundle.string(), "-o", (road.dir / "render").string(), "--height", "720" } }) {
         const auto ran = runProcess(GLYPHORY_CTL_PATH, step);
         ASSERT_EQ(ran.exitCode, 0) << step.front() << ": " << ran.out << ran.err;
     }

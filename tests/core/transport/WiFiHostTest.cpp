@@ -24,6 +24,9 @@ protected:
         ASSERT_EQ(waitForState(*host, LinkState::searching), LinkState::searching);
         port = waitListening(*host);
         ASSERT_NE(port, 0);
+        // The listener says once that a port of its own is not advertised; the rest is each test's.
+        ASSERT_EQ(
+            lines.waitFor("wifi-host advertising off").rfind("wifi-host advertising off (port ", 0), 0u);
     }
 
     std::unique_ptr<WiFiTransport> makeHost(std::uint16_t onPort = 0)
@@ -234,7 +237,10 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
 
     clock.seconds = clock.seconds + 9.9;
     host->runTimers();
-    auto probe = connectTablet(Uuid::random(), "127.0.0.4"); // runs after the tick
+    // Runs after the tick; with the tablet live, the session hears it as the candidate.
+    RawPeer probe(port, "127.0.0.4");
+    probe.send(helloMessage(Uuid::random()));
+    ASSERT_TRUE(nextCandidateEvent());
     EXPECT_FALSE(silent.closedNow());
     EXPECT_FALSE(partial.closedNow());
 
@@ -291,6 +297,9 @@ TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsI
     EXPECT_EQ(lines.waitFor("wifi-host promoted"),
         "wifi-host promoted inbound connection, replacing live connection");
     EXPECT_TRUE(tablet->waitClosed());
+    // Nothing goes to it until the session, its keys in place, admits it.
+    host->send(message(MessageType::heartbeat));
+    host->markReliableReady(newcomerID);
     host->send(message(MessageType::strokeEnd, 3));
     auto toNewcomer = newcomer.next();
     ASSERT_TRUE(toNewcomer);
