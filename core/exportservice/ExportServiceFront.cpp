@@ -65,26 +65,28 @@ MacExportService::MacExportService(ExportLink& link, Options options, QObject* p
 void MacExportService::sweepWorkFolders()
 {
     try {
-        const auto lessons = MacStoragePaths::lessonsFolder(m_defaults);
-        const auto exclusive = LessonMoveLock::forMove(lessons);
-        if (!exclusive)
-            return;
-        const std::filesystem::path exports = MacStoragePaths::exportsFolder(m_defaults);
+        namespace fs = std::filesystem;
+        std::vector<fs::path> leftovers;
         std::error_code ec;
-        for (std::filesystem::directory_iterator lesson(exports, ec), end; !ec && lesson != end;
-             lesson.increment(ec)) {
+        const fs::path exports = MacStoragePaths::exportsFolder(m_defaults);
+        for (fs::directory_iterator lesson(exports, ec), end; !ec && lesson != end; lesson.increment(ec)) {
             if (!lesson->is_directory(ec) || lesson->is_symlink(ec))
                 continue;
             std::error_code inner;
-            for (std::filesystem::directory_iterator it(lesson->path(), inner); !inner && it != end;
-                 it.increment(inner)) {
-                const std::string name = it->path().filename().string();
-                if (name.rfind(".mac-render-", 0) != 0)
-                    continue;
-                std::error_code removal;
-                std::filesystem::remove_all(it->path(), removal);
-                log("Mac export removed a leftover work folder path=" + it->path().string());
-            }
+            for (fs::directory_iterator it(lesson->path(), inner); !inner && it != end; it.increment(inner))
+                if (it->path().filename().string().rfind(".mac-render-", 0) == 0)
+                    leftovers.push_back(it->path());
+        }
+        if (leftovers.empty())
+            return;
+        // Asked only when there is something to remove: the lock file is not made for nothing.
+        const auto exclusive = LessonMoveLock::forMove(MacStoragePaths::lessonsFolder(m_defaults));
+        if (!exclusive)
+            return;
+        for (const auto& folder : leftovers) {
+            std::error_code removal;
+            fs::remove_all(folder, removal);
+            log("Mac export removed a leftover work folder path=" + folder.string());
         }
     } catch (const std::exception& e) {
         qCWarning(lcMacExport, "Leftover render work folders were not swept: %s", e.what());
