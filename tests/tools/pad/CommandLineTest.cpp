@@ -27,7 +27,8 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     const std::string takenPort = std::to_string(taken.serverPort());
-    const std::string link[] = { "--host", "127.0.0.1", "--port", takenPort, "--key-store", (dir / "pad").string() };
+    const std::string link[]
+        = { "--host", "127.0.0.1", "--port", takenPort, "--key-store", (dir / "pad").string() };
 
     struct Case {
         const char* what;
@@ -37,13 +38,15 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
         std::string text; // in standard output or error
     };
     const std::vector<Case> cases {
-        { "pad help lists every command", padPath(), { "--help" }, 0, "control <lesson-id> pause|resume|cancel" },
+        { "pad help lists every command", padPath(), { "--help" }, 0,
+            "control <lesson-id> pause|resume|cancel" },
         { "pad help names upload", padPath(), { "--help" }, 0, "upload <bundle>" },
         { "pad help names export", padPath(), { "--help" }, 0, "export <lesson-id> --out <file>" },
         { "unknown option", padPath(), { "export", Uuid::random().toString(), "--frobnicate" }, 1,
             "Unknown option 'frobnicate'" },
         { "export without --out", padPath(),
-            { "export", Uuid::random().toString(), link[0], link[1], link[4], link[5] }, 2, "export needs --out" },
+            { "export", Uuid::random().toString(), link[0], link[1], link[4], link[5] }, 2,
+            "export needs --out" },
         { "control with no action", padPath(),
             { "control", Uuid::random().toString(), "halt", link[0], link[1], link[4], link[5] }, 2,
             "control takes a lesson id and pause, resume or cancel" },
@@ -60,8 +63,8 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     }
     // The host said its pairing code before it gave up.
     const auto host = runProcess("timeout",
-        { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort, "--listen",
-            "127.0.0.1", "--code", "135790", "--key-store", (dir / "host-keys").string() });
+        { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
+            "--listen", "127.0.0.1", "--code", "135790", "--key-store", (dir / "host-keys").string() });
     EXPECT_EQ(host.exitCode, 1) << host.out << host.err;
     EXPECT_NE(host.out.find("pairing code 135790\n"), std::string::npos) << host.out;
 }
