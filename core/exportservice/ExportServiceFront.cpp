@@ -6,7 +6,9 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/link/crypto/LinkCrypto.h"
 #include "core/link/session/PairingCode.h"
+#include "core/storage/LessonMoveLock.h"
 #include "core/storage/MacStorage.h"
+#include "core/storage/MacStoragePaths.h"
 #include "core/support/Defaults.h"
 #include "core/wire/RenderLook.h"
 
@@ -52,11 +54,43 @@ MacExportService::MacExportService(ExportLink& link, Options options, QObject* p
     m_pairingCode = stored && isValidPairingCode(*stored) ? *stored : drawPairingCode();
     m_defaults.setPairingCode(m_pairingCode);
     installPeerCheck();
+    sweepWorkFolders();
     // The session draws a new code itself once a code has paired: show that one.
     m_link.setOnPairingCodeChanged([this] {
         if (const auto code = m_defaults.pairingCode())
             setPairingCode(*code);
     });
+}
+
+void MacExportService::sweepWorkFolders()
+{
+    try {
+        namespace fs = std::filesystem;
+        std::vector<fs::path> leftovers;
+        std::error_code ec;
+        const fs::path exports = MacStoragePaths::exportsFolder(m_defaults);
+        for (fs::directory_iterator lesson(exports, ec), end; !ec && lesson != end; lesson.increment(ec)) {
+            if (!lesson->is_directory(ec) || lesson->is_symlink(ec))
+                continue;
+            std::error_code inner;
+            for (fs::directory_iterator it(lesson->path(), inner); !inner && it != end; it.increment(inner))
+                if (it->path().filename().string().rfind(".mac-render-", 0) == 0)
+                    leftovers.push_back(it->path());
+        }
+        if (leftovers.empty())
+            return;
+        // Asked only when there is something to remove: the lock file is not made for nothing.
+        const auto exclusive = LessonMoveLock::forMove(MacStoragePaths::lessonsFolder(m_defaults));
+        if (!exclusive)
+            return;
+        for (const auto& folder : leftovers) {
+            std::error_code removal;
+            fs::remove_all(folder, removal);
+            log("Mac export removed a leftover work folder path=" + folder.string());
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcMacExport, "Leftover render work folders were not swept: %s", e.what());
+    }
 }
 
 MacExportService::~MacExportService()

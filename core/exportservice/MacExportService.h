@@ -56,6 +56,9 @@ public:
     using Error::Error;
 };
 
+// The failure of a request that asks a freshly rendered video to resume at `offset`.
+std::string freshRenderResumeText(std::int64_t offset);
+
 class MacExportService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
@@ -157,6 +160,10 @@ private:
     void setFraction(std::optional<double> fraction);
     void setPairingCode(std::string code);
     void installPeerCheck();
+    // Removes the render work folders (".mac-render-…" in each lesson's exports folder) that a
+    // killed run left behind; only while no process works on the library (the move lock is
+    // free), since a live render of another process keeps its work there.
+    void sweepWorkFolders();
     void sendProgressMessage(const MacExportProgressPayload& payload);
     void sendFailedMessage(const Uuid& lessonID, const std::string& message);
     void log(const std::string& line, bool error = false);

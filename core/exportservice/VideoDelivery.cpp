@@ -7,6 +7,8 @@
 
 #include "core/wire/LinkFileTransfer.h"
 
+#include <algorithm>
+
 namespace glyphory {
 
 namespace {
@@ -16,23 +18,38 @@ constexpr double kPausedPoll = 0.05;
 
 } // namespace
 
+std::string freshRenderResumeText(std::int64_t offset)
+{
+    return "The video was rendered again and cannot continue at byte " + std::to_string(offset)
+        + "; ask for the whole video again.";
+}
+
 QCoro::Task<void> MacExportService::deliverUntilSettled(
     path video, MacExportRequestPayload request, bool renderedNow, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
+    // How far this job's deliveries have already brought this very file to the tablet.
+    std::int64_t sentHere = 0;
     while (true) {
         // A cancel that no checkpoint has seen yet (a video from the render cache meets none
         // after the job's first) is honoured before any byte goes out.
         if (m_cancelRequested.contains(id))
             throw ExportFailure("Cancelled.");
         const int generation = m_deliveryGeneration;
-        MacExportRequestPayload asked = m_deliveryRequest.value_or(request);
-        // The tablet's offset counts bytes of a video it got earlier; a video rendered in this
-        // job is another file, so it goes from its first byte.
-        if (renderedNow)
-            asked.resumeOffset = 0;
+        const MacExportRequestPayload asked = m_deliveryRequest.value_or(request);
+        // The tablet's offset counts bytes it already holds. Of a video rendered in this job it
+        // can hold only what this job sent; anything more belongs to an earlier render, another
+        // file. Sending from byte 0 would not help: the tablet appends only where a chunk
+        // continues its file, so it would never complete. It is told instead, and asks again
+        // from the start (this video stays in the render cache for that).
+        if (const std::int64_t offset = asked.resumeOffset.value_or(0); renderedNow && offset > sentHere)
+            throw ExportFailure(freshRenderResumeText(offset));
         QCoro::Task<bool> delivering = deliver(video, asked, generation, beforeCompletion);
         const bool delivered = co_await std::move(delivering);
+        {
+            std::lock_guard lock(m_transfer->lock);
+            sentHere = std::max(sentHere, m_transfer->bytes);
+        }
         if (delivered) {
             log("Mac export delivered id=" + id.toString());
             co_return;

@@ -335,6 +335,9 @@ void LessonReceiveWorker::rejectIncoming(const fs::path& folder, const std::stri
         if (stagingURL(it->first) == folder) {
             const Uuid id = it->first;
             m_state.manifests.erase(it);
+            // The tablet hears it as it hears a pause (the upload's one failure answer), rather
+            // than waiting for an answer that never comes.
+            m_events.sendResumeInfo(LessonResumeInfoPayload { id, false, {}, reason });
             m_events.receiveFailed(id, reason);
             break;
         }

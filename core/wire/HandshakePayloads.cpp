@@ -2,7 +2,9 @@
 
 #include "core/wire/BigEndian.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace glyphory {
@@ -45,6 +47,64 @@ json::Json toJson(const HelloPayload& hello)
         .opt("nonce", hello.nonce)
         .opt("pairProof", hello.pairProof)
         .take();
+}
+
+namespace {
+constexpr std::pair<PairingRefusal::Reason, std::string_view> refusalNames[] = {
+    { PairingRefusal::Reason::wrongCode, "wrongCode" },
+    { PairingRefusal::Reason::pairingPaused, "pairingPaused" },
+    { PairingRefusal::Reason::keylessOff, "keylessOff" },
+    { PairingRefusal::Reason::notPaired, "notPaired" },
+};
+} // namespace
+
+Bytes PairingRefusal::encode() const
+{
+    json::Out out;
+    if (reason)
+        for (const auto& [r, name] : refusalNames)
+            if (r == *reason)
+                out.set("reason", std::string(name));
+    out.opt("retryAfter", retryAfter);
+    const std::string text = json::dumpCompact(out.take());
+    return Bytes(text.begin(), text.end());
+}
+
+PairingRefusal PairingRefusal::decode(std::span<const std::uint8_t> body)
+{
+    PairingRefusal refusal;
+    try {
+        const auto value = json::Json::parse(body.begin(), body.end());
+        if (!value.is_object())
+            return refusal;
+        if (const auto it = value.find("reason"); it != value.end() && it->is_string())
+            for (const auto& [r, name] : refusalNames)
+                if (it->get<std::string>() == name)
+                    refusal.reason = r;
+        if (const auto it = value.find("retryAfter"); it != value.end() && it->is_number_integer())
+            refusal.retryAfter = it->get<std::int64_t>();
+    } catch (const std::exception&) {
+        return {};
+    }
+    return refusal;
+}
+
+std::string PairingRefusal::sentence() const
+{
+    if (!reason)
+        return "refused";
+    switch (*reason) {
+    case Reason::wrongCode:
+        return "wrong code";
+    case Reason::pairingPaused:
+        return "pairing paused for " + std::to_string(std::max<std::int64_t>(retryAfter.value_or(0), 1))
+            + " s";
+    case Reason::keylessOff:
+        return "keyless pairing is off";
+    case Reason::notPaired:
+        return "not paired: give the pairing code";
+    }
+    return "refused";
 }
 
 void fromJson(const json::In& in, PongPayload& pong)

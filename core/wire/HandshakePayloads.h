@@ -56,6 +56,26 @@ struct PongPayload {
 void fromJson(const json::In& in, PongPayload& pong);
 json::Json toJson(const PongPayload& pong);
 
+// The body of pairingRejected. A tablet reads nothing of it, so "{}" (no reason) is what it
+// always gets where nothing more is known; where the host knows why, it says so for peers that
+// show it: "reason" is one of "wrongCode", "pairingPaused" (with "retryAfter", whole seconds),
+// "keylessOff" or "notPaired".
+struct PairingRefusal {
+    enum class Reason { wrongCode, pairingPaused, keylessOff, notPaired };
+    std::optional<Reason> reason;
+    std::optional<std::int64_t> retryAfter;
+
+    bool operator==(const PairingRefusal&) const = default;
+
+    Bytes encode() const;
+    // The refusal a body carries; a body that is unreadable or names an unknown reason is a
+    // refusal without one. Never throws.
+    static PairingRefusal decode(std::span<const std::uint8_t> body);
+    // "wrong code", "pairing paused for 30 s", "keyless pairing is off", "not paired: give the
+    // pairing code", or "refused" when no reason is known.
+    std::string sentence() const;
+};
+
 // The acknowledgement body: the acknowledged sequence number as 8 bytes, most significant first.
 namespace AckPayload {
 Bytes encode(std::uint64_t seq);

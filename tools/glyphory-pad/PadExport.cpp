@@ -15,6 +15,7 @@
 //     failed message=<the host's sentence>          (exit status 4; FILE is removed)
 //     refused <why>                                 (a chunk or completion not accepted; exit status 5)
 //     complete bytes=<n>                            (exit status 0)
+//     link lost                                     (the link went before the end; exit status 1)
 // Exit status: 0 the whole video arrived, 1 timed out or the link failed, 2 usage error,
 // 3 refused by the host, 4 the host failed the export, 5 the host sent data that does not fit.
 //
@@ -86,8 +87,11 @@ public:
                 if (const auto code = handle(m))
                     co_return *code;
             }
-            if (m_link.state() != LinkState::connected)
+            if (m_link.state() != LinkState::connected) {
+                // Another tablet took the host's link, or the host went: the export ends here.
+                say("link lost");
                 co_return 1;
+            }
             co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         }
     }

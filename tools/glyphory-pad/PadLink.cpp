@@ -125,13 +125,15 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
     link.setHelloObserver([&](const LinkMessage& m) {
         if (m.type != MessageType::pairingRejected)
             return;
+        const std::string why = PairingRefusal::decode(m.payload).sentence();
         if (mayPairAgain) {
             mayPairAgain = false;
-            say("rejected; pairing again with the code");
+            say("rejected " + why + "; pairing again with the code");
             QTimer::singleShot(0, [&] { link.setPairingToken(m_settings.pairingToken); });
             return;
         }
-        say("rejected");
+        say("rejected " + why);
+        std::fputs(("glyphory-pad: the host refused to pair: " + why + "\n").c_str(), stderr);
         exitCode = 3;
         QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
     });

@@ -66,7 +66,9 @@ int runSession(const SessionSettings& settings)
     session.setHelloObserver([&](const LinkMessage& m) {
         say("recv " + describe(m));
         if (m.type == MessageType::pairingRejected) {
-            say("rejected");
+            const std::string why = PairingRefusal::decode(m.payload).sentence();
+            say("rejected " + why);
+            std::fputs(("glyphory-pad: the host refused to pair: " + why + "\n").c_str(), stderr);
             exitCode = 3;
             QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
         }

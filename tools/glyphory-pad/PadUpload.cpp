@@ -51,7 +51,20 @@ struct LessonOnDisk {
     fs::path bundle;
 };
 
-// Every regular file of the bundle except its cache, in path order, as the tablet lists them.
+// What the desktop keeps inside a lesson of its own making, which a tablet never has: caches
+// (thumbnails, the pen-tap-reduced narration), the scratchpad picture, and every hidden file
+// (its freshness record, lock and work files).
+bool desktopMade(const fs::path& relative)
+{
+    const std::string first = relative.begin()->string();
+    if (first == "cache" || first == "tap-reduced" || first == "audio-clean" || relative == "scratchpad.png")
+        return true;
+    return std::any_of(relative.begin(), relative.end(),
+        [](const fs::path& part) { return !part.empty() && part.string().front() == '.'; });
+}
+
+// The lesson's own files (documents, pictures, narration, videos), in path order, as the tablet
+// lists them.
 LessonOnDisk readLesson(const fs::path& bundle, const std::optional<std::string>& name)
 {
     LessonOnDisk lesson;
@@ -60,8 +73,9 @@ LessonOnDisk readLesson(const fs::path& bundle, const std::optional<std::string>
     lesson.name = name.value_or(bundle.stem().string());
     for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path relative = it->path().lexically_relative(bundle);
-        if (it->is_directory() && relative == "cache") {
-            it.disable_recursion_pending();
+        if (desktopMade(relative)) {
+            if (it->is_directory())
+                it.disable_recursion_pending();
             continue;
         }
         if (it->is_regular_file())

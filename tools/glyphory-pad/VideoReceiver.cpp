@@ -52,6 +52,10 @@ std::optional<std::string> VideoReceiver::chunk(const VideoChunkPayload& c)
     if (c.offset > m_end)
         return "chunk at " + number(c.offset) + " leaves a gap after byte " + number(m_end);
     m_total = c.totalBytes;
+    // As the tablet appends: a chunk is written only where it continues the file. One that
+    // starts inside what is held (a delivery restarted from an earlier point) is passed over.
+    if (c.offset < m_end)
+        return std::nullopt;
     std::int64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(m_fd.fd, c.data.data() + done, static_cast<std::size_t>(size - done),
@@ -63,8 +67,7 @@ std::optional<std::string> VideoReceiver::chunk(const VideoChunkPayload& c)
         }
         done += n;
     }
-    // A chunk that starts again inside what is held (a restarted delivery) keeps what lies after it.
-    m_end = std::max(m_end, c.offset + size);
+    m_end = c.offset + size;
     return std::nullopt;
 }
 

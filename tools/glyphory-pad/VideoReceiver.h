@@ -1,6 +1,7 @@
 #pragma once
-// The tablet's end of a video delivery: videoChunk data written at its offset into one file,
-// and the videoComplete checked against what arrived. The host is not trusted: a chunk for
+// The tablet's end of a video delivery: videoChunk data appended to one file only where a chunk
+// continues it (a chunk inside what is held is passed over, as the tablet's append does), and
+// the videoComplete checked against what arrived. The host is not trusted: a chunk for
 // another lesson, outside the announced total, past a gap, or with a total that changes, and a
 // completion that does not match the bytes held, are refused with a sentence, and nothing is
 // ever written past the announced size.

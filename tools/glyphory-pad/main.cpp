@@ -7,7 +7,8 @@
 // hellos (unless --keyless), and with --sync measures the clocks. Extra lines in that mode:
 //     paired encrypted=<yes|no> peer="<name>"
 //     clock rtt_ms=<ms> offset_ms=<host minus pad, ms> readings=<n>
-//     rejected                                                   (exit status 3)
+//     rejected <why: wrong code | pairing paused for N s | keyless pairing is off | not paired:
+//              give the pairing code | refused>                  (exit status 3)
 //
 // Output lines (stdout, one per event, flushed at once):
 //     state <idle|searching|connecting|connected|failed>
@@ -100,7 +101,12 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A tablet peer for the link: connects to a host, says hello, "
-                       "sends the given messages and prints what it receives."));
+                       "sends the given messages and prints what it receives.\n\n"
+                       "Commands (each takes --help):\n"
+                       "  upload <bundle>                        send a lesson as the tablet does\n"
+                       "  export <lesson-id> --out <file>        ask for a lesson's video and receive it\n"
+                       "  control <lesson-id> pause|resume|cancel steer the host's export of a lesson\n"
+                       "Without a command it runs the plain peer with the options below."));
     parser.addHelpOption();
     const QCommandLineOption hostOption(
         QStringLiteral("host"), QStringLiteral("Host name or address to dial."), QStringLiteral("host"));

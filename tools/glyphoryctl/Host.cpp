@@ -3,7 +3,9 @@
 // event until interrupted (SIGINT or SIGTERM). The wiring is DesktopServices; this is its main.
 //
 // Output lines (stdout, flushed at once):
+//     pairing code <six digits>                     (at start, and whenever the code changes)
 //     listening port=<n>
+//     advertising <service type> on port <n>       (or "advertising off (<why>)…")
 //     state <idle|searching|connecting|connected|failed>
 //     paired encrypted=<yes|no> peer="<name>"
 //     event <a line of the link's event log>
@@ -92,9 +94,17 @@ void sayEvents(DesktopServices& services, std::map<std::string, std::string>& sh
         [&activity, &shownRows] { sayActivityChanges(activity, shownRows); });
     QObject::connect(
         &link, &LinkManager::stateChanged, [&link] { say("state " + link.stateText().toStdString()); });
+    QObject::connect(&exports, &MacExportService::pairingCodeChanged,
+        [&exports] { say("pairing code " + exports.pairingCode()); });
     QObject::connect(&link, &LinkManager::eventLogChanged, [&link] {
-        if (link.lastEvent())
-            say("event " + *link.lastEvent());
+        if (!link.lastEvent())
+            return;
+        const std::string& line = *link.lastEvent();
+        say("event " + line);
+        // The advertising state, in its own words, for whoever pairs a tablet by hand.
+        static constexpr std::string_view advertising = "wifi-host advertising ";
+        if (line.rfind(advertising, 0) == 0)
+            say(line.substr(advertising.size() - std::string_view("advertising ").size()));
     });
     QObject::connect(&link, &LinkManager::admitted, [&link] {
         say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
@@ -181,11 +191,30 @@ int host(const Args& args)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
+    // A port that is taken at start is the user's to sort out: say so once and stop, rather than
+    // trying again every second.
+    int exitCode = 0;
+    bool listened = false;
+    QObject::connect(&services.link(), &LinkManager::eventLogChanged, [&] {
+        static constexpr std::string_view failed = "wifi-host listener failed: ";
+        const auto& line = services.link().lastEvent();
+        if (listened || !line || line->rfind(failed, 0) != 0)
+            return;
+        std::fputs(("glyphoryctl host: cannot listen on port " + std::to_string(port) + ": "
+                       + line->substr(failed.size()) + "\n")
+                       .c_str(),
+            stderr);
+        exitCode = 1;
+        QCoreApplication::exit(1);
+    });
+
     services.start();
+    say("pairing code " + services.exports().pairingCode());
     // The listener takes its port on the transport's thread; say it once it is known.
     QTimer portWatch;
     QObject::connect(&portWatch, &QTimer::timeout, [&] {
         if (transport->listeningPort() != 0) {
+            listened = true;
             say("listening port=" + std::to_string(transport->listeningPort()));
             portWatch.stop();
         }
@@ -193,7 +222,7 @@ int host(const Args& args)
     portWatch.start(5);
     QCoreApplication::exec();
     services.stop();
-    return 0;
+    return exitCode;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/wire/LinkLog.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace glyphory {
 
@@ -26,8 +27,8 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-void LinkManager::sendHello(
-    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge, bool freshPeer)
+std::optional<LinkMessage> LinkManager::makeHello(TransportKind kind, bool includeKey,
+    std::optional<Bytes> proof, bool challenge, bool freshPeer, const Bytes* nonce)
 {
     const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
     HelloPayload hello;
@@ -48,20 +49,30 @@ void LinkManager::sendHello(
     try {
         if (keyed) {
             hello.identityKey = m_crypto.publicKey();
-            hello.nonce = m_handshake.ensureNonce(transport.kind());
+            hello.nonce = nonce ? *nonce : m_handshake.ensureNonce(kind);
         }
         text = json::encodeCompact(hello);
     } catch (const std::exception& error) {
         logEvent(encryptedConnectionFailedLine(error));
-        transport.stop();
-        return;
+        return std::nullopt;
     }
     LinkMessage message;
     message.type = MessageType::hello;
     message.tSender = now();
     message.payload.assign(text.begin(), text.end());
+    return message;
+}
+
+void LinkManager::sendHello(
+    StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge, bool freshPeer)
+{
+    auto message = makeHello(transport.kind(), includeKey, std::move(proof), challenge, freshPeer);
+    if (!message) {
+        transport.stop();
+        return;
+    }
     // A hello never passes the frame filter: it is never sealed and never held back.
-    transport.send(std::move(message));
+    transport.send(std::move(*message));
 }
 
 void LinkManager::handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
@@ -116,7 +127,9 @@ void LinkManager::keylessAdmission(
             // code refused unread during a pause is no failed attempt.
             if (allowed && attempts && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
                 pairingFailed();
-            refuse(*transport);
+            refuse(*transport,
+                allowed ? codeRefusal(attempts && hello.pairingToken)
+                        : PairingRefusal { PairingRefusal::Reason::keylessOff, std::nullopt });
             return;
         }
         m_attempts.succeeded();
@@ -200,7 +213,8 @@ bool LinkManager::verifyPairProof(
         // Only a proof that is actually checked counts: during a pause nothing is checked, so
         // nothing is counted and the pause is not stretched by the right code either.
         bool proofValid = false;
-        if (code && hello.pairProof && m_attempts.allowed()) {
+        const bool checked = code && hello.pairProof && m_attempts.allowed();
+        if (checked) {
             proofValid = PairProof::verify(
                 *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
             // Every wrong proof counts, a pinned key's as well: the key is public.
@@ -208,7 +222,7 @@ bool LinkManager::verifyPairProof(
                 pairingFailed();
         }
         if (!pinned && !proofValid) {
-            refuse(*transport);
+            refuse(*transport, codeRefusal(checked));
             return false;
         }
         if (proofValid) {
@@ -321,16 +335,26 @@ void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeT
     Q_EMIT admitted();
 }
 
-void LinkManager::refuse(StrokeTransport& transport)
+PairingRefusal LinkManager::codeRefusal(bool checked) const
+{
+    if (!m_attempts.allowed()) {
+        const double left = m_attempts.gate()->load() - now();
+        return { PairingRefusal::Reason::pairingPaused,
+            static_cast<std::int64_t>(std::ceil(std::clamp(left, 1.0, PairingAttempts::longestPause))) };
+    }
+    return { checked ? PairingRefusal::Reason::wrongCode : PairingRefusal::Reason::notPaired, std::nullopt };
+}
+
+void LinkManager::refuse(StrokeTransport& transport, const PairingRefusal& why)
 {
     if (auto* wifi = dynamic_cast<WiFiTransport*>(&transport)) {
-        wifi->rejectInbound();
+        wifi->rejectInbound(why.encode());
         return;
     }
     LinkMessage refusal;
     refusal.type = MessageType::pairingRejected;
     refusal.tSender = now();
-    refusal.payload = { '{', '}' };
+    refusal.payload = why.encode();
     transport.send(std::move(refusal));
     transport.stop();
 }

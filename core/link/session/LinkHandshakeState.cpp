@@ -32,6 +32,14 @@ void LinkHandshakeState::begin(const StrokeTransport& transport, const HelloPayl
     m_peers[transport.kind()] = peerHello;
 }
 
+void LinkHandshakeState::adopt(
+    const StrokeTransport& transport, const HelloPayload& peerHello, Bytes ownNonce)
+{
+    keyless(transport);
+    m_nonces[transport.kind()] = std::move(ownNonce);
+    m_peers[transport.kind()] = peerHello;
+}
+
 void LinkHandshakeState::awaitProof(const StrokeTransport& transport, AwaitingProof awaiting)
 {
     m_nonces.erase(transport.kind());

@@ -41,6 +41,9 @@ public:
     // Host: a new keyed handshake on `transport`. Our old nonce is dropped (a fresh one is drawn
     // next) and whatever waited for a proof on the transport is void.
     void begin(const StrokeTransport& transport, const HelloPayload& peerHello);
+    // Host: a keyed handshake that a second connection began goes on as `transport`'s own (that
+    // connection replaced the live one before it finished): its hello and our nonce as they were.
+    void adopt(const StrokeTransport& transport, const HelloPayload& peerHello, Bytes ownNonce);
     // Client: the host hello we are answering on `kind`.
     void answering(TransportKind kind, const HelloPayload& hostHello) { m_peers[kind] = hostHello; }
 

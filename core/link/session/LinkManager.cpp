@@ -100,6 +100,8 @@ LinkManager::~LinkManager()
         if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
             wifi->setReliableWindowProvider({});
             wifi->setPeerAcceptance({});
+            wifi->setRefusalBody({});
+            wifi->candidateEvents().setNotifier({});
         }
     }
     m_received.close();
@@ -150,6 +152,7 @@ void LinkManager::stop()
     m_wire.setRoute(nullptr);
     setEncrypted(false);
     m_handshake.clear();
+    m_candidate.reset();
     m_nextStatistics.reset();
     m_nextHeartbeatTick.reset();
     m_nextResync.reset();
@@ -205,6 +208,8 @@ void LinkManager::subscribe()
         };
         transport->incoming().setNotifier(wake(&LinkManager::drainIncoming));
         transport->stateUpdates().setNotifier(wake(&LinkManager::drainStates));
+        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
+            wifi->candidateEvents().setNotifier(wake(&LinkManager::drainStates));
         drainStates(transport);
         drainIncoming(transport);
     }

@@ -21,6 +21,7 @@
 #include "core/link/session/LinkWireState.h"
 #include "core/link/session/PairingAttempts.h"
 #include "core/link/transport/StrokeTransport.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/support/Defaults.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/LinkServices.h"
@@ -210,6 +211,10 @@ private:
     void startAllowed();
 
     // Handshake (LinkHandshake.cpp).
+    // Our hello; none when it cannot be made (the event log says why). `nonce` stands in for the
+    // transport kind's own (a second connection's handshake has one of its own).
+    std::optional<LinkMessage> makeHello(TransportKind kind, bool includeKey, std::optional<Bytes> proof,
+        bool challenge, bool freshPeer, const Bytes* nonce = nullptr);
     void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
         bool freshPeer = false);
     void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
@@ -220,7 +225,34 @@ private:
     void admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
     void renewPairingCode();
     void proofArrived(const std::shared_ptr<StrokeTransport>& transport);
-    void refuse(StrokeTransport& transport);
+    void refuse(StrokeTransport& transport, const PairingRefusal& why = {});
+    // Why a code attempt is refused now: paused (with the seconds left), a wrong code (`checked`),
+    // or no code at all.
+    PairingRefusal codeRefusal(bool checked) const;
+    // Everything a message that opened (or needed no opening) does: hellos, link upkeep, or the
+    // reader's queue.
+    void dispatch(LinkMessage opened, const std::shared_ptr<StrokeTransport>& transport);
+
+    // A second connection while the admitted tablet keeps the link (LinkCandidate.cpp): it gets a
+    // handshake of its own, apart from the live one's keys and records, and replaces the live
+    // connection only once its first sealed frame opens (or, keyless, its code is right).
+    struct CandidateHandshake {
+        std::uint64_t connection = 0;
+        HelloPayload hello; // the hello that began it; a keyed one's nonce names the handshake
+        Bytes nonce; // ours for it (keyed)
+        std::shared_ptr<LinkCipher> cipher; // once we answered it as pinned or proven by code
+        std::string account;
+        bool keyless = false;
+        bool proven = false;
+        std::vector<LinkMessage> opened; // what it sent once proven, delivered when it is live
+    };
+    void handleCandidateEvent(
+        WiFiTransport::CandidateEvent event, const std::shared_ptr<StrokeTransport>& transport);
+    void candidateHello(std::uint64_t connection, const LinkMessage& message, WiFiTransport& wifi);
+    void candidateFrame(std::uint64_t connection, LinkMessage message, WiFiTransport& wifi);
+    void candidatePromoted(
+        const WiFiTransport::CandidateEvent& event, const std::shared_ptr<StrokeTransport>& transport);
+    void refuseCandidate(WiFiTransport& wifi, std::uint64_t connection, const PairingRefusal& why);
     void clientRefusal();
     void pairingFailed();
     void encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport);
@@ -268,6 +300,7 @@ private:
     bool m_dialingSuspended = false;
     std::optional<Uuid> m_lastPeerInstanceID;
     LinkHandshakeState m_handshake;
+    std::optional<CandidateHandshake> m_candidate;
     PairingAttempts m_attempts;
     std::deque<std::string> m_eventLog;
     std::optional<std::string> m_lastEvent;

@@ -14,12 +14,36 @@ void LinkManager::drainStates(const std::shared_ptr<StrokeTransport>& transport)
     drainStatesBefore(transport, transport->incoming().stampOfNext());
 }
 
+// The transport's states and, on the host's Wi-Fi transport, what it says of a second
+// connection, merged in the order it pushed them: a drop and the promotion that follows it are
+// heard in that order.
 void LinkManager::drainStatesBefore(
     const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp)
 {
     auto& states = transport->stateUpdates();
-    while (auto state = stamp ? states.tryNextBefore(*stamp) : states.tryNext())
-        transportStateChanged(*state, transport->kind());
+    auto* wifi = m_role == LinkRole::host ? dynamic_cast<WiFiTransport*>(transport.get()) : nullptr;
+    while (true) {
+        const auto stateStamp = states.stampOfNext();
+        const auto candidateStamp = wifi ? wifi->candidateEvents().stampOfNext() : std::nullopt;
+        const bool stateFirst = stateStamp && (!candidateStamp || *stateStamp < *candidateStamp);
+        const auto next = stateFirst ? stateStamp : candidateStamp;
+        if (!next || (stamp && *next >= *stamp))
+            return;
+        if (stateFirst) {
+            if (auto state = states.tryNext())
+                transportStateChanged(*state, transport->kind());
+            continue;
+        }
+        auto event = wifi->candidateEvents().tryNext();
+        if (!event)
+            continue;
+        try {
+            handleCandidateEvent(std::move(*event), transport);
+        } catch (const std::exception& error) {
+            qCWarning(
+                linkLog, "Dropped a second connection's event that could not be handled: %s", error.what());
+        }
+    }
 }
 
 void LinkManager::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
@@ -62,33 +86,37 @@ void LinkManager::handleIncoming(LinkMessage message, const std::shared_ptr<Stro
     if (opened->type != MessageType::hello && opened->type != MessageType::pairingRejected
         && m_handshake.awaitingProof(*transport))
         proofArrived(transport);
+    dispatch(std::move(*opened), transport);
+}
 
+void LinkManager::dispatch(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport)
+{
     if (m_helloObserver
-        && (opened->type == MessageType::hello || opened->type == MessageType::pairingRejected))
-        m_helloObserver(*opened);
-    switch (opened->type) {
+        && (message.type == MessageType::hello || message.type == MessageType::pairingRejected))
+        m_helloObserver(message);
+    switch (message.type) {
     case MessageType::hello: {
         std::optional<HelloPayload> hello;
         try {
             hello = json::decode<HelloPayload>(std::string_view(
-                reinterpret_cast<const char*>(opened->payload.data()), opened->payload.size()));
+                reinterpret_cast<const char*>(message.payload.data()), message.payload.size()));
         } catch (const std::exception&) {
             return;
         }
-        handleHello(*opened, transport, hello);
+        handleHello(message, transport, hello);
         return;
     }
     case MessageType::pairingRejected:
-        handleHello(*opened, transport, std::nullopt);
+        handleHello(message, transport, std::nullopt);
         return;
     case MessageType::ping:
-        answerPing(*opened, *transport);
+        answerPing(message, *transport);
         return;
     case MessageType::pong:
-        recordPong(*opened);
+        recordPong(message);
         return;
     case MessageType::ack:
-        if (const auto seq = AckPayload::decode(opened->payload))
+        if (const auto seq = AckPayload::decode(message.payload))
             m_wire.acknowledge(*seq);
         return;
     case MessageType::heartbeat:
@@ -96,7 +124,7 @@ void LinkManager::handleIncoming(LinkMessage message, const std::shared_ptr<Stro
     default:
         break;
     }
-    if (!m_wire.receive(std::move(*opened), *transport, [this](LinkMessage m) {
+    if (!m_wire.receive(std::move(message), *transport, [this](LinkMessage m) {
             m_received.push(std::move(m));
             m_delivered = true;
         }))

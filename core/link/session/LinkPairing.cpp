@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace glyphory {
@@ -95,7 +96,21 @@ void LinkManager::installAcceptance()
     // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
     // code on the main thread.
     for (const auto& transport : m_transports)
-        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
+        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
+            // Tells the refused peer why, as codeRefusal does on the main thread.
+            wifi->setRefusalBody([=](const HelloPayload& hello) {
+                PairingRefusal why;
+                if (!defaults->allowKeylessHello())
+                    why.reason = PairingRefusal::Reason::keylessOff;
+                else if (const double left = blockedUntil->load() - uptime(); left > 0) {
+                    why.reason = PairingRefusal::Reason::pairingPaused;
+                    why.retryAfter = static_cast<std::int64_t>(
+                        std::ceil(std::clamp(left, 1.0, PairingAttempts::longestPause)));
+                } else
+                    why.reason = hello.pairingToken ? PairingRefusal::Reason::wrongCode
+                                                    : PairingRefusal::Reason::notPaired;
+                return why.encode();
+            });
             wifi->setPeerAcceptance([=](const HelloPayload& hello) {
                 if (hello.identityKey)
                     return true; // its proof is checked by the handshake
@@ -114,6 +129,7 @@ void LinkManager::installAcceptance()
                         Qt::QueuedConnection);
                 return accepted;
             });
+        }
 }
 
 void LinkManager::setPairingToken(std::optional<std::string> token)

@@ -35,8 +35,8 @@ struct WiFiConnection {
     std::deque<Frame> unwritten;
     std::optional<Uuid> helloPeer; // a candidate's last hello
     std::optional<LinkMessage> lastHello; // a candidate's last hello, as it came
-    bool helloDelivered = false; // that hello reached the session
-    bool helloAnswered = false; // the session sent a hello or a refusal to it since
+    // A candidate the session hears (its messages go up as candidate events, not held here).
+    bool offered = false;
     std::vector<LinkMessage> held;
     std::size_t heldBytes = 0;
     // Handed up while this live connection was not admitted (see wifi::maxHeldMessages).

@@ -37,24 +37,9 @@ bool acceptsLaterHello(const std::optional<HelloPayload>& hello, const HelloAcce
 
 AdmissionVerdict admission(const Uuid& peerID, const AdmissionFacts& facts)
 {
-    if (facts.candidateHelloDelivered && facts.candidatePeer == peerID)
-        return AdmissionVerdict::promoteCandidate;
     if (facts.liveConnected && facts.livePeer == peerID)
         return AdmissionVerdict::admitLive;
     return AdmissionVerdict::none;
-}
-
-RefusalTarget refusalTarget(bool candidateExists, bool candidateSpokeLast, bool liveExists)
-{
-    if (candidateExists && candidateSpokeLast)
-        return RefusalTarget::candidate;
-    return liveExists ? RefusalTarget::live : RefusalTarget::none;
-}
-
-bool goesToCandidate(MessageType type, bool candidateExists, bool candidateSpokeLast)
-{
-    return candidateExists && candidateSpokeLast
-        && (type == MessageType::hello || type == MessageType::pairingRejected);
 }
 
 // A live connection the session has not admitted makes way too: a peer that said hello and went

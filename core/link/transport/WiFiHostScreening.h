@@ -7,7 +7,7 @@
 //
 // A connection moves waiting → candidate (a live connection holds the link) or waiting → live,
 // and candidate → live when the session admits it or the live connection drops; every other
-// verdict closes it (silently, or with a pairingRejected frame).
+// verdict closes it (silently when it never said hello, else with a pairingRejected frame).
 //
 // Threads: pure functions over their arguments; any thread may call.
 
@@ -54,27 +54,17 @@ FirstHelloVerdict screenFirstHello(const LinkMessage& first, const std::optional
 // one that is unreadable or that the session's test refuses is answered with pairingRejected.
 bool acceptsLaterHello(const std::optional<HelloPayload>& hello, const HelloAcceptance& acceptance);
 
-// What the session's admission of the peer whose hello carried `peerID` moves.
+// What the session's admission of the peer whose hello carried `peerID` moves (a candidate is
+// admitted by name, never by this).
 enum class AdmissionVerdict {
     none, // no connection of this peer is waiting for it
-    promoteCandidate, // the candidate replaces the live connection
     admitLive, // the live connection may carry sequenced messages
 };
 struct AdmissionFacts {
-    std::optional<Uuid> candidatePeer; // the peer of the candidate's last hello
-    bool candidateHelloDelivered = false; // that hello reached the session
     bool liveConnected = false; // a live connection exists and the transport is connected
     Uuid livePeer; // the peer of the last hello seen on the live connection
 };
 AdmissionVerdict admission(const Uuid& peerID, const AdmissionFacts& facts);
-
-// Which connection the session's refusal of the last hello closes.
-enum class RefusalTarget { none, candidate, live };
-RefusalTarget refusalTarget(bool candidateExists, bool candidateSpokeLast, bool liveExists);
-
-// Whether a message the session sends goes to the candidate: the session answers the hello it
-// saw last, so hellos and refusals go to a candidate whose hello that was.
-bool goesToCandidate(MessageType type, bool candidateExists, bool candidateSpokeLast);
 
 // Connections whose time to prove themselves (`deadline` seconds) has run out at `now`.
 struct ExpiryFacts {

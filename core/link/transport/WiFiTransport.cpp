@@ -98,6 +98,7 @@ WiFiTransport::~WiFiTransport()
     m_thread->wait();
     m_incoming.close();
     m_stateUpdates.close();
+    m_candidateEvents.close();
 }
 
 void WiFiTransport::post(std::function<void()> work)
@@ -206,6 +207,22 @@ WiFiTransport::PeerAcceptance WiFiTransport::peerAcceptance() const
     return m_peerAcceptance;
 }
 
+void WiFiTransport::setRefusalBody(RefusalBody body)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_refusalBody = std::move(body);
+}
+
+Bytes WiFiTransport::refusalBody(const HelloPayload& hello) const
+{
+    RefusalBody body;
+    {
+        std::lock_guard lock(m_stateGuard);
+        body = m_refusalBody;
+    }
+    return body ? body(hello) : Bytes { '{', '}' };
+}
+
 void WiFiTransport::setState(LinkState state)
 {
     {
@@ -268,9 +285,27 @@ void WiFiTransport::markReliableReady(const Uuid& peerID)
     post([w = m_worker, peerID] { w->markReliableReady(peerID); });
 }
 
-void WiFiTransport::rejectInbound()
+void WiFiTransport::rejectInbound(Bytes body)
 {
-    post([w = m_worker] { w->rejectInbound(); });
+    post([w = m_worker, body = std::move(body)] { w->rejectInbound(body); });
+}
+
+void WiFiTransport::sendToCandidate(
+    std::uint64_t connection, LinkMessage message, std::shared_ptr<LinkCipher> cipher)
+{
+    post([w = m_worker, connection, message = std::move(message), cipher = std::move(cipher)] {
+        w->sendToCandidate(connection, message, cipher.get());
+    });
+}
+
+void WiFiTransport::admitCandidate(std::uint64_t connection)
+{
+    post([w = m_worker, connection] { w->admitCandidate(connection); });
+}
+
+void WiFiTransport::rejectCandidate(std::uint64_t connection, Bytes body)
+{
+    post([w = m_worker, connection, body = std::move(body)] { w->rejectCandidate(connection, body); });
 }
 
 void WiFiTransport::runTimers()

@@ -10,15 +10,17 @@
 // thread without any transport lock held; they must not destroy the transport.
 //
 // Screening (host role): an inbound connection waits aside until its first frame is a hello
-// of protocol version 1 that the acceptance test allows. At most 4 wait at once, at most 2 from
-// one remote address (a newcomer pushes out the oldest of its address, else the oldest of
-// all), and one that has not proven itself within 10 s is closed. With no admitted connection
-// the proven one becomes the live connection at once. While the session's admitted tablet is
-// live, a proven newcomer becomes the candidate instead: its hellos reach `incoming`, the
-// session's hellos and refusals go to it while its hello is the last one seen, its other
-// messages are held, and it replaces the live connection only when the session admits it
-// (`markReliableReady` with its hello's instanceID) — within the same 10 s, or it is closed.
-// Should the live connection drop meanwhile, the candidate takes its place at once.
+// of protocol version 1 that the acceptance test allows (else it gets a pairingRejected frame
+// saying why). At most 4 wait at once, at most 2 from one remote address (a newcomer pushes out
+// the oldest of its address, else the oldest of all), and one that has not proven itself
+// within 10 s is closed. With no admitted connection the proven one becomes the live connection
+// at once. While a live connection exists, a proven newcomer becomes the candidate instead and
+// the live connection keeps the link: once the live peer is admitted, the session hears the
+// candidate apart from it (`candidateEvents`: its messages in arrival order, then whether it
+// was promoted or is gone), answers it with `sendToCandidate`, and either admits it
+// (`admitCandidate`: it replaces the live connection) or refuses it (`rejectCandidate`) —
+// within the same 10 s, or it is refused. Should the live connection drop meanwhile, the
+// candidate takes its place at once.
 //
 // Timers read the injected uptime clock: the 1 s tick (send watchdog, screening deadlines)
 // runs on its own and on `runTimers()`, so a test moves the clock and drives the tick.
@@ -46,6 +48,23 @@ class WiFiTransportWorker;
 class WiFiTransport final : public StrokeTransport {
 public:
     using PeerAcceptance = std::function<bool(const HelloPayload&)>;
+    // The body of the pairingRejected frame that answers a hello the acceptance test refused.
+    using RefusalBody = std::function<Bytes(const HelloPayload&)>;
+
+    // What the session hears of the candidate (host role). Each event takes its number from the
+    // count that `incoming` and `stateUpdates` share, so a reader of all three can take them in
+    // the order they were pushed.
+    struct CandidateEvent {
+        enum class Kind {
+            message, // a message it sent, as it came (hellos included)
+            promoted, // it replaced the live connection; later messages of it arrive on `incoming`
+            gone, // it was closed (refused, out of time, pushed out, or it hung up)
+        };
+        Kind kind = Kind::message;
+        std::uint64_t connection = 0; // which candidate
+        LinkMessage message; // Kind::message
+        bool afterDrop = false; // Kind::promoted: the live connection was lost, nobody admitted it
+    };
 
     struct Options {
         // TCP port to listen on (host) or dial (client, manual host); 0 lets a host listener
@@ -97,14 +116,27 @@ public:
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
+    // Host role: the refusal body for a hello the test refused; "{}" when none is set.
+    void setRefusalBody(RefusalBody body);
+    LinkStream<CandidateEvent>& candidateEvents() { return m_candidateEvents; }
+    // Sends to the candidate `connection` (or to the live connection it became): a hello, or a
+    // frame sealed by `cipher` that shows we hold our key. Nothing when it is gone.
+    void sendToCandidate(
+        std::uint64_t connection, LinkMessage message, std::shared_ptr<LinkCipher> cipher = {});
+    // The session admitted the candidate: it replaces the live connection and may carry
+    // sequenced messages.
+    void admitCandidate(std::uint64_t connection);
+    // The session refused the candidate (or the live connection it became): a pairingRejected
+    // frame with `body`, then it is closed.
+    void rejectCandidate(std::uint64_t connection, Bytes body);
     // Reports the number of unacknowledged reliable messages, for the wedge line.
     void setReliableWindowProvider(std::function<int()> provider);
     // The session admitted the peer whose hello carried `peerID`: sequenced messages may go
     // out, and a candidate with that hello replaces the live connection.
     void markReliableReady(const Uuid& peerID);
-    // The session refused the last hello: the candidate, else the live connection, gets a
-    // pairingRejected frame and is closed.
-    void rejectInbound();
+    // The session refused the live connection's hello: it gets a pairingRejected frame with
+    // `body` and is closed.
+    void rejectInbound(Bytes body = Bytes { '{', '}' });
     // Runs the periodic checks now (the thread also runs them every second).
     void runTimers();
 
@@ -123,6 +155,7 @@ private:
     void setState(LinkState state);
     void emitLine(const std::string& line);
     PeerAcceptance peerAcceptance() const;
+    Bytes refusalBody(const HelloPayload& hello) const;
     // Queues work for the transport's thread. Work runs in call order; a burst of calls wakes
     // that thread once (runPosted takes everything queued so far).
     void post(std::function<void()> work);
@@ -135,10 +168,12 @@ private:
     const LinkRole m_role;
     LinkStream<LinkMessage> m_incoming;
     LinkStream<LinkState> m_stateUpdates;
+    LinkStream<CandidateEvent> m_candidateEvents;
 
     mutable std::mutex m_stateGuard;
     LinkState m_state = LinkState::idle; // guarded by m_stateGuard
     PeerAcceptance m_peerAcceptance; // guarded by m_stateGuard
+    RefusalBody m_refusalBody; // guarded by m_stateGuard
     EventSink m_eventSink; // guarded by m_stateGuard
 
     std::atomic<std::uint16_t> m_listeningPort { 0 };

@@ -46,26 +46,31 @@ void WiFiTransportWorker::startListener()
     });
 
     // Only the standard port is advertised: another port is a deliberate setup of its own.
+    const std::string port = std::to_string(server->serverPort());
     if (!m_options.manualHost && m_options.port == LinkConstants::wifiPort) {
         m_advertising = true;
         const std::string name = WiFiTransport::localDeviceName();
         const std::string type = m_options.bonjourType;
         const std::uint64_t generation = m_generation;
-        m_options.advertiser->publish(
-            name, type, server->serverPort(), [this, generation, type](bool on, const std::string& detail) {
+        m_options.advertiser->publish(name, type, server->serverPort(),
+            [this, generation, type, port](bool on, const std::string& detail) {
                 QMetaObject::invokeMethod(
                     this,
-                    [this, generation, type, on, detail] {
+                    [this, generation, type, port, on, detail] {
                         if (generation != m_generation)
                             return;
                         if (on)
-                            log("wifi-host advertising \"" + detail + "\" as " + type);
+                            log("wifi-host advertising " + type + " on port " + port + " as \"" + detail
+                                + "\"");
                         else
                             log("wifi-host advertising off (" + detail
-                                + "); the listener still accepts connections");
+                                + "); the listener still accepts connections on port " + port);
                     },
                     Qt::QueuedConnection);
             });
+    } else {
+        log("wifi-host advertising off (port " + port + " is not the standard port "
+            + std::to_string(LinkConstants::wifiPort) + "); the listener accepts connections dialled to it");
     }
 }
 
@@ -112,22 +117,23 @@ bool WiFiTransportWorker::readPending(Conn* c, std::span<const std::uint8_t> byt
         return false;
     }
     if (verdict == wifi::FirstHelloVerdict::refuse) {
-        reject(c);
+        reject(c, m_owner.refusalBody(*hello));
         return false;
     }
 
     if (verdict == wifi::FirstHelloVerdict::holdAsCandidate) {
+        // One candidate at a time: the one before it is answered, not left to time out.
         if (m_candidate)
-            discard(m_candidate.get());
+            reject(m_candidate.get(), Bytes { '{', '}' });
         m_candidate = take(c);
         c->helloPeer = hello->instanceID;
-        c->lastHello = std::move(messages.front());
-        c->helloDelivered = c->helloAnswered = false;
+        c->lastHello = messages.front();
+        c->offered = false;
         log("wifi-host holding inbound connection until the session admits it");
-        offerCandidateHello();
         for (std::size_t i = 1; i < messages.size(); ++i)
             if (!holdForCandidate(c, std::move(messages[i])))
                 return false;
+        offerCandidateHello();
         return true;
     }
 
@@ -152,6 +158,23 @@ bool WiFiTransportWorker::holdForCandidate(Conn* c, LinkMessage message)
     return true;
 }
 
+bool WiFiTransportWorker::forwardFromCandidate(Conn* c, LinkMessage message)
+{
+    ++c->unadmittedMessages;
+    c->unadmittedBytes += message.payload.size();
+    if (c->unadmittedMessages > wifi::maxHeldMessages || c->unadmittedBytes > wifi::maxHeldBytes) {
+        discard(c);
+        return false;
+    }
+    pushCandidateEvent({ WiFiTransport::CandidateEvent::Kind::message, c->id, std::move(message) });
+    return true;
+}
+
+void WiFiTransportWorker::pushCandidateEvent(WiFiTransport::CandidateEvent event)
+{
+    m_owner.m_candidateEvents.push(std::move(event));
+}
+
 bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> bytes)
 {
     std::vector<LinkMessage> messages;
@@ -162,33 +185,43 @@ bool WiFiTransportWorker::readCandidate(Conn* c, std::span<const std::uint8_t> b
         return false;
     }
     for (auto& message : messages) {
-        if (message.type != MessageType::hello) {
-            if (!holdForCandidate(c, std::move(message)))
+        if (message.type == MessageType::hello) {
+            const auto hello = decodeHello(message);
+            if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
+                reject(c, hello ? m_owner.refusalBody(*hello) : Bytes { '{', '}' });
                 return false;
-            continue;
+            }
+            c->helloPeer = hello->instanceID;
+            c->lastHello = message;
         }
-        const auto hello = decodeHello(message);
-        if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
-            reject(c);
+        if (c->offered) {
+            if (!forwardFromCandidate(c, std::move(message)))
+                return false;
+        } else if (message.type != MessageType::hello && !holdForCandidate(c, std::move(message))) {
             return false;
         }
-        c->helloPeer = hello->instanceID;
-        c->lastHello = std::move(message);
-        c->helloDelivered = c->helloAnswered = false;
-        offerCandidateHello();
     }
     return true;
 }
 
-// The candidate's hello reaches the session only while the live connection is admitted: during
-// the live one's handshake the session's handshake state belongs to it alone.
+// The candidate reaches the session only while the live connection is admitted: during the live
+// one's handshake the session's handshake state belongs to it alone. From then on the session
+// hears the candidate's messages as they come: its last hello, what it held, and the rest.
 void WiFiTransportWorker::offerCandidateHello()
 {
-    if (!m_candidate || !m_candidate->lastHello || m_candidate->helloDelivered || !m_reliableReady)
+    if (!m_candidate || !m_candidate->lastHello || m_candidate->offered || !m_reliableReady)
         return;
-    m_candidate->helloDelivered = true;
-    m_candidateSpokeLast = true;
-    m_owner.m_incoming.push(*m_candidate->lastHello);
+    Conn* c = m_candidate.get();
+    c->offered = true;
+    c->unadmittedMessages = c->unadmittedBytes = 0;
+    std::vector<LinkMessage> held = std::move(c->held);
+    c->held.clear();
+    c->heldBytes = 0;
+    if (!forwardFromCandidate(c, *c->lastHello))
+        return;
+    for (auto& message : held)
+        if (!forwardFromCandidate(c, std::move(message)))
+            return;
 }
 
 void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
@@ -203,6 +236,7 @@ void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
     m_live->unadmittedMessages = m_live->unadmittedBytes = 0;
     m_live->paused = false;
     m_reliableReady = false;
+    m_awaitingSessionKeys = false;
     m_handshakePeerID = peerID;
     m_reachedReady = true;
     m_connectedAt = now();
@@ -219,7 +253,7 @@ void WiFiTransportWorker::promote(std::unique_ptr<Conn> c, const Uuid& peerID)
     setState(LinkState::connected);
 }
 
-void WiFiTransportWorker::reject(Conn* c)
+void WiFiTransportWorker::reject(Conn* c, const Bytes& body)
 {
     log("wifi-" + roleText(m_role) + " rejecting connection: pairing token not accepted, closing");
     const bool wasLive = slotOf(c) == Slot::live;
@@ -229,7 +263,7 @@ void WiFiTransportWorker::reject(Conn* c)
     LinkMessage refusal;
     refusal.type = MessageType::pairingRejected;
     refusal.tSender = now();
-    refusal.payload = Bytes { '{', '}' };
+    refusal.payload = body;
     const Bytes frame = FrameCodec::encode(refusal);
     // The socket closes itself once the refusal is on its way; only our handlers leave now.
     QTcpSocket* socket = owned->socket;
@@ -256,20 +290,12 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
     if (!m_running)
         return;
     wifi::AdmissionFacts facts;
-    if (m_candidate) {
-        facts.candidatePeer = m_candidate->helloPeer;
-        facts.candidateHelloDelivered = m_candidate->helloDelivered;
-    }
     facts.liveConnected = m_owner.state() == LinkState::connected && m_live;
     facts.livePeer = m_handshakePeerID;
     const auto verdict = wifi::admission(peerID, facts);
-    if (verdict == wifi::AdmissionVerdict::promoteCandidate) {
-        promoteCandidate(false);
-        m_reliableReady = true;
-        return;
-    }
     if (verdict == wifi::AdmissionVerdict::admitLive) {
         m_reliableReady = true;
+        m_awaitingSessionKeys = false;
         offerCandidateHello();
         if (m_live->paused) {
             m_live->paused = false;
@@ -285,9 +311,10 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
     }
 }
 
-// `afterDrop`: the live connection is gone and the candidate takes its place unadmitted. A hello
-// of it that the session never answered (it was held back, or ignored while the live tablet
-// was proven) is handed up again, so the session hears it as the new live connection's.
+// The candidate replaces the live connection: admitted by the session, or (`afterDrop`) because
+// the live connection is gone. The session learns it in order with everything else the
+// transport reports; a candidate it never heard has its hello (and what it held) handed up as
+// the new live connection's, so the session answers it there.
 void WiFiTransportWorker::promoteCandidate(bool afterDrop)
 {
     std::unique_ptr<Conn> candidate = std::move(m_candidate);
@@ -295,29 +322,67 @@ void WiFiTransportWorker::promoteCandidate(bool afterDrop)
     candidate->held.clear();
     candidate->heldBytes = 0;
     std::optional<LinkMessage> hello;
-    if (afterDrop && candidate->lastHello && !candidate->helloAnswered)
+    const bool offered = candidate->offered;
+    if (offered)
+        pushCandidateEvent(
+            { WiFiTransport::CandidateEvent::Kind::promoted, candidate->id, LinkMessage {}, afterDrop });
+    else if (candidate->lastHello)
         hello = std::move(candidate->lastHello);
-    m_candidateSpokeLast = false;
+    // In a handshake with the session now: it may bring frames of any size.
+    candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
     const Uuid peerID = candidate->helloPeer.value_or(Uuid::random());
     promote(std::move(candidate), peerID);
+    // The session began with it apart, under keys the frame filter does not hold yet.
+    m_awaitingSessionKeys = offered;
+    publishDirect();
     if (hello)
         m_owner.m_incoming.push(std::move(*hello));
     for (auto& message : held)
         m_owner.m_incoming.push(std::move(message));
 }
 
-void WiFiTransportWorker::rejectInbound()
+void WiFiTransportWorker::rejectInbound(const Bytes& body)
 {
-    switch (wifi::refusalTarget(m_candidate != nullptr, m_candidateSpokeLast, m_live != nullptr)) {
-    case wifi::RefusalTarget::candidate:
-        reject(m_candidate.get());
-        break;
-    case wifi::RefusalTarget::live:
-        reject(m_live.get());
-        break;
-    case wifi::RefusalTarget::none:
-        break;
-    }
+    if (m_live)
+        reject(m_live.get(), body);
+}
+
+void WiFiTransportWorker::sendToCandidate(
+    std::uint64_t connection, const LinkMessage& message, LinkCipher* cipher)
+{
+    if (!m_running)
+        return;
+    Conn* target = nullptr;
+    if (m_candidate && m_candidate->id == connection)
+        target = m_candidate.get();
+    else if (m_live && m_live->id == connection)
+        target = m_live.get();
+    if (!target || !encodeFrame(message, cipher))
+        return;
+    // In a handshake with the session now: its answer may bring frames of any size.
+    target->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
+    const bool counted = target == m_live.get();
+    if (counted && message.type == MessageType::hello)
+        m_awaitingSessionKeys = false;
+    if (counted)
+        m_watchdog.recordQueued(now());
+    writeFrame(
+        *target, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
+}
+
+void WiFiTransportWorker::admitCandidate(std::uint64_t connection)
+{
+    if (!m_running || !m_candidate || m_candidate->id != connection)
+        return;
+    promoteCandidate(false);
+}
+
+void WiFiTransportWorker::rejectCandidate(std::uint64_t connection, const Bytes& body)
+{
+    if (m_candidate && m_candidate->id == connection)
+        reject(m_candidate.get(), body);
+    else if (m_live && m_live->id == connection)
+        reject(m_live.get(), body);
 }
 
 // Connections that did not prove themselves in time make way: a live one the session has not
@@ -338,8 +403,15 @@ void WiFiTransportWorker::expireUnproven(double t)
     if (wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).live)
         dropLive("not-admitted", std::nullopt);
     // Asked again after the drop: a candidate it promoted is live now and has a fresh start.
-    for (const std::uint64_t id : wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).connections)
-        discard(byId(id));
+    // A candidate said hello and is owed an answer; the others never did.
+    for (const std::uint64_t id :
+        wifi::expired(facts(), t, WiFiTransport::helloDeadlineSeconds).connections) {
+        Conn* c = byId(id);
+        if (c && c == m_candidate.get())
+            reject(c, Bytes { '{', '}' });
+        else
+            discard(c);
+    }
 }
 
 std::vector<wifi::WaitingConnection> WiFiTransportWorker::waiting() const

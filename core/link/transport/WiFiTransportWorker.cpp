@@ -45,8 +45,12 @@ std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
         withdrawDirect();
         return std::move(m_live);
     }
-    if (m_candidate.get() == c)
+    if (m_candidate.get() == c) {
+        // Leaving any way but promotion: the session forgets what it began with it.
+        if (c->offered)
+            pushCandidateEvent({ WiFiTransport::CandidateEvent::Kind::gone, c->id, LinkMessage {} });
         return std::move(m_candidate);
+    }
     auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
     if (it == m_pending.end())
         return nullptr;
@@ -141,7 +145,7 @@ void WiFiTransportWorker::publishDirect()
     WiFiTransport::DirectRoute route;
     const Conn* c = m_live.get();
     if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
-        && c->socket->socketDescriptor() >= 0) {
+        && !m_awaitingSessionKeys && c->socket->socketDescriptor() >= 0) {
         route.fd = static_cast<int>(c->socket->socketDescriptor());
         route.connId = c->id;
         route.reliableReady = m_reliableReady;
@@ -368,11 +372,10 @@ bool WiFiTransportWorker::deliverLive(Conn* c)
         if (m_role == LinkRole::host && message.type == MessageType::hello) {
             const auto hello = decodeHello(message);
             if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
-                reject(c);
+                reject(c, hello ? m_owner.refusalBody(*hello) : Bytes { '{', '}' });
                 return false;
             }
             m_handshakePeerID = hello->instanceID;
-            m_candidateSpokeLast = false;
         } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
             m_dialler.refused(now());
             m_owner.m_incoming.push(std::move(message));
@@ -469,28 +472,20 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 {
     if (!m_running)
         return;
-    Conn* target = nullptr;
-    // The session answers the hello it saw last: when that came from the waiting candidate,
-    // hellos and refusals go to the candidate.
-    if (wifi::goesToCandidate(message.type, m_candidate != nullptr, m_candidateSpokeLast)) {
-        // In a handshake with the session now: its answer may bring frames of any size.
-        m_candidate->helloAnswered = true;
-        m_candidate->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
-        target = m_candidate.get();
-    } else {
-        if (!m_live || m_owner.state() != LinkState::connected)
+    if (!m_live || m_owner.state() != LinkState::connected)
+        return;
+    if (!isUnsequenced(message.type) && !m_reliableReady)
+        return;
+    if (m_awaitingSessionKeys) {
+        if (message.type != MessageType::hello && message.type != MessageType::pairingRejected)
             return;
-        if (!isUnsequenced(message.type) && !m_reliableReady)
-            return;
-        target = m_live.get();
+        m_awaitingSessionKeys = false;
     }
     if (!encodeFrame(message, cipher))
         return;
-    const bool counted = target == m_live.get();
-    if (counted)
-        m_watchdog.recordQueued(now());
+    m_watchdog.recordQueued(now());
     writeFrame(
-        *target, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
+        *m_live, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), true);
 }
 
 void WiFiTransportWorker::tick()

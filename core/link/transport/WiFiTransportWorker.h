@@ -81,7 +81,10 @@ public:
     // Tells callers whether, and where, they may write at once (WiFiTransport::m_direct).
     void publishDirect();
     void markReliableReady(const Uuid& peerID);
-    void rejectInbound();
+    void rejectInbound(const Bytes& body);
+    void sendToCandidate(std::uint64_t connection, const LinkMessage& message, LinkCipher* cipher);
+    void admitCandidate(std::uint64_t connection);
+    void rejectCandidate(std::uint64_t connection, const Bytes& body);
     void tick();
     void setWindowProvider(std::function<int()> provider) { m_windowProvider = std::move(provider); }
 
@@ -123,10 +126,14 @@ private:
     bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
     bool deliverLive(Conn* c);
     bool holdForCandidate(Conn* c, LinkMessage message);
+    // Hands a message of the offered candidate to the session; false when it went past the
+    // bounds of what an unadmitted peer may hand up (it is closed then).
+    bool forwardFromCandidate(Conn* c, LinkMessage message);
+    void pushCandidateEvent(WiFiTransport::CandidateEvent event);
     void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
     void promoteCandidate(bool afterDrop);
     void offerCandidateHello();
-    void reject(Conn* c);
+    void reject(Conn* c, const Bytes& body);
     void dropLive(const std::string& reason, std::optional<std::string> error);
     void connectionDropped();
 
@@ -154,7 +161,10 @@ private:
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     Bytes m_frame; // the frame being written (see encodeFrame)
     bool m_reliableReady = false;
-    bool m_candidateSpokeLast = false; // the last hello came from the candidate, not the live peer
+    // A candidate took the live connection's place: until the session has its keys in place
+    // (it admits the peer, or answers it with a hello), nothing but hellos and refusals goes out,
+    // so no frame sealed for the connection before reaches it.
+    bool m_awaitingSessionKeys = false;
     Uuid m_handshakePeerID = Uuid::random();
     bool m_reachedReady = false;
     std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;

@@ -77,6 +77,16 @@ TEST(ExportServiceJob, ResumeOffsetAppliesOnlyToAVideoTheTabletAlreadyHad)
     stale.resumeOffset = 3; // bytes of some earlier file
     h.service->handle(stale);
     ASSERT_TRUE(h.runUntil([&] { return h.ended == 1; }));
+    // A fresh render is another file: no stream a tablet would have to refuse, but a sentence;
+    // the video is saved and cached all the same.
+    EXPECT_TRUE(h.link.chunks.empty());
+    EXPECT_NE(
+        std::find(h.link.transcript.begin(), h.link.transcript.end(), "failed " + freshRenderResumeText(3)),
+        h.link.transcript.end());
+    EXPECT_EQ(exportCopy(h, "Lesson"), "0-90;");
+    // Asked again from the start, it comes from the cache.
+    h.service->handle(ServiceHarness::request(id));
+    ASSERT_TRUE(h.runUntil([&] { return h.ended == 2; }));
     ASSERT_FALSE(h.link.chunks.empty());
     EXPECT_EQ(h.link.chunks.front().offset, 0);
     EXPECT_EQ(h.received(), exportCopy(h, "Lesson"));

@@ -144,7 +144,9 @@ TEST(IntakeEndToEnd, APadWhosePinOutlivedTheHostsPairsAgainWithTheCode)
     const auto lesson = PadLesson::make(rig.pad, "Pinned");
     const auto again = rig.upload(host, lesson.bundle);
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err << host.log();
-    EXPECT_NE(again.out.find("rejected; pairing again with the code"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("rejected not paired: give the pairing code; pairing again with the code"),
+        std::string::npos)
+        << again.out;
     expectLanded(rig.lessons / "Pinned.glyphory", lesson.bundle);
 }
 

@@ -197,6 +197,10 @@ TEST(IntakeWorker, CompletionChecksRejectWithTheTextsAndDeleteTheStaging)
         ASSERT_FALSE(rig.events.notes.empty());
         EXPECT_EQ(rig.events.notes.back(),
             "Rejected incoming lesson " + lesson.project.id.toString() + ": " + c.reason);
+        // The tablet is told with the upload's failure answer, not left waiting.
+        ASSERT_FALSE(rig.events.resumeInfos.empty());
+        EXPECT_EQ(rig.events.resumeInfos.back(),
+            (LessonResumeInfoPayload { lesson.project.id, false, {}, c.reason }));
     }
 }
 

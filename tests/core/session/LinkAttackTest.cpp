@@ -243,23 +243,65 @@ TEST_F(LinkAttack, ANewcomerBeforeTheTabletsFirstSealedFrameDoesNotDisplaceIt)
     EXPECT_TRUE(carries(*host, *pad, MessageType::macExportProgress, "{\"still\":\"the tablet\"}"));
 }
 
-TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpIsServedOnceTheOldOneDrops)
+TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpProvesItsKeyAndTakesOver)
 {
     auto old = makePad(padStore, "123456");
     old->start();
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && old->isEncrypted(); }));
 
-    // The same tablet (same keys) dials again; the host still has the old connection.
+    // The same tablet (same keys) dials again while the host still has the old connection: its
+    // first sealed frame proves the pinned key, and it replaces the old connection at once.
     auto again = makePad(padStore, std::nullopt);
     again->start();
-    ASSERT_TRUE(runUntil([&] { return logged(*host, "Ignored a second tablet's hello"); }));
-    EXPECT_FALSE(again->isEncrypted());
-
-    // The old connection goes; the waiting one is answered without dialling anew.
+    ASSERT_TRUE(runUntil([&] { return logged(*host, "replacing live connection"); }));
+    ASSERT_TRUE(runUntil([&] { return logged(*host, "A second tablet proved itself"); }));
     old.reset();
-    ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && again->isEncrypted(); }));
-    EXPECT_EQ(host->lastPeerInstanceID(), again->instanceID());
+    ASSERT_TRUE(runUntil([&] {
+        return host->isEncrypted() && again->isEncrypted()
+            && host->lastPeerInstanceID() == again->instanceID();
+    }));
     EXPECT_TRUE(carries(*again, *host, MessageType::lessonTitle, "{\"back\":true}"));
+    EXPECT_TRUE(carries(*host, *again, MessageType::macExportProgress, "{\"to\":\"the new one\"}"));
+}
+
+TEST_F(LinkAttack, ASecondTabletThatCannotProveItselfIsRefusedAtOnceAndTheLiveOneKeepsItsKeys)
+{
+    auto tablet = makePad(padStore, "123456");
+    tablet->start();
+    ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && tablet->isEncrypted(); }));
+    hostDefaults.setPairingCode("654321");
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> token;
+        PairingRefusal::Reason reason;
+    };
+    const std::vector<Case> cases {
+        { "wrong code", "111111", PairingRefusal::Reason::wrongCode },
+        { "no code", std::nullopt, PairingRefusal::Reason::notPaired },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkFileStore strangerStore(dir / ("stranger-" + std::to_string(++n)));
+        auto stranger = makePad(strangerStore, c.token);
+        std::optional<PairingRefusal> refusal;
+        stranger->setHelloObserver([&](const LinkMessage& m) {
+            if (m.type == MessageType::pairingRejected)
+                refusal = PairingRefusal::decode(m.payload);
+        });
+        stranger->start();
+        // Answered, not left to run out of time: the host's clock never moves here.
+        ASSERT_TRUE(runUntil([&] { return refusal.has_value(); }));
+        EXPECT_EQ(refusal->reason, c.reason);
+        EXPECT_TRUE(stranger->lastRejected());
+        EXPECT_FALSE(stranger->isEncrypted());
+    }
+    EXPECT_FALSE(logged(*host, "replacing live connection"));
+    EXPECT_EQ(host->lastPeerInstanceID(), tablet->instanceID());
+    EXPECT_TRUE(host->isEncrypted());
+    EXPECT_TRUE(carries(*tablet, *host, MessageType::lessonTitle, "{\"still\":\"sealed\"}"));
+    EXPECT_TRUE(carries(*host, *tablet, MessageType::macExportProgress, "{\"still\":\"sealed\"}"));
 }
 
 TEST_F(LinkAttack, AnUnprovenKeyedPeerIsNotReportedAsConnected)

@@ -191,10 +191,13 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     EXPECT_NE(host.lastPeerInstanceID(), first);
     EXPECT_TRUE(again.isEncrypted());
     EXPECT_LT(timer.elapsed(), 25'000);
-    bool sawDrop = false;
+    // It proved its key on the new connection, which replaced the vanished one (or that one's
+    // silence ended it first).
+    bool sawReplaced = false;
     for (const auto& line : host.eventLog())
-        sawDrop = sawDrop || line.rfind("drop wifi-host", 0) == 0;
-    EXPECT_TRUE(sawDrop);
+        sawReplaced = sawReplaced || line.rfind("drop wifi-host", 0) == 0
+            || line.find("replacing live connection") != std::string::npos;
+    EXPECT_TRUE(sawReplaced);
     again.stop();
     host.stop();
 }

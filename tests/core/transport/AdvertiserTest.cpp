@@ -48,7 +48,11 @@ TEST(Advertising, onlyTheStandardPortIsAdvertisedAndStopWithdrawsIt)
     auto directory = std::make_shared<FakeServiceDirectory>();
     SinkLines lines;
     auto other = startHost(0, directory->makeAdvertiser(), lines);
-    ASSERT_NE(waitListening(*other), 0);
+    const auto otherPort = waitListening(*other);
+    ASSERT_NE(otherPort, 0);
+    EXPECT_EQ(lines.waitFor("wifi-host advertising off"),
+        "wifi-host advertising off (port " + std::to_string(otherPort)
+            + " is not the standard port 47821); the listener accepts connections dialled to it");
     EXPECT_TRUE(directory->services(std::string(LinkConstants::bonjourType)).empty());
     other.reset();
 
@@ -57,8 +61,9 @@ TEST(Advertising, onlyTheStandardPortIsAdvertisedAndStopWithdrawsIt)
             << "port 47821 is in use on this machine; the standard-port advertisement is not checked";
     auto host = startHost(LinkConstants::wifiPort, directory->makeAdvertiser(), lines);
     ASSERT_EQ(waitListening(*host), LinkConstants::wifiPort);
-    EXPECT_EQ(lines.waitFor("wifi-host advertising"),
-        "wifi-host advertising \"" + WiFiTransport::localDeviceName() + "\" as _glyphorystudio._tcp");
+    EXPECT_EQ(lines.waitFor("wifi-host advertising _"),
+        "wifi-host advertising _glyphorystudio._tcp on port 47821 as \"" + WiFiTransport::localDeviceName()
+            + "\"");
     const std::vector<ServiceEndpoint> expected { { WiFiTransport::localDeviceName(), "127.0.0.1",
         LinkConstants::wifiPort } };
     EXPECT_EQ(directory->services(std::string(LinkConstants::bonjourType)), expected);
@@ -76,7 +81,7 @@ TEST(Advertising, withoutADaemonTheEventLogSaysSoAndTheListenerStillWorks)
     auto host = startHost(LinkConstants::wifiPort, std::make_shared<AbsentDaemon>(), lines);
     EXPECT_EQ(lines.waitFor("wifi-host advertising"),
         "wifi-host advertising off (avahi-daemon unavailable: Daemon not running); the listener still "
-        "accepts connections");
+        "accepts connections on port 47821");
     RawPeer tablet(LinkConstants::wifiPort);
     tablet.send(helloMessage(Uuid::random()));
     EXPECT_EQ(waitForState(*host, LinkState::connected), LinkState::connected);

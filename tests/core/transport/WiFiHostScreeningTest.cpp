@@ -70,7 +70,7 @@ TEST(WiFiHostScreening, aFirstFrameMustBeAnAcceptedVersionOneHello)
     EXPECT_FALSE(acceptsLaterHello(v1, refuseAll));
 }
 
-TEST(WiFiHostScreening, admissionAndRefusalReachTheConnectionWhoseHelloTheSessionSaw)
+TEST(WiFiHostScreening, admissionReachesOnlyTheLiveConnectionWhoseHelloTheSessionSaw)
 {
     const Uuid tablet = Uuid::random(), newcomer = Uuid::random();
     struct Case {
@@ -80,27 +80,13 @@ TEST(WiFiHostScreening, admissionAndRefusalReachTheConnectionWhoseHelloTheSessio
         AdmissionVerdict verdict;
     };
     const std::vector<Case> cases {
-        { "live tablet", tablet, { std::nullopt, false, true, tablet }, AdmissionVerdict::admitLive },
-        { "live but not connected", tablet, { std::nullopt, false, false, tablet }, AdmissionVerdict::none },
-        { "stranger", newcomer, { std::nullopt, false, true, tablet }, AdmissionVerdict::none },
-        { "candidate heard", newcomer, { newcomer, true, true, tablet }, AdmissionVerdict::promoteCandidate },
-        // Its hello never reached the session, so the admission cannot be meant for it.
-        { "candidate unheard", newcomer, { newcomer, false, true, tablet }, AdmissionVerdict::none },
-        { "tablet while a candidate waits", tablet, { newcomer, true, true, tablet },
-            AdmissionVerdict::admitLive },
+        { "live tablet", tablet, { true, tablet }, AdmissionVerdict::admitLive },
+        { "live but not connected", tablet, { false, tablet }, AdmissionVerdict::none },
+        // A candidate is admitted by its connection, never by its hello's instance.
+        { "stranger or candidate", newcomer, { true, tablet }, AdmissionVerdict::none },
     };
     for (const auto& c : cases)
         EXPECT_EQ(admission(c.admitted, c.facts), c.verdict) << c.what;
-
-    EXPECT_EQ(refusalTarget(true, true, true), RefusalTarget::candidate);
-    EXPECT_EQ(refusalTarget(true, false, true), RefusalTarget::live);
-    EXPECT_EQ(refusalTarget(false, false, false), RefusalTarget::none);
-    EXPECT_EQ(refusalTarget(true, false, false), RefusalTarget::none);
-
-    EXPECT_TRUE(goesToCandidate(MessageType::hello, true, true));
-    EXPECT_TRUE(goesToCandidate(MessageType::pairingRejected, true, true));
-    EXPECT_FALSE(goesToCandidate(MessageType::heartbeat, true, true));
-    EXPECT_FALSE(goesToCandidate(MessageType::hello, true, false));
 }
 
 TEST(WiFiHostScreening, onlyUnprovenConnectionsRunOutOfTime)

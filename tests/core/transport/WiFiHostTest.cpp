@@ -24,6 +24,9 @@ protected:
         ASSERT_EQ(waitForState(*host, LinkState::searching), LinkState::searching);
         port = waitListening(*host);
         ASSERT_NE(port, 0);
+        // The listener says once that a port of its own is not advertised; the rest is each test's.
+        ASSERT_EQ(
+            lines.waitFor("wifi-host advertising off").rfind("wifi-host advertising off (port ", 0), 0u);
     }
 
     std::unique_ptr<WiFiTransport> makeHost(std::uint16_t onPort = 0)
@@ -56,6 +59,11 @@ protected:
         auto got = peer.next();
         ASSERT_TRUE(got);
         EXPECT_EQ(got->type, MessageType::strokeBegin);
+    }
+
+    std::optional<WiFiTransport::CandidateEvent> nextCandidateEvent()
+    {
+        return host->candidateEvents().next(eventually);
     }
 
     ManualClock clock;
@@ -229,7 +237,10 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
 
     clock.seconds = clock.seconds + 9.9;
     host->runTimers();
-    auto probe = connectTablet(Uuid::random(), "127.0.0.4"); // runs after the tick
+    // Runs after the tick; with the tablet live, the session hears it as the candidate.
+    RawPeer probe(port, "127.0.0.4");
+    probe.send(helloMessage(Uuid::random()));
+    ASSERT_TRUE(nextCandidateEvent());
     EXPECT_FALSE(silent.closedNow());
     EXPECT_FALSE(partial.closedNow());
 
@@ -241,6 +252,7 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
 
 TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsIt)
 {
+    using Kind = WiFiTransport::CandidateEvent::Kind;
     const Uuid tabletID = Uuid::random();
     auto tablet = connectTablet(tabletID);
     admit(*tablet, tabletID);
@@ -252,32 +264,42 @@ TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsI
     bytes.insert(bytes.end(), stroke.begin(), stroke.end());
     newcomer.send(bytes);
 
-    // The session sees the newcomer's hello; the tablet keeps the link meanwhile.
-    auto hello = nextIncoming(*host);
+    // The session hears the newcomer apart from the tablet, which keeps the link meanwhile.
+    auto hello = nextCandidateEvent();
     ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->type, MessageType::hello);
+    EXPECT_EQ(hello->kind, Kind::message);
+    EXPECT_EQ(hello->message.type, MessageType::hello);
+    auto sent = nextCandidateEvent();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->message, message(MessageType::strokeBegin, 1, R"({"from":"newcomer"})"));
+    EXPECT_EQ(sent->connection, hello->connection);
+    EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(50)));
     EXPECT_EQ(lines.waitFor("wifi-host holding"),
         "wifi-host holding inbound connection until the session admits it");
     host->send(message(MessageType::strokeBegin, 2, R"({"to":"tablet"})"));
     auto toTablet = tablet->next();
     ASSERT_TRUE(toTablet);
     EXPECT_EQ(toTablet->seq, 2u);
-    // The session's hello answers the newcomer.
-    host->send(helloMessage(Uuid::random(), 1, "host"));
+    // The session's hello goes to the newcomer only when addressed to it.
+    host->sendToCandidate(hello->connection, helloMessage(Uuid::random(), 1, "host"));
     auto answer = newcomer.next();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type, MessageType::hello);
     EXPECT_EQ(host->state(), LinkState::connected);
     EXPECT_FALSE(tablet->closedNow());
 
-    // Admission: the newcomer replaces the tablet, and what it sent meanwhile arrives.
-    host->markReliableReady(newcomerID);
-    auto held = nextIncoming(*host);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(*held, message(MessageType::strokeBegin, 1, R"({"from":"newcomer"})"));
+    // Admission: the newcomer replaces the tablet, and the session hears so in order.
+    host->admitCandidate(hello->connection);
+    auto promoted = nextCandidateEvent();
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->kind, Kind::promoted);
+    EXPECT_FALSE(promoted->afterDrop);
     EXPECT_EQ(lines.waitFor("wifi-host promoted"),
         "wifi-host promoted inbound connection, replacing live connection");
     EXPECT_TRUE(tablet->waitClosed());
+    // Nothing goes to it until the session, its keys in place, admits it.
+    host->send(message(MessageType::heartbeat));
+    host->markReliableReady(newcomerID);
     host->send(message(MessageType::strokeEnd, 3));
     auto toNewcomer = newcomer.next();
     ASSERT_TRUE(toNewcomer);
@@ -287,26 +309,37 @@ TEST_F(WiFiHost, aNewcomerDoesNotDisplaceTheAdmittedTabletUntilTheSessionAdmitsI
         EXPECT_NE(line.rfind("drop ", 0), 0u) << line;
 }
 
-TEST_F(WiFiHost, aNewcomerTheSessionRefusesOrNeverAdmitsLeavesTheTabletAlone)
+TEST_F(WiFiHost, aNewcomerTheSessionRefusesOrNeverAdmitsIsAnsweredAndLeavesTheTabletAlone)
 {
+    using Kind = WiFiTransport::CandidateEvent::Kind;
     const Uuid tabletID = Uuid::random();
     auto tablet = connectTablet(tabletID);
     admit(*tablet, tabletID);
 
     RawPeer refused(port, "127.0.0.2");
     refused.send(helloMessage(Uuid::random()));
-    ASSERT_TRUE(nextIncoming(*host));
-    host->rejectInbound();
+    auto hello = nextCandidateEvent();
+    ASSERT_TRUE(hello);
+    const std::string why = R"({"reason":"wrongCode"})";
+    host->rejectCandidate(hello->connection, Bytes(why.begin(), why.end()));
     auto refusal = refused.next();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->type, MessageType::pairingRejected);
+    EXPECT_EQ(std::string(refusal->payload.begin(), refusal->payload.end()), why);
     EXPECT_TRUE(refused.waitClosed());
+    auto gone = nextCandidateEvent();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind, Kind::gone);
 
+    // One the session never answers is refused when its time is up, not dropped in silence.
     RawPeer stale(port, "127.0.0.3");
     stale.send(helloMessage(Uuid::random()));
-    ASSERT_TRUE(nextIncoming(*host));
+    ASSERT_TRUE(nextCandidateEvent());
     clock.seconds = clock.seconds + 10.0;
     host->runTimers();
+    auto late = stale.next();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->type, MessageType::pairingRejected);
     EXPECT_TRUE(stale.waitClosed());
 
     host->send(message(MessageType::strokeEnd, 2));
@@ -318,13 +351,17 @@ TEST_F(WiFiHost, aNewcomerTheSessionRefusesOrNeverAdmitsLeavesTheTabletAlone)
 
 TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
 {
+    using Kind = WiFiTransport::CandidateEvent::Kind;
     const Uuid tabletID = Uuid::random();
     auto tablet = connectTablet(tabletID);
     admit(*tablet, tabletID);
     const Uuid newcomerID = Uuid::random();
-    auto newcomer = connectTablet(newcomerID, "127.0.0.2");
+    RawPeer newcomer(port, "127.0.0.2");
+    newcomer.send(helloMessage(newcomerID));
+    auto hello = nextCandidateEvent();
+    ASSERT_TRUE(hello);
 
-    // The tablet speaks last: the session's hello goes back to it, not to the newcomer.
+    // The tablet speaks again: the session's answer goes back to it, not to the newcomer.
     tablet->send(helloMessage(tabletID));
     ASSERT_TRUE(nextIncoming(*host));
     host->send(helloMessage(Uuid::random(), 1, "host"));
@@ -336,15 +373,17 @@ TEST_F(WiFiHost, aWaitingNewcomerTakesOverWhenTheTabletLeaves)
     EXPECT_EQ(lines.waitFor("drop "),
         "drop wifi-host rx-eof (peer closed) up=0.0s lastRx=0.0s ago lastTx=0.0s ago rx=0KB tx=0KB");
     EXPECT_EQ(lines.waitFor("wifi-host promoted"), "wifi-host promoted inbound connection");
-    // The session never answered the newcomer's hello (it ignores one while a proven tablet
-    // holds the link): it hears it again, now as the live connection's, and can answer.
-    auto again = nextIncoming(*host);
-    ASSERT_TRUE(again);
-    ASSERT_EQ(again->type, MessageType::hello);
-    EXPECT_EQ(
-        json::decode<HelloPayload>(std::string(again->payload.begin(), again->payload.end())).instanceID,
-        newcomerID);
-    admit(*newcomer, newcomerID);
+    // The session heard its hello already: it learns that the newcomer is the live connection
+    // now, and goes on with it there.
+    auto promoted = nextCandidateEvent();
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->kind, Kind::promoted);
+    EXPECT_TRUE(promoted->afterDrop);
+    host->sendToCandidate(hello->connection, helloMessage(Uuid::random(), 1, "host"));
+    auto toNewcomer = newcomer.next();
+    ASSERT_TRUE(toNewcomer);
+    EXPECT_EQ(toNewcomer->type, MessageType::hello);
+    admit(newcomer, newcomerID);
 }
 
 TEST_F(WiFiHost, aNewcomerWaitsWhileTheLiveConnectionIsStillInItsHandshake)
@@ -360,6 +399,7 @@ TEST_F(WiFiHost, aNewcomerWaitsWhileTheLiveConnectionIsStillInItsHandshake)
         "wifi-host holding inbound connection until the session admits it");
     // Its hello does not reach the session while the handshake runs, and it displaces nothing.
     EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(host->candidateEvents().next(std::chrono::milliseconds(1)));
     EXPECT_FALSE(tablet->closedNow());
     host->send(message(MessageType::ping));
     auto toTablet = tablet->next();
@@ -368,10 +408,11 @@ TEST_F(WiFiHost, aNewcomerWaitsWhileTheLiveConnectionIsStillInItsHandshake)
 
     // Once the tablet is admitted the session may hear the newcomer.
     admit(*tablet, tabletID);
-    auto hello = nextIncoming(*host);
+    auto hello = nextCandidateEvent();
     ASSERT_TRUE(hello);
     EXPECT_EQ(
-        json::decode<HelloPayload>(std::string(hello->payload.begin(), hello->payload.end())).instanceID,
+        json::decode<HelloPayload>(std::string(hello->message.payload.begin(), hello->message.payload.end()))
+            .instanceID,
         newcomerID);
     EXPECT_FALSE(tablet->closedNow());
 }

@@ -35,10 +35,14 @@ TEST(VideoReceiver, ReassemblesByOffsetFromTheStartOrAResumePoint)
 {
     TempDir dir;
     const std::string video = "0123456789abcdefghij";
-    // A fresh file, in chunks; a delivery restarted inside what is held rewrites it.
+    // A fresh file, in chunks. A delivery restarted inside what is held is passed over, as the
+    // tablet's append does: it completes only once a chunk continues the file.
     VideoReceiver fresh(dir / "a.mp4", kLesson, 0);
     for (const auto& c : { piece(video, 0, 8), piece(video, 8, 8), piece(video, 4, 8), piece(video, 12, 8) })
         EXPECT_EQ(fresh.chunk(c), std::nullopt);
+    EXPECT_EQ(fresh.bytes(), 16);
+    EXPECT_EQ(fresh.complete(done(20)), "completion of 20 bytes while 16 are held");
+    EXPECT_EQ(fresh.chunk(piece(video, 16, 4)), std::nullopt);
     EXPECT_EQ(fresh.complete(done(20)), std::nullopt);
     EXPECT_EQ(fresh.bytes(), 20);
     EXPECT_EQ(readFile(dir / "a.mp4"), video);

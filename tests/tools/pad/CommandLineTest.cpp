@@ -1,0 +1,73 @@
+// The command lines of glyphory-pad and glyphoryctl host as a person meets them: every road ends
+// in an exit status and a sentence, and none waits forever.
+
+#include "core/support/Uuid.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace glyphory::test {
+namespace {
+
+namespace fs = std::filesystem;
+using glyphory::Uuid;
+
+std::string padPath()
+{
+    return (fs::path(GLYPHORY_CTL_PATH).parent_path() / "glyphory-pad").string();
+}
+
+TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
+{
+    TempDir dir;
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const std::string takenPort = std::to_string(taken.serverPort());
+    const std::string link[]
+        = { "--host", "127.0.0.1", "--port", takenPort, "--key-store", (dir / "pad").string() };
+
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string text; // in standard output or error
+    };
+    const std::vector<Case> cases {
+        { "pad help lists every command", padPath(), { "--help" }, 0,
+            "control <lesson-id> pause|resume|cancel" },
+        { "pad help names upload", padPath(), { "--help" }, 0, "upload <bundle>" },
+        { "pad help names export", padPath(), { "--help" }, 0, "export <lesson-id> --out <file>" },
+        { "unknown option", padPath(), { "export", Uuid::random().toString(), "--frobnicate" }, 1,
+            "Unknown option 'frobnicate'" },
+        { "export without --out", padPath(),
+            { "export", Uuid::random().toString(), link[0], link[1], link[4], link[5] }, 2,
+            "export needs --out" },
+        { "control with no action", padPath(),
+            { "control", Uuid::random().toString(), "halt", link[0], link[1], link[4], link[5] }, 2,
+            "control takes a lesson id and pause, resume or cancel" },
+        { "host on a taken port", "timeout",
+            { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
+                "--listen", "127.0.0.1", "--key-store", (dir / "host-keys").string() },
+            1, "glyphoryctl host: cannot listen on port " + takenPort + ": " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = runProcess(c.program, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.text), std::string::npos) << result.out << result.err;
+    }
+    // The host said its pairing code before it gave up.
+    const auto host = runProcess("timeout",
+        { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
+            "--listen", "127.0.0.1", "--code", "135790", "--key-store", (dir / "host-keys").string() });
+    EXPECT_EQ(host.exitCode, 1) << host.out << host.err;
+    EXPECT_NE(host.out.find("pairing code 135790\n"), std::string::npos) << host.out;
+}
+
+} // namespace
+} // namespace glyphory::test
