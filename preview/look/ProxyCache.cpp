@@ -6,12 +6,11 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Base64.h"
+#include "core/support/Sha256.h"
 #include "core/wire/RenderLook.h"
 #include "preview/look/LessonPreviewProxy.h"
 
 #include <QStandardPaths>
-
-#include <openssl/evp.h>
 
 #include <sys/stat.h>
 
@@ -89,22 +88,6 @@ std::string bundleFileLines(const fs::path& bundle)
         joined += lines[i];
     }
     return joined;
-}
-
-std::string sha256Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
-        throw Error("The preview movie's signature could not be computed.");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
 }
 
 // The newest modification inside a work folder, the folder itself included.

@@ -5,15 +5,9 @@
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
-#include "render/exports/DriverLessonRendering.h"
-#include "render/exports/ScratchpadExport.h"
-#include "render/thumbs/LessonThumbnailCache.h"
-
-#include <QtConcurrent/QtConcurrentRun>
+#include "render/exports/StandardDesktopRendering.h"
 
 namespace glyphory {
-
-namespace fs = std::filesystem;
 
 AppServices::AppServices(Defaults& defaults)
     : m_keys(LinkFileStore::defaultRoot())
@@ -29,29 +23,13 @@ AppServices::AppServices(Defaults& defaults)
         .outputs = { m_launcher, m_notifications, m_revealer },
         .transports = { transport },
         .deviceName = WiFiTransport::localDeviceName(),
-        .rendering = rendering(),
+        .rendering = standardDesktopRendering(),
     });
 }
 
 AppServices::~AppServices()
 {
     m_desktop->stop();
-}
-
-DesktopRendering AppServices::rendering()
-{
-    DesktopRendering parts;
-    parts.renderer = std::make_shared<DriverLessonRendering>();
-    parts.files = standardExportFileSteps();
-    parts.files.scratchpad
-        = [](const fs::path& bundle, const fs::path& video) { scratchpadPNGExport(bundle, video); };
-    parts.scratchpad
-        = [](const fs::path& bundle, const fs::path& movie) { scratchpadPNGExport(bundle, movie); };
-    // The quick look reads the frames the cache holds; it blocks, so it runs on the pool.
-    parts.thumbnails = [](const fs::path& bundle) {
-        return QtConcurrent::run([bundle] { return LessonThumbnailCache::frames(bundle).values; });
-    };
-    return parts;
 }
 
 } // namespace glyphory

@@ -23,10 +23,6 @@ public:
 
     DesktopServices& desktop() { return *m_desktop; }
 
-    // What the desktop exports render with: the lesson render driver, the exports-folder
-    // steps, the scratchpad copy and the thumbnail cache.
-    static DesktopRendering rendering();
-
 private:
     LinkFileStore m_keys;
     DBusLauncherEntry m_launcher;

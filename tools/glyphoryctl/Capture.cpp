@@ -2,6 +2,7 @@
 // checking a machine and for the capture tests (which kill it mid-recording).
 
 #include "tools/glyphoryctl/Command.h"
+#include "tools/glyphoryctl/ToolAuthorization.h"
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -23,19 +24,6 @@ namespace glyphory::ctl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A synthetic camera needs no one's leave; the microphone is the sound server's to give.
-class ToolAuthorization final : public CaptureAuthorization {
-public:
-    CaptureAuthorizationStatus status(CaptureKind) const override
-    {
-        return CaptureAuthorizationStatus::authorized;
-    }
-    QFuture<bool> requestAccess(CaptureKind) override { return QtFuture::makeReadyFuture(true); }
-    bool screenCaptureAllowed() const override { return false; }
-    bool accessibilityTrusted() const override { return false; }
-    ListenAccess inputMonitoringAccess() const override { return ListenAccess::unknown; }
-};
 
 double seconds(const Args& args, std::string_view flag)
 {

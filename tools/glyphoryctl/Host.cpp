@@ -32,7 +32,7 @@
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "tools/glyphoryctl/ActivityLines.h"
-#include "tools/glyphoryctl/HostExport.h"
+#include "tools/glyphoryctl/HeadlessDesktop.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -64,20 +64,6 @@ void say(const std::string& line)
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
-
-class SilentLauncher final : public LauncherEntry {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-};
-class SilentSink final : public NotificationSink {
-public:
-    void show(const DesktopNotification&) override { }
-};
-class SilentRevealer final : public FileRevealer {
-public:
-    void reveal(const std::string&) override { }
-};
 
 // Prints the services' events, one line each.
 void sayEvents(DesktopServices& services, std::map<std::string, std::string>& shownRows)
@@ -135,52 +121,10 @@ void sayEvents(DesktopServices& services, std::map<std::string, std::string>& sh
 
 int host(const Args& args)
 {
-    const auto lessons = option(args, "--lessons");
-    if (!lessons || lessons->empty())
-        throw UsageError { "--lessons is required" };
-    std::uint16_t port = LinkConstants::wifiPort;
-    if (const auto p = option(args, "--port")) {
-        const double n = number(*p, "--port");
-        if (n < 0 || n > 65535 || n != static_cast<int>(n))
-            throw UsageError { "--port takes a number from 0 to 65535" };
-        port = static_cast<std::uint16_t>(n);
-    }
-    const auto code = option(args, "--code");
-    if (code && (code->size() != 6 || code->find_first_not_of("0123456789") != std::string::npos))
-        throw UsageError { "--code takes six digits" };
-    const fs::path keys = option(args, "--key-store").value_or(LinkFileStore::defaultRoot().string());
-    if (keys.empty())
-        throw UsageError { "no data folder for the link keys: give --key-store" };
-    fs::create_directories(*lessons);
-    fs::create_directories(keys);
-
-    // The host's own settings beside its keys, so that the user's application settings stay
-    // untouched: the lessons folder and the pairing code live there.
-    Defaults defaults(keys / "host-settings.ini");
-    defaults.setMacLessonsFolder(fs::absolute(*lessons).lexically_normal().string());
-    if (code)
-        defaults.setPairingCode(*code);
-    LinkFileStore store(keys);
-
-    WiFiTransport::Options transportOptions;
-    transportOptions.port = port;
-    transportOptions.listenAddress = option(args, "--listen").value_or("");
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
-    SilentLauncher launcher;
-    SilentSink sink;
-    SilentRevealer revealer;
-    DesktopServices services({
-        .defaults = defaults,
-        .keys = store,
-        .mounts = MountTable::system(),
-        .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
-        .outputs = { launcher, sink, revealer },
-        .transports = { transport },
-        .deviceName = option(args, "--name").value_or("GlyphoryStudio host"),
-        .rendering = hostRendering(),
-    });
+    HeadlessDesktop desktop(HeadlessOptions::parse(args, "GlyphoryStudio host"));
+    DesktopServices& services = desktop.services();
+    const std::uint16_t port = desktop.options.port;
+    WiFiTransport* transport = &desktop.transport();
     std::map<std::string, std::string> shownRows;
     sayEvents(services, shownRows);
 

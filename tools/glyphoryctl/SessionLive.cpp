@@ -21,6 +21,7 @@
 //     stopped saved=<yes|no> strokes=<n> duration=<s>
 
 #include "tools/glyphoryctl/Command.h"
+#include "tools/glyphoryctl/ToolAuthorization.h"
 
 #include "studio/capture/CaptureDevices.h"
 #include "studio/capture/QtAudioCaptureBackend.h"
@@ -36,7 +37,7 @@
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/wire/LinkConstants.h"
-#include "tools/glyphoryctl/HostExport.h"
+#include "tools/glyphoryctl/HeadlessDesktop.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -60,33 +61,6 @@ std::string decimal(double v)
     std::snprintf(text, sizeof text, "%.6f", v);
     return text;
 }
-
-class SilentLauncher final : public LauncherEntry {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-};
-class SilentSink final : public NotificationSink {
-public:
-    void show(const DesktopNotification&) override { }
-};
-class SilentRevealer final : public FileRevealer {
-public:
-    void reveal(const std::string&) override { }
-};
-
-// The sound server grants the microphone; the synthetic camera needs nobody's leave.
-class ToolAuthorization final : public CaptureAuthorization {
-public:
-    CaptureAuthorizationStatus status(CaptureKind) const override
-    {
-        return CaptureAuthorizationStatus::authorized;
-    }
-    QFuture<bool> requestAccess(CaptureKind) override { return QtFuture::makeReadyFuture(true); }
-    bool screenCaptureAllowed() const override { return false; }
-    bool accessibilityTrusted() const override { return false; }
-    ListenAccess inputMonitoringAccess() const override { return ListenAccess::unknown; }
-};
 
 // The machine's microphones, and the synthetic camera in place of any real one when asked.
 class ToolDevices final : public CaptureDeviceSource {
@@ -126,47 +100,10 @@ int recordSession(const Args& args)
     const auto camera = option(args, "--camera");
     if (camera && *camera != "synthetic")
         throw UsageError { "--camera takes synthetic (the only camera this command records)" };
-    std::uint16_t port = LinkConstants::wifiPort;
-    if (const auto p = option(args, "--port")) {
-        const double n = number(*p, "--port");
-        if (n < 0 || n > 65535 || n != static_cast<int>(n))
-            throw UsageError { "--port takes a number from 0 to 65535" };
-        port = static_cast<std::uint16_t>(n);
-    }
-    const auto code = option(args, "--code");
-    if (code && (code->size() != 6 || code->find_first_not_of("0123456789") != std::string::npos))
-        throw UsageError { "--code takes six digits" };
-    const fs::path keys = option(args, "--key-store").value_or(LinkFileStore::defaultRoot().string());
-    if (keys.empty())
-        throw UsageError { "no data folder for the link keys: give --key-store" };
-    const fs::path lessons = fs::absolute(*option(args, "--lessons")).lexically_normal();
-    fs::create_directories(lessons);
-    fs::create_directories(keys);
-
-    Defaults defaults(keys / "host-settings.ini");
-    defaults.setMacLessonsFolder(lessons.string());
-    if (code)
-        defaults.setPairingCode(*code);
-    LinkFileStore store(keys);
-    WiFiTransport::Options transportOptions;
-    transportOptions.port = port;
-    transportOptions.listenAddress = option(args, "--listen").value_or("");
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
-    SilentLauncher launcher;
-    SilentSink sink;
-    SilentRevealer revealer;
-    DesktopServices services({
-        .defaults = defaults,
-        .keys = store,
-        .mounts = MountTable::system(),
-        .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
-        .outputs = { launcher, sink, revealer },
-        .transports = { transport },
-        .deviceName = option(args, "--name").value_or("GlyphoryStudio session"),
-        .rendering = hostRendering(),
-    });
+    HeadlessDesktop desktop(HeadlessOptions::parse(args, "GlyphoryStudio session"));
+    DesktopServices& services = desktop.services();
+    Defaults& defaults = desktop.defaults();
+    const fs::path lessons = desktop.options.lessons;
     services.handOverLinkReading();
 
     ToolAuthorization authorization;
@@ -284,8 +221,8 @@ int recordSession(const Args& args)
     services.start();
     QTimer portWatch;
     QObject::connect(&portWatch, &QTimer::timeout, [&] {
-        if (transport->listeningPort() != 0) {
-            say("listening port=" + std::to_string(transport->listeningPort()));
+        if (desktop.transport().listeningPort() != 0) {
+            say("listening port=" + std::to_string(desktop.transport().listeningPort()));
             portWatch.stop();
         }
     });

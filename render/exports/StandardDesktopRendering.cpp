@@ -1,4 +1,4 @@
-#include "tools/glyphoryctl/HostExport.h"
+#include "render/exports/StandardDesktopRendering.h"
 
 #include "render/exports/DriverLessonRendering.h"
 #include "render/exports/ScratchpadExport.h"
@@ -6,21 +6,18 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace glyphory::ctl {
+namespace glyphory {
 
 namespace fs = std::filesystem;
 
-// The renderer over the lesson render driver and the exports-folder steps, with the lesson's
-// scratchpad copied beside every newly rendered video.
-DesktopRendering hostRendering()
+DesktopRendering standardDesktopRendering()
 {
     DesktopRendering parts;
     parts.renderer = std::make_shared<DriverLessonRendering>();
     parts.files = standardExportFileSteps();
-    parts.files.scratchpad
-        = [](const fs::path& bundle, const fs::path& video) { scratchpadPNGExport(bundle, video); };
-    parts.scratchpad
-        = [](const fs::path& bundle, const fs::path& movie) { scratchpadPNGExport(bundle, movie); };
+    const auto scratchpad = [](const fs::path& bundle, const fs::path& movie) { scratchpadPNGExport(bundle, movie); };
+    parts.files.scratchpad = scratchpad;
+    parts.scratchpad = scratchpad;
     // The quick look reads the frames the cache holds (or the quick still); it blocks, so it
     // runs on the pool.
     parts.thumbnails = [](const fs::path& bundle) {
@@ -29,4 +26,4 @@ DesktopRendering hostRendering()
     return parts;
 }
 
-} // namespace glyphory::ctl
+} // namespace glyphory
