@@ -15,7 +15,8 @@ DesktopRendering standardDesktopRendering()
     DesktopRendering parts;
     parts.renderer = std::make_shared<DriverLessonRendering>();
     parts.files = standardExportFileSteps();
-    const auto scratchpad = [](const fs::path& bundle, const fs::path& movie) { scratchpadPNGExport(bundle, movie); };
+    const auto scratchpad
+        = [](const fs::path& bundle, const fs::path& movie) { scratchpadPNGExport(bundle, movie); };
     parts.files.scratchpad = scratchpad;
     parts.scratchpad = scratchpad;
     // The quick look reads the frames the cache holds (or the quick still); it blocks, so it
