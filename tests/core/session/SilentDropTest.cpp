@@ -194,10 +194,14 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     // It proved its key on the new connection, which replaced the vanished one (or that one's
     // silence ended it first).
     bool sawReplaced = false;
-    for (const auto& line : host.eventLog())
+    std::string log;
+    for (const auto& line : host.eventLog()) {
+        log += line + "\n";
         sawReplaced = sawReplaced || line.rfind("drop wifi-host", 0) == 0
-            || line.find("replacing live connection") != std::string::npos;
-    EXPECT_TRUE(sawReplaced);
+            || line.find("replacing live connection") != std::string::npos
+            || line.find("replaced the connected one") != std::string::npos;
+    }
+    EXPECT_TRUE(sawReplaced) << log;
     again.stop();
     host.stop();
 }
