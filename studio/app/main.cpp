@@ -79,12 +79,9 @@ int main(int argc, char** argv)
         QStringLiteral("export-spv"), QStringLiteral("Exports the open lesson for the video editor."));
     parser.addOptions({ open, record, render, exportSPV });
     parser.process(app);
-    for (const auto& option : { render, exportSPV }) {
-        if (parser.isSet(option)) {
-            std::fprintf(
-                stderr, "glyphory-studio: --%s is not available yet\n", qPrintable(option.names().first()));
-            return 2;
-        }
+    if ((parser.isSet(render) || parser.isSet(exportSPV)) && !parser.isSet(open)) {
+        std::fputs("glyphory-studio: --render and --export-spv need --open <bundle>\n", stderr);
+        return 2;
     }
 
     try {
@@ -132,6 +129,12 @@ int main(int argc, char** argv)
         if (parser.isSet(record))
             // As the Session tab's Record, once the window and the link are up.
             QTimer::singleShot(0, &session, [&session] { session.requestStartRecording(); });
+        // As the export card's buttons: both save the lesson first, and their progress and
+        // outcome show where the buttons' do (the activity list, the card's status lines).
+        if (parser.isSet(exportSPV) && session.bundle())
+            QTimer::singleShot(0, &session, [&session] { session.exportSPV(); });
+        if (parser.isSet(render) && session.bundle())
+            QTimer::singleShot(0, &session, [&session] { session.renderVideo(); });
 
         WindowModels windowModels(model, loginItem);
         // Before the engine, so the window (and its quit routes, which ask the tray) goes first.

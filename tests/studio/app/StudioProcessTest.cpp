@@ -1,7 +1,7 @@
 // The real glyphory-studio, started with its own HOME and XDG folders: SIGTERM while idle ends it
 // at once without a quit line; the first launch makes the autostart entry and a later one does
 // not make it again; under Xvfb its window is titled "Quillivant!" with a 900 × 600 minimum and
-// Ctrl+Q ends it.
+// Ctrl+Q ends it. --render and --export-spv after --open write the movie and the structured export.
 
 #include "studio/app/AutostartEntry.h"
 
@@ -111,16 +111,60 @@ TEST(StudioProcessTest, IdleQuitsOnSigtermOrSigintSilentlyAndTheLoginItemIsMadeO
     EXPECT_FALSE(fs::exists(entry));
 }
 
-TEST(StudioProcessTest, SessionStartOptionsAreRefusedUntilTheyExist)
+TEST(StudioProcessTest, RenderAndStructuredExportAtStartActOnTheOpenedLesson)
 {
     const TempDir home;
+    const QProcessEnvironment env = studioEnvironment(home.path());
+    {
+        // Without a lesson to act on, the options are refused with their reason.
+        QProcess studio;
+        studio.setProcessEnvironment(env);
+        studio.start(QString::fromStdString(studioPath()), { QStringLiteral("--render") });
+        ASSERT_TRUE(studio.waitForFinished(30'000));
+        EXPECT_EQ(studio.exitCode(), 2);
+        EXPECT_EQ(studio.readAllStandardError().toStdString(),
+            "glyphory-studio: --render and --export-spv need --open <bundle>\n");
+    }
+    const fs::path lessons = home.path() / "Videos" / "GlyphoryStudio";
+    const auto made = runCtl(
+        { "sample-lesson", lessons.string(), "--kind", "tour", "--seconds", "1", "--name", "Start" });
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const fs::path bundle = lessons / "Start.glyphory";
+    ASSERT_TRUE(fs::exists(bundle / "project.json")) << made.out;
+
     QProcess studio;
-    studio.setProcessEnvironment(studioEnvironment(home.path()));
-    studio.start(QString::fromStdString(studioPath()), { QStringLiteral("--render") });
-    ASSERT_TRUE(studio.waitForFinished(30'000));
-    EXPECT_EQ(studio.exitCode(), 2);
-    EXPECT_EQ(
-        studio.readAllStandardError().toStdString(), "glyphory-studio: --render is not available yet\n");
+    studio.setProcessEnvironment(env);
+    studio.start(QString::fromStdString(studioPath()),
+        { QStringLiteral("--open"), QString::fromStdString(bundle.string()), QStringLiteral("--render"),
+            QStringLiteral("--export-spv") });
+    ASSERT_TRUE(studio.waitForStarted(30'000));
+    const fs::path movie = lessons / "Exports" / "Start-render" / "lesson.mp4";
+    const fs::path spv = lessons / "Exports" / "Start-spv-export";
+    QByteArray err;
+    // Both jobs run in the application as from the export card; the render's last log line
+    // comes after its movie is in place.
+    const bool done = waitUntil(
+        [&] {
+            studio.waitForReadyRead(50);
+            err += studio.readAllStandardError();
+            return err.contains("Mac render done") && fs::exists(spv);
+        },
+        240'000);
+    studio.terminate();
+    studio.waitForFinished(30'000);
+    err += studio.readAllStandardError();
+    ASSERT_TRUE(done) << err.toStdString();
+    EXPECT_EQ(studio.exitCode(), 0) << err.toStdString();
+    const auto probe = runProcess("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames",
+            "-of", "csv=p=0", movie.string() });
+    EXPECT_EQ(probe.out, "30\n") << probe.err;
+    bool json = false;
+    for (const auto& entry : fs::recursive_directory_iterator(spv))
+        json = json
+            || (entry.path().extension() == ".json"
+                && runProcess("jq", { "-e", ".", entry.path().string() }).exitCode == 0);
+    EXPECT_TRUE(json) << "the structured export holds its document";
 }
 
 // Under Xvfb, the window as the X server sees it, a screenshot of it, then Ctrl+Q.
