@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -165,6 +166,53 @@ TEST(StudioProcessTest, RenderAndStructuredExportAtStartActOnTheOpenedLesson)
             || (entry.path().extension() == ".json"
                 && runProcess("jq", { "-e", ".", entry.path().string() }).exitCode == 0);
     EXPECT_TRUE(json) << "the structured export holds its document";
+}
+
+// SIGTERM three seconds into a recording: the quit waits for the recording's final save, so the
+// lesson keeps those seconds, its journal is spent and no crash marker is left.
+TEST(StudioProcessTest, SigtermWhileRecordingQuitsAfterTheFinalSave)
+{
+    const TempDir home;
+    const QProcessEnvironment env = studioEnvironment(home.path());
+    const fs::path lessons = home.path() / "Videos" / "GlyphoryStudio";
+    const fs::path marker = home.path() / "data" / "GlyphoryStudio" / "active-session.json";
+
+    QProcess studio;
+    studio.setProcessEnvironment(env);
+    QElapsedTimer running;
+    running.start();
+    // Record with no lesson open: the recording makes a new one.
+    studio.start(QString::fromStdString(studioPath()), { QStringLiteral("--record") });
+    ASSERT_TRUE(studio.waitForStarted(30'000));
+    // The marker is written as the recording starts.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); }, 60'000))
+        << studio.readAllStandardError().toStdString();
+    QThread::sleep(3);
+    ASSERT_TRUE(catches(studio.processId(), SIGTERM));
+    QElapsedTimer quitting;
+    quitting.start();
+    const double ranSeconds = static_cast<double>(running.elapsed()) / 1000.0;
+    ::kill(static_cast<pid_t>(studio.processId()), SIGTERM);
+    ASSERT_TRUE(studio.waitForFinished(30'000));
+    EXPECT_LT(quitting.elapsed(), 20'000);
+    const std::string err = studio.readAllStandardError().toStdString();
+    EXPECT_EQ(studio.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(studio.exitCode(), 0) << err;
+    EXPECT_NE(err.find("Quit deferred while the recording is finalized"), std::string::npos) << err;
+    EXPECT_NE(err.find("Quit: recording finalized (snapshot saved: true)"), std::string::npos) << err;
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(lessons))
+        if (entry.path().extension() == ".glyphory")
+            made.push_back(entry.path());
+    ASSERT_EQ(made.size(), 1u);
+    const fs::path bundle = made.front();
+    const auto duration = runProcess("jq", { ".duration", (bundle / "project.json").string() });
+    ASSERT_EQ(duration.exitCode, 0) << duration.err;
+    // At least the seconds waited after the recording began, at most the application's run.
+    EXPECT_GE(std::stod(duration.out), 3.0) << duration.out;
+    EXPECT_LE(std::stod(duration.out), ranSeconds) << duration.out;
+    EXPECT_EQ(fs::file_size(bundle / "journal.jsonl"), 0u);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // Under Xvfb, the window as the X server sees it, a screenshot of it, then Ctrl+Q.
