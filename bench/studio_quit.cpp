@@ -53,15 +53,17 @@ QuitRun quitWhileRecording()
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* key : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+    for (const char* key :
+        { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
         const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(key);
         QDir().mkpath(path);
         env.insert(QString::fromLatin1(key), path);
     }
-    QFile::setPermissions(home.path() + QStringLiteral("/XDG_RUNTIME_DIR"), QFileDevice::ReadOwner
-            | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.path() + QStringLiteral("/XDG_RUNTIME_DIR"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{category}: %{message}"));
+    env.insert(
+        QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{category}: %{message}"));
     const QString marker = home.path() + QStringLiteral("/XDG_DATA_HOME/GlyphoryStudio/active-session.json");
 
     QProcess studio;

@@ -75,6 +75,7 @@ MacLessonLibrary::MacLessonLibrary(Options options)
 MacLessonLibrary::~MacLessonLibrary()
 {
     *m_alive = false;
+    m_scan.waitForFinished();
 }
 
 MacLessonLibrary& MacLessonLibrary::shared()
@@ -120,8 +121,9 @@ void MacLessonLibrary::startScan()
         applySnapshot(watcher->result());
         QTimer::singleShot(m_options.scanSpacing, this, [this] { startScan(); });
     });
-    watcher->setFuture(
-        QtConcurrent::run([places = std::move(places), cache] { return scanLessons(places, cache.get()); }));
+    m_scan
+        = QtConcurrent::run([places = std::move(places), cache] { return scanLessons(places, cache.get()); });
+    watcher->setFuture(m_scan);
 }
 
 void MacLessonLibrary::applySnapshot(std::vector<MacLesson> lessons)

@@ -114,6 +114,9 @@ private:
     bool m_scanRequested = false;
     bool m_scanning = false; // a scan or its pause after it is under way
     int m_completedScans = 0;
+    // The scan in flight reads the places' collaborators (the settings, the mount table): the
+    // library waits for it before it goes, so none of them is read after its owner is gone.
+    QFuture<std::vector<MacLesson>> m_scan;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -42,11 +42,19 @@ int penTaps(const Args& args)
         if (const auto file = resolveInside(url, s.path))
             end = std::max(end, s.startT + media::mediaDuration(*file, media::MediaType::audio));
     }
+    const double spanStart = startT;
     if (const auto s = option(args, "--start"))
         startT = number(*s, "--start");
     double duration = std::max(0.0, end - startT);
     if (const auto d = option(args, "--duration"))
         duration = number(*d, "--duration");
+    // A range that misses the lesson's sound would only hand the narration back untouched.
+    const bool ranged = option(args, "--start") || option(args, "--duration");
+    if (ranged && (startT < spanStart || startT >= end || duration <= 0 || startT + duration > end + 1e-6)) {
+        char span[96];
+        std::snprintf(span, sizeof span, "%.3f s to %.3f s", spanStart, end);
+        throw UsageError { std::string("the range must lie within the lesson's narration, ") + span };
+    }
 
     // Photo-pane strokes, then note-page strokes, each in drawing order: the renderer's list.
     std::vector<Stroke> photo, notes;

@@ -171,16 +171,17 @@ int sampleLesson(const Args& args)
     const double seconds = option(args, "--seconds") ? number(*option(args, "--seconds"), "--seconds") : 9;
     if (!(seconds >= 0.5 && seconds <= 600))
         throw UsageError { "--seconds takes 0.5 to 600" };
+    // Every option is checked before anything is made: a refusal leaves no folder behind.
+    if (kind != "tour" && kind != "sync")
+        throw UsageError { "--kind takes tour or sync" };
     std::filesystem::create_directories(parents.front());
     const ProjectBundle bundle
         = ProjectBundle::create(parents.front(), option(args, "--name").value_or("Sample"));
     std::filesystem::create_directories(bundle.url() / "audio");
     if (kind == "tour")
         tour(bundle, seconds);
-    else if (kind == "sync")
-        sync(bundle, std::max(seconds, 3.0));
     else
-        throw UsageError { "--kind takes tour or sync" };
+        sync(bundle, std::max(seconds, 3.0));
     std::printf("%s\n", bundle.url().string().c_str());
     return 0;
 }

@@ -81,6 +81,11 @@ std::string sizes(const ThumbnailFrames& frames)
 int thumbs(const Args& args)
 {
     const fs::path bundle = bundleArgument(args, { "-o" });
+    // A lesson whose document is damaged still gets its quick still; a folder that holds no
+    // lesson document at all is no lesson, and nothing is written for it.
+    std::error_code ignored;
+    if (!fs::is_regular_file(bundle / "project.json", ignored))
+        throw Error(bundle.string() + " is not a lesson: it has no project.json.");
     Uuid lessonID;
     Date createdAt;
     try {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -100,6 +101,41 @@ void writeOutput(const std::string& path, std::string_view bytes)
 
 namespace {
 
+// The first argument that looks like an option (a dash then a letter) and that the command's
+// usage does not name; the usage is each command's one list of what it takes. Values after an
+// option are left alone when they are numbers or "-".
+std::optional<std::string> unknownOption(
+    const glyphory::ctl::Command& command, const glyphory::ctl::Args& args)
+{
+    std::set<std::string> known { "--help", "-h" };
+    const std::string& usage = command.usage;
+    for (std::size_t i = 0; i < usage.size(); ++i) {
+        if (usage[i] != '-'
+            || (i > 0 && (std::isalnum(static_cast<unsigned char>(usage[i - 1])) || usage[i - 1] == '-')))
+            continue;
+        std::size_t end = i + 1;
+        if (end < usage.size() && usage[end] == '-')
+            ++end;
+        if (end >= usage.size() || !std::isalpha(static_cast<unsigned char>(usage[end])))
+            continue;
+        while (end < usage.size()
+            && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-'
+                || usage[end] == '_'))
+            ++end;
+        known.insert(usage.substr(i, end - i));
+        i = end;
+    }
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        const bool looksLikeOption = arg.size() > 1 && arg[0] == '-'
+            && (std::isalpha(static_cast<unsigned char>(arg[1])) || (arg[1] == '-' && arg.size() > 2));
+        if (looksLikeOption && !known.contains(arg))
+            return arg;
+    }
+    return std::nullopt;
+}
+
 void printHelp(std::ostream& out)
 {
     using glyphory::ctl::registry;
@@ -131,6 +167,11 @@ int main(int argc, char** argv)
         return 2;
     }
     Args args(argv + 2, argv + argc);
+    if (const auto unknown = unknownOption(*it, args)) {
+        std::cerr << "glyphoryctl " << it->name << ": unknown option " << *unknown << "\nusage: glyphoryctl "
+                  << it->name << " " << it->usage << "\n";
+        return 2;
+    }
     try {
         return it->run(args);
     } catch (const UsageError& e) {

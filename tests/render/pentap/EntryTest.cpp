@@ -192,6 +192,22 @@ TEST(PenTapEntry, CancelledWorkLeavesNothingBehind)
     EXPECT_FALSE(fs::exists(dir / "tap-reduced"));
 }
 
+// A render that asks for an absurd or an empty range gets the plain narration back (the command
+// line refuses such ranges before they reach the suppressor).
+TEST(PenTapEntry, AnAbsurdOrEmptyRangeGivesThePlainNarration)
+{
+    TempDir dir;
+    writeAudio(dir / "audio/a.wav", speechLike(1), 1);
+    const std::vector<AudioSegment> narration { { "audio/a.wav", 0 } };
+    for (const double duration : { 1e12, 0.0 }) {
+        SCOPED_TRACE(duration);
+        const auto result = WritingNoiseSuppressor::process(
+            narration, std::nullopt, dir.path(), { tapStroke(0.5) }, 0, duration);
+        EXPECT_EQ(result, narration);
+        EXPECT_FALSE(fs::exists(dir / "tap-reduced") && !filesIn(dir / "tap-reduced").empty());
+    }
+}
+
 // Lessons on disk, processed by glyphoryctl as a render would, that must fall back.
 TEST(PenTapEntry, FailuresFallBackToThePlainNarrationWithOneWarning)
 {
@@ -210,8 +226,6 @@ TEST(PenTapEntry, FailuresFallBackToThePlainNarrationWithOneWarning)
             "picture.mp4 has no audio track" },
         { "a path leaves the lesson", { { "audio/a.wav", 0 }, { "../outside.wav", 1 } }, {},
             "\"../outside.wav\"" },
-        { "an absurd length", { { "audio/a.wav", 0 } }, { "--duration", "1e12" }, "out of range" },
-        { "no length", { { "audio/a.wav", 0 } }, { "--duration", "0" }, "" },
     };
     int n = 0;
     for (const Case& c : cases) {

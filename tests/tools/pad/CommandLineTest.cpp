@@ -1,4 +1,4 @@
-// The command lines of glyphory-pad and glyphoryctl host as a person meets them: every road ends
+// The command lines of glyphory-pad and glyphoryctl as a person meets them: every road ends
 // in an exit status and a sentence, and none waits forever.
 
 #include "core/support/Uuid.h"
@@ -29,6 +29,10 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     const std::string takenPort = std::to_string(taken.serverPort());
     const std::string link[]
         = { "--host", "127.0.0.1", "--port", takenPort, "--key-store", (dir / "pad").string() };
+    const auto sample = runCtl({ "sample-lesson", (dir / "Lessons").string(), "--seconds", "3" });
+    ASSERT_EQ(sample.exitCode, 0) << sample.err;
+    const std::string lesson = (dir / "Lessons" / "Sample.glyphory").string();
+    fs::create_directories(dir / "NoLesson");
 
     struct Case {
         const char* what;
@@ -54,6 +58,18 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
             { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
                 "--listen", "127.0.0.1", "--key-store", (dir / "host-keys").string() },
             1, "glyphoryctl host: cannot listen on port " + takenPort + ": " },
+        { "ctl refuses an option its command does not take", GLYPHORY_CTL_PATH,
+            { "thumbs", lesson, "--frobnicate" }, 2,
+            "glyphoryctl thumbs: unknown option --frobnicate\nusage:" },
+        { "thumbs of a folder that holds no lesson", GLYPHORY_CTL_PATH,
+            { "thumbs", (dir / "NoLesson").string() }, 1, "is not a lesson: it has no project.json." },
+        { "sample-lesson with a bad kind", GLYPHORY_CTL_PATH,
+            { "sample-lesson", (dir / "Refused").string(), "--kind", "opera" }, 2,
+            "--kind takes tour or sync" },
+        { "pen-taps past the narration", GLYPHORY_CTL_PATH, { "pen-taps", lesson, "--start", "10" }, 2,
+            "the range must lie within the lesson's narration, 0.000 s to 3.000 s" },
+        { "pen-taps before the narration", GLYPHORY_CTL_PATH,
+            { "pen-taps", lesson, "--start", "-1", "--duration", "2" }, 2, "the range must lie within" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,6 +77,10 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
         EXPECT_NE((result.out + result.err).find(c.text), std::string::npos) << result.out << result.err;
     }
+    // The refusals wrote nothing.
+    EXPECT_TRUE(fs::is_empty(dir / "NoLesson"));
+    EXPECT_FALSE(fs::exists(dir / "Refused"));
+
     // The host said its pairing code before it gave up.
     const auto host = runProcess("timeout",
         { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
