@@ -42,6 +42,11 @@ Args positional(const Args& args, std::initializer_list<std::string_view> valued
 // A finite number given on the command line, or a UsageError naming `what`.
 double number(const std::string& text, std::string_view what);
 
+// Refuses an output path whose name does not end in `extension` (".png", ".wav"; any case):
+// the command writes one format only and never puts it under another format's name. "-" is
+// standard output and passes.
+void requireExtension(const std::string& path, std::string_view extension, std::string_view flag);
+
 // Whole-file helpers that fail with a readable sentence; "-" is standard input or output.
 std::string readInput(const std::string& path);
 void writeOutput(const std::string& path, std::string_view bytes);

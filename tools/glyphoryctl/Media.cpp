@@ -24,6 +24,7 @@ int videoFrame(const Args& args)
     const auto out = option(args, "-o");
     if (files.size() != 1 || !out)
         throw UsageError { "expected one movie and -o <out.png>" };
+    requireExtension(*out, ".png", "-o");
     const double maxPixel = number(option(args, "--max-pixel").value_or("4096"), "--max-pixel");
     if (maxPixel < 1 || maxPixel > 16384)
         throw UsageError { "--max-pixel must lie within 1…16384" };
@@ -62,6 +63,7 @@ int videoSound(const Args& args)
     const auto out = option(args, "-o");
     if (bundles.size() != 1 || !out)
         throw UsageError { "expected one lesson bundle and -o <out.wav>" };
+    requireExtension(*out, ".wav", "-o");
     const std::filesystem::path bundle = bundles.front();
     const Project project = decodeProject(readInput((bundle / "project.json").string()));
     // The lesson clock starts at the first narration segment, as in the renderer.

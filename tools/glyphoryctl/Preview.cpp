@@ -48,6 +48,7 @@ int previewFrame(const Args& args)
     const auto out = option(args, "-o");
     if (!out)
         throw UsageError { "-o <out.png> is required" };
+    requireExtension(*out, ".png", "-o");
     const PreviewQuality quality = hasFlag(args, "--scrub") ? PreviewQuality::scrub : PreviewQuality::full;
 
     const PreviewSceneResult loaded = loadPreviewScene(files.front());

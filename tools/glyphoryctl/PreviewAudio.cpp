@@ -63,6 +63,9 @@ int previewAudio(const Args& args)
     const auto files = positional(args, { "--raw", "--processed", "--key-out" });
     if (files.size() != 1)
         throw UsageError { "expected one lesson bundle" };
+    for (const char* flag : { "--raw", "--processed" })
+        if (const auto wav = option(args, flag))
+            requireExtension(*wav, ".wav", flag);
     const std::filesystem::path bundle = files.front();
     const bool removePenTaps = !hasFlag(args, "--keep-pen-taps");
     const std::filesystem::path folder = previewAudioCacheFolder();

@@ -63,6 +63,7 @@ int look(const Args& args)
     const auto out = option(args, "-o");
     if (!out)
         throw UsageError { "-o <out.png> is required" };
+    requireExtension(*out, ".png", "-o");
     std::optional<StageStyle> stageStyle;
     if (const auto s = option(args, "--stage-style")) {
         stageStyle = json::enumFromRaw<StageStyle>(*s);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -68,6 +69,21 @@ double number(const std::string& text, std::string_view what)
     if (used != text.size() || !std::isfinite(v))
         throw UsageError { std::string(what) + " must be a number, not \"" + text + "\"" };
     return v;
+}
+
+void requireExtension(const std::string& path, std::string_view extension, std::string_view flag)
+{
+    if (path == "-")
+        return;
+    const std::string given = std::filesystem::path(path).extension().string();
+    const bool same = given.size() == extension.size()
+        && std::equal(given.begin(), given.end(), extension.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a))
+                   == std::tolower(static_cast<unsigned char>(b));
+           });
+    if (!same)
+        throw UsageError { std::string(flag) + " writes " + std::string(extension.substr(1))
+            + " only: give a file ending in " + std::string(extension) + ", not \"" + path + "\"" };
 }
 
 std::string readInput(const std::string& path)

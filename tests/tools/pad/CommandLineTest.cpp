@@ -68,6 +68,12 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
             "--kind takes tour or sync" },
         { "pen-taps past the narration", GLYPHORY_CTL_PATH, { "pen-taps", lesson, "--start", "10" }, 2,
             "the range must lie within the lesson's narration, 0.000 s to 3.000 s" },
+        { "a picture under another format's name", GLYPHORY_CTL_PATH,
+            { "preview-frame", lesson, "--at", "1", "-o", (dir / "frame.jpg").string() }, 2,
+            "-o writes png only: give a file ending in .png, not" },
+        { "a sound under another format's name", GLYPHORY_CTL_PATH,
+            { "video-sound", lesson, "-o", (dir / "sound.mp3").string() }, 2,
+            "-o writes wav only: give a file ending in .wav" },
         { "pen-taps before the narration", GLYPHORY_CTL_PATH,
             { "pen-taps", lesson, "--start", "-1", "--duration", "2" }, 2, "the range must lie within" },
     };
@@ -80,6 +86,8 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     // The refusals wrote nothing.
     EXPECT_TRUE(fs::is_empty(dir / "NoLesson"));
     EXPECT_FALSE(fs::exists(dir / "Refused"));
+    EXPECT_FALSE(fs::exists(dir / "frame.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "sound.mp3"));
 
     // The host said its pairing code before it gave up.
     const auto host = runProcess("timeout",
