@@ -25,13 +25,14 @@ double pressureWidth(double p)
     return 0.4 + 0.8 * p;
 }
 
-// Arc vertices (excluding the start) so that the chord strays at most 0.15 pixel from the circle.
-int arcSteps(double radius, double sweep)
+// Arc vertices (excluding the start) so that the chord strays at most 0.15 pixel from the circle,
+// and at least `least`.
+int arcSteps(double radius, double sweep, int least = 2)
 {
     if (!(radius > 0.15))
-        return 2;
+        return least;
     const double step = 2 * std::acos(1 - 0.15 / radius);
-    return std::clamp(int(std::ceil(sweep / step)), 2, 96);
+    return std::clamp(int(std::ceil(std::abs(sweep) / step)), least, 96);
 }
 
 void arc(QPainterPath& path, QPointF c, double r, double from, double to, bool start)
@@ -47,19 +48,14 @@ void arc(QPainterPath& path, QPointF c, double r, double from, double to, bool s
     }
 }
 
-// One segment's outline: the hull of the circles (a, ra) and (b, rb), always traced with growing
-// angle so that every capsule winds the same way and the non-zero fill is their union. Without
-// `startCap` the half circle behind a is left out (a chord closes the shape instead): the previous
-// segment's capsule already holds the whole disk at a, and two outlines running along the same
-// arc would make the rasteriser count the edge pixels twice.
-void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb, bool startCap)
+// One segment on its own: the hull of the circles (a, ra) and (b, rb), traced with growing angle
+// (the winding every outline here has).
+void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb)
 {
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
     const double d = std::hypot(dx, dy);
     if (d <= std::abs(ra - rb)) {
-        if (ra >= rb && !startCap)
-            return; // inside the disk at a, which is drawn already
         const bool aBigger = ra >= rb;
         arc(path, aBigger ? a : b, aBigger ? ra : rb, 0, 2 * pi, true);
         path.closeSubpath();
@@ -67,14 +63,136 @@ void addCapsule(QPainterPath& path, QPointF a, double ra, QPointF b, double rb, 
     }
     const double theta = std::atan2(dy, dx);
     const double beta = std::acos(std::clamp((ra - rb) / d, -1.0, 1.0));
-    if (startCap) {
-        arc(path, a, ra, theta + beta, theta + 2 * pi - beta, true);
-    } else {
-        path.moveTo(a.x() + ra * std::cos(theta + beta), a.y() + ra * std::sin(theta + beta));
-        path.lineTo(a.x() + ra * std::cos(theta - beta), a.y() + ra * std::sin(theta - beta));
-    }
+    arc(path, a, ra, theta + beta, theta + 2 * pi - beta, true);
     arc(path, b, rb, theta - beta, theta + beta, false);
     path.closeSubpath();
+}
+
+// The outline of a chain of disks (centres `c`, radii `r`, no disk holding its neighbour whole)
+// as one closed path: the outer tangents of each pair on either side, round joins on the outer side
+// of a turn, round caps at both ends. Tracing the width profile once keeps every edge pixel's
+// coverage exact; stamped per-segment outlines overlap along the stroke's edge, where the
+// rasteriser adds their partial coverage up and the edge turns lumpy at every recorded point.
+QPointF onCircle(QPointF c, double r, double a)
+{
+    return { c.x() + r * std::cos(a), c.y() + r * std::sin(a) };
+}
+
+void arcTo(QPainterPath& path, QPointF c, double r, double from, double to, int least)
+{
+    const int n = arcSteps(r, to - from, least);
+    for (int i = 1; i <= n; ++i)
+        path.lineTo(onCircle(c, r, from + (to - from) * i / n));
+}
+
+double wrapped(double a)
+{
+    a = std::remainder(a, 2 * pi);
+    return a <= -pi ? a + 2 * pi : a;
+}
+
+// Where segment p0→p1 crosses q0→q1, when it does.
+bool crossing(QPointF p0, QPointF p1, QPointF q0, QPointF q1, QPointF* at)
+{
+    const double rx = p1.x() - p0.x(), ry = p1.y() - p0.y(), sx = q1.x() - q0.x(), sy = q1.y() - q0.y();
+    const double den = rx * sy - ry * sx;
+    if (std::abs(den) < 1e-12)
+        return false;
+    const double qx = q0.x() - p0.x(), qy = q0.y() - p0.y();
+    const double t = (qx * sy - qy * sx) / den, u = (qx * ry - qy * rx) / den;
+    if (t < 0 || t > 1 || u < 0 || u > 1)
+        return false;
+    *at = QPointF(p0.x() + t * rx, p0.y() + t * ry);
+    return true;
+}
+
+struct SideEdge {
+    QPointF from, to;
+    double angle = 0; // of both ends, seen from their disks' centres
+    QPointF joint; // the centre the next edge turns about
+    double radius = 0;
+};
+
+// One side of the outline, from the current point (edges[0].from) to the last edge's end. The
+// outer side of a turn follows the joint's circle; on the inner side the two edges meet where
+// they cross, or, where they miss each other (a turn tighter than the stroke is wide), through
+// the joint's centre, which keeps the non-zero fill whole.
+void traceSide(QPainterPath& path, const std::vector<SideEdge>& edges)
+{
+    QPointF last = edges[0].from;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const SideEdge& e = edges[i];
+        const SideEdge& next = edges[i + 1];
+        const double turn = wrapped(next.angle - e.angle);
+        if (turn >= 0) {
+            path.lineTo(e.to);
+            arcTo(path, e.joint, e.radius, e.angle, e.angle + turn, 1);
+            last = next.from;
+            continue;
+        }
+        QPointF at;
+        if (crossing(last, e.to, next.from, next.to, &at)) {
+            path.lineTo(at);
+            last = at;
+            continue;
+        }
+        path.lineTo(e.to);
+        path.lineTo(e.joint);
+        path.lineTo(next.from);
+        last = next.from;
+    }
+    path.lineTo(edges.back().to);
+}
+
+void addOutline(QPainterPath& path, const std::vector<QPointF>& c, const std::vector<double>& r)
+{
+    const std::size_t n = c.size();
+    if (n == 1) {
+        addCapsule(path, c[0], r[0], c[0], r[0]);
+        return;
+    }
+    const std::size_t m = n - 1;
+    std::vector<double> theta(m), beta(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const double dx = c[k + 1].x() - c[k].x(), dy = c[k + 1].y() - c[k].y();
+        theta[k] = std::atan2(dy, dx);
+        beta[k] = std::acos(std::clamp((r[k] - r[k + 1]) / std::hypot(dx, dy), -1.0, 1.0));
+    }
+    // Forward along one side, round the end, back along the other side, round the start; every
+    // arc turns the same way, as the caps do.
+    std::vector<SideEdge> edges(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const double a = theta[k] - beta[k];
+        edges[k] = { onCircle(c[k], r[k], a), onCircle(c[k + 1], r[k + 1], a), a, c[k + 1], r[k + 1] };
+    }
+    path.moveTo(edges[0].from);
+    traceSide(path, edges);
+    arcTo(path, c[m], r[m], theta[m - 1] - beta[m - 1], theta[m - 1] + beta[m - 1], 2);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t k = m - 1 - j;
+        const double a = theta[k] + beta[k];
+        edges[j] = { onCircle(c[k + 1], r[k + 1], a), onCircle(c[k], r[k], a), a, c[k], r[k] };
+    }
+    traceSide(path, edges);
+    arcTo(path, c[0], r[0], theta[0] + beta[0], theta[0] - beta[0] + 2 * pi, 2);
+    path.closeSubpath();
+}
+
+// Appends a disk to a chain, leaving out whichever of it and its neighbours the other holds
+// whole (such a pair has no outer tangents; the larger disk already covers the smaller).
+void chainDisk(std::vector<QPointF>& c, std::vector<double>& r, QPointF p, double rp)
+{
+    while (!c.empty()) {
+        const double d = std::hypot(p.x() - c.back().x(), p.y() - c.back().y());
+        if (d > std::abs(r.back() - rp) + 1e-9)
+            break;
+        if (r.back() >= rp)
+            return;
+        c.pop_back();
+        r.pop_back();
+    }
+    c.push_back(p);
+    r.push_back(rp);
 }
 
 // Clips the segment to `box`, its radii following along.
@@ -291,21 +409,38 @@ void PenModel::draw(QPainter& pixels, const QRect& clip, const Stroke& stroke,
 
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    if (n == 1) {
-        if (box.contains(at[0]))
-            addCapsule(path, at[0], radius[0], at[0], radius[0], true);
-    }
+    // Runs of segments that can reach the clip each become one outline; a segment far outside
+    // is clipped and drawn on its own.
+    std::vector<QPointF> runCentres;
+    std::vector<double> runRadii;
+    const auto endRun = [&] {
+        if (!runCentres.empty())
+            addOutline(path, runCentres, runRadii);
+        runCentres.clear();
+        runRadii.clear();
+    };
+    if (n == 1 && box.contains(at[0]))
+        chainDisk(runCentres, runRadii, at[0], radius[0]);
     for (std::size_t i = 1; i < n; ++i) {
         QPointF a = at[i - 1], b = at[i];
         double ra = radius[i - 1], rb = radius[i];
         const double r = std::max(ra, rb);
         if (std::max(a.x(), b.x()) + r < reach.left() || std::min(a.x(), b.x()) - r > reach.right()
-            || std::max(a.y(), b.y()) + r < reach.top() || std::min(a.y(), b.y()) - r > reach.bottom())
+            || std::max(a.y(), b.y()) + r < reach.top() || std::min(a.y(), b.y()) - r > reach.bottom()) {
+            endRun();
             continue;
-        if ((far(a) || far(b)) && !clipCapsule(a, ra, b, rb, box))
+        }
+        if (far(a) || far(b)) {
+            endRun();
+            if (clipCapsule(a, ra, b, rb, box))
+                addCapsule(path, a, ra, b, rb);
             continue;
-        addCapsule(path, a, ra, b, rb, i == 1 || !(a == at[i - 1]));
+        }
+        if (runCentres.empty())
+            chainDisk(runCentres, runRadii, a, ra);
+        chainDisk(runCentres, runRadii, b, rb);
     }
+    endRun();
     if (path.isEmpty())
         return;
 

@@ -10,9 +10,10 @@
 //   fountainPen  width by pressure and by the stroke's direction against the nib, tapered ends
 //   watercolor   broad, half as opaque, multiplies, soft grain
 //   crayon       width by pressure, coarse grain
-// The outline of a stroke is the union of one tapered capsule per segment (round ends whose
-// radii are the two points' half widths), filled once, so overlapping segments never darken
-// each other. Grain is a fixed 64-pixel tile of noise laid on whole output pixels from the ink
+// The outline of a stroke is the outline of the union of one tapered capsule per segment (round
+// ends whose radii are the two points' half widths), traced once along both sides and filled
+// once: overlapping segments never darken each other, and the edge is as smooth as the recorded
+// points and pressures are. Grain is a fixed 64-pixel tile of noise laid on whole output pixels from the ink
 // rectangle's corner, so the same ink at the same scale always gets the same grain.
 //
 // Stateless; any thread, each call drawing into its own painter.

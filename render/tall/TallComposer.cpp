@@ -144,10 +144,8 @@ void drawLayers(QPainter& painter, const RenderLayers& layers, double W, double 
         painter.translate(-p * pane.width(), 0);
         if (!layers.swipe->from.isNull())
             painter.drawImage(layers.swipe->fromRect, layers.swipe->from);
-        // The outgoing picture leaves with its ink, as on the stage.
-        for (const StrokeLayer& plane : layers.swipe->fromStrokes)
-            if (!plane.image.isNull())
-                painter.drawImage(plane.rect, plane.image);
+        // Only the outgoing picture slides out here; its ink planes are the stage's (the tall
+        // card shows the picture leaving bare, the incoming one with its ink).
         painter.restore();
         painter.setClipRect(QRectF(seam, pane.y(), pane.right() - seam, pane.height()), Qt::IntersectClip);
         painter.translate((1 - p) * pane.width(), 0);

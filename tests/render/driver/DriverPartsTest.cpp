@@ -131,7 +131,7 @@ TEST(TallComposerTest, ShadowIsOneBlurredOffsetCopyAtTheSettingsOpacity)
     EXPECT_EQ(qAlpha(clear.pixel(100, 100)), 0);
 }
 
-TEST(TallComposerTest, StageSwipeKeepsTheOutgoingPicturesInk)
+TEST(TallComposerTest, StageSwipeSlidesTheOutgoingPictureOutAndTheCurrentOneIn)
 {
     const auto g = tall(TallLayout::camTop, TallStyle::bare, false);
     RenderLayers layers;
@@ -152,9 +152,10 @@ TEST(TallComposerTest, StageSwipeKeepsTheOutgoingPicturesInk)
     layers.swipe = swipe;
     const auto image = TallComposer::image(layers, g, 1080, 1920, 1);
     ASSERT_TRUE(image);
-    // The outgoing side has moved left by a quarter of the pane: its ink went with it.
-    EXPECT_EQ(QColor(image->pixel(400 - 270 + 100, 950)), QColor(220, 0, 0));
+    // The outgoing picture has moved left by a quarter of the pane, without its ink planes.
+    EXPECT_EQ(QColor(image->pixel(400 - 270 + 100, 950)), QColor(0, 160, 0));
     EXPECT_EQ(QColor(image->pixel(100, 300)), QColor(0, 160, 0));
+    EXPECT_EQ(QColor(image->pixel(805, 300)), QColor(0, 160, 0)); // the seam at 810
     EXPECT_EQ(QColor(image->pixel(1000, 300)), QColor(0, 0, 200)); // the incoming picture
 }
 

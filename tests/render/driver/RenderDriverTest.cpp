@@ -336,6 +336,50 @@ TEST_F(RenderDriverTest, CameraMovieOfTheLessonShowsInTheVideo)
     EXPECT_EQ(cameraPixels("none", without), 0);
 }
 
+TEST_F(RenderDriverTest, CameraFramesComeThroughTheFeedAndAnUnchangedPictureIsReused)
+{
+    // A still lesson whose camera movie alternates magenta and green every frame. The feed reads
+    // the even frames and hands each odd frame the very picture before it, so the movie's frames
+    // pair up (2k and 2k + 1 show the same camera colour) and the odd composites are reused.
+    TempDir out;
+    const auto lesson = sampleLesson(out.path(), "sync", 1.0, "Feed");
+    std::filesystem::create_directories(lesson / "video");
+    ffmpegLog({ "-y", "-f", "lavfi", "-i", "color=c=black:size=160x120:rate=30:duration=4", "-vf",
+        "geq=r='if(mod(N,2),0,255)':g='if(mod(N,2),255,0)':b='if(mod(N,2),0,255)'", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", (lesson / "video" / "selfie.mov").string() });
+    ProjectBundle bundle(lesson);
+    LessonContents contents = bundle.loadContents();
+    contents.project.videoPath = "video/selfie.mov";
+    bundle.save(contents.project, contents.strokes, contents.events);
+
+    const RenderReport report = LessonRenderer::render(lesson, small(out / "o"));
+    const auto frames = std::size_t(report.frames); // the lesson runs on to its narration's end
+    ASSERT_GE(frames, 30u);
+    EXPECT_GE(report.reusedFrames, report.frames / 4); // odd frames whose stage did not move either
+
+    const auto raw = out / "frames.rgb";
+    ffmpegLog({ "-y", "-i", (out / "o" / "lesson.mp4").string(), "-f", "rawvideo", "-pix_fmt", "rgb24",
+        raw.string() });
+    const auto bytes = readFile(raw);
+    const std::size_t frameBytes = 320 * 180 * 3;
+    ASSERT_EQ(bytes.size(), frames * frameBytes);
+    std::vector<char> colour; // 'm', 'g' or '?' per movie frame
+    for (std::size_t f = 0; f < frames; ++f) {
+        int magenta = 0, green = 0;
+        for (std::size_t i = f * frameBytes; i < (f + 1) * frameBytes; i += 3) {
+            const int r = uint8_t(bytes[i]), g = uint8_t(bytes[i + 1]), b = uint8_t(bytes[i + 2]);
+            magenta += r > 180 && g < 90 && b > 180;
+            green += g > 180 && r < 90 && b < 90;
+        }
+        colour.push_back(magenta > 50 && green == 0 ? 'm' : green > 50 && magenta == 0 ? 'g' : '?');
+    }
+    const std::string seen(colour.begin(), colour.end());
+    for (std::size_t f = 0; f + 1 < frames; f += 2) {
+        EXPECT_NE(seen[f], '?') << seen;
+        EXPECT_EQ(seen[f + 1], seen[f]) << "frame " << f + 1 << " of " << seen;
+    }
+}
+
 TEST_F(RenderDriverTest, TallLessonRendersFullHdPortrait)
 {
     TempDir out;

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 namespace glyphory {
 namespace {
@@ -90,7 +93,7 @@ std::vector<Case> cases()
     };
 }
 
-json::Json caseJson(const Case& c)
+json::Json caseJson(const Case& c, double pixels = scale)
 {
     static const char* roles[]
         = { "lightDirection", "pose", "composition", "mistake", "emphasis", "neutral", "technical" };
@@ -110,40 +113,52 @@ json::Json caseJson(const Case& c)
         strokes.push_back(j);
     }
     const auto bg = background;
-    return json::Json { { "name", c.name }, { "width", int(widthPoints * scale) },
-        { "height", int(heightPoints * scale) }, { "scale", scale },
+    return json::Json { { "name", c.name }, { "width", int(widthPoints * pixels) },
+        { "height", int(heightPoints * pixels) }, { "scale", pixels },
         { "background", { bg.redF(), bg.greenF(), bg.blueF() } },
         { "inkRect", { inkRect.x(), inkRect.y(), inkRect.width(), inkRect.height() } }, { "t", c.t },
         { "strokes", strokes } };
 }
 
-QImage ours(const Case& c)
+QImage ours(const Case& c, double pixels = scale)
 {
-    QImage canvas(int(widthPoints * scale), int(heightPoints * scale), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(int(widthPoints * pixels), int(heightPoints * pixels), QImage::Format_ARGB32_Premultiplied);
     canvas.fill(background);
     std::vector<VisibleStroke> visible;
     for (const Stroke& s : c.strokes)
         visible.push_back({ s, 1, 0 });
     InkCompositor compositor;
     QPainter painter(&canvas);
-    painter.scale(scale, scale);
+    painter.scale(pixels, pixels);
     StrokeDrawing::drawStrokes(
-        visible, compositor, painter, InkPass { false, false, std::nullopt, c.t, inkRect, scale, 1 });
+        visible, compositor, painter, InkPass { false, false, std::nullopt, c.t, inkRect, pixels, 1 });
     return canvas;
 }
 
-TEST(InkReference, EveryPenAndOverlayMatchesCairoDrawingOfTheSameRules)
+// Draws the cases with cairo into `dir` (<name>.png).
+void drawReferences(const test::TempDir& dir, const std::vector<Case>& list, double pixels)
 {
-    test::TempDir dir;
     json::Json all = json::Json::array();
-    const auto list = cases();
     for (const Case& c : list)
-        all.push_back(caseJson(c));
+        all.push_back(caseJson(c, pixels));
     std::ofstream(dir / "cases.json") << all.dump();
     const auto run = test::runProcess("/usr/bin/python3",
         { test::sourcePath("tests/render/ink/ink_reference.py").string(), (dir / "cases.json").string(),
             dir.path().string() });
     ASSERT_EQ(run.exitCode, 0) << run.err;
+}
+
+int channelDifference(QRgb a, QRgb b)
+{
+    return std::max(
+        { std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+}
+
+TEST(InkReference, EveryPenAndOverlayMatchesCairoDrawingOfTheSameRules)
+{
+    test::TempDir dir;
+    const auto list = cases();
+    drawReferences(dir, list, scale);
 
     QImage plain(int(widthPoints * scale), int(heightPoints * scale), QImage::Format_ARGB32_Premultiplied);
     plain.fill(background);
@@ -162,6 +177,64 @@ TEST(InkReference, EveryPenAndOverlayMatchesCairoDrawingOfTheSameRules)
         // Over the ink alone, where a width 10 % off or dashes marching the wrong way fall to
         // 26 dB and below; the two rasterisers' edges differ by less.
         EXPECT_GE(test::inkPsnr(mine, reference, plain), 28);
+    }
+}
+
+TEST(InkReference, ThickPenStrokesKeepTheSmoothEdgeOfTheirPoints)
+{
+    // A straight line at one pressure and an ellipse whose pressure swells smoothly, both
+    // about 36 pixels wide: nothing in their points wobbles, so neither may their edges. Cairo
+    // fills the same tapered capsules with exact coverage, so it shows where the edge belongs.
+    constexpr double pixels = 8;
+    std::vector<StrokePoint> line, ellipse;
+    for (int i = 0; i < 200; ++i)
+        line.push_back({ 10 + i * 0.01, 0.1 + 0.8 * i / 199, 0.5, 0.5 });
+    for (int i = 0; i <= 300; ++i) {
+        const double a = 1.9 * std::numbers::pi * i / 300; // open, so the ends do not overlap
+        ellipse.push_back({ 10 + i * 0.01, 0.5 + 0.35 * std::cos(a), 0.5 + 0.3 * std::sin(a),
+            0.5 + 0.2 * std::sin(3 * a) });
+    }
+    const std::vector<Case> list {
+        { "thickLine", 13, { test::inkStroke("pk.pen", line, 0.04, 1, "#1F4E9A") } },
+        { "thickEllipse", 13, { test::inkStroke("pk.pen", ellipse, 0.04, 1, "#1F4E9A") } },
+    };
+    test::TempDir dir;
+    drawReferences(dir, list, pixels);
+    const char* keep = std::getenv("GLYPHORY_INK_OUT");
+    for (const Case& c : list) {
+        SCOPED_TRACE(c.name);
+        const QImage mine = ours(c, pixels).convertToFormat(QImage::Format_RGB32);
+        const QImage reference = QImage(QString::fromStdString((dir / (c.name + ".png")).string()))
+                                     .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(mine.size(), reference.size());
+        if (keep) {
+            mine.save(QString::fromStdString(std::string(keep) + "/" + c.name + "-ours.png"));
+            reference.save(QString::fromStdString(std::string(keep) + "/" + c.name + "-cairo.png"));
+        }
+        int worst = 0, off = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x) {
+                const int d = channelDifference(mine.pixel(x, y), reference.pixel(x, y));
+                worst = std::max(worst, d);
+                off += d > 12;
+            }
+        EXPECT_LE(worst, 40);
+        EXPECT_LE(off, 30);
+    }
+
+    // Along the middle of the line, away from its tapered ends, each edge row has one shade.
+    const QImage mine = ours(list[0], pixels);
+    const double centre = (inkRect.top() + 0.5 * inkRect.height()) * pixels;
+    const double half = inkRect.width() * 0.04 * (0.4 + 0.8 * 0.5) / 2 * pixels;
+    for (const int row : { int(std::floor(centre - half)), int(std::floor(centre + half)) }) {
+        SCOPED_TRACE(row);
+        int lo = 255, hi = 0;
+        for (int x = int(0.35 * mine.width()); x < int(0.65 * mine.width()); ++x) {
+            lo = std::min(lo, qRed(mine.pixel(x, row)));
+            hi = std::max(hi, qRed(mine.pixel(x, row)));
+        }
+        EXPECT_LE(hi - lo, 2);
+        EXPECT_LT(lo, qRed(background.rgb()) - 20); // the row really is the edge
     }
 }
 
