@@ -1,8 +1,12 @@
-#include "core/storage/KernelMountQuery.h"
 #include "core/storage/MountTable.h"
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <poll.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,13 +143,87 @@ std::string_view readMountInfo()
     return buffer;
 }
 
+// The table as last read, read again only when it changed: the kernel marks an open
+// /proc/self/mountinfo with POLLPRI after every mount or unmount, and a poll that sees the mark
+// clears it. The descriptor belongs to one process and one mount namespace: a forked child (which
+// would share the mark with its parent) or a thread that moved to another namespace opens its own.
+class CachedTable {
+public:
+    struct Now {
+        std::shared_ptr<const std::vector<MountEntry>> mounts;
+        std::uint64_t generation = 0;
+    };
+
+    Now now()
+    {
+        struct stat ns { };
+        const bool knownNamespace = ::stat("/proc/self/ns/mnt", &ns) == 0;
+        const pid_t pid = ::getpid();
+        const std::lock_guard lock(m_lock);
+        if (m_fd >= 0 && (pid != m_pid || !knownNamespace || ns.st_ino != m_namespace)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        bool changed = !m_mounts;
+        if (m_fd < 0 && knownNamespace) {
+            m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            m_pid = pid;
+            m_namespace = ns.st_ino;
+            changed = true;
+        }
+        if (m_fd < 0) {
+            changed = true; // nothing to watch: read every time
+        } else {
+            pollfd watch { m_fd, POLLPRI, 0 };
+            if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)))
+                changed = true;
+        }
+        if (changed) {
+            m_mounts = std::make_shared<const std::vector<MountEntry>>(parseMountInfo(readMountInfo()));
+            ++m_generation;
+            m_held.clear();
+        }
+        return { m_mounts, m_generation };
+    }
+
+    // A volume test answered yes for this table; a mount change forgets it. A no is never kept,
+    // since a drive's /dev/disk link may appear after its mount.
+    bool heldBefore(std::uint64_t generation, const std::string& key)
+    {
+        const std::lock_guard lock(m_lock);
+        return generation == m_generation && m_held.count(key) != 0;
+    }
+    void rememberHeld(std::uint64_t generation, std::string key)
+    {
+        const std::lock_guard lock(m_lock);
+        if (generation == m_generation && m_held.size() < 64)
+            m_held.insert(std::move(key));
+    }
+
+private:
+    std::mutex m_lock;
+    // Guarded by m_lock:
+    int m_fd = -1;
+    pid_t m_pid = 0;
+    ino_t m_namespace = 0;
+    std::shared_ptr<const std::vector<MountEntry>> m_mounts;
+    std::uint64_t m_generation = 0;
+    std::set<std::string> m_held;
+};
+
+CachedTable& cachedTable()
+{
+    static CachedTable table;
+    return table;
+}
+
+bool holdsVolumeNow(const MountEntry& entry, std::string_view volumeId);
+
 } // namespace
 
 std::optional<MountEntry> SystemMountTable::mountOf(const fs::path& resolvedPath) const
 {
-    if (auto mount = kernelMountOf(resolvedPath.native()))
-        return mount;
-    return mountOfInText(readMountInfo(), resolvedPath.native());
+    return glyphory::mountOf(resolvedPath.native(), *cachedTable().now().mounts);
 }
 
 std::optional<MountEntry> SystemMountTable::mountOfFromTable(const fs::path& resolvedPath)
@@ -155,7 +233,7 @@ std::optional<MountEntry> SystemMountTable::mountOfFromTable(const fs::path& res
 
 std::vector<MountEntry> SystemMountTable::mounts() const
 {
-    return parseMountInfo(readMountInfo());
+    return *cachedTable().now().mounts;
 }
 
 std::string SystemMountTable::volumeId(const MountEntry& entry) const
@@ -167,6 +245,21 @@ std::string SystemMountTable::volumeId(const MountEntry& entry) const
 }
 
 bool SystemMountTable::holdsVolume(const MountEntry& entry, std::string_view volumeId) const
+{
+    const std::uint64_t generation = cachedTable().now().generation;
+    std::string key
+        = entry.mountPoint + '\n' + entry.device + '\n' + entry.source + '\n' + std::string(volumeId);
+    if (cachedTable().heldBefore(generation, key))
+        return true;
+    const bool held = holdsVolumeNow(entry, volumeId);
+    if (held)
+        cachedTable().rememberHeld(generation, std::move(key));
+    return held;
+}
+
+namespace {
+
+bool holdsVolumeNow(const MountEntry& entry, std::string_view volumeId)
 {
     if (volumeId.rfind("dev ", 0) == 0) {
         const std::string_view rest = volumeId.substr(4);
@@ -185,6 +278,8 @@ bool SystemMountTable::holdsVolume(const MountEntry& entry, std::string_view vol
     struct stat st { };
     return ::stat(link.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && isDevice(entry, st.st_rdev);
 }
+
+} // namespace
 
 std::optional<std::int64_t> SystemMountTable::availableBytes(const fs::path& existingPath) const
 {
