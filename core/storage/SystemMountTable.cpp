@@ -1,5 +1,6 @@
 #include "core/storage/MountTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <set>
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,8 +147,11 @@ std::string_view readMountInfo()
 
 // The table as last read, read again only when it changed: the kernel marks an open
 // /proc/self/mountinfo with POLLPRI after every mount or unmount, and a poll that sees the mark
-// clears it. The descriptor belongs to one process and one mount namespace: a forked child (which
-// would share the mark with its parent) or a thread that moved to another namespace opens its own.
+// clears it. A forked child would share the mark with its parent through the inherited
+// descriptor, so a fork makes the child open its own (told by an atfork handler, not by a
+// getpid per call: a system call costs microseconds here). The process's mount namespace is the
+// one it had when the table was first read (this program never changes it in process; the
+// tests that need another one run the program anew under unshare).
 class CachedTable {
 public:
     struct Now {
@@ -154,21 +159,21 @@ public:
         std::uint64_t generation = 0;
     };
 
+    CachedTable()
+    {
+        ::pthread_atfork(nullptr, nullptr, [] { forked().store(true); });
+    }
+
     Now now()
     {
-        struct stat ns { };
-        const bool knownNamespace = ::stat("/proc/self/ns/mnt", &ns) == 0;
-        const pid_t pid = ::getpid();
         const std::lock_guard lock(m_lock);
-        if (m_fd >= 0 && (pid != m_pid || !knownNamespace || ns.st_ino != m_namespace)) {
+        bool changed = !m_mounts;
+        if (forked().exchange(false) && m_fd >= 0) {
             ::close(m_fd);
             m_fd = -1;
         }
-        bool changed = !m_mounts;
-        if (m_fd < 0 && knownNamespace) {
+        if (m_fd < 0) {
             m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            m_pid = pid;
-            m_namespace = ns.st_ino;
             changed = true;
         }
         if (m_fd < 0) {
@@ -201,11 +206,15 @@ public:
     }
 
 private:
+    static std::atomic<bool>& forked()
+    {
+        static std::atomic<bool> flag { false };
+        return flag;
+    }
+
     std::mutex m_lock;
     // Guarded by m_lock:
     int m_fd = -1;
-    pid_t m_pid = 0;
-    ino_t m_namespace = 0;
     std::shared_ptr<const std::vector<MountEntry>> m_mounts;
     std::uint64_t m_generation = 0;
     std::set<std::string> m_held;
