@@ -30,6 +30,8 @@ struct ExportServiceDesk {
     QuietSink sink;
     std::unique_ptr<ExportActivityCenter> activity;
     AckingLink link;
+    // The link the service is started on: the twin above unless the bench sets another first.
+    ExportLink* serviceLink = &link;
     std::unique_ptr<MacExportService> service;
     int ended = 0; // jobs the service has ended
 
@@ -54,7 +56,7 @@ struct ExportServiceDesk {
         options.activity = activity.get();
         options.storage = storage.get();
         options.defaults = &defaults;
-        service = std::make_unique<MacExportService>(link, std::move(options));
+        service = std::make_unique<MacExportService>(*serviceLink, std::move(options));
         QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });
     }
 };

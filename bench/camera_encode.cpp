@@ -62,7 +62,7 @@ void encodeOurs()
 std::vector<std::string> commandLine(const fs::path& input)
 {
     const fs::path out = pictures().folder.path() / "cli.mov";
-    return { "ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+    return { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
         std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "30", "-i", input.string(), "-c:v",
         "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-threads", "1", "-g", "30", "-movflags",
         "frag_keyframe+empty_moov", out.string() };

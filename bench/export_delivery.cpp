@@ -1,10 +1,13 @@
 // Delivering a rendered video to the tablet: the real video sender (videoChunk messages of
-// 1 MiB, windowed, then videoComplete) over the in-process link twin, whose peer acknowledges
-// every message at once, against reading the same file with dd into /dev/null. Both read the
-// file from the page cache; what the sender adds is the chunk bodies (Base64 in JSON) and the
-// link's bookkeeping.
+// 1 MiB, windowed, then videoComplete) through a real sealed link session over loopback to a
+// pad that takes each message as it arrives and writes the video into its file (the pad's own
+// receiver), against `dd bs=1M` copying the same file into a file beside it. Both read the video
+// from the page cache and write into it; what the delivery adds is the chunk bodies (Base64 in
+// JSON), sealing and opening, the link's framing and acknowledgements. The first delivered file
+// is compared byte for byte with the video.
 
 #include "bench/ExportBenchDesk.h"
+#include "bench/ReceivingPad.h"
 #include "bench/support/BenchSupport.h"
 
 #include "core/support/StreamingAllocator.h"
@@ -33,7 +36,10 @@ std::int64_t videoBytes()
 struct Fixture {
     bench::WorkFolder folder { "export-delivery" };
     fs::path video = folder.path() / "1080-bench.mp4";
+    fs::path received = folder.path() / "received.mp4";
+    fs::path copied = folder.path() / "dd.mp4";
     std::int64_t size = videoBytes();
+    bench::ReceivingPad pad;
 
     Fixture() { bench::writeMovieLikeFile(video, size); }
 };
@@ -54,29 +60,30 @@ void BM_DeliverVideo_vs_Dd(benchmark::State& state)
 {
     auto& f = fixture();
     const Uuid lesson = Uuid::random();
-    const std::vector<std::string> dd { "dd", "if=" + f.video.string(), "of=/dev/null", "bs=1M",
+    const std::vector<std::string> dd { "dd", "if=" + f.video.string(), "of=" + f.copied.string(), "bs=1M",
         "status=none" };
+    bool checked = false;
     bench::runPairs(
         state,
-        { "video delivery over the link twin (" + std::to_string(f.size / 1'000'000) + " MB)",
-            "dd bs=1M into /dev/null, less its start-up", bench::Ratio::speed, 0.5, double(f.size) },
+        { "video delivery through a sealed loopback session into the pad's file ("
+                + std::to_string(f.size / 1'000'000) + " MB)",
+            "dd bs=1M into a file, less its start-up", bench::Ratio::speed, 0.5, double(f.size) },
         [&] {
-            LoopbackLink link([] { return 0.0; });
-            std::int64_t chunks = 0;
-            link.onMessage = [&](const LinkMessage& m) {
-                chunks += m.type == MessageType::videoChunk;
-                link.acknowledge(m.seq);
-            };
+            f.pad.expect(f.received, lesson);
+            LinkServices& link = f.pad.exportLink().services();
             const auto start = std::chrono::steady_clock::now();
             const bool delivered = finish(LinkFileTransfer::sendVideo(
-                { f.video, lesson, 1080, 0 }, link, []() -> QCoro::Task<bool> { co_return true; },
+                { f.video, lesson, 1080, 0, {} }, link, []() -> QCoro::Task<bool> { co_return true; },
                 [](std::int64_t, std::int64_t) {}));
+            // The sender ends once the completion is acknowledged, which the pad does as it takes it.
+            bench::runUntil([&] { return f.pad.completed(); });
             const double seconds = bench::secondsSince(start);
-            if (!delivered
-                || chunks != (f.size + LinkFileTransfer::chunkSize - 1) / LinkFileTransfer::chunkSize) {
-                std::fprintf(stderr, "the delivery did not complete\n");
+            if (!delivered || f.pad.bytes() != f.size
+                || (!checked && !bench::sameBytes(f.video, f.received))) {
+                std::fprintf(stderr, "the delivery did not complete whole\n");
                 std::abort();
             }
+            checked = true;
             return seconds;
         },
         [&] {

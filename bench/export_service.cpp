@@ -1,20 +1,24 @@
-// The tablet export service on the main thread, over the in-process link twin acknowledging at
-// once:
+// The tablet export service on the main thread, over a real sealed link session on loopback to
+// a pad that writes the delivered video into its file (ReceivingPad):
 //  - one progress report (`reportProgress`, "sending": the gate, status line, activity row,
 //    throttled message) against memcpy of 1 MiB as a machine-speed anchor; goal < 0.2 ms a call;
 //  - the cache-hit path of a 500 MB cached video, from the request to the tablet's
 //    videoComplete and the job's end (storage checks, lesson lookup, media check, the real save
-//    into the exports folder with its flush, the whole stream beside it), against
-//    `cp cache.mp4 exports/ && sync` in the same run; goal within 1.3×.
+//    into the exports folder with its flush, the whole stream to the pad's file beside it; the
+//    first delivered file is compared byte for byte with the cached video), against
+//    `cp cache.mp4 exports/ && sync exports/anchor.mp4` (the copy alone made durable, not the
+//    whole machine's dirty data) in the same run; goal within 1.3×.
 //    GLYPHORY_BENCH_CACHE_HIT_MB sets another size.
 // Pairs alternate project and anchor; min and median ratios are printed with the goal.
 
 #include "bench/ExportServiceDesk.h"
+#include "bench/ReceivingPad.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/StreamingAllocator.h"
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +43,8 @@ struct Fixture : bench::ExportServiceDesk {
     Uuid cached = Uuid::random();
     Uuid waiting = Uuid::random();
     fs::path cache;
+    fs::path received = work.path() / "received.mp4";
+    bench::ReceivingPad pad;
     std::vector<char> from = std::vector<char>(1 << 20, 'x'), to = std::vector<char>(1 << 20);
 
     Fixture()
@@ -61,6 +67,7 @@ struct Fixture : bench::ExportServiceDesk {
         files.renderCachePath = [this](const fs::path&, const MacExportRequestPayload&) { return cache; };
         files.renderFingerprint = [](const fs::path&) { return std::string("look"); };
         files.renderCacheUsable = [](const fs::path& c, const std::string&) { return fs::exists(c); };
+        serviceLink = &pad.exportLink();
         startService(std::move(options));
     }
 
@@ -113,16 +120,24 @@ void cacheHit(benchmark::State& state)
     }
     const bench::Comparison comparison { "cache hit, request to videoComplete, "
             + std::to_string(kVideoBytes / 1'000'000) + " MB",
-        "cp cache.mp4 exports/ && sync", bench::Ratio::cost, 1.3, double(kVideoBytes) };
+        "cp cache.mp4 exports/ && sync of that copy", bench::Ratio::cost, 1.3, double(kVideoBytes) };
+    const std::string anchorCopy = (f.exports / "anchor.mp4").string();
+    bool checked = false;
     bench::runPairs(state, comparison, bench::timed([&] {
         const int done = f.ended;
+        f.pad.expect(f.received, f.cached);
         f.service->handle(Fixture::request(f.cached));
-        f.spinUntil([&] { return f.ended > done; });
+        f.spinUntil([&] { return f.ended > done && f.pad.completed(); });
+        if (f.pad.bytes() != kVideoBytes || (!checked && !bench::sameBytes(f.cache, f.received))) {
+            std::fprintf(stderr, "the delivery did not arrive whole\n");
+            std::abort();
+        }
+        checked = true;
     }),
         [&] {
             return bench::commandWorkSeconds(
                 { "sh", "-c",
-                    "cp '" + f.cache.string() + "' '" + (f.exports / "anchor.mp4").string() + "' && sync" },
+                    "cp '" + f.cache.string() + "' '" + anchorCopy + "' && sync '" + anchorCopy + "'" },
                 { "sh", "-c", "true" });
         });
 }

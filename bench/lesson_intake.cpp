@@ -134,8 +134,8 @@ struct Fixture {
     Fixture()
     {
         // A 10 s 640×360 H.264 movie with AAC sound, a typical source video of a lesson.
-        bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
+        bench::runProgram({ "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", "testsrc=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
                               "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                               "yuv420p", "-c:a", "aac", "-shortest", movie.string() },
             true);

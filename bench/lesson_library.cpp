@@ -150,7 +150,7 @@ void BM_TrimStitch_vs_FfmpegConcat(benchmark::State& state)
 {
     bench::WorkFolder work("lesson-join");
     const auto make = [&](const std::string& name, int start, int frames) {
-        bench::runProgram({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        bench::runProgram({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "testsrc=size=1280x720:rate=30,trim=start_frame=" + std::to_string(start)
                                   + ",setpts=PTS-STARTPTS",
                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-frames:v",
@@ -175,10 +175,10 @@ void BM_TrimStitch_vs_FfmpegConcat(benchmark::State& state)
             return bench::secondsSince(start);
         },
         [&] {
-            return bench::commandWorkSeconds({ "ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-                                                 "-i", (work.path() / "list.txt").string(), "-c", "copy",
-                                                 (work.path() / "concat.mp4").string() },
-                { "ffmpeg", "-version" });
+            return bench::commandWorkSeconds({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat",
+                                                 "-safe", "0", "-i", (work.path() / "list.txt").string(),
+                                                 "-c", "copy", (work.path() / "concat.mp4").string() },
+                { "ffmpeg", "-nostdin", "-version" });
         });
 }
 

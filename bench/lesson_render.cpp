@@ -111,8 +111,9 @@ const AnchorFrames& anchorFrames(int height)
     f.width = int(2 * std::lround(1920.0 * height / 1080 / 2));
     f.count = int(report.frames);
     f.raw = folder / "frames.bgra";
-    bench::runProgram({ "ffmpeg", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(),
-                          "-f", "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
+    bench::runProgram(
+        { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(), "-f",
+            "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
         true);
     return made.emplace(height, f).first->second;
 }

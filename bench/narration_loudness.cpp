@@ -63,7 +63,7 @@ void makeNarration()
     run("espeak-ng -s 150 -w '" + voice.string()
         + "' 'Welcome back. Today we look at fractions. A fraction names a part of a whole. When we cut a "
           "pizza into eight equal slices, each slice is one eighth.'");
-    run("ffmpeg -v error -y -stream_loop -1 -i '" + voice.string()
+    run("ffmpeg -nostdin -v error -y -stream_loop -1 -i '" + voice.string()
         + "' -f lavfi -i anoisesrc=color=pink:amplitude=0.005:sample_rate=48000 -filter_complex "
           "'[0]aresample=48000,volume=-12dB,pan=stereo|c0=c0|c1=0.8*c0[s];[1]pan=stereo|c0=c0|c1=c0[n];"
           "[s][n]amix=inputs=2:duration=first:normalize=0' -t 1800 -c:a pcm_s16le '"
@@ -112,7 +112,8 @@ void BM_Normalize_vs_FfmpegEbur128OnePass(benchmark::State& state)
         "one `ffmpeg -af ebur128` pass, less its start-up", glyphory::bench::Ratio::cost, 2 };
     c.warmUp = false;
     glyphory::bench::runPairs(state, c, normalizeOnce, [&] {
-        return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+        return glyphory::bench::commandWorkSeconds(
+            command, { "ffmpeg", "-nostdin", "-hide_banner", "-version" });
     });
 }
 

@@ -3,9 +3,11 @@
 //   - Python's json and base64 doing the same body (the same text, "/" written "\/"), timed
 //     inside the interpreter;
 //   - OpenSSL's EVP_EncodeBlock of the same bytes (a plain Base64 encode into a ready buffer),
-//     the floor for writing a body.
+//     the floor for writing a body, and EVP_DecodeBlock of the same Base64 text, the floor for
+//     reading one.
 // Goals: encode at least 10x Python and within 3x of EVP_EncodeBlock; decode at least 5x
-// Python, so that a Wi-Fi link (about 100 MB/s) is never held back by the bodies.
+// Python and within 3x of EVP_DecodeBlock, so that a Wi-Fi link (about 100 MB/s) is never held back by the
+// bodies.
 
 #include "core/wire/LessonTransferPayloads.h"
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace glyphory;
 
@@ -123,6 +126,32 @@ void BM_DecodeChunkBody_vs_Python(benchmark::State& state)
         [&] { return bench::pythonWorkSeconds(pythonDecode, { files.text.string() }); });
 }
 BENCHMARK(BM_DecodeChunkBody_vs_Python)->Apply([](auto* b) { bench::pairs(b, 7); });
+
+void BM_DecodeChunkBody_vs_EVP_DecodeBlock(benchmark::State& state)
+{
+    const std::string& text = body();
+    const LessonChunkPayload c = chunk();
+    std::string base64(std::size_t(chunkBytes + 2) / 3 * 4 + 1, '\0');
+    const int base64Size
+        = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), c.data.data(), int(c.data.size()));
+    std::vector<unsigned char> raw(std::size_t(base64Size) / 4 * 3);
+    constexpr int reps = 20;
+    bench::runPairs(state,
+        { "1 MiB chunk body decode", "OpenSSL EVP_DecodeBlock of the same Base64 text", bench::Ratio::cost, 3,
+            double(chunkBytes) * reps },
+        bench::timed([&] {
+            for (int i = 0; i < reps; ++i)
+                benchmark::DoNotOptimize(json::decode<LessonChunkPayload>(text).data.data());
+        }),
+        bench::timed([&] {
+            for (int i = 0; i < reps; ++i) {
+                EVP_DecodeBlock(
+                    raw.data(), reinterpret_cast<const unsigned char*>(base64.data()), base64Size);
+                benchmark::DoNotOptimize(raw.data());
+            }
+        }));
+}
+BENCHMARK(BM_DecodeChunkBody_vs_EVP_DecodeBlock)->Apply([](auto* b) { bench::pairs(b, 7); });
 
 } // namespace
 

@@ -204,7 +204,7 @@ int main(int argc, char** argv)
             "goes on with the next example, a triangle whose angles add up to a straight line, and the "
             "last page of notes." }))
         fail("espeak-ng failed");
-    if (!bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-stream_loop",
+    if (!bench::runProgram({ "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-stream_loop",
             "2", "-i", spoken.string(), "-t", "30", "-ar", "48000", "-ac", "1", "-af", "volume=-8dB",
             (g_bundle / "audio" / "take.wav").string() }))
         fail("ffmpeg failed");

@@ -72,9 +72,9 @@ void BM_ExactSeek_vs_Ffmpeg(benchmark::State& state)
             char at[32];
             std::snprintf(at, sizeof at, "%.1f", t);
             return bench::commandWorkSeconds(
-                { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", at, "-i",
+                { "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", at, "-i",
                     g_movie.string(), "-frames:v", "1", "-f", "null", "-" },
-                { "ffmpeg", "-hide_banner", "-version" });
+                { "ffmpeg", "-nostdin", "-hide_banner", "-version" });
         });
 }
 BENCHMARK(BM_ExactSeek_vs_Ffmpeg)->Apply([](auto* b) { bench::pairs(b, 6); });
@@ -99,9 +99,9 @@ void BM_Decode_vs_Ffmpeg(benchmark::State& state)
         { "180p proxy, 60 s: decode every picture to BGRA and the sound to 48 kHz, one thread",
             "ffmpeg -threads 1 -i proxy.mp4 -f null -", bench::Ratio::speed, 0.9 },
         bench::timed(decodeAll), [] {
-            return bench::commandWorkSeconds({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+            return bench::commandWorkSeconds({ "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                                  "-threads", "1", "-i", g_movie.string(), "-f", "null", "-" },
-                { "ffmpeg", "-hide_banner", "-version" });
+                { "ffmpeg", "-nostdin", "-hide_banner", "-version" });
         });
 }
 BENCHMARK(BM_Decode_vs_Ffmpeg)->Apply([](auto* b) { bench::pairs(b); });
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const bench::WorkFolder folder("glyphory-bench-preview-engine");
     g_movie = folder.path() / "proxy.mp4";
-    if (!bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+    if (!bench::runProgram({ "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
             "-i", "testsrc2=size=320x180:rate=30:d=60", "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000:d=60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
             "yuv420p", "-c:a", "aac", g_movie.string() })) {

@@ -62,7 +62,7 @@ double readAllFrames()
 
 void BM_Reader_vs_FfmpegCommandLine(benchmark::State& state)
 {
-    const std::vector<std::string> command = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+    const std::vector<std::string> command = { "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
         "-threads", "1", "-i", g_movie.string(), "-filter_threads", "1", "-an", "-vf",
         "scale=1920:1080,format=bgra", "-f", "null", "-" };
     glyphory::bench::runPairs(state,
@@ -70,7 +70,8 @@ void BM_Reader_vs_FfmpegCommandLine(benchmark::State& state)
                 + " frames (source video reader)",
             "the ffmpeg command line", glyphory::bench::Ratio::speed, 0.9 },
         readAllFrames, [&] {
-            return glyphory::bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+            return glyphory::bench::commandWorkSeconds(
+                command, { "ffmpeg", "-nostdin", "-hide_banner", "-version" });
         });
 }
 BENCHMARK(BM_Reader_vs_FfmpegCommandLine)->Apply([](auto* b) { glyphory::bench::pairs(b); });

@@ -178,14 +178,15 @@ double encodeWithCli(const Codec& codec)
 {
     const bool ink = codec.kind == WriterKind::proRes4444;
     const fs::path out = frames().folder / (std::string("cli-") + codec.name + codec.extension);
-    std::vector<std::string> args
-        = { "ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-              std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-i",
-              (ink ? frames().inkRaw : frames().opaqueRaw).string(), "-frames:v", std::to_string(kFrames) };
+    std::vector<std::string> args = { "ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-f",
+        "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r",
+        std::to_string(kFps), "-i", (ink ? frames().inkRaw : frames().opaqueRaw).string(), "-frames:v",
+        std::to_string(kFrames) };
     args.insert(args.end(), codec.cliArguments.begin(), codec.cliArguments.end());
     args.push_back(out.string());
     const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    const double elapsed = bench::commandWorkSeconds(args, { "ffmpeg", "-hide_banner", "-version" }, false);
+    const double elapsed
+        = bench::commandWorkSeconds(args, { "ffmpeg", "-nostdin", "-hide_banner", "-version" }, false);
     g_cliCpu += cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
     fs::remove(out);
     return elapsed;

@@ -253,13 +253,11 @@ void LessonReceiveWorker::writeChunk(const LessonChunkPayload& c, const fs::path
         }
         if (!LinkFileTransfer::append(c.data, *target, c.offset, c.totalBytes))
             return;
-        IncomingManifest manifest;
-        if (const auto old = m_state.manifests.find(c.lessonID); old != m_state.manifests.end())
-            manifest = old->second;
+        // Updated where it is kept: a copy of the whole manifest per chunk grew with the file count.
+        IncomingManifest& manifest = m_state.manifests[c.lessonID];
         manifest.sizes[c.path] = c.totalBytes;
         manifest.have[c.path] = c.offset + static_cast<std::int64_t>(c.data.size());
         manifest.name = c.lessonName;
-        m_state.manifests[c.lessonID] = std::move(manifest);
         publishReceiveSnapshot(c.lessonID);
     } catch (const std::exception& e) {
         if (isOutOfSpace(e))

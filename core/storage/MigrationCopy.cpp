@@ -7,9 +7,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +53,10 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
 };
 
+// Bytes written before the kernel is asked to start writing them back: the final fsync then
+// waits for the tail only, and the copy does not fill memory with dirty pages.
+constexpr std::int64_t writeBackStep = std::int64_t(8) << 20;
+
 ManifestEntry copyFile(
     const fs::path& source, const fs::path& copy, const std::string& relative, const struct stat& st)
 {
@@ -56,8 +64,17 @@ ManifestEntry copyFile(
     if (out.fd < 0)
         throw FileError("Cannot create", copy, errno);
     Sha256 hash;
+    std::int64_t written = 0;
+    std::int64_t flushed = 0;
     const std::int64_t size = copyFileInto(source, out.fd, copy, [&](std::string_view bytes) {
         hash.add(bytes.data(), bytes.size());
+        written += static_cast<std::int64_t>(bytes.size());
+        if (written - flushed >= writeBackStep) {
+            // The chunk handed here is written right after; start write-back of what is already there.
+            ::sync_file_range(out.fd, flushed, written - static_cast<std::int64_t>(bytes.size()) - flushed,
+                SYNC_FILE_RANGE_WRITE);
+            flushed = written - static_cast<std::int64_t>(bytes.size());
+        }
     }).size;
     // The copy keeps the original's permissions and dates (a move, not a new file).
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -68,14 +85,68 @@ ManifestEntry copyFile(
     return { relative, size, hash.hex() };
 }
 
-void copyTree(const fs::path& source, const fs::path& copy, const std::string& relative,
-    std::vector<ManifestEntry>& manifest)
+// How many files are copied or read back at once: enough to keep both drives and the hashing
+// busy (SHA-256 is slower than a fast drive), few enough to leave the machine usable.
+std::size_t workerCount(std::size_t jobs)
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<std::size_t>(jobs, std::clamp<std::size_t>(cores / 2, 1, 4));
+}
+
+// Runs job(0) … job(count - 1) on a few threads; the first failure stops the jobs not yet
+// started and is thrown once every thread is back.
+void runJobs(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count || failed.load())
+                return;
+            try {
+                job(i);
+            } catch (...) {
+                const std::lock_guard lock(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < workerCount(count); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+struct FileJob {
+    fs::path source;
+    fs::path copy;
+    std::string relative;
+    struct stat st { };
+};
+
+struct FolderJob {
+    fs::path copy;
+    struct stat st { };
+};
+
+// Makes the copy's folders and lists the files to copy, in name order (the manifest's order).
+void planTree(const fs::path& source, const fs::path& copy, const std::string& relative,
+    std::vector<FileJob>& files, std::vector<FolderJob>& folders)
 {
     struct stat st { };
     if (::lstat(source.c_str(), &st) != 0)
         throw FileError("Cannot read", source, errno);
     if (S_ISREG(st.st_mode)) {
-        manifest.push_back(copyFile(source, copy, relative, st));
+        files.push_back({ source, copy, relative, st });
         return;
     }
     if (S_ISLNK(st.st_mode))
@@ -84,6 +155,7 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
         throw StorageError("Unsupported file: " + source.string());
     if (::mkdir(copy.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
         throw FileError("Cannot create", copy, errno);
+    folders.push_back({ copy, st });
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
@@ -92,11 +164,7 @@ void copyTree(const fs::path& source, const fs::path& copy, const std::string& r
         throw FileError("Cannot list", source, error.value());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        copyTree(source / name, copy / name, relative.empty() ? name : relative + "/" + name, manifest);
-    const struct timespec times[2] = { st.st_atim, st.st_mtim };
-    ::chmod(copy.c_str(), st.st_mode & 07777);
-    ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    fsyncFolder(copy);
+        planTree(source / name, copy / name, relative.empty() ? name : relative + "/" + name, files, folders);
 }
 
 void listFiles(const fs::path& copy, const std::string& relative, std::vector<std::string>& out)
@@ -119,8 +187,21 @@ void listFiles(const fs::path& copy, const std::string& relative, std::vector<st
 
 std::vector<ManifestEntry> copyWithManifest(const fs::path& source, const fs::path& copy)
 {
-    std::vector<ManifestEntry> manifest;
-    copyTree(source, copy, "", manifest);
+    std::vector<FileJob> files;
+    std::vector<FolderJob> folders;
+    planTree(source, copy, "", files, folders);
+    std::vector<ManifestEntry> manifest(files.size());
+    runJobs(files.size(), [&](std::size_t i) {
+        const FileJob& f = files[i];
+        manifest[i] = copyFile(f.source, f.copy, f.relative, f.st);
+    });
+    // Deepest first: a folder's dates are set once nothing more is made inside it.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        const struct timespec times[2] = { it->st.st_atim, it->st.st_mtim };
+        ::chmod(it->copy.c_str(), it->st.st_mode & 07777);
+        ::utimensat(AT_FDCWD, it->copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        fsyncFolder(it->copy);
+    }
     fsyncFolder(copy.parent_path());
     return manifest;
 }
@@ -130,8 +211,10 @@ std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.fd < 0)
         throw FileError("Cannot open", file, errno);
-    // The pages were written back by the fsync of the copy: dropping them makes this read come
-    // from the drive, not from what we wrote into memory.
+    // Pages still dirty (written after the copy's fsync) would survive the drop: write them back
+    // first, so that dropping them makes this read come from the drive, not from memory.
+    if (::fdatasync(fd.fd) != 0 && errno != EINVAL)
+        throw FileError("Cannot sync", file, errno);
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(chunkSize);
@@ -148,16 +231,14 @@ std::string sha256OfFileFromDrive(const fs::path& file, std::int64_t* size)
 void verifyCopy(const fs::path& copy, const std::vector<ManifestEntry>& manifest, const fs::path& source)
 {
     const auto failed = [&] { return StorageError("Copy verification failed: " + source.string()); };
-    {
-        FileDescriptor fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.fd < 0 || ::syncfs(fd.fd) != 0)
-            throw FileError("Cannot sync", copy, errno);
-    }
     std::vector<std::string> present;
     listFiles(copy, "", present);
     if (present.size() != manifest.size())
         throw failed();
-    for (const ManifestEntry& entry : manifest) {
+    // Each file is synced and read back from the drive on its own (no sync of the whole file
+    // system, which would also wait for every other writer's data), several at once.
+    runJobs(manifest.size(), [&](std::size_t i) {
+        const ManifestEntry& entry = manifest[i];
         const fs::path file = entry.relativePath.empty() ? copy : copy / entry.relativePath;
         std::int64_t size = -1;
         std::string hash;
@@ -168,7 +249,7 @@ void verifyCopy(const fs::path& copy, const std::vector<ManifestEntry>& manifest
         }
         if (size != entry.size || hash != entry.sha256)
             throw failed();
-    }
+    });
 }
 
 void moveIntoPlace(const fs::path& from, const fs::path& to)

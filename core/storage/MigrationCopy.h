@@ -1,11 +1,12 @@
 #pragma once
 // One item of a lesson move copied so that "verified" means every byte: each file's bytes are
-// hashed (SHA-256) while they are read from the source, written, fsynced; folders are fsynced
-// and the destination file system synced; then every copy is dropped from the page cache and
-// read back from the drive, and its size and hash must equal what the source gave.
+// hashed (SHA-256) in the one pass that reads and writes them, then fsynced; folders are
+// fsynced; then every copy is dropped from the page cache and read back from the drive, and its
+// size and hash must equal what the source gave. Several files are copied, and read back, at once.
 //
-// Any thread. Failures throw: FileError for the file system's own errors, StorageError
-// "Copy verification failed: <source>" when a read-back differs.
+// Any thread; each call runs a few helper threads of its own and joins them before it returns.
+// Failures throw: FileError for the file system's own errors, StorageError "Copy verification
+// failed: <source>" when a read-back differs.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,13 +27,13 @@ struct ManifestEntry {
 std::vector<ManifestEntry> copyWithManifest(
     const std::filesystem::path& source, const std::filesystem::path& copy);
 
-// Forces the copy's file system to disk, drops the copy's files from the page cache and reads
-// them back. Throws "Copy verification failed: <source>" when a file is missing, has another
-// size or hash, or when the copy holds a file the manifest does not list.
+// Syncs each of the copy's files, drops it from the page cache and reads it back. Throws "Copy
+// verification failed: <source>" when a file is missing, has another size or hash, or when the
+// copy holds a file the manifest does not list.
 void verifyCopy(const std::filesystem::path& copy, const std::vector<ManifestEntry>& manifest,
     const std::filesystem::path& source);
 
-// SHA-256 of a file's bytes, read after dropping them from the page cache.
+// SHA-256 of a file's bytes, read after syncing them and dropping them from the page cache.
 std::string sha256OfFileFromDrive(const std::filesystem::path& file, std::int64_t* size = nullptr);
 
 // Renames `from` to `to` without ever replacing: renameNoReplace (renameat2 RENAME_NOREPLACE);

@@ -3,8 +3,9 @@
 // path, which volume a mount is, and how much room is left on it.
 //
 // MountTable is the seam: SystemMountTable reads /proc/self/mountinfo (of this process's mount
-// namespace) afresh on every call and asks statvfs and /dev/disk for the rest; tests hand in a
-// table of their own. Implementations keep no cache and may be called from any thread.
+// namespace) once per change of the table (the kernel marks the open file after every mount or
+// unmount) and asks statvfs and /dev/disk for the rest; tests hand in a table of their own.
+// Implementations may be called from any thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -69,14 +70,14 @@ public:
     static MountTable& system();
 };
 
-// mountOf asks the kernel for the one mount that holds the path (statmount, Linux 6.8 and
-// later, with the file system's source since 6.11), and reads the whole table only where the
-// kernel cannot answer.
+// The table is kept as last read and read again after the kernel marks a change, so a drive test
+// costs a poll and a scan, not a read and parse of the whole table. A yes of holdsVolume is kept
+// until the table changes.
 class SystemMountTable final : public MountTable {
 public:
     std::vector<MountEntry> mounts() const override;
     std::optional<MountEntry> mountOf(const std::filesystem::path& resolvedPath) const override;
-    // The answer from the table text alone, to check the kernel's answer against.
+    // The answer from a fresh read of the table text, to check the kept table against.
     static std::optional<MountEntry> mountOfFromTable(const std::filesystem::path& resolvedPath);
     std::string volumeId(const MountEntry& entry) const override;
     bool holdsVolume(const MountEntry& entry, std::string_view volumeId) const override;

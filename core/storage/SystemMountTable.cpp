@@ -1,8 +1,14 @@
-#include "core/storage/KernelMountQuery.h"
 #include "core/storage/MountTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <poll.h>
+#include <pthread.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,13 +145,94 @@ std::string_view readMountInfo()
     return buffer;
 }
 
+// The table as last read, read again only when it changed: the kernel marks an open
+// /proc/self/mountinfo with POLLPRI after every mount or unmount, and a poll that sees the mark
+// clears it. A forked child would share the mark with its parent through the inherited
+// descriptor, so a fork makes the child open its own (told by an atfork handler, not by a
+// getpid per call: a system call costs microseconds here). The process's mount namespace is the
+// one it had when the table was first read (this program never changes it in process; the
+// tests that need another one run the program anew under unshare).
+class CachedTable {
+public:
+    struct Now {
+        std::shared_ptr<const std::vector<MountEntry>> mounts;
+        std::uint64_t generation = 0;
+    };
+
+    CachedTable()
+    {
+        ::pthread_atfork(nullptr, nullptr, [] { forked().store(true); });
+    }
+
+    Now now()
+    {
+        const std::lock_guard lock(m_lock);
+        bool changed = !m_mounts;
+        if (forked().exchange(false) && m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0) {
+            m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            changed = true;
+        }
+        if (m_fd < 0) {
+            changed = true; // nothing to watch: read every time
+        } else {
+            pollfd watch { m_fd, POLLPRI, 0 };
+            if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)))
+                changed = true;
+        }
+        if (changed) {
+            m_mounts = std::make_shared<const std::vector<MountEntry>>(parseMountInfo(readMountInfo()));
+            ++m_generation;
+            m_held.clear();
+        }
+        return { m_mounts, m_generation };
+    }
+
+    // A volume test answered yes for this table; a mount change forgets it. A no is never kept,
+    // since a drive's /dev/disk link may appear after its mount.
+    bool heldBefore(std::uint64_t generation, const std::string& key)
+    {
+        const std::lock_guard lock(m_lock);
+        return generation == m_generation && m_held.count(key) != 0;
+    }
+    void rememberHeld(std::uint64_t generation, std::string key)
+    {
+        const std::lock_guard lock(m_lock);
+        if (generation == m_generation && m_held.size() < 64)
+            m_held.insert(std::move(key));
+    }
+
+private:
+    static std::atomic<bool>& forked()
+    {
+        static std::atomic<bool> flag { false };
+        return flag;
+    }
+
+    std::mutex m_lock;
+    // Guarded by m_lock:
+    int m_fd = -1;
+    std::shared_ptr<const std::vector<MountEntry>> m_mounts;
+    std::uint64_t m_generation = 0;
+    std::set<std::string> m_held;
+};
+
+CachedTable& cachedTable()
+{
+    static CachedTable table;
+    return table;
+}
+
+bool holdsVolumeNow(const MountEntry& entry, std::string_view volumeId);
+
 } // namespace
 
 std::optional<MountEntry> SystemMountTable::mountOf(const fs::path& resolvedPath) const
 {
-    if (auto mount = kernelMountOf(resolvedPath.native()))
-        return mount;
-    return mountOfInText(readMountInfo(), resolvedPath.native());
+    return glyphory::mountOf(resolvedPath.native(), *cachedTable().now().mounts);
 }
 
 std::optional<MountEntry> SystemMountTable::mountOfFromTable(const fs::path& resolvedPath)
@@ -155,7 +242,7 @@ std::optional<MountEntry> SystemMountTable::mountOfFromTable(const fs::path& res
 
 std::vector<MountEntry> SystemMountTable::mounts() const
 {
-    return parseMountInfo(readMountInfo());
+    return *cachedTable().now().mounts;
 }
 
 std::string SystemMountTable::volumeId(const MountEntry& entry) const
@@ -167,6 +254,21 @@ std::string SystemMountTable::volumeId(const MountEntry& entry) const
 }
 
 bool SystemMountTable::holdsVolume(const MountEntry& entry, std::string_view volumeId) const
+{
+    const std::uint64_t generation = cachedTable().now().generation;
+    std::string key
+        = entry.mountPoint + '\n' + entry.device + '\n' + entry.source + '\n' + std::string(volumeId);
+    if (cachedTable().heldBefore(generation, key))
+        return true;
+    const bool held = holdsVolumeNow(entry, volumeId);
+    if (held)
+        cachedTable().rememberHeld(generation, std::move(key));
+    return held;
+}
+
+namespace {
+
+bool holdsVolumeNow(const MountEntry& entry, std::string_view volumeId)
 {
     if (volumeId.rfind("dev ", 0) == 0) {
         const std::string_view rest = volumeId.substr(4);
@@ -185,6 +287,8 @@ bool SystemMountTable::holdsVolume(const MountEntry& entry, std::string_view vol
     struct stat st { };
     return ::stat(link.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && isDevice(entry, st.st_rdev);
 }
+
+} // namespace
 
 std::optional<std::int64_t> SystemMountTable::availableBytes(const fs::path& existingPath) const
 {

@@ -199,6 +199,10 @@ bool LinkFileTransfer::append(
         next += n;
         left -= static_cast<std::size_t>(n);
     }
+    // Start writing the chunk back now, without waiting for it: the sync that makes the file
+    // durable at completion then finds little left to write, and a large upload does not pile up
+    // dirty pages. A failure here only loses the head start.
+    ::sync_file_range(f.fd, oldSize, size, SYNC_FILE_RANGE_WRITE);
     return true;
 }
 

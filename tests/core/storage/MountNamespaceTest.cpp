@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace glyphory::test {
@@ -127,6 +128,21 @@ int runNamespaceScenario(const char* folder)
     say("full.out-of-space", outOfSpace);
     say("full.message",
         ensureFreeSpace(0, "/media/Tiny/new/folder", MountTable::system(), defaults).value_or("none"));
+    // A forked child that asks about the drives must not take its parent's news of a change (the
+    // kept table's watch would otherwise be shared with the child).
+    say("fork.before", MountTable::system().mountOf("/media/Forked/x").value_or(MountEntry {}).mountPoint);
+    if (!mountTmpfs("/media/Forked", "1m"))
+        return 3;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto mount = MountTable::system().mountOf("/media/Forked/x");
+        const bool seen = mount && mount->mountPoint == "/media/Forked";
+        ::_exit(seen ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    say("fork.child-exit", WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "killed");
+    say("fork.parent", MountTable::system().mountOf("/media/Forked/x").value_or(MountEntry {}).mountPoint);
     return 0;
 }
 
@@ -165,6 +181,9 @@ TEST(MountNamespace, DrivesComeAndGoUnderTheRemovableRoots)
         { "restore.new-connected", "yes" },
         { "full.out-of-space", "yes" },
         { "full.message", "Not enough space on Tiny. Leave 2 GB free." },
+        { "fork.before", "/media" },
+        { "fork.child-exit", "0" },
+        { "fork.parent", "/media/Forked" },
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(run.said(key), value) << key;

@@ -79,8 +79,8 @@ TEST(MountTable, ResolvesLinksAndKeepsAMissingTail)
     EXPECT_EQ(resolvedFolderPath(dir / "link/missing/../sub"), real / "sub");
 }
 
-// The kernel's answer for one mount (where it gives one) and the table's must be the same entry.
-TEST(MountTable, TheKernelsAnswerMatchesTheTable)
+// The table kept between changes and a fresh read of it must give the same entry.
+TEST(MountTable, TheKeptTableMatchesAFreshRead)
 {
     test::TempDir dir;
     for (const fs::path& path : { fs::path("/"), dir.path(), dir.path() / "missing/deeper",
