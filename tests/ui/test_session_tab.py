@@ -6,6 +6,7 @@ on the next start the tab offers it back, Restore opens it with its strokes and 
 marker behind."""
 
 import glob
+import json
 import os
 import re
 import signal
@@ -86,6 +87,34 @@ class SessionTab(unittest.TestCase):
             studio.key("ctrl+shift+r")
             self.assertIsNotNone(studio.wait_for(name="Record", role="push button", timeout=20))
             self.assertFalse(self.dot_is_red(studio))
+
+    def test_a_lesson_from_the_pad_is_announced_and_opened(self):
+        title = "A very long lesson title that goes on and on about fractions, decimals and percentages"
+        with Studio() as studio:
+            parent = os.path.join(studio.home, "pad-lessons")
+            bundle = harness.ctl("bundle-create", parent, "Fractions").splitlines()[-1].strip()
+            with open(os.path.join(bundle, "project.json")) as f:
+                project = json.load(f)
+            project["title"] = title
+            project["duration"] = 12.0
+            with open(os.path.join(bundle, "project.json"), "w") as f:
+                json.dump(project, f)
+            studio.start()
+            self.open_tab(studio)
+            _, code = self.code(studio)
+            pad = PadLines(["upload", bundle, "--host", "127.0.0.1", "--key-store", os.path.join(studio.home, "pad"),
+                            "--pairing-token", code, "--timeout", "120"], studio.env)
+            self.addCleanup(pad.close)
+            banner = studio.wait_for(contains="New lesson from iPad: ", role="alert", timeout=60)
+            self.assertIsNotNone(banner, "\n".join(pad.lines) + "\n" + harness.dump(studio))
+            studio.screenshot("session-banner")
+            studio.click_node(studio.wait_for(name="Open", role="push button"))
+            self.assertIsNotNone(studio.wait_for(name=title, role="heading", timeout=15), harness.dump(studio))
+            self.assertEqual(banner.name, "New lesson from iPad: Fractions")
+            self.assertFalse(studio.find(contains="New lesson from iPad: "))
+            # Nothing to watch in it: the Session tab stays.
+            self.assertIsNotNone(studio.wait_for(name="iPad pairing", role="heading"))
+            studio.screenshot("session-long-title")
 
     def marker(self, studio):
         return glob.glob(os.path.join(studio.home, "**", "active-session.json"), recursive=True)

@@ -10,12 +10,12 @@ Card {
     padding: 16
     implicitWidth: 380
 
-    component Label: Text {
+    component RowLabel: Text {
         color: Theme.muted
         font.family: Theme.fontFamily
         font.pixelSize: Theme.callout
     }
-    component Count: Text {
+    component CountText: Text {
         color: Theme.text
         font.family: "DejaVu Sans" // figures of one width, so a count keeps its place
         font.pixelSize: Theme.callout
@@ -31,7 +31,7 @@ Card {
             columns: 3
             columnSpacing: 24
             rowSpacing: 8
-            Label { text: qsTr("Audio Level") }
+            RowLabel { text: qsTr("Audio Level") }
             ProgressBar {
                 objectName: "levelBar"
                 Layout.preferredWidth: 120
@@ -50,17 +50,17 @@ Card {
                     }
                 }
             }
-            Count { objectName: "levelPercent"; text: Math.round(card.model.level * 100) + "%" }
-            Label { text: qsTr("Photos") }
-            Count { objectName: "photoCount"; text: card.model.photoCount; Layout.columnSpan: 2 }
-            Label { text: qsTr("Strokes") }
-            Count { objectName: "strokeCount"; text: card.model.strokeCount; Layout.columnSpan: 2 }
-            Label { text: qsTr("Input Events") }
-            Count { objectName: "eventCount"; text: card.model.eventCount; Layout.columnSpan: 2 }
-            Label { text: qsTr("Audio Segments") }
-            Count { objectName: "segmentCount"; text: card.model.segmentCount; Layout.columnSpan: 2 }
-            Label { text: qsTr("Chapters") }
-            Count { objectName: "chapterCount"; text: card.model.chapterCount; Layout.columnSpan: 2 }
+            CountText { objectName: "levelPercent"; text: Math.round(card.model.level * 100) + "%" }
+            RowLabel { text: qsTr("Photos") }
+            CountText { objectName: "photoCount"; text: card.model.photoCount; Layout.columnSpan: 2 }
+            RowLabel { text: qsTr("Strokes") }
+            CountText { objectName: "strokeCount"; text: card.model.strokeCount; Layout.columnSpan: 2 }
+            RowLabel { text: qsTr("Input Events") }
+            CountText { objectName: "eventCount"; text: card.model.eventCount; Layout.columnSpan: 2 }
+            RowLabel { text: qsTr("Audio Segments") }
+            CountText { objectName: "segmentCount"; text: card.model.segmentCount; Layout.columnSpan: 2 }
+            RowLabel { text: qsTr("Chapters") }
+            CountText { objectName: "chapterCount"; text: card.model.chapterCount; Layout.columnSpan: 2 }
         }
     }
 }

@@ -24,7 +24,7 @@ namespace glyphory {
 // A camera frame as an RGB picture; a null image for a frame that does not hold its planes.
 QImage cameraFrameImage(const CameraFrame& frame);
 
-class CameraPreviewFeed final : public QObject {
+class CameraPreviewFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the session tab's model hands it out")
@@ -49,7 +49,7 @@ private:
     QImage m_image;
 };
 
-class CameraPreviewItem final : public QQuickPaintedItem {
+class CameraPreviewItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(CameraPreview)
     Q_PROPERTY(glyphory::CameraPreviewFeed* feed READ feed WRITE setFeed NOTIFY feedChanged)
