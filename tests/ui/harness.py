@@ -448,3 +448,31 @@ class PadLines:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(10)
+
+
+def locate(studio, name=None, role=None, contains=None, timeout=10):
+    """Like Studio.wait_for, with the rectangle asked of the element itself: the application lists
+    no Component interface for some items (buttons and text inside a screen) yet answers for them."""
+    from gi.repository import Atspi
+
+    def search():
+        app = studio._application()
+        if app is None:
+            return None
+        app.clear_cache()
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                node_name, node_role = node.name or "", node.getRoleName()
+                showing = node.getState().contains(Atspi.StateType.SHOWING)
+                if (showing and (name is None or node_name == name) and (role is None or node_role == role)
+                        and (contains is None or contains in node_name)):
+                    r = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+                    return Node(node_role, node_name, (r.x, r.y, r.width, r.height), {"showing"})
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except Exception:
+                continue
+        return None
+
+    return _wait(search, timeout, 0.1)

@@ -38,13 +38,14 @@ class SessionTab(unittest.TestCase):
 
     def pad(self, studio, code, *extra):
         pad = PadLines(["--host", "127.0.0.1", "--key-store", os.path.join(studio.home, "pad"),
-                        "--pairing-token", code, "--name", "Test Pad", "--timeout", "120", *extra], studio.env)
+                        "--pairing-token", code, "--name", "Test Pad", "--timeout", "120",
+                        # stays connected: it waits for more messages than the host sends
+                        "--count", "1000000", *extra], studio.env)
         self.addCleanup(pad.close)
         return pad
 
-    def dot_is_red(self, studio):
-        timer = next(n for n in studio.find(role="label") if re.match(r"^\d{2,}:\d{2}\.\d$", n.name))
-        x, y, w, h = timer.rect
+    def dot_is_red(self, studio, timer):
+        x, y, w, h = timer
         return count_colour(studio.screenshot(), (x - 26, y, 26, h), RED, 12) > 40
 
     def test_pairing_copy_new_code_and_record(self):
@@ -53,17 +54,17 @@ class SessionTab(unittest.TestCase):
             self.open_tab(studio)
             node, code = self.code(studio)
             self.assertFalse(studio.find(name="Encrypted ✓"))
-            self.assertIsNotNone(studio.wait_for(name="Link: Idle", role="label"))
+            self.assertIsNotNone(studio.wait_for(name="Link: Searching", role="label"), "listening, nobody there")
             studio.screenshot("session-not-paired")
 
             # The code is selectable text: three clicks and Ctrl+C copy the six digits alone.
-            harness.triple_click(*node.centre)
+            harness.triple_click(*harness.locate(studio, name=node.name).centre)
             studio.key("ctrl+c")
             self.assertEqual(harness._wait(harness.clipboard, 10, 0.1), code)
 
             pad = self.pad(studio, code)
             self.assertIsNotNone(pad.wait_line(lambda l: l.startswith("paired encrypted=yes")), pad.lines)
-            self.assertIsNotNone(studio.wait_for(name="Encrypted ✓", role="label", timeout=15), harness.dump(studio))
+            self.assertIsNotNone(studio.wait_for(name="Encrypted ✓", role="label", timeout=15), "\n".join(pad.lines))
             self.assertIsNotNone(studio.wait_for(name="Link: Connected", role="label"))
             self.assertGreaterEqual(len(studio.find(name="Test Pad", role="label")), 2, "pairing card and link row")
             _, next_code = self.code(studio, other_than=code)
@@ -72,21 +73,22 @@ class SessionTab(unittest.TestCase):
 
             # "New code": another code, and the pad's link drops.
             seen = len(pad.lines)
-            studio.click_node(studio.wait_for(name="New code", role="push button"))
+            studio.click_node(harness.locate(studio, name="New code", role="push button"))
             _, newer = self.code(studio, other_than=next_code)
             self.assertNotEqual(newer, next_code)
-            dropped = pad.wait_line(lambda l: l.startswith("state ") and l != "state connected"
-                                    and pad.lines.index(l) >= seen, 15)
+            dropped = harness._wait(lambda: any(l.startswith("state ") and l != "state connected"
+                                                for l in pad.lines[seen:]), 15, 0.05)
             self.assertIsNotNone(dropped, pad.lines)
 
             # Ctrl+Shift+R records (the red dot, "Stop"), again stops.
+            timer = harness.locate(studio, name="00:00.0", role="label").rect
             studio.key("ctrl+shift+r")
             self.assertIsNotNone(studio.wait_for(name="Stop", role="push button", timeout=15), harness.dump(studio))
-            self.assertTrue(harness._wait(lambda: self.dot_is_red(studio), 10, 0.2), "the red dot")
+            self.assertTrue(harness._wait(lambda: self.dot_is_red(studio, timer), 10, 0.2), "the red dot")
             studio.screenshot("session-recording")
             studio.key("ctrl+shift+r")
             self.assertIsNotNone(studio.wait_for(name="Record", role="push button", timeout=20))
-            self.assertFalse(self.dot_is_red(studio))
+            self.assertFalse(self.dot_is_red(studio, timer))
 
     def test_a_lesson_from_the_pad_is_announced_and_opened(self):
         title = "A very long lesson title that goes on and on about fractions, decimals and percentages"
@@ -108,7 +110,7 @@ class SessionTab(unittest.TestCase):
             banner = studio.wait_for(contains="New lesson from iPad: ", role="alert", timeout=60)
             self.assertIsNotNone(banner, "\n".join(pad.lines) + "\n" + harness.dump(studio))
             studio.screenshot("session-banner")
-            studio.click_node(studio.wait_for(name="Open", role="push button"))
+            studio.click_node(harness.locate(studio, name="Open", role="push button"))
             self.assertIsNotNone(studio.wait_for(name=title, role="heading", timeout=15), harness.dump(studio))
             self.assertEqual(banner.name, "New lesson from iPad: Fractions")
             self.assertFalse(studio.find(contains="New lesson from iPad: "))
@@ -164,7 +166,7 @@ class SessionTab(unittest.TestCase):
             self.assertTrue(message.name.startswith("A recording started "), message.name)
             self.assertTrue(message.name.endswith(" ended unexpectedly.\n" + name), message.name)
             studio.screenshot("session-restore-alert")
-            studio.click_node(studio.wait_for(name="Restore", role="push button"))
+            studio.click_node(harness.locate(studio, name="Restore", role="push button"))
             self.assertIsNotNone(studio.wait_for(name=folder, role="label", timeout=15), harness.dump(studio))
             strokes = studio.wait_for(name="2", role="label", timeout=15)
             self.assertIsNotNone(strokes, harness.dump(studio))
@@ -176,7 +178,7 @@ class SessionTab(unittest.TestCase):
             studio.start()
             self.open_tab(studio)
             self.assertIsNotNone(studio.wait_for(name="Restore last session?", role="heading", timeout=15))
-            studio.click_node(studio.wait_for(name="Discard", role="push button"))
+            studio.click_node(harness.locate(studio, name="Discard", role="push button"))
             self.assertTrue(harness._wait(lambda: not studio.find(name="Restore last session?"), 10, 0.1))
             self.assertFalse(self.marker(studio))
             self.assertIsNotNone(studio.wait_for(name="No project yet", role="heading"))
