@@ -25,7 +25,11 @@ class SessionTab(unittest.TestCase):
         harness.desktop()
 
     def open_tab(self, studio):
-        studio.click_node(studio.wait_for(name="Session", role="push button"))
+        tab = studio.wait_for(name="Session", role="push button", timeout=30)
+        if tab is None:
+            studio.screenshot("session-tab-missing")
+        self.assertIsNotNone(tab, studio.output()[-2000:])
+        studio.click_node(tab)
         self.assertIsNotNone(studio.wait_for(name="iPad pairing", role="heading"), harness.dump(studio))
 
     def code(self, studio, other_than=None):
@@ -152,13 +156,22 @@ class SessionTab(unittest.TestCase):
         studio.process.wait(10)
         return folder
 
+    def restart(self, studio):
+        """Starts the application again on the same folders, on a fresh display and session bus:
+        the accessibility registry of the old bus can stall for a while on the killed process."""
+        harness.close_desktop()
+        harness.desktop()
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            studio.env[key] = os.environ[key]
+        studio.start()
+
     def test_a_crashed_recording_is_offered_back(self):
         with Studio() as studio:
             studio.start()
             folder = self.record_and_crash(studio, strokes=2)
             name = os.path.basename(folder)
 
-            studio.start()
+            self.restart(studio)
             self.open_tab(studio)
             title = studio.wait_for(name="Restore last session?", role="heading", timeout=15)
             self.assertIsNotNone(title, harness.dump(studio))
@@ -175,7 +188,7 @@ class SessionTab(unittest.TestCase):
 
             # Once more, and this time Discard: no marker file is left.
             self.record_and_crash(studio, strokes=0)
-            studio.start()
+            self.restart(studio)
             self.open_tab(studio)
             self.assertIsNotNone(studio.wait_for(name="Restore last session?", role="heading", timeout=15))
             studio.click_node(harness.locate(studio, name="Discard", role="push button"))
