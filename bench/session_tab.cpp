@@ -1,6 +1,6 @@
 // Main-thread time of one 10 Hz tick of a recording with the Session tab on screen: the session's
 // clock moves (every tenth tick flushes the journal, every fiftieth saves the lesson), the tab's
-// model writes the new running time, and the whole tab (software scene graph, offscreen) redraws.
+// model writes the new running time, and the whole tab (software scene graph, offscreen) is drawn.
 // A physical budget, since no outside tool does this job: 2 ms of the 100 ms between ticks.
 // Charged with this thread's processor time; rounds alternate ours and the budget, and the
 // summary prints the min and median ratio.
@@ -13,6 +13,7 @@
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 #include "studio/screens/session/SessionTabModel.h"
+#include "studio/screens/theme/SymbolicIcons.h"
 #include "studio/session/SessionController.h"
 
 #include <QGuiApplication>
@@ -63,6 +64,7 @@ struct Desk {
         model = std::make_unique<SessionTabModel>(SessionTabModel::Collaborators { .session = *session });
 
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        installSymbolicIcons(engine);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Glyphory.Studio\nSessionView {}", QUrl());
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
@@ -80,7 +82,10 @@ struct Desk {
     {
         clock += 0.1;
         session->tick(++ticks);
-        QCoreApplication::processEvents(); // the tab redraws
+        QCoreApplication::processEvents();
+        // The redraw itself: a grab renders the whole scene, more than the dirty region a shown
+        // frame repaints, so the figure errs on the high side.
+        (void)window.grabWindow();
     }
 };
 

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import signal
+import socket
 import unittest
 
 import harness
@@ -23,6 +24,15 @@ class SessionTab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.desktop()
+
+    def setUp(self):
+        # The application listens on the link's fixed port; the pad would reach whoever holds it.
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("", 47821))
+            except OSError:
+                self.skipTest("another program listens on the link's port 47821")
 
     def open_tab(self, studio):
         tab = studio.wait_for(name="Session", role="push button", timeout=30)

@@ -34,5 +34,22 @@ RowLayout {
         Accessible.name: picker.label
         currentIndex: Math.max(0, indexOfValue(picker.selectedID))
         onActivated: index => picker.chosen(picker.rows[index].id)
+        // The dark card's own face rather than the style's light field.
+        contentItem: Text {
+            leftPadding: 10
+            rightPadding: box.indicator ? box.indicator.width : 0
+            text: box.displayText
+            font: box.font
+            color: Theme.alpha(Theme.text, box.enabled ? 0.95 : 0.4)
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            implicitHeight: 30
+            radius: 8
+            color: Theme.raised
+            border.width: 1
+            border.color: Theme.alpha(Theme.muted, box.enabled ? 0.4 : 0.15)
+        }
     }
 }
