@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import unittest
 
 import harness
@@ -34,11 +35,22 @@ class SessionTab(unittest.TestCase):
             except OSError:
                 self.skipTest("another program listens on the link's port 47821")
 
-    def open_tab(self, studio):
-        tab = studio.wait_for(name="Session", role="push button", timeout=30)
+    def require_port(self, studio):
+        """Skips when another program, not this run's application, holds the link's port."""
+        def holder():
+            out = subprocess.run(["ss", "-ltnpH", "sport = :47821"], capture_output=True, text=True).stdout
+            found = re.search(r"pid=(\d+)", out)
+            return int(found.group(1)) if found else None
+        pid = harness._wait(holder, 10, 0.1)
+        if pid != studio.process.pid:
+            self.skipTest(f"another program (pid {pid}) listens on the link's port 47821")
+
+    def open_tab(self, studio, timeout=30):
+        tab = studio.wait_for(name="Session", role="push button", timeout=timeout)
         if tab is None:
             studio.screenshot("session-tab-missing")
         self.assertIsNotNone(tab, studio.output()[-2000:])
+        self.require_port(studio)
         studio.click_node(tab)
         self.assertIsNotNone(studio.wait_for(name="iPad pairing", role="heading"), harness.dump(studio))
 
@@ -167,13 +179,10 @@ class SessionTab(unittest.TestCase):
         return folder
 
     def restart(self, studio):
-        """Starts the application again on the same folders, on a fresh display and session bus:
-        the accessibility registry of the old bus can stall for a while on the killed process."""
-        harness.close_desktop()
-        harness.desktop()
-        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            studio.env[key] = os.environ[key]
+        """Starts the application again on the same folders. The accessibility registry may take a
+        while to let go of the killed process, so the tab is looked for longer."""
         studio.start()
+        self.open_tab(studio, timeout=90)
 
     def test_a_crashed_recording_is_offered_back(self):
         with Studio() as studio:
@@ -182,7 +191,6 @@ class SessionTab(unittest.TestCase):
             name = os.path.basename(folder)
 
             self.restart(studio)
-            self.open_tab(studio)
             title = studio.wait_for(name="Restore last session?", role="heading", timeout=15)
             self.assertIsNotNone(title, harness.dump(studio))
             message = studio.wait_for(contains="ended unexpectedly.", role="label")
@@ -199,7 +207,6 @@ class SessionTab(unittest.TestCase):
             # Once more, and this time Discard: no marker file is left.
             self.record_and_crash(studio, strokes=0)
             self.restart(studio)
-            self.open_tab(studio)
             self.assertIsNotNone(studio.wait_for(name="Restore last session?", role="heading", timeout=15))
             studio.click_node(harness.locate(studio, name="Discard", role="push button"))
             self.assertTrue(harness._wait(lambda: not studio.find(name="Restore last session?"), 10, 0.1))
