@@ -13,6 +13,7 @@ Window {
     required property var exportsSummary
     required property var exportRows
     required property var loginItem
+    required property var sessionTab
 
     title: "Quillivant!"
     width: 1200
@@ -33,5 +34,6 @@ Window {
         exportsSummary: window.exportsSummary
         exportRows: window.exportRows
         loginItem: window.loginItem
+        sessionTab: window.sessionTab
     }
 }

@@ -57,6 +57,17 @@ WindowModels::WindowModels(AppModel& app, LoginItemSettings& loginItem)
         &StorageSettingsModel::refreshConditions);
     m_summary = std::make_unique<ExportsSummary>(desktop.activity());
     m_rows = std::make_unique<ExportRowsModel>(desktop.activity());
+    // Photo imports and the current source's push join when the session offers them.
+    m_sessionTab = std::make_unique<SessionTabModel>(SessionTabModel::Collaborators {
+        .session = *session,
+        .link = &desktop.link(),
+        .exports = &desktop.exports(),
+        .devices = app.devices(),
+        .lessonsFolder = [&desktop] { return desktop.storage().lessons(); },
+        .importPhotos = {},
+        .showPreview = [&app] { app.setTab(AppModel::Tab::preview); },
+        .sendCurrentSource = {},
+    });
 }
 
 WindowModels::~WindowModels() = default;
@@ -70,6 +81,7 @@ QVariantMap WindowModels::properties() const
         { QStringLiteral("exportsSummary"), QVariant::fromValue<QObject*>(m_summary.get()) },
         { QStringLiteral("exportRows"), QVariant::fromValue<QObject*>(m_rows.get()) },
         { QStringLiteral("loginItem"), QVariant::fromValue<QObject*>(&m_loginItem) },
+        { QStringLiteral("sessionTab"), QVariant::fromValue<QObject*>(m_sessionTab.get()) },
     };
 }
 

@@ -8,6 +8,7 @@
 #include "studio/screens/exports/ExportRowsModel.h"
 #include "studio/screens/exports/ExportsSummary.h"
 #include "studio/screens/root/RootModel.h"
+#include "studio/screens/session/SessionTabModel.h"
 #include "studio/screens/storage/StorageSettingsModel.h"
 
 #include <QVariantMap>
@@ -31,7 +32,7 @@ public:
     StorageSettingsModel& storage() { return *m_storage; }
 
     // The window's initial properties: appModel, rootModel, storageModel, exportsSummary,
-    // exportRows, loginItem.
+    // exportRows, loginItem, sessionTab.
     QVariantMap properties() const;
 
 private:
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<StorageSettingsModel> m_storage;
     std::unique_ptr<ExportsSummary> m_summary;
     std::unique_ptr<ExportRowsModel> m_rows;
+    std::unique_ptr<SessionTabModel> m_sessionTab;
 };
 
 } // namespace glyphory

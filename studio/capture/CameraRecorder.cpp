@@ -30,6 +30,7 @@ struct CameraRecorder::Worker : QObject {
 
     // Worker thread only:
     bool wantsPreview = false;
+    std::function<void(const CameraFrame&)> previewSink; // the Session tab's picture
     bool recordingInFlight = false;
     bool stopRequested = false;
     std::uint64_t generation = 0; // of the recording in flight; stale output events are dropped
@@ -151,6 +152,8 @@ struct CameraRecorder::Worker : QObject {
     {
         if (recordingInFlight)
             output->takeFrame(frame);
+        if (wantsPreview && previewSink)
+            previewSink(frame);
     }
 
     void shutDown()
@@ -216,6 +219,12 @@ CameraRecorder::~CameraRecorder()
 void CameraRecorder::startPreview(const std::string& deviceID)
 {
     m_worker->post([w = m_worker.get(), deviceID] { w->startPreview(deviceID); });
+}
+
+void CameraRecorder::setPreviewSink(std::function<void(const CameraFrame&)> sink)
+{
+    m_worker->post(
+        [w = m_worker.get(), sink = std::move(sink)]() mutable { w->previewSink = std::move(sink); });
 }
 
 void CameraRecorder::stopPreview()

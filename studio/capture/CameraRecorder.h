@@ -45,6 +45,8 @@ public:
     // Main thread; each returns at once.
     void startPreview(const std::string& deviceID);
     void stopPreview();
+    // Gets every frame while a preview is wanted, on the worker thread (the Session tab's picture).
+    void setPreviewSink(std::function<void(const CameraFrame&)> sink);
     void startRecording(const std::filesystem::path& file);
     // Completes (on the worker thread) once the recording in flight has finished, at once when
     // none is; several callers may wait together and are released in the order they asked.

@@ -15,6 +15,7 @@ Rectangle {
     property var exportsSummary // ExportsSummary
     property var exportRows // ExportRowsModel
     property var loginItem // LoginItemSettings
+    property var sessionTab // SessionTabModel
     property alias storageShown: sheet.visible
 
     // The tab values are AppModel.Tab's, in its order.
@@ -131,11 +132,10 @@ Rectangle {
             Layout.fillHeight: true
             enabled: root.rootModel.screensEnabled
             currentIndex: root.appModel.tab
-            ScreenPlaceholder {
+            Loader {
                 objectName: "sessionScreen"
-                iconName: "media-record-symbolic"
-                title: qsTr("Session")
-                detail: root.appModel.session.hasProject ? root.appModel.session.bundlePath : ""
+                active: !!root.sessionTab
+                sourceComponent: SessionView { model: root.sessionTab }
             }
             ScreenPlaceholder {
                 objectName: "lessonsScreen"

@@ -404,3 +404,75 @@ class TrayHost:
         self.process.kill()
         self.process.wait(10)
         self.process.stdout.close()
+
+
+def dump(studio):
+    """The application's accessibility tree as text, one element a line (role, name, rectangle,
+    whether it shows): what a failed check prints to say what the window held."""
+    return "\n".join(f"{n.role:<16} {n.name!r:<48} {n.rect} {'showing' if 'showing' in n.states else ''}"
+                     for n in studio.nodes())
+
+
+def clipboard():
+    """The text of the display's clipboard (xclip), or "" when nobody owns it."""
+    run = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
+    return run.stdout if run.returncode == 0 else ""
+
+
+def triple_click(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", "3",
+                    "--delay", "80", "1"], check=True)
+
+
+class PadLines:
+    """A glyphory-pad run whose output lines are collected as they come (a reader thread)."""
+
+    def __init__(self, args, env):
+        import threading
+        self.lines = []
+        self.process = subprocess.Popen([os.environ["GLYPHORY_PAD"], *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, env=env)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, predicate, timeout=30):
+        """The first line (from `start` on) that satisfies `predicate`, or None."""
+        found = _wait(lambda: next((l for l in list(self.lines) if predicate(l)), None), timeout, 0.05)
+        return found
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+
+
+def locate(studio, name=None, role=None, contains=None, timeout=10):
+    """Like Studio.wait_for, with the rectangle asked of the element itself: the application lists
+    no Component interface for some items (buttons and text inside a screen) yet answers for them."""
+    from gi.repository import Atspi
+
+    def search():
+        app = studio._application()
+        if app is None:
+            return None
+        app.clear_cache()
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                node_name, node_role = node.name or "", node.getRoleName()
+                showing = node.getState().contains(Atspi.StateType.SHOWING)
+                if (showing and (name is None or node_name == name) and (role is None or node_role == role)
+                        and (contains is None or contains in node_name)):
+                    r = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+                    return Node(node_role, node_name, (r.x, r.y, r.width, r.height), {"showing"})
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except Exception:
+                continue
+        return None
+
+    return _wait(search, timeout, 0.1)
