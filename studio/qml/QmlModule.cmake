@@ -8,7 +8,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Qml Quick QuickControls2 Widgets)
 target_link_libraries(glyphory_studio PUBLIC Qt6::Qml Qt6::Quick Qt6::Widgets)
 
 file(GLOB glyphory_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml ${CMAKE_CURRENT_SOURCE_DIR}/qml/preview/*.qml)
 foreach(file ${glyphory_qml_files})
   get_filename_component(name ${file} NAME)
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
