@@ -56,7 +56,8 @@ studio::live::SourcePaneScene paneScene()
         std::vector<StrokePoint> points;
         for (int k = 0; k < 100; ++k) {
             const double s = k / 99.0, a = phase + 12.566 * s;
-            points.push_back({ i + s, cx + (s - 0.5) * 0.08 + 0.01 * std::cos(a), cy + 0.015 * std::sin(a), 0.6, {}, {} });
+            points.push_back(
+                { i + s, cx + (s - 0.5) * 0.08 + 0.01 * std::cos(a), cy + 0.015 * std::sin(a), 0.6, {}, {} });
         }
         auto stroke = Stroke::make(Uuid::random(), Uuid::random(), std::move(points), ColourRole::neutral,
             { "pen", 0.002, 1, std::string(colours[i % 4]) }, StrokeOrigin::iPadApp, false, PhotoPane {});
@@ -83,7 +84,7 @@ void BM_SourcePaneFrame_vs_Budget(benchmark::State& state)
     };
     bench::runPairs(state,
         { "source pane frame 1600x1000 pt at scale 2, 300 strokes x 100 points and the lens, "
-            + std::to_string(framesPerRun) + " frames",
+                + std::to_string(framesPerRun) + " frames",
             "the 8 ms budget", bench::Ratio::cost, 1.0 },
         bench::timed([&] {
             for (int i = 0; i < framesPerRun; ++i)
@@ -97,9 +98,10 @@ const fs::path& clip()
 {
     static const fs::path file = [] {
         const fs::path f = workDir() / "clip.mp4";
-        if (!bench::runProgram({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(clipFrames), "-c:v",
-                                   "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60", f.string() },
+        if (!bench::runProgram(
+                { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(clipFrames), "-c:v",
+                    "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60", f.string() },
                 true)) {
             std::fprintf(stderr, "could not make the clip\n");
             std::exit(1);
@@ -128,15 +130,17 @@ double liveFrames()
 
 void BM_LiveVideoFrames_vs_FfmpegCommandLine(benchmark::State& state)
 {
-    const std::vector<std::string> command
-        = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-i", clip().string(), "-f", "null", "-" };
-    bench::Comparison comparison { "1080p30 H.264 live frames at the 30 Hz grid, " + std::to_string(clipFrames) + " frames",
+    const std::vector<std::string> command = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+        "-threads", "1", "-i", clip().string(), "-f", "null", "-" };
+    bench::Comparison comparison { "1080p30 H.264 live frames at the 30 Hz grid, "
+            + std::to_string(clipFrames) + " frames",
         "ffmpeg -threads 1 -f null", bench::Ratio::speed, 0 };
     comparison.items = clipFrames;
     comparison.itemsName = "frames";
     comparison.goalItemsPerSecond = 30;
-    bench::runPairs(state, comparison, liveFrames,
-        [&] { return bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" }); });
+    bench::runPairs(state, comparison, liveFrames, [&] {
+        return bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+    });
 }
 BENCHMARK(BM_LiveVideoFrames_vs_FfmpegCommandLine)->Apply([](auto* b) { bench::pairs(b); });
 
@@ -149,8 +153,8 @@ int main(int argc, char** argv)
     const int rc = bench::runBenchmarks(argc, argv);
     if (!g_waits.empty()) {
         std::sort(g_waits.begin(), g_waits.end());
-        std::printf("live frame wait: min %.2f ms, median %.2f ms (goal: median at most 15 ms)\n", g_waits.front() * 1e3,
-            g_waits[g_waits.size() / 2] * 1e3);
+        std::printf("live frame wait: min %.2f ms, median %.2f ms (goal: median at most 15 ms)\n",
+            g_waits.front() * 1e3, g_waits[g_waits.size() / 2] * 1e3);
     }
     return rc;
 }
