@@ -176,8 +176,8 @@ TEST_F(LivePreviewModelTest, VideoPosterFramePumpAndItsClock)
     const auto photo = source(SourceKind::photo, "media/still.png");
     open({ video, photo }, video.id);
     EXPECT_TRUE(m_model->framePumpRunning());
-    // The decoder answered the first request at once: the frame replaces the poster.
-    ASSERT_TRUE(loaded());
+    // The decoder answered the first request at once: the frame is shown, not the poster.
+    ASSERT_TRUE(test::waitUntil([&] { return m_model->videoFrames().image().has_value(); }, 30));
     EXPECT_EQ(m_model->currentSourceImage()->image.size(), QSize(64, 36));
 
     // Playing from 5 s at rate 1, received 2.5 s ago: 7.5 s, capped at the duration 6 s.
@@ -235,9 +235,9 @@ TEST_F(LivePreviewModelTest, TiledWebPageShowsItsLiveWindow)
     web.pageHeight = 2000;
     open({ web }, web.id);
     m_session.putLiveWebScroll(WebScrollSample { 0, web.id, 1200, 500 });
-    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_model->hasPicture() && m_model->currentSourceImage()->points == QSizeF(400, 500); }, 30));
     const auto shown = *m_model->currentSourceImage();
-    EXPECT_EQ(shown.points, QSizeF(400, 500));
     EXPECT_TRUE(near(shown.image.pixelColor(10, 10), Qt::blue));
     // Drawn into the source rectangle, the window fills the pane's height.
     const QImage pane = paintSource({ 400, 500 });
@@ -256,15 +256,15 @@ TEST_F(LivePreviewModelTest, SourcePanePaintsZoomStrokeAndLens)
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(near(paintSource().pixelColor(300, 300), Qt::red));
 
-    // Zoom 2 about (0.6, 0.5): the picture point 480 lands at the centre; x 300 of the pane
-    // shows picture point 380, still red; x 420 shows 440, green.
+    // Zoom 2 about (0.6, 0.5): the picture point 480 lands at the centre; x 200 of the pane
+    // shows picture point 380, still red; x 300 shows 430, green.
     m_session.setLiveViewport(ViewportSample { 0, photo.id, 2, 0.6, 0.5 });
     QImage zoomed = paintSource();
-    EXPECT_TRUE(near(zoomed.pixelColor(300, 300), Qt::red));
-    EXPECT_TRUE(near(zoomed.pixelColor(420, 300), Qt::green));
+    EXPECT_TRUE(near(zoomed.pixelColor(200, 300), Qt::red));
+    EXPECT_TRUE(near(zoomed.pixelColor(300, 300), Qt::green));
     // A viewport of another source does not zoom.
     m_session.setLiveViewport(ViewportSample { 0, Uuid::random(), 2, 0.6, 0.5 });
-    EXPECT_TRUE(near(paintSource().pixelColor(420, 300), Qt::red));
+    EXPECT_TRUE(near(paintSource().pixelColor(300, 300), Qt::red));
 
     // A white stroke across the middle; a lens (zoom 2) at the picture's centre magnifies it.
     auto stroke
@@ -276,14 +276,13 @@ TEST_F(LivePreviewModelTest, SourcePanePaintsZoomStrokeAndLens)
     EXPECT_TRUE(near(drawn.pixelColor(200, 150), Qt::white));
     m_session.setLiveMagnifier(MagnifierSample { 0, true, 0.5, 0.4, 0.1, 2 });
     QImage lens = paintSource();
-    // The lens centre (400, 240) shows picture (400, 240); 30 points up in the lens shows
-    // picture y 225, still off the stroke; 90 up (picture y 195)... the stroke at y 150 lies
-    // 90 points above the centre in the picture, 180 in the lens: outside its 80-point radius.
+    // The lens (centre (400, 240), radius 80) shows the picture twice as large about its centre:
+    // pane x 380 shows picture x 390 (red), 420 shows 410 (green).
     EXPECT_TRUE(near(lens.pixelColor(380, 240), Qt::red, 40));
     EXPECT_TRUE(near(lens.pixelColor(420, 240), Qt::green, 40));
     EXPECT_TRUE(near(lens.pixelColor(200, 150), Qt::white)); // outside the lens: unchanged
-    // Below the lens its shadow darkens the picture.
-    EXPECT_LT(lens.pixelColor(300, 330).red(), drawn.pixelColor(300, 330).red());
+    // Just below the lens its shadow darkens the picture.
+    EXPECT_LT(lens.pixelColor(420, 332).green(), drawn.pixelColor(420, 332).green() - 5);
     EXPECT_EQ(m_model->lensShadow().renders(), 1);
     paintSource();
     EXPECT_EQ(m_model->lensShadow().renders(), 1); // the blurred disc is kept
@@ -320,7 +319,7 @@ TEST_F(LivePreviewModelTest, NotePagePaints)
         live::drawNotePage(p, m_model->notePageScene(), image.size(), m_model->inkContext(1));
     }
     EXPECT_TRUE(near(image.pixelColor(200, 200), QColor::fromRgbF(0.98f, 0.97f, 0.94f), 2));
-    EXPECT_EQ(image.pixelColor(60, 200), QColor(Qt::black)); // beside the 300-wide page
+    EXPECT_EQ(image.pixelColor(40, 200), QColor(Qt::black)); // beside the 300-wide page
     EXPECT_EQ(image.pixelColor(51, 1), QColor(Qt::black)); // the rounded corner
 
     // The page's strokes come from the last note stroke's page, without removed ones.
