@@ -35,7 +35,8 @@ class SessionState;
 
 namespace glyphory::studio {
 
-class LivePreviewModel final : public QObject {
+// Not final: QML derives from a registered type.
+class LivePreviewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // The session (SessionController) whose live state is shown.

@@ -25,16 +25,29 @@ TEST(KeyedTask, DropsResultsOfAStaleKey)
     std::vector<int> applied;
     std::promise<void> gate;
     auto open = gate.get_future().share();
-    task.run<int>(&context, [open] { open.wait(); return 1; }, [&](int v) { applied.push_back(v); });
+    task.run<int>(
+        &context,
+        [open] {
+            open.wait();
+            return 1;
+        },
+        [&](int v) { applied.push_back(v); });
     EXPECT_TRUE(task.restart("b")); // before the first answer arrives
-    task.run<int>(&context, [open] { open.wait(); return 2; }, [&](int v) { applied.push_back(v); });
+    task.run<int>(
+        &context,
+        [open] {
+            open.wait();
+            return 2;
+        },
+        [&](int v) { applied.push_back(v); });
     gate.set_value();
     QThreadPool::globalInstance()->waitForDone();
     ASSERT_TRUE(test::waitUntil([&] { return !applied.empty(); }, 10));
     test::settle();
     EXPECT_EQ(applied, std::vector<int> { 2 });
 
-    task.run<int>(&context, [] { return 3; }, [&](int v) { applied.push_back(v); });
+    task.run<int>(
+        &context, [] { return 3; }, [&](int v) { applied.push_back(v); });
     task.cancel();
     QThreadPool::globalInstance()->waitForDone();
     test::settle();

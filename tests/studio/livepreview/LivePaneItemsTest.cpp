@@ -22,8 +22,8 @@ namespace {
 StrokeRef stroke(Uuid source, Pane pane, std::string pen, bool pointer = false)
 {
     return std::make_shared<Stroke>(Stroke::make(Uuid::random(), source,
-        { { 0, 0.1, 0.5, 1, {}, {} }, { 1, 0.9, 0.5, 1, {}, {} } }, ColourRole::neutral, { std::move(pen), 0.01, 1, "#000000" },
-        StrokeOrigin::iPadApp, pointer, pane));
+        { { 0, 0.1, 0.5, 1, {}, {} }, { 1, 0.9, 0.5, 1, {}, {} } }, ColourRole::neutral,
+        { std::move(pen), 0.01, 1, "#000000" }, StrokeOrigin::iPadApp, pointer, pane));
 }
 
 TEST(LivePaneItems, ViewLoadsAndPanesAnimateOnlyForMovingInk)

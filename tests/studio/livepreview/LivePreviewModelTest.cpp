@@ -236,7 +236,8 @@ TEST_F(LivePreviewModelTest, TiledWebPageShowsItsLiveWindow)
     open({ web }, web.id);
     m_session.putLiveWebScroll(WebScrollSample { 0, web.id, 1200, 500 });
     ASSERT_TRUE(test::waitUntil(
-        [&] { return m_model->hasPicture() && m_model->currentSourceImage()->points == QSizeF(400, 500); }, 30));
+        [&] { return m_model->hasPicture() && m_model->currentSourceImage()->points == QSizeF(400, 500); },
+        30));
     const auto shown = *m_model->currentSourceImage();
     EXPECT_TRUE(near(shown.image.pixelColor(10, 10), Qt::blue));
     // Drawn into the source rectangle, the window fills the pane's height.

@@ -18,7 +18,7 @@ const QRectF area(0, 0, 400, 100);
 
 std::shared_ptr<const Stroke> line(std::string pen, ColourRole role = ColourRole::neutral,
     std::optional<std::string> colour = "#000000", double width = 0.01,
-    std::vector<double> pressures = { 0.75, 0.75 }, Pane pane = PhotoPane {})
+    std::vector<double> pressures = std::vector<double>(20, 0.75), Pane pane = PhotoPane {})
 {
     std::vector<StrokePoint> points;
     for (std::size_t i = 0; i < pressures.size(); ++i) {
@@ -116,11 +116,13 @@ TEST(LiveStrokeLayer, RoutesEachStrokeLikeTheRecordedRender)
         { "pointer", with(line("pen"), [](Stroke& s) { s.isPointer = true; }), false, false, true },
     };
     for (const Case& c : cases) {
-        const QImage image = draw({ c.stroke }, context);
-        const Row r = row(image);
+        // Long after the stroke the laser is gone, so only ink and dashes remain.
+        context.elapsed = 100;
+        const Row r = row(draw({ c.stroke }, context));
         EXPECT_EQ(r.covered > 250 && r.gaps == 0, c.solid) << c.name << " covered " << r.covered;
         EXPECT_EQ(r.gaps >= 3, c.dashed) << c.name << " gaps " << r.gaps;
-        EXPECT_EQ(hasRed(image), c.red) << c.name;
+        context.elapsed = 0;
+        EXPECT_EQ(hasRed(draw({ c.stroke }, context)), c.red) << c.name;
     }
     // A mistake stroke with one point draws nothing; nor does any stroke into an empty rectangle.
     const auto single = with(line("pen", ColourRole::mistake), [](Stroke& s) { s.points.resize(1); });
@@ -175,7 +177,7 @@ TEST(LiveStrokeLayer, DarkInkTurnsWhiteOnSeeThroughNotes)
     // Drawn: the vector pen comes out white, at its own opacity.
     StrokeLayerContext context;
     context.transparentNotes = true;
-    auto half = with(line("pen", ColourRole::neutral, "#000000", 0.05), [&](Stroke& x) {
+    auto half = with(line("pen", ColourRole::neutral, "#000000", 0.05, { 0.75, 0.75 }), [&](Stroke& x) {
         x.pane = note;
         x.style.opacity = 0.5;
     });
@@ -232,7 +234,7 @@ TEST(LiveStrokeLayer, DashesMarchThreePointsInATenthOfASecond)
 TEST(LiveStrokeLayer, TechnicalDotsAndMultiplyHighlighter)
 {
     // Width 4: dots 4 long with gaps of 12 (round caps add 2 each side: 8 on, 8 off).
-    const QImage dots = draw({ line("pen", ColourRole::technical, std::nullopt, 0.01) });
+    const QImage dots = draw({ line("pen", ColourRole::technical, std::nullopt, 0.01, { 0.75, 0.75 }) });
     const Row r = row(dots);
     EXPECT_NEAR(r.gaps, 320 / 16, 2);
     EXPECT_NEAR(r.covered, 160, 24);
@@ -262,7 +264,8 @@ TEST(LiveStrokeLayer, LaserFadesOnTheLessonClock)
     const auto headAlpha = [&](double elapsed) {
         StrokeLayerContext context;
         context.elapsed = elapsed;
-        return qAlpha(draw({ pointer }, context).pixel(320, 50)); // the head dot at x 0.8
+        // The head dot (radius 4 at x 320) beyond the last segment's round cap (1.5).
+        return qAlpha(draw({ pointer }, context).pixel(322, 50));
     };
     EXPECT_NEAR(headAlpha(5.3), 0.4 * 255, 3);
     EXPECT_EQ(headAlpha(5.5), 0);

@@ -125,13 +125,17 @@ TEST_F(RealDecode, ShowsTheSecondItIsAskedFor)
     for (int i = 0; i < 10; ++i)
         filter += std::string(i ? ";" : "") + "color=c=" + colours[i] + ":s=160x90:r=30:d=1[v"
             + std::to_string(i) + "]";
+    filter += ";";
     for (int i = 0; i < 10; ++i)
         filter += "[v" + std::to_string(i) + "]";
     filter += "concat=n=10:v=1:a=0";
     const auto clip = m_dir / "seconds.mp4";
     make(clip, { "-filter_complex", filter, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30" });
     VideoPreviewDecoder decoder;
-    const auto at = [&](double t) { return decode(decoder, clip, t)->pixelColor(80, 45); };
+    const auto at = [&](double t) {
+        const auto frame = decode(decoder, clip, t);
+        return frame ? frame->pixelColor(80, 45) : QColor();
+    };
     const QColor seven = at(7.5);
     EXPECT_LT(seven.red(), 40);
     EXPECT_LT(seven.green(), 40);
