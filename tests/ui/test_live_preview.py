@@ -82,8 +82,23 @@ def lesson_outside_library(studio, with_sources=True):
 def pane(studio, name):
     node = studio.wait_for(name=name, timeout=20)
     if node is None or node.rect[2] <= 0:
-        raise AssertionError(f"no {name} pane: " + repr(studio.find(contains="Live", visible=False)))
+        studio.screenshot("live-no-" + name.replace(" ", "-"))
+        raise AssertionError(f"no {name} pane: " + repr(studio.find(contains="Live", visible=False))
+                             + "\n" + studio.output()[-4000:])
     return node.rect
+
+
+def shot_when(studio, check, timeout):
+    """The first screenshot for which `check` holds, taken within `timeout` seconds; else None."""
+    found = []
+
+    def attempt():
+        image = studio.screenshot()
+        if check(image):
+            found.append(image)
+        return bool(found)
+    harness._wait(attempt, timeout)
+    return found[0] if found else None
 
 
 def colour_at(image, x, y):
@@ -158,6 +173,9 @@ class LivePreview(unittest.TestCase):
             bundle, ids = lesson_outside_library(studio)
             studio.start("--open", bundle)
             host.wait_item()
+            # Read while the window is idle: the tree answers slowly once the panes animate.
+            x, y, w, h = pane(studio, "Live source")
+            cx, cy = x + w // 2, y + h // 2
             script = "\n".join([
                 f"0.3 select {ids['photo']}",
                 "0.6 viewport",  # zoom 1.5 about (0.4, 0.6)
@@ -182,10 +200,7 @@ class LivePreview(unittest.TestCase):
             # The photo, zoomed 1.5 about (0.4, 0.6): orange at the centre, blue from 0.15 of the
             # picture's width to the right of it on; the lens rim over the blue side.
             pad.wait_line("line ", 30)
-            x, y, w, h = pane(studio, "Live source")
-            cx, cy = x + w // 2, y + h // 2
-            image = harness._wait(lambda: (lambda i: i if near(colour_at(i, cx, cy), (255, 160, 0), 40) else None)(
-                studio.screenshot()), 20)
+            image = shot_when(studio, lambda i: near(colour_at(i, cx, cy), (255, 160, 0), 40), 20)
             self.assertIsNotNone(image, "the photo at the pane's centre")
             shown = min(w / 1600, h / 1000) * 1600  # the picture's width in the pane
             self.assertTrue(near(colour_at(image, int(cx + 0.25 * 1.5 * shown), cy), (0, 0, 255)))
@@ -197,7 +212,7 @@ class LivePreview(unittest.TestCase):
             # pointer's trail has faded.
             pad.wait_line("line ", 30)
             band = (x, cy - int(0.2 * shown), w, int(0.4 * shown))
-            self.assertIsNotNone(harness._wait(lambda: count_colour(studio.screenshot(), band, (255, 0, 0), 40) == 0, 10))
+            self.assertIsNotNone(shot_when(studio, lambda i: count_colour(i, band, (255, 0, 0), 40) == 0, 10))
             first = studio.screenshot("live-photo-strokes-lens")
             self.assertGreater(count_colour(first, band, (255, 255, 255), 50), 50, "the dashed stroke")
             second = studio.screenshot()
@@ -226,18 +241,16 @@ class LivePreview(unittest.TestCase):
             # The web page scrolled to 420 with 900 visible: red above page point 1000, green below.
             pad.wait_line("sent webScroll", 30)
 
-            def web():
-                image = studio.screenshot()
+            def web(image):
                 top = colour_at(image, cx, y + int(h * 0.2))
                 bottom = colour_at(image, cx, y + int(h * 0.9))
-                return image if near(top, (255, 0, 0)) and near(bottom, (0, 255, 0)) else None
-            self.assertIsNotNone(harness._wait(web, 20), "the scrolled window of the page")
+                return near(top, (255, 0, 0)) and near(bottom, (0, 255, 0))
+            self.assertIsNotNone(shot_when(studio, web, 20), "the scrolled window of the page")
             studio.screenshot("live-web")
 
             # A source whose path leaves the lesson: no picture, only the pane's fill.
             pad.wait_line("sent layout", 30)
-            image = harness._wait(lambda: (lambda i: i if near(colour_at(i, cx, cy), (28, 28, 33), 6) else None)(
-                studio.screenshot()), 20)
+            image = shot_when(studio, lambda i: near(colour_at(i, cx, cy), (28, 28, 33), 6), 20)
             self.assertIsNotNone(image, "nothing drawn for a path outside the lesson")
             self.assertEqual(count_colour(image, (x, y, w, h), (255, 255, 0), 30), 0)
             self.assertIsNotNone(studio.wait_for(name="Live notes"), "the window still answers")

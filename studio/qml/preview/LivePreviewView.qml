@@ -36,19 +36,22 @@ Item {
             fillColor: Theme.surface
             Accessible.role: Accessible.Graphic
             Accessible.name: qsTr("Live source")
+        }
 
-            Text {
-                objectName: "liveEmptyText"
-                anchors.centerIn: parent
-                width: parent.width - 32
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                visible: !live.hasCurrentSource
-                text: qsTr("Import a photo and draw on the iPad")
-                color: Theme.muted
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.callout
-            }
+        // Beside the pane, not inside it: a graphic's children are not read out.
+        Text {
+            objectName: "liveEmptyText"
+            anchors.centerIn: sourcePane
+            width: sourcePane.width - 32
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            visible: sourcePane.visible && !live.hasCurrentSource
+            text: qsTr("Import a photo and draw on the iPad")
+            color: Theme.muted
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.callout
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         LiveNotePageItem {
