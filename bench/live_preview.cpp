@@ -1,7 +1,8 @@
 // The live preview's two hot paths.
 // (a) One frame of the source pane, 1600x1000 points at scale 2 (3200x2000 pixels): a photo,
 //     300 vector strokes of 100 points each and the magnifier lens (picture and strokes again,
-//     magnified), as the pane draws it every 33 ms while a dashed or pointer stroke is shown.
+//     magnified), as the pane draws it every 33 ms while a dashed or pointer stroke is shown
+//     (its still ink kept between frames, as the pane keeps it).
 //     No tool does the same job, so the anchor is the physical budget: a quarter of a 33 ms tick
 //     (8 ms) per frame; goal: at most 1x the budget.
 // (b) Live frames of a 1080p30 H.264 clip asked for at the 30 Hz grid, through the preview's
@@ -72,10 +73,12 @@ void BM_SourcePaneFrame_vs_Budget(benchmark::State& state)
 {
     static const auto scene = paneScene();
     static studio::live::LensShadow shadow;
+    static studio::live::StillInkCache stillInk; // as the pane holds it between frames
     static QImage target(3200, 2000, QImage::Format_ARGB32_Premultiplied);
     studio::live::StrokeLayerContext ink;
     ink.pixelScale = 2;
     ink.wallClock = 10;
+    ink.stillInk = &stillInk;
     const auto frame = [&] {
         target.fill(Qt::transparent);
         QPainter p(&target);

@@ -323,6 +323,7 @@ live::StrokeLayerContext LivePreviewModel::inkContext(double pixelScale)
     live::StrokeLayerContext context;
     context.compositor = &m_compositor;
     context.noteInk = &m_noteInk;
+    context.stillInk = &m_stillInk;
     if (m_session) {
         const auto& project = m_session->project();
         context.transparentNotes = project && project->notesBackground

@@ -93,6 +93,7 @@ public:
     live::NotePageScene notePageScene() const;
     live::StrokeLayerContext inkContext(double pixelScale);
     live::LensShadow& lensShadow() { return m_lensShadow; }
+    const live::StillInkCache& stillInk() const { return m_stillInk; }
 
     // --- the tasks
     bool framePumpRunning() const { return m_pump.isActive(); }
@@ -135,6 +136,7 @@ private:
     InkCompositor m_compositor;
     live::NoteInkDisplayCache m_noteInk;
     live::LensShadow m_lensShadow;
+    live::StillInkCache m_stillInk;
 
     KeyedTask<std::string> m_pictureTask;
     KeyedTask<std::string> m_pumpTask;

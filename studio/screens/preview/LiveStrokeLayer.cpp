@@ -48,6 +48,112 @@ QImage NoteInkDisplayCache::displayImage(const QImage& image)
     return out;
 }
 
+const QImage* StillInkCache::find(const Key& key)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (it->first == key) {
+            std::rotate(it, it + 1, m_entries.end());
+            return &m_entries.back().second;
+        }
+    return nullptr;
+}
+
+void StillInkCache::store(Key key, QImage image)
+{
+    ++m_renders;
+    if (m_entries.size() >= kept)
+        m_entries.erase(m_entries.begin());
+    m_entries.emplace_back(std::move(key), std::move(image));
+}
+
+namespace {
+
+// Passes 1 and 2: pen-data ink and the vector pens.
+void drawStillInk(
+    QPainter& painter, const StrokeList& strokes, const QRectF& rect, const StrokeLayerContext& context)
+{
+    std::vector<const Stroke*> penModel;
+    for (const auto& s : strokes)
+        if (InkCompositor::drawsWithPenModel(*s))
+            penModel.push_back(s.get());
+    if (!penModel.empty() && context.compositor) {
+        if (auto image = context.compositor->image(
+                InkCompositor::Strokes(penModel), std::nullopt, rect, context.pixelScale)) {
+            QImage shown = *image;
+            if (context.transparentNotes && context.noteInk && onNotePage(*penModel.front()))
+                shown = context.noteInk->displayImage(*image);
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(rect, shown);
+            painter.restore();
+        }
+    }
+
+    // Dark ink on a see-through page is drawn white.
+    std::vector<Stroke> whitened;
+    whitened.reserve(strokes.size()); // never reallocated: `vector` points into it
+    std::vector<const Stroke*> vector;
+    for (const auto& s : strokes) {
+        if (InkCompositor::drawsWithPenModel(*s) || dashedRoute(*s) || s->isPointer)
+            continue;
+        if (strokeColour(*s, context.transparentNotes) != ink::strokeColour(*s)) {
+            whitened.push_back(*s);
+            whitened.back().style.colorHex = "#FFFFFF";
+            vector.push_back(&whitened.back());
+        } else {
+            vector.push_back(s.get());
+        }
+    }
+    StrokeDrawing::drawVectorPens(vector, painter, std::numeric_limits<double>::infinity(), rect);
+}
+
+// The still ink through the cache: drawn once into device pixels over the painter's clip, then
+// laid down unscaled. Only for transforms that scale and move (the panes never rotate).
+bool drawCachedStillInk(
+    QPainter& painter, const StrokeList& strokes, const QRectF& rect, const StrokeLayerContext& context)
+{
+    const QTransform device = painter.deviceTransform();
+    if (!painter.device() || device.type() > QTransform::TxScale || !(device.m11() > 0)
+        || !(device.m22() > 0))
+        return false;
+    const QRect bounds(0, 0, painter.device()->width() * painter.device()->devicePixelRatio(),
+        painter.device()->height() * painter.device()->devicePixelRatio());
+    QRect area = bounds;
+    if (painter.hasClipping())
+        area = device.mapRect(painter.clipBoundingRect()).toAlignedRect().intersected(bounds);
+    if (area.isEmpty())
+        return true;
+    StillInkCache::Key key;
+    for (const auto& s : strokes)
+        key.strokes.push_back(s.get());
+    key.rect = rect;
+    key.transform = device;
+    key.device = area;
+    key.transparentNotes = context.transparentNotes;
+    key.pixelScale = context.pixelScale;
+    const QImage* image = context.stillInk->find(key);
+    if (!image) {
+        QImage made(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (made.isNull())
+            return false;
+        made.fill(Qt::transparent);
+        {
+            QPainter p(&made);
+            p.setTransform(device * QTransform::fromTranslate(-area.x(), -area.y()));
+            drawStillInk(p, strokes, rect, context);
+        }
+        context.stillInk->store(key, std::move(made));
+        image = context.stillInk->find(key);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(device.inverted().mapRect(QRectF(area)), *image);
+    painter.restore();
+    return true;
+}
+
+} // namespace
+
 bool dashedRoute(const Stroke& stroke)
 {
     return stroke.style.penID == "dashed" || stroke.colourRole == ColourRole::mistake;
@@ -94,40 +200,12 @@ void drawStrokeLayer(
     if (strokes.empty() || !ink::usableRect(rect))
         return;
 
-    // 1. Pen-data ink, as one image.
-    std::vector<const Stroke*> penModel;
-    for (const auto& s : strokes)
-        if (InkCompositor::drawsWithPenModel(*s))
-            penModel.push_back(s.get());
-    if (!penModel.empty() && context.compositor) {
-        if (auto image = context.compositor->image(
-                InkCompositor::Strokes(penModel), std::nullopt, rect, context.pixelScale)) {
-            QImage shown = *image;
-            if (context.transparentNotes && context.noteInk && onNotePage(*penModel.front()))
-                shown = context.noteInk->displayImage(*image);
-            painter.save();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(rect, shown);
-            painter.restore();
-        }
-    }
-
-    // 2. Vector pens; dark ink on a see-through page is drawn white.
-    std::vector<Stroke> whitened;
-    whitened.reserve(strokes.size()); // never reallocated: `vector` points into it
-    std::vector<const Stroke*> vector;
-    for (const auto& s : strokes) {
-        if (InkCompositor::drawsWithPenModel(*s) || dashedRoute(*s) || s->isPointer)
-            continue;
-        if (strokeColour(*s, context.transparentNotes) != ink::strokeColour(*s)) {
-            whitened.push_back(*s);
-            whitened.back().style.colorHex = "#FFFFFF";
-            vector.push_back(&whitened.back());
-        } else {
-            vector.push_back(s.get());
-        }
-    }
-    StrokeDrawing::drawVectorPens(vector, painter, std::numeric_limits<double>::infinity(), rect);
+    // 1 and 2. Pen-data ink and the vector pens: the ink that stands still.
+    const bool hasStill = std::any_of(strokes.begin(), strokes.end(), [](const auto& s) {
+        return InkCompositor::drawsWithPenModel(*s) || !(dashedRoute(*s) || s->isPointer);
+    });
+    if (hasStill && !(context.stillInk && drawCachedStillInk(painter, strokes, rect, context)))
+        drawStillInk(painter, strokes, rect, context);
 
     // 3. Marching dashes on the wall clock.
     for (const auto& s : strokes) {

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,32 @@ private:
     int m_conversions = 0;
 };
 
+// The still part of a stroke layer (pen-data ink and vector pens) kept as device pixels, so a
+// pane that repaints 30 times a second for its dashes or laser trail draws its still ink once.
+// An entry is found by the very strokes (by object), the rectangle, the painter's device
+// transform and its clip; the few most recent entries are kept (a pane, its lens, a note page).
+class StillInkCache final {
+public:
+    static constexpr std::size_t kept = 3;
+    struct Key {
+        std::vector<const Stroke*> strokes;
+        QRectF rect;
+        QTransform transform;
+        QRect device;
+        bool transparentNotes = false;
+        double pixelScale = 0;
+        bool operator==(const Key&) const = default;
+    };
+    // The cached pixels of `key`, or none.
+    const QImage* find(const Key& key);
+    void store(Key key, QImage image);
+    int renders() const { return m_renders; }
+
+private:
+    std::vector<std::pair<Key, QImage>> m_entries; // most recent last
+    int m_renders = 0;
+};
+
 struct StrokeLayerContext {
     InkCompositor* compositor = nullptr; // pen-data ink; none: that pass is skipped
     NoteInkDisplayCache* noteInk = nullptr;
@@ -44,6 +71,7 @@ struct StrokeLayerContext {
     double elapsed = 0; // lesson clock of the laser trails
     double wallClock = 0; // seconds since 2001; moves the dashes
     double pixelScale = 2; // device pixels per point for the pen-data image
+    StillInkCache* stillInk = nullptr; // none: the still ink is drawn every time
 };
 
 // Strokes that need the 1/30 s repaint: dashed, `mistake` or pointer strokes.

@@ -285,8 +285,10 @@ TEST_F(LivePreviewModelTest, SourcePanePaintsZoomStrokeAndLens)
     // Just below the lens its shadow darkens the picture.
     EXPECT_LT(lens.pixelColor(420, 332).green(), drawn.pixelColor(420, 332).green() - 5);
     EXPECT_EQ(m_model->lensShadow().renders(), 1);
-    paintSource();
+    const int still = m_model->stillInk().renders();
+    EXPECT_EQ(paintSource(), lens);
     EXPECT_EQ(m_model->lensShadow().renders(), 1); // the blurred disc is kept
+    EXPECT_EQ(m_model->stillInk().renders(), still); // and the still ink of pane and lens
 }
 
 TEST_F(LivePreviewModelTest, HostileSamplesDrawNothingWrong)
