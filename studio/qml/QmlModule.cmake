@@ -7,12 +7,10 @@ set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Qml Quick QuickControls2 Widgets)
 target_link_libraries(glyphory_studio PUBLIC Qt6::Qml Qt6::Quick Qt6::Widgets)
 
+# Each screen keeps its components in a folder of its own (qml/session, qml/preview, ...); they
+# all share the module's one flat namespace.
 file(GLOB glyphory_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
-# The Session tab's components (one folder of the module's flat namespace).
-file(GLOB glyphory_session_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/session/*.qml)
-list(APPEND glyphory_qml_files ${glyphory_session_qml_files})
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml ${CMAKE_CURRENT_SOURCE_DIR}/qml/*/*.qml)
 foreach(file ${glyphory_qml_files})
   get_filename_component(name ${file} NAME)
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})

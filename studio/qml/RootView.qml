@@ -143,11 +143,23 @@ Rectangle {
                 title: qsTr("Lessons")
                 detail: root.storageModel ? root.storageModel.currentLessons : ""
             }
-            ScreenPlaceholder {
-                objectName: root.rootModel.openLibraryLesson.length > 0 ? "lessonScreen" : "livePreview"
-                iconName: root.rootModel.openLibraryLesson.length > 0 ? "image-x-generic-symbolic" : "video-display-symbolic"
-                title: root.rootModel.openLibraryLesson.length > 0 ? root.rootModel.windowTitle : qsTr("Live preview")
-                detail: root.rootModel.openLibraryLesson
+            Item {
+                ScreenPlaceholder {
+                    objectName: "lessonScreen"
+                    anchors.fill: parent
+                    visible: root.rootModel.openLibraryLesson.length > 0
+                    iconName: "image-x-generic-symbolic"
+                    title: root.rootModel.windowTitle
+                    detail: root.rootModel.openLibraryLesson
+                }
+                // While recording, or for a lesson outside the library: what the tablet shows.
+                Loader {
+                    objectName: "livePreview"
+                    anchors.fill: parent
+                    active: root.rootModel.openLibraryLesson.length === 0
+                    visible: active
+                    sourceComponent: LivePreviewView { session: root.appModel.session }
+                }
             }
         }
     }

@@ -12,6 +12,10 @@
 //     <s> magnifier | viewport | layout | videoPlayback | webScroll
 //     <s> cameraRotation <degrees>
 //     <s> diagnostic <text>         a log-form diagnostic named "pad.log"
+//     <s> select <uuid>             selectSource; later samples and lines are of that source
+//     <s> line <seconds> <pen> [pointer]   a white stroke across the source's middle, points
+//                                   as fractions of the source (a pointer stroke when asked)
+//     <s> magnifier <x> <y> <radius> <zoom>   a lens where the numbers say (else the default)
 //
 // Output lines (stdout, one per event, flushed at once):
 //     paired encrypted=<yes|no> peer="<name>"
@@ -30,6 +34,7 @@
 #include "core/lesson/SessionClock.h"
 #include "core/lesson/TimelineSamples.h"
 #include "core/wire/ExportControlPayloads.h"
+#include "core/wire/SourcePayloads.h"
 #include "core/wire/StrokePayloads.h"
 
 #include <QCoreApplication>
@@ -161,7 +166,21 @@ private:
             m_link.send(MessageType::chapterMarker, ChapterMarkerPayload { step.argument, now });
             say("chapter t=" + seconds(now) + " title=" + step.argument);
         } else if (step.kind == "magnifier") {
-            send(MessageType::magnifier, MagnifierSample { now, true, 0.4, 0.6, 80, 2 });
+            MagnifierSample lens { now, true, 0.4, 0.6, 80, 2 };
+            std::istringstream(step.argument) >> lens.x >> lens.y >> lens.radius >> lens.zoom;
+            send(MessageType::magnifier, lens);
+        } else if (step.kind == "select") {
+            const auto id = Uuid::parse(step.argument);
+            if (!id)
+                co_return false;
+            m_source = *id;
+            send(MessageType::selectSource, SelectSourcePayload { *id });
+        } else if (step.kind == "line") {
+            std::istringstream words(step.argument);
+            double length = 0.5;
+            std::string pen = "pen", pointer;
+            words >> length >> pen >> pointer;
+            co_await line(std::clamp(length, 0.0, 600.0), pen, pointer == "pointer");
         } else if (step.kind == "viewport") {
             send(MessageType::viewport, ViewportSample { now, m_source, 1.5, 0.4, 0.6 });
         } else if (step.kind == "layout") {
@@ -202,6 +221,27 @@ private:
         m_link.send(MessageType::strokeEnd, StrokeEndPayload { id });
         m_finished.push_back(id);
         say("stroke " + id.toString() + " points=" + std::to_string(points) + " end=" + seconds(last));
+    }
+
+    // A stroke of `length` seconds across the middle of the source, in its fractions.
+    QCoro::Task<void> line(double length, const std::string& pen, bool pointer)
+    {
+        const Uuid id = Uuid::random();
+        m_link.send(MessageType::strokeBegin,
+            StrokeBeginPayload {
+                id, m_source, ColourRole::neutral, pointer, PhotoPane {}, { pen, 0.006, 1, "#FFFFFF" } });
+        const double begin = SessionClock::now();
+        const int points = std::max(2, static_cast<int>(std::lround(length * 240)));
+        for (int i = 0; i < points; ++i) {
+            co_await until(begin + i / 240.0);
+            const double s = double(i) / (points - 1);
+            m_link.send(MessageType::strokePoint,
+                StrokePointPayload {
+                    id, { SessionClock::now(), 0.1 + 0.8 * s, 0.5 + 0.1 * std::sin(6 * s), 0.5, {}, {} } });
+        }
+        m_link.send(MessageType::strokeEnd, StrokeEndPayload { id });
+        m_finished.push_back(id);
+        say("line " + id.toString() + " points=" + std::to_string(points));
     }
 
     LinkManager& m_link;
