@@ -1,9 +1,14 @@
 #include "studio/session/ExifReader.h"
 
+#include "render/scene/PhotoDecoder.h"
+
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace glyphory {
 
@@ -76,6 +81,38 @@ std::optional<std::string> text(const Exiv2::ExifData& data, const char* key)
     return s;
 }
 
+// A HEIF photo's EXIF block through libheif, for files whose boxes the metadata library does not
+// find its way through. The block starts with the offset of its TIFF header.
+Exiv2::ExifData heifExif(const std::filesystem::path& file)
+{
+    constexpr std::size_t maxBlock = 16u << 20;
+    Exiv2::ExifData exif;
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(
+        heif_context_alloc(), heif_context_free);
+    if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok)
+        return exif;
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok || !raw)
+        return exif;
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+        raw, heif_image_handle_release);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1)
+        return exif;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    if (size < 4 || size > maxBlock)
+        return exif;
+    std::vector<std::uint8_t> block(size);
+    if (heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
+        return exif;
+    const std::size_t offset = (std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16)
+        | (std::size_t(block[2]) << 8) | std::size_t(block[3]);
+    if (offset > size - 4)
+        return exif;
+    Exiv2::ExifParser::decode(exif, block.data() + 4 + offset, static_cast<uint32_t>(size - 4 - offset));
+    return exif;
+}
+
 } // namespace
 
 std::optional<ExifInfo> ExifReader::read(const std::filesystem::path& imageAt)
@@ -85,11 +122,18 @@ std::optional<ExifInfo> ExifReader::read(const std::filesystem::path& imageAt)
         std::error_code ec;
         if (!std::filesystem::is_regular_file(imageAt, ec))
             return std::nullopt;
-        auto image = Exiv2::ImageFactory::open(imageAt.string());
-        if (!image.get())
-            return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& data = image->exifData();
+        Exiv2::ExifData data;
+        try {
+            auto image = Exiv2::ImageFactory::open(imageAt.string());
+            if (image.get()) {
+                image->readMetadata();
+                data = image->exifData();
+            }
+        } catch (const std::exception&) {
+            data.clear();
+        }
+        if (data.empty() && scene::looksLikeHeif(imageAt))
+            data = heifExif(imageAt);
         ExifInfo info;
         info.aperture = number(data, "Exif.Photo.FNumber");
         info.shutterSeconds = number(data, "Exif.Photo.ExposureTime");

@@ -40,7 +40,8 @@ LinkOptions::LinkOptions()
           QStringLiteral("Keep every picture the host sends (sourceImage) in this folder."),
           QStringLiteral("folder"))
     , m_awaitImages(QStringLiteral("await-images"),
-          QStringLiteral("End only after this many pictures from the host."), QStringLiteral("n"))
+          QStringLiteral("Wait for this many pictures from the host before the command's own work."),
+          QStringLiteral("n"))
 { }
 
 void LinkOptions::addTo(QCommandLineParser& parser) const
@@ -194,16 +195,21 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
         started = true;
         [](std::function<QCoro::Task<int>()> run, int& code, const int& images, int awaited,
             LinkManager& link) -> QCoro::Task<void> {
+            // The host sends the shown source's picture as a tablet arrives: taken first, so the
+            // command's own uploads do not change what is shown before it came.
+            while (images < awaited && link.state() == LinkState::connected)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            if (images < awaited) {
+                code = 1;
+                QCoreApplication::exit(code);
+                co_return;
+            }
             try {
                 code = co_await run();
             } catch (const std::exception& e) {
                 std::fputs(("glyphory-pad: " + std::string(e.what()) + "\n").c_str(), stderr);
                 code = 1;
             }
-            while (code == 0 && images < awaited && link.state() == LinkState::connected)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            if (images < awaited)
-                code = 1;
             QCoreApplication::exit(code);
         }(job, exitCode, images, m_settings.awaitImages, link);
     });

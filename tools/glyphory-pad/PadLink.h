@@ -37,7 +37,7 @@ struct LinkSettings {
     double timeout = 120;
     // Every sourceImage picture received is kept here as "<source id>-<n>.jpg".
     std::optional<std::filesystem::path> saveImages;
-    // The command ends only once this many pictures were received (after its own job).
+    // The command's own work starts only once this many pictures were received.
     int awaitImages = 0;
 };
 
