@@ -42,17 +42,19 @@ void BM_UploadAssembly(benchmark::State& state)
     const fs::path folder = f.work.path();
     const fs::path target = folder / "dd.bin";
     bool complete = true;
+    std::optional<SpooledFile> kept; // removed outside the timed part, as dd's output is
     bench::runPairs(state,
         { "256 MiB upload assembled and synced", "dd bs=1M conv=fsync", bench::Ratio::speed, 0.7,
             double(kMiB) * (1 << 20) },
         bench::timed([&] {
             UploadAssembler assembler;
-            std::optional<SpooledFile> file;
             for (const auto& c : f.chunks)
-                file = assembler.take(c, [&] { return std::optional<fs::path>(folder); });
-            complete = file && file->size() == std::int64_t(kMiB) << 20 && complete;
+                if (auto file = assembler.take(c, [&] { return std::optional<fs::path>(folder); }))
+                    kept = std::move(file);
+            complete = kept && kept->size() == std::int64_t(kMiB) << 20 && complete;
         }),
         [&] {
+            kept.reset();
             const double s = bench::commandWorkSeconds(
                 { "dd", "if=/dev/zero", "of=" + target.string(), "bs=1M", "count=" + std::to_string(kMiB),
                     "conv=fsync", "status=none" },

@@ -197,4 +197,45 @@ TEST_F(LinkDesk, TiledWebPage)
     }
 }
 
+TEST_F(LinkDesk, KilledMidUploadLeavesNoFileUnderAFinalName)
+{
+    const fs::path big = work / "clip.mp4";
+    writeFile(big, std::string(48 << 20, 'v'));
+    const fs::path photo = work / "p.png";
+    QImage(64, 48, QImage::Format_RGB32).save(QString::fromStdString(photo.string()));
+    const std::string id = "1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D";
+
+    Child host, pad;
+    host.start(GLYPHORY_CTL_PATH,
+        { "session", "--lessons", lessons.string(), "--port", "0", "--listen", "127.0.0.1", "--code",
+            "246810", "--key-store", (work / "desk-keys").string(), "--import", photo.string() });
+    const auto listening = host.line("listening port=");
+    ASSERT_TRUE(listening) << host.err();
+    pad.start(padPath(),
+        { "source", big.string(), "--id", id, "--await-images", "1", "--host", "127.0.0.1", "--port",
+            listening->substr(15), "--key-store", (work / "pad-keys").string(), "--pairing-token", "246810",
+            "--timeout", "120" });
+    const auto bundle = host.line("bundle ");
+    ASSERT_TRUE(bundle);
+    const fs::path media = fs::path(bundle->substr(7)) / "media";
+    const fs::path spool = media / (".upload-" + id);
+    // Killed once the upload has begun.
+    QElapsedTimer timer;
+    timer.start();
+    while (!fs::exists(spool) && timer.elapsed() < 60000 && host.process.state() == QProcess::Running)
+        host.process.waitForReadyRead(5);
+    ASSERT_TRUE(fs::exists(spool));
+    host.process.kill();
+    host.finish(30);
+    pad.process.kill();
+    pad.finish(30);
+    // The file's bytes exist only in the spool, never under the source's own name.
+    for (const auto& entry : fs::directory_iterator(media)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(id) != std::string::npos)
+            EXPECT_EQ(name, ".upload-" + id);
+    }
+    EXPECT_FALSE(fs::exists(media / (id + ".mp4")));
+}
+
 } // namespace glyphory::test
