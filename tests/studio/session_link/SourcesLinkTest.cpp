@@ -232,8 +232,9 @@ TEST_F(LinkDesk, KilledMidUploadLeavesNoFileUnderAFinalName)
     // The file's bytes exist only in the spool, never under the source's own name.
     for (const auto& entry : fs::directory_iterator(media)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(id) != std::string::npos)
+        if (name.find(id) != std::string::npos) {
             EXPECT_EQ(name, ".upload-" + id);
+        }
     }
     EXPECT_FALSE(fs::exists(media / (id + ".mp4")));
 }
