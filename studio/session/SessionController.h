@@ -22,17 +22,20 @@
 #include "studio/capture/CaptureDevices.h"
 #include "studio/session/IPadDiagnostics.h"
 #include "studio/session/LiveViewState.h"
+#include "studio/session/PhotoUploads.h"
 #include "studio/session/RecoveryMarker.h"
 #include "studio/session/SessionExports.h"
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
 #include "core/lesson/SessionClock.h"
+#include "core/lesson/WebPageTiles.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MacStorage.h"
 #include "core/wire/ExportControlPayloads.h"
 #include "core/wire/LessonTransferPayloads.h"
 #include "core/wire/LinkMessage.h"
+#include "core/wire/SourcePayloads.h"
 #include "core/wire/StrokeAssembler.h"
 
 #include <QCoroTask>
@@ -40,6 +43,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -49,7 +53,23 @@ namespace glyphory {
 class LessonReceiver;
 class LinkLoop;
 class LinkManager;
-struct PhotoUploadPayload;
+
+// What the tablet says about a captured web page before (or with) its picture.
+struct WebPageSidecar {
+    std::optional<std::string> webURL;
+    std::optional<double> pageWidth;
+    std::optional<double> pageHeight;
+    bool operator==(const WebPageSidecar&) const = default;
+};
+void fromJson(const json::In& in, WebPageSidecar& out);
+json::Json toJson(const WebPageSidecar& v);
+
+// A canvas description parked until its source can be made, with the bytes it came in.
+struct PendingCanvas {
+    CanvasSourceSidecar meta;
+    std::string data;
+    bool operator==(const PendingCanvas&) const = default;
+};
 
 // How the session makes its recorders; the capture module fills them in.
 struct SessionRecorderFactories {
@@ -59,6 +79,9 @@ struct SessionRecorderFactories {
 
 class SessionController final : public SessionState, public LessonMoveSession {
     Q_OBJECT
+    // The shown source's id as text ("" for the notes); the Session tab's photo strip sets it.
+    Q_PROPERTY(QString currentSourceID READ currentSourceIDText WRITE setCurrentSourceIDText NOTIFY
+            currentSourceIDChanged)
 
 public:
     struct Parts {
@@ -94,6 +117,9 @@ public:
         = "Could not save project: project file is unavailable.";
     static constexpr std::string_view newProjectFailedText
         = "Couldn't create the project. Try again in a moment.";
+    static constexpr std::string_view importFailedText = "Couldn't add that photo. Try again in a moment.";
+    static constexpr std::string_view webStillLoadingText
+        = "The website is still loading. Try again in a moment.";
     static constexpr std::string_view openFailedText
         = "Couldn't open the lesson. It may have moved or its drive isn't connected — try again.";
 
@@ -154,8 +180,42 @@ public:
     void handleLinkMessage(const LinkMessage& message, double stamp);
     // lessonTitle: the rename, awaited before the next message is handled.
     QCoro::Task<void> handleLessonTitle(LinkMessage message);
-    void handlePhotoUpload(const PhotoUploadPayload& payload);
     const LinkLoop* linkLoop() const { return m_linkLoop.get(); }
+
+    // --- sources of the open lesson (SessionSources.cpp); main thread
+    // Writes the new source's file at the destination it is given; throws on failure.
+    using SourceWriter = std::function<void(const std::filesystem::path& destination)>;
+    // Copies each file into the open lesson (making one when none is open) as a new source,
+    // in order, each sent to the tablet. Only regular files; failures land in lastError.
+    void importPhotos(const std::vector<std::filesystem::path>& files);
+    Q_INVOKABLE void importPhotos(const QList<QUrl>& urls);
+    // Adds one source whose file `write` puts in the lesson's "media" folder under a free name
+    // taken from `name`; it becomes the current source and the lesson is saved.
+    void importSource(const std::string& name, const Uuid& id, bool pushToIPad,
+        std::optional<SourceKind> kind, std::optional<WebPageSidecar> webMeta,
+        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write);
+    std::optional<MediaSource> currentSource() const;
+    QString currentSourceIDText() const;
+    void setCurrentSourceIDText(const QString& id);
+    // Sends the current source's picture to the tablet, made on a worker and sent only when the
+    // source is still current then. The future gives the JPEG sent (none when nothing was).
+    QFuture<std::optional<Bytes>> pushCurrentSourceToIPad();
+    Q_INVOKABLE void sendCurrentSourceToIPad() { pushCurrentSourceToIPad(); }
+    // Reads a new video's duration off the main thread; applied only while `bundle` is open.
+    QFuture<void> loadVideoDuration(
+        const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle);
+
+    // --- the tablet's source uploads (SessionUploads.cpp); main thread, in arrival order
+    void handlePhotoUpload(const PhotoUploadPayload& payload);
+    void importUploadedFile(SpooledFile file, const std::string& name, const Uuid& sourceID);
+    void storeWebPageSidecar(std::string_view bytes, const Uuid& sourceID);
+    // A new picture or tile index of an existing web source; files it no longer uses are removed
+    // once the save that drops them succeeded. The future ends after that.
+    QFuture<void> replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& sourceID);
+    void addCanvasSource(const Uuid& sourceID);
+    const std::map<Uuid, WebPageSidecar>& pendingWebMeta() const { return m_pendingWebMeta; }
+    const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_pendingCanvasMeta; }
+    bool isAssemblingUpload() const { return m_uploads.isAssembling(); }
 
     // --- live view (LiveViewState.cpp)
     void applyVideoPlayback(const VideoPlaybackSample& sample);
@@ -226,6 +286,7 @@ private:
     void startMicrophone(const std::filesystem::path& bundle, bool restart);
     void startCamera(const std::filesystem::path& bundle);
     void recordSourceShow();
+    void currentSourceDidChange() override { recordSourceShow(); }
     QTimer m_tickTimer;
     std::int64_t m_ticks = 0;
     std::optional<QFuture<bool>> m_stopping;
@@ -234,6 +295,15 @@ private:
     StrokeAssembler m_assembler;
 
     PendingLive m_pending;
+    // The tablet's uploads (SessionUploads.cpp).
+    std::optional<std::filesystem::path> uploadSpoolFolder();
+    void handleCompletedUpload(SpooledFile file, const std::string& name, const Uuid& id);
+    void handleTileIndex(
+        SpooledFile file, const std::string& name, const Uuid& id, const WebPageIndex& index);
+    void sourceImportFailed(const std::string& reason);
+    UploadAssembler m_uploads;
+    std::map<Uuid, WebPageSidecar> m_pendingWebMeta;
+    std::map<Uuid, PendingCanvas> m_pendingCanvasMeta;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
     SessionRenderHold m_render; // the running render, stopped when the session goes

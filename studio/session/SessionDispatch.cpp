@@ -202,9 +202,4 @@ QCoro::Task<void> SessionController::handleLessonTitle(LinkMessage message)
     co_await renameLesson(std::move(*payload));
 }
 
-void SessionController::handlePhotoUpload(const PhotoUploadPayload&)
-{
-    // Source uploads from the tablet arrive with the source import; until then they are dropped.
-}
-
 } // namespace glyphory

@@ -141,7 +141,7 @@ void SessionController::openLesson(const fs::path& url)
     makeOpen(opened, std::move(contents));
     setCurrentSourceID(first);
     setLastError(std::nullopt);
-    // The push of the current source to the tablet comes with the link dispatch.
+    pushCurrentSourceToIPad();
 }
 
 QCoro::Task<void> SessionController::setTitle(std::optional<std::string> title, fs::path url)

@@ -206,11 +206,6 @@ void SessionController::startCamera(const fs::path& url)
         changeProject([&](Project& p) { p.videoPath = movie; });
 }
 
-void SessionController::recordSourceShow()
-{
-    // The shown source's timeline comes with the source push to the tablet.
-}
-
 // --- tick ------------------------------------------------------------------------------------
 
 void SessionController::startTickTask()

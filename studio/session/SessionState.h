@@ -151,6 +151,12 @@ public:
     // One source's latest playback and its receive time (always notifies, both together).
     void putLiveVideoPlayback(const VideoPlaybackSample& sample, double receivedAt);
     void putLiveWebScroll(const WebScrollSample& sample);
+    // One more replaced picture of a web source (always notifies).
+    void bumpWebSnapshotVersion(const Uuid& id)
+    {
+        ++m_webSnapshotVersions[id];
+        Q_EMIT webSnapshotVersionsChanged();
+    }
     void setExportStatus(std::optional<std::string> v)
     {
         assign(m_exportStatus, std::move(v), &SessionState::exportStatusChanged);

@@ -1,9 +1,13 @@
 #include "PadLink.h"
 
 #include "core/link/crypto/LinkLabels.h"
+#include "core/support/AtomicFile.h"
+#include "core/wire/SourcePayloads.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <QCoro/QCoroTimer>
 
 #include <cstdio>
 
@@ -32,11 +36,18 @@ LinkOptions::LinkOptions()
     , m_name(QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("name"))
     , m_timeout(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."),
           QStringLiteral("seconds"))
+    , m_saveImages(QStringLiteral("save-images"),
+          QStringLiteral("Keep every picture the host sends (sourceImage) in this folder."),
+          QStringLiteral("folder"))
+    , m_awaitImages(QStringLiteral("await-images"),
+          QStringLiteral("Wait for this many pictures from the host before the command's own work."),
+          QStringLiteral("n"))
 { }
 
 void LinkOptions::addTo(QCommandLineParser& parser) const
 {
-    for (const auto* o : { &m_host, &m_port, &m_keyStore, &m_token, &m_name, &m_timeout })
+    for (const auto* o :
+        { &m_host, &m_port, &m_keyStore, &m_token, &m_name, &m_timeout, &m_saveImages, &m_awaitImages })
         parser.addOption(*o);
 }
 
@@ -59,6 +70,16 @@ std::optional<std::string> LinkOptions::read(const QCommandLineParser& parser, L
         settings.timeout = parser.value(m_timeout).toDouble(&ok);
         if (!ok || !(settings.timeout > 0) || settings.timeout > 86'400)
             return "--timeout takes seconds between 0 and 86400";
+    }
+    if (parser.isSet(m_saveImages)) {
+        settings.saveImages = parser.value(m_saveImages).toStdString();
+        if (settings.saveImages->empty())
+            return "--save-images takes a folder";
+    }
+    if (parser.isSet(m_awaitImages)) {
+        settings.awaitImages = parser.value(m_awaitImages).toInt(&ok);
+        if (!ok || settings.awaitImages < 0 || settings.awaitImages > 100'000)
+            return "--await-images takes a count";
     }
     return std::nullopt;
 }
@@ -111,6 +132,27 @@ PadLink::PadLink(const LinkSettings& settings)
 
 PadLink::~PadLink() = default;
 
+void PadLink::keepImage(const LinkMessage& m, int n)
+{
+    try {
+        const auto image = json::decode<SourceImagePayload>(
+            std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+        std::string line
+            = "image " + image.sourceID.toString() + " bytes=" + std::to_string(image.jpeg.size());
+        if (m_settings.saveImages) {
+            std::filesystem::create_directories(*m_settings.saveImages);
+            const auto file
+                = *m_settings.saveImages / (image.sourceID.toString() + "-" + std::to_string(n) + ".jpg");
+            writeFileAtomically(
+                file, std::string_view(reinterpret_cast<const char*>(image.jpeg.data()), image.jpeg.size()));
+            line += " file=" + file.string();
+        }
+        say(line);
+    } catch (const std::exception& e) {
+        say(std::string("image unreadable: ") + e.what());
+    }
+}
+
 int PadLink::run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job)
 {
     LinkManager& link = *m_link;
@@ -137,9 +179,13 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
         exitCode = 3;
         QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
     });
+    int images = 0;
     const auto received = QObject::connect(&link, &LinkManager::messagesReceived, [&] {
-        while (auto m = link.takeReceived())
+        while (auto m = link.takeReceived()) {
+            if (m->type == MessageType::sourceImage)
+                keepImage(*m, ++images);
             take(std::move(*m));
+        }
     });
     const auto admitted = QObject::connect(&link, &LinkManager::admitted, [&] {
         say(std::string("paired encrypted=") + (link.isEncrypted() ? "yes" : "no") + " peer=\""
@@ -147,7 +193,17 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
         if (started)
             return;
         started = true;
-        [](std::function<QCoro::Task<int>()> run, int& code) -> QCoro::Task<void> {
+        [](std::function<QCoro::Task<int>()> run, int& code, const int& images, int awaited,
+            LinkManager& link) -> QCoro::Task<void> {
+            // The host sends the shown source's picture as a tablet arrives: taken first, so the
+            // command's own uploads do not change what is shown before it came.
+            while (images < awaited && link.state() == LinkState::connected)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            if (images < awaited) {
+                code = 1;
+                QCoreApplication::exit(code);
+                co_return;
+            }
             try {
                 code = co_await run();
             } catch (const std::exception& e) {
@@ -155,7 +211,7 @@ int PadLink::run(const std::function<void(LinkMessage)>& take, const std::functi
                 code = 1;
             }
             QCoreApplication::exit(code);
-        }(job, exitCode);
+        }(job, exitCode, images, m_settings.awaitImages, link);
     });
     QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(m_settings.timeout * 1000)),
         [] { QCoreApplication::exit(1); });

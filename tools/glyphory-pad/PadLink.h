@@ -35,9 +35,13 @@ struct LinkSettings {
     std::string deviceName = "Pad";
     std::optional<std::string> pairingToken;
     double timeout = 120;
+    // Every sourceImage picture received is kept here as "<source id>-<n>.jpg".
+    std::optional<std::filesystem::path> saveImages;
+    // The command's own work starts only once this many pictures were received.
+    int awaitImages = 0;
 };
 
-// --host, --port, --key-store, --pairing-token, --name, --timeout.
+// --host, --port, --key-store, --pairing-token, --name, --timeout, --save-images, --await-images.
 class LinkOptions {
 public:
     LinkOptions();
@@ -46,7 +50,7 @@ public:
     std::optional<std::string> read(const QCommandLineParser& parser, LinkSettings& settings) const;
 
 private:
-    QCommandLineOption m_host, m_port, m_keyStore, m_token, m_name, m_timeout;
+    QCommandLineOption m_host, m_port, m_keyStore, m_token, m_name, m_timeout, m_saveImages, m_awaitImages;
 };
 
 // The command line of a pad command: its description, its positional arguments (the command's
@@ -83,6 +87,8 @@ public:
     int run(const std::function<void(LinkMessage)>& take, const std::function<QCoro::Task<int>()>& job);
 
 private:
+    void keepImage(const LinkMessage& m, int n);
+
     LinkSettings m_settings;
     LinkFileStore m_store;
     Defaults m_defaults;

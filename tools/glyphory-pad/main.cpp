@@ -24,6 +24,7 @@
 #include "PadExport.h"
 #include "PadLive.h"
 #include "PadSession.h"
+#include "PadSource.h"
 #include "PadUpload.h"
 
 #include "core/lesson/SessionClock.h"
@@ -95,6 +96,10 @@ int main(int argc, char** argv)
         return glyphory::pad::controlMain(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "live")
         return glyphory::pad::liveMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "source")
+        return glyphory::pad::sourceMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "webpage")
+        return glyphory::pad::webpageMain(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 
@@ -106,6 +111,8 @@ int main(int argc, char** argv)
                        "  upload <bundle>                        send a lesson as the tablet does\n"
                        "  export <lesson-id> --out <file>        ask for a lesson's video and receive it\n"
                        "  control <lesson-id> pause|resume|cancel steer the host's export of a lesson\n"
+                       "  source <file> [--id <uuid>] [--upload-name <name>]  send one source file\n"
+                       "  webpage <folder> --id <uuid>           send a page captured as tiles\n"
                        "Without a command it runs the plain peer with the options below."));
     parser.addHelpOption();
     const QCommandLineOption hostOption(

@@ -10,6 +10,8 @@
 //       Prints the marker check's line, then restores or discards what it offers.
 //   session --lessons DIR --record SECONDS …
 //       Records live over the link with the tablet (SessionLive.cpp).
+//   session --lessons DIR --import FILE… [--open BUNDLE] …
+//       Imports files into the open lesson over the link with the tablet (SessionImport.cpp).
 //   session --lessons DIR --open BUNDLE (--render | --export-spv) [--exports DIR] [--height N] [--fast]
 //       The export buttons of the Session tab (SessionExports.cpp says more).
 //
@@ -40,6 +42,7 @@
 namespace glyphory::ctl {
 
 int recordSession(const Args& args); // SessionLive.cpp
+int importSession(const Args& args); // SessionImport.cpp
 
 namespace {
 
@@ -194,6 +197,8 @@ int session(const Args& args)
         throw UsageError { "--lessons is required" };
     if (option(args, "--record"))
         return recordSession(args);
+    if (hasFlag(args, "--import"))
+        return importSession(args);
     const bool checking = hasFlag(args, "--check-marker");
     const bool exporting = wantsSessionExports(args);
     if (int(checking) + int(option(args, "--feed").has_value()) + int(exporting) != 1)
@@ -228,6 +233,8 @@ GLYPHORY_CTL_COMMAND("session",
     "--lessons <folder> ( [--open <bundle>] --feed <journal lines> [--rate <lines a second>] | "
     "--check-marker [--restore | --discard] | --record <seconds> [--open <bundle>] [--mic <id>] "
     "[--camera synthetic] [--port <n>] [--code <six digits>] [--key-store <folder>] [--listen <address>] | "
+    "--import <file>… [--open <bundle>] [--timeout <seconds>] [--port <n>] [--code <six digits>] "
+    "[--key-store <folder>] [--listen <address>] | "
     "--open <bundle> [--render] [--export-spv] [--exports <folder>] [--height <720|1080|1440|2160>] [--fast] "
     ")",
     "runs the live session's journal, saves, recovery marker, recording and exports over a lesson", session);
