@@ -13,6 +13,8 @@ Window {
     required property var exportsSummary
     required property var exportRows
     required property var loginItem
+    required property var lessonsModel
+    required property var scratchpad
 
     title: "Quillivant!"
     width: 1200
@@ -33,5 +35,7 @@ Window {
         exportsSummary: window.exportsSummary
         exportRows: window.exportRows
         loginItem: window.loginItem
+        lessonsModel: window.lessonsModel
+        scratchpad: window.scratchpad
     }
 }

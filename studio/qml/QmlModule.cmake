@@ -9,6 +9,10 @@ target_link_libraries(glyphory_studio PUBLIC Qt6::Qml Qt6::Quick Qt6::Widgets)
 
 file(GLOB glyphory_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
+# The Lessons tab's components (one folder per screen; each file keeps its bare name in the module).
+file(GLOB glyphory_lessons_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/lessons/*.qml)
+list(APPEND glyphory_qml_files ${glyphory_lessons_qml_files})
 foreach(file ${glyphory_qml_files})
   get_filename_component(name ${file} NAME)
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})

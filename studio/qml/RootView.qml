@@ -15,6 +15,8 @@ Rectangle {
     property var exportsSummary // ExportsSummary
     property var exportRows // ExportRowsModel
     property var loginItem // LoginItemSettings
+    property var lessonsModel // LessonsModel
+    property var scratchpad // ScratchpadSave
     property alias storageShown: sheet.visible
 
     // The tab values are AppModel.Tab's, in its order.
@@ -137,11 +139,14 @@ Rectangle {
                 title: qsTr("Session")
                 detail: root.appModel.session.hasProject ? root.appModel.session.bundlePath : ""
             }
-            ScreenPlaceholder {
+            Loader {
                 objectName: "lessonsScreen"
-                iconName: "view-grid-symbolic"
-                title: qsTr("Lessons")
-                detail: root.storageModel ? root.storageModel.currentLessons : ""
+                active: !!root.lessonsModel
+                sourceComponent: LessonsView {
+                    model: root.lessonsModel
+                    scratchpad: root.scratchpad
+                    active: screens.currentIndex === 1
+                }
             }
             ScreenPlaceholder {
                 objectName: root.rootModel.openLibraryLesson.length > 0 ? "lessonScreen" : "livePreview"
