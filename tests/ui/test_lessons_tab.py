@@ -109,11 +109,13 @@ class LessonsTab(unittest.TestCase):
         self.assertTrue(studio.find(name="0:00 · 0 photos", role="label"))
         studio.screenshot("lessons-four")
 
+        # Qt 6.4 does not say "disabled" over AT-SPI: a click on the entry must do nothing.
         entry = menu_entry(studio, "Cut short", "Export…")
         self.assertIsNotNone(entry)
-        self.assertNotIn("enabled", entry.states, "nothing to export in 0.4 s")
         studio.screenshot("lessons-menu")
-        studio.key("Escape")
+        studio.click_node(entry)
+        time.sleep(1)
+        self.assertTrue(studio.find(name="Lessons", role="heading"), "nothing to export in 0.4 s: no Preview")
 
     def test_move_to_trash_puts_the_bundle_in_the_trash(self):
         studio = self.studio()
@@ -136,15 +138,22 @@ class LessonsTab(unittest.TestCase):
         bundle = studio.add_lesson("Live", title="Live")
         studio.start("--open", bundle, "--record")
         # The tab follows the open lesson; back to Lessons as a person would.
-        studio.click_node(studio.wait_for(name="Lessons", role="push button"))
+        tab = studio.wait_for(name="Lessons", role="push button", timeout=20)
+        if tab is None:
+            studio.screenshot("lessons-recording-start")
+            self.fail("no Lessons tab; log:\n" + studio.output()[-2000:])
+        studio.click_node(tab)
         if not harness._wait(lambda: studio.find(name="Recording", role="label"), 15):
             self.skipTest("the session could not record here:\n" + studio.output()[-2000:])
         entry = menu_entry(studio, "Live", "Move to Trash")
         self.assertIsNotNone(entry)
-        self.assertNotIn("enabled", entry.states)
-        self.assertIn("Can't trash while recording", harness.accessible_descriptions(studio, "Move to Trash", "menu item"))
+        self.assertIn("Can't trash while recording",
+                      harness.accessible_descriptions(studio, "Move to Trash", "menu item"))
         studio.screenshot("lessons-trash-refused")
-        studio.key("Escape")
+        # Qt 6.4 does not say "disabled" over AT-SPI: a click on the entry must ask nothing.
+        studio.click_node(entry)
+        time.sleep(1)
+        self.assertFalse(studio.find(name="Move this lesson to the Trash?"))
         self.assertTrue(os.path.exists(bundle))
 
     def test_save_scratchpad_as_png(self):
@@ -163,10 +172,11 @@ class LessonsTab(unittest.TestCase):
         self.assertTrue(harness._wait(lambda: not studio.find(name="This lesson's Scratchpad is empty."), 5))
 
         studio.click_node(menu_entry(studio, "Inked", "Save Scratchpad as PNG…"))
-        field = studio.wait_for(role="text", contains="Scratchpad.png", timeout=30)
-        self.assertIsNotNone(field, "the save panel suggests the lesson's name")
+        panel = studio.wait_for(name="Save Scratchpad as PNG", role="dialog", timeout=30)
+        self.assertIsNotNone(panel, "the save panel")
         studio.screenshot("lessons-scratchpad-panel")
-        studio.key("Return")
+        # The panel suggests "<title> Scratchpad.png" in the pictures folder; Save takes it.
+        studio.click_node(studio.wait_for(name="Save", role="push button"))
         saved = os.path.join(pictures, "Inked Scratchpad.png")
         self.assertTrue(harness._wait(lambda: os.path.exists(saved), 20), os.listdir(pictures))
         check = subprocess.run(["pngcheck", saved], capture_output=True, text=True)

@@ -27,8 +27,6 @@ Popup {
         border.width: 1
         border.color: Theme.alpha("white", 0.16)
     }
-    Accessible.role: Accessible.AlertMessage
-    Accessible.name: text
 
     contentItem: ColumnLayout {
         spacing: 16

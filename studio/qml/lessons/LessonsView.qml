@@ -29,17 +29,15 @@ Item {
     function beginRename(id) {
         if (model.savingTitle)
             return
-        renameField.text = model.displayTitle(id)
+        renameSheet.text = model.displayTitle(id)
         renaming = id
         renameSheet.open()
-        renameField.selectAll()
-        renameField.forceActiveFocus()
     }
     function commitRename() {
         if (model.savingTitle || renaming.length === 0)
             return
         const id = renaming
-        const text = renameField.text
+        const text = renameSheet.text
         renaming = ""
         renameSheet.close()
         model.commitRename(id, text)
@@ -238,17 +236,6 @@ Item {
         objectName: "renameSheet"
         onAccepted: view.commitRename()
         onClosed: view.renaming = ""
-        TextField {
-            id: renameField
-            objectName: "renameField"
-            Layout.fillWidth: true
-            placeholderText: qsTr("Lesson title")
-            Accessible.name: qsTr("Lesson title")
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.callout
-            // Return in the field saves; the sheet's Save answers only its own click.
-            onAccepted: view.commitRename()
-        }
     }
 
     LessonTrashDialog {
@@ -270,6 +257,7 @@ Item {
         objectName: "scratchpadSave"
         property string picture
         title: qsTr("Save Scratchpad as PNG")
+        acceptLabel: qsTr("Save")
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("PNG image (*.png)")]
         defaultSuffix: "png"

@@ -12,7 +12,8 @@
 
 namespace glyphory {
 
-class ExportPill final : public QObject {
+// Not final: QML derives from a registered type.
+class ExportPill : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(ExportPillModel)
     Q_PROPERTY(QObject* progress READ progress WRITE setProgress NOTIFY progressChanged)

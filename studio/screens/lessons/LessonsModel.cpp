@@ -8,6 +8,7 @@
 
 #include <QCoroFuture>
 #include <QLoggingCategory>
+#include <QQmlEngine>
 #include <QtConcurrent>
 
 #include <set>
@@ -167,7 +168,10 @@ void LessonsModel::commitRename(const QString& id, const QString& text)
 QCoro::Task<void> LessonsModel::renameTask(MacLesson lesson, std::string text)
 {
     auto alive = m_alive;
-    co_await m_c.library.rename(lesson, text);
+    // Every awaited task and future is held in a local first: g++ 12 destroys a temporary
+    // awaited inside a coroutine twice.
+    auto renaming = m_c.library.rename(lesson, text);
+    co_await renaming;
     if (!*alive)
         co_return;
     // The session's in-memory project would otherwise write the old title back at its next save.
@@ -176,8 +180,9 @@ QCoro::Task<void> LessonsModel::renameTask(MacLesson lesson, std::string text)
         && standardizedPath(*session.bundle) == standardizedPath(lesson.url)) {
         const std::string title = trimmedWhiteSpace(text);
         try {
-            co_await m_c.session.retitleOpenLesson(
+            auto retitling = m_c.session.retitleOpenLesson(
                 title.empty() ? std::nullopt : std::optional(title), lesson.url);
+            co_await retitling;
         } catch (const std::exception& e) {
             qCCritical(lcLessonsTab, "Rename failed reason=%s", e.what());
         }
@@ -199,7 +204,8 @@ QCoro::Task<void> LessonsModel::trashTask(MacLesson lesson)
     auto alive = m_alive;
     std::optional<std::string> failure;
     try {
-        co_await m_c.library.moveToTrash(lesson, m_c.session.view());
+        auto moving = m_c.library.moveToTrash(lesson, m_c.session.view());
+        co_await moving;
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -219,17 +225,19 @@ void LessonsModel::cardShown(const QString& id)
 QCoro::Task<void> LessonsModel::cardTask(MacLesson lesson)
 {
     auto alive = m_alive;
-    co_await m_c.library.thumbnail(lesson);
+    auto still = m_c.library.thumbnail(lesson);
+    co_await still;
     if (!*alive || m_webcam.contains(lesson.url))
         co_return;
     const fs::path url = lesson.url;
-    const auto webcam = co_await QtConcurrent::run([url]() -> std::optional<bool> {
+    auto reading = QtConcurrent::run([url]() -> std::optional<bool> {
         try {
             return ProjectBundle(url).loadProject().videoPath.has_value();
         } catch (const std::exception&) {
             return std::nullopt; // unreadable: neither line nor error
         }
     });
+    const auto webcam = co_await reading;
     if (!*alive || !webcam)
         co_return;
     m_webcam[url] = *webcam;
@@ -239,7 +247,12 @@ QCoro::Task<void> LessonsModel::cardTask(MacLesson lesson)
 QObject* LessonsModel::progress(const QString& id) const
 {
     const auto uuid = Uuid::parse(id.toStdString());
-    return uuid ? &m_c.activity.progress(*uuid) : nullptr;
+    if (!uuid)
+        return nullptr;
+    QObject* progress = &m_c.activity.progress(*uuid);
+    // The centre owns it: QML must never collect what an invokable hands out.
+    QQmlEngine::setObjectOwnership(progress, QQmlEngine::CppOwnership);
+    return progress;
 }
 
 void LessonsModel::sessionChanged()

@@ -19,7 +19,8 @@
 
 namespace glyphory {
 
-class ScratchpadSave final : public QObject {
+// Not final: QML derives from a registered type.
+class ScratchpadSave : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")

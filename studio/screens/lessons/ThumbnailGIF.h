@@ -69,7 +69,8 @@ private:
     LessonThumbnailCache* m_cache;
 };
 
-class ThumbnailGIF final : public QObject, public QQmlParserStatus {
+// Not final: QML derives from a registered type.
+class ThumbnailGIF : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(ThumbnailGIFModel)

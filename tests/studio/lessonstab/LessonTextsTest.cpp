@@ -169,23 +169,27 @@ TEST(ExportPill, FollowsTheStagesOfALessonOnTheCentre)
         "mac:/L", ExportActivity::Source::mac, lesson, "/L", "L", [] {}, [] {});
     EXPECT_TRUE(pill.shown());
     EXPECT_FALSE(pill.paused());
-    EXPECT_EQ(pill.accessibleName(), "Exporting, 0%");
+    EXPECT_EQ(pill.accessibleName().toStdString(), "Exporting, 0%");
 
+    now += 1; // the centre tells the lesson cards of rows whose update time moved
     center.markRendering("mac:/L", "/L", 0.5);
     EXPECT_TRUE(pill.shown());
     EXPECT_TRUE(pill.accessibleName().startsWith(QStringLiteral("Exporting, ")));
 
+    now += 1;
     center.markPaused("mac:/L", [] {});
     EXPECT_TRUE(pill.paused());
     EXPECT_EQ(pill.accessibleName(), QStringLiteral("Export paused, ") + pill.percent());
 
+    now += 1;
     center.markFailed("mac:/L", "The drive went away.");
     EXPECT_TRUE(pill.failed());
-    EXPECT_EQ(pill.accessibleName(), "Export failed");
+    EXPECT_EQ(pill.accessibleName().toStdString(), "Export failed");
 
     const Uuid other = Uuid::random();
     pill.setProgress(&center.progress(other));
     center.begin("mac:/M", ExportActivity::Source::mac, other, "/M", "M");
+    now += 1;
     center.markDone("mac:/M", "/out/M.mp4", 1080, 10);
     EXPECT_FALSE(pill.shown()) << "a finished export leaves the thumbnail clear";
     EXPECT_GE(changes, 5);

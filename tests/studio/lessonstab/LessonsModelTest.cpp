@@ -156,13 +156,14 @@ TEST(LessonsModel, RowsFollowRescansInPlace)
     Fixture f;
     const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
     f.lesson("A", a, 83, [](Project& p) { p.title = "Alpha"; });
-    const auto bundleB = f.lesson("B", b, 0.4);
+    // Listed though short: it names a camera video (missing, so its length stays 0.4 s).
+    const auto bundleB = f.lesson("B", b, 0.4, [](Project& p) { p.videoPath = "camera.mov"; });
     f.scan();
     ASSERT_EQ(f.model->rowCount(), 2);
     EXPECT_FALSE(f.model->empty());
     const int rowA = f.rowOf(a);
-    EXPECT_EQ(f.role(rowA, LessonsModel::TitleRole).toString(), "Alpha");
-    EXPECT_EQ(f.role(rowA, LessonsModel::SummaryRole).toString(), "1:23 · 0 photos");
+    EXPECT_EQ(f.role(rowA, LessonsModel::TitleRole).toString().toStdString(), "Alpha");
+    EXPECT_EQ(f.role(rowA, LessonsModel::SummaryRole).toString().toStdString(), "1:23 · 0 photos");
     EXPECT_EQ(f.role(f.rowOf(b), LessonsModel::BadgeRole).toInt(), int(LessonBadge::incomplete));
     EXPECT_FALSE(f.role(f.rowOf(b), LessonsModel::ExportableRole).toBool());
 
@@ -200,14 +201,15 @@ TEST(LessonsModel, TrashIsRefusedWithItsReasonAndLoggedThenSucceeds)
     f.recording = true;
     f.model->sessionChanged();
     EXPECT_EQ(blocks, 1);
-    EXPECT_EQ(f.role(0, LessonsModel::TrashReasonRole).toString(), "Can't trash while recording");
-    EXPECT_EQ(f.model->trashBlockReason(Fixture::text(id)), "Can't trash while recording");
+    EXPECT_EQ(
+        f.role(0, LessonsModel::TrashReasonRole).toString().toStdString(), "Can't trash while recording");
+    EXPECT_EQ(f.model->trashBlockReason(Fixture::text(id)).toStdString(), "Can't trash while recording");
 
     {
         LogCapture log("app.glyphory.studio.mac.library");
         f.model->moveToTrash(Fixture::text(id));
         ASSERT_TRUE(spinUntil([&] { return !f.model->errorText().isEmpty(); }));
-        EXPECT_EQ(f.model->errorText(), "Can't trash while recording");
+        EXPECT_EQ(f.model->errorText().toStdString(), "Can't trash while recording");
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "Move to Trash failed reason=Can't trash while recording");
     }
@@ -217,9 +219,10 @@ TEST(LessonsModel, TrashIsRefusedWithItsReasonAndLoggedThenSucceeds)
     f.recording = false;
     f.activity.begin("mac:x", ExportActivity::Source::mac, id, bundle.string(), std::nullopt);
     EXPECT_GE(blocks, 2) << "the activity centre's change judges the entries again";
-    EXPECT_EQ(f.role(0, LessonsModel::TrashReasonRole).toString(), "Can't trash while exporting");
+    EXPECT_EQ(
+        f.role(0, LessonsModel::TrashReasonRole).toString().toStdString(), "Can't trash while exporting");
     f.activity.markFailed("mac:x", "stopped");
-    EXPECT_EQ(f.role(0, LessonsModel::TrashReasonRole).toString(), "");
+    EXPECT_EQ(f.role(0, LessonsModel::TrashReasonRole).toString().toStdString(), "");
 
     f.model->moveToTrash(Fixture::text(id));
     ASSERT_TRUE(spinUntil([&] { return f.model->rowCount() == 0; }));
@@ -268,7 +271,7 @@ TEST(LessonsModel, OpenShowsPreviewOnlyWhenTheSessionHasTheLessonOpen)
     f.acceptsOpen = false;
     f.model->open(Fixture::text(id));
     EXPECT_EQ(f.previews, 0);
-    EXPECT_EQ(f.model->errorText(), "Couldn't open the lesson.");
+    EXPECT_EQ(f.model->errorText().toStdString(), "Couldn't open the lesson.");
 
     f.acceptsOpen = true;
     f.model->open(Fixture::text(id));

@@ -67,7 +67,7 @@ TEST(ScratchpadSave, EmptyOnlyWithoutAPictureAndFailuresSayWhy)
         } else {
             ASSERT_EQ(answers.chosen.size(), 1u);
             EXPECT_EQ(answers.chosen[0].first.toStdString(), picture.string());
-            EXPECT_EQ(answers.chosen[0].second, "Light - Shadow- 1 Scratchpad.png");
+            EXPECT_EQ(answers.chosen[0].second.toStdString(), "Light - Shadow- 1 Scratchpad.png");
         }
     }
 }

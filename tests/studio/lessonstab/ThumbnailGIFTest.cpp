@@ -24,7 +24,7 @@ bool spinUntil(const std::function<bool()>& done, int ms = 5000)
     return done();
 }
 
-std::vector<QImage> images(int n)
+std::vector<QImage> pictures(int n)
 {
     std::vector<QImage> out;
     for (int i = 0; i < n; ++i) {
@@ -72,7 +72,7 @@ public:
     {
         ++quicks;
         if (!deferQuick)
-            return ready(ThumbnailFrames { images(1), "cache" });
+            return ready(ThumbnailFrames { pictures(1), "cache" });
         pendingQuick = std::make_shared<QPromise<ThumbnailFrames>>();
         pendingQuick->start();
         return pendingQuick->future();
@@ -103,7 +103,7 @@ public:
 
     void answer(std::size_t load, int frames)
     {
-        loads[load]->addResult(ThumbnailFrames { images(frames), frames == 3 ? "gif" : "frame" });
+        loads[load]->addResult(ThumbnailFrames { pictures(frames), frames == 3 ? "gif" : "frame" });
         loads[load]->finish();
     }
     // Runs the next step of the clock; its delay.
@@ -140,7 +140,7 @@ TEST(ThumbnailGIF, OneImageNeverAnimates)
     ASSERT_TRUE(spinUntil([&] { return cache.pendingQuick != nullptr; }));
     EXPECT_EQ(gif->state(), ThumbnailGIF::State::waiting);
     EXPECT_TRUE(cache.loads.empty()) << "the render is asked for after the quick look";
-    cache.pendingQuick->addResult(ThumbnailFrames { images(1), "cache" });
+    cache.pendingQuick->addResult(ThumbnailFrames { pictures(1), "cache" });
     cache.pendingQuick->finish();
     ASSERT_TRUE(spinUntil([&] { return cache.loads.size() == 1; }));
     EXPECT_EQ(gif->state(), ThumbnailGIF::State::quick);
