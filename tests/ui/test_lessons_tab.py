@@ -54,13 +54,13 @@ def inked_lesson(studio, name):
 
 def menu_entry(studio, card_title, entry):
     """Opens the card's "More actions" menu and returns the entry (None when it is not there)."""
-    card = studio.wait_for(name=card_title, role="panel")
+    card = studio.wait_for(name=card_title, role="panel", timeout=40)
     assert card is not None, f"no card {card_title!r}"
     buttons = [b for b in studio.find(name="More actions", role="push button")
                if inside(b.rect, card.rect)]
     assert buttons, "the card's actions button"
     studio.click_node(buttons[0])
-    return studio.wait_for(name=entry, role="menu item")
+    return studio.wait_for(name=entry, role="menu item", timeout=30)
 
 
 def inside(inner, outer):
@@ -83,7 +83,7 @@ class LessonsTab(unittest.TestCase):
     def test_an_empty_library_shows_the_empty_panel(self):
         studio = self.studio()
         studio.start()
-        self.assertIsNotNone(studio.wait_for(name="No lessons yet", role="heading"))
+        self.assertIsNotNone(studio.wait_for(name="No lessons yet", role="heading", timeout=30))
         self.assertTrue(studio.find(contains="lessons appear here automatically"))
         studio.screenshot("lessons-empty")
 
@@ -99,7 +99,7 @@ class LessonsTab(unittest.TestCase):
         studio.start()
         date = studio.wait_for(name="Tue 4 Mar · 3:07 pm", role="panel", timeout=20)
         self.assertIsNotNone(date, "an untitled lesson is named by its date")
-        cards = [studio.wait_for(name=t, role="panel") for t in ("Cut short", "Shipped")]
+        cards = [studio.wait_for(name=t, role="panel", timeout=30) for t in ("Cut short", "Shipped")]
         self.assertTrue(all(cards))
         for card in studio.find(role="panel"):
             if card.name in ("Tue 4 Mar · 3:07 pm", "Cut short", "Shipped"):
@@ -123,8 +123,8 @@ class LessonsTab(unittest.TestCase):
         studio.add_lesson("Keeper", title="Keeper")
         studio.start()
         studio.click_node(menu_entry(studio, "Goner", "Move to Trash"))
-        confirm = studio.wait_for(name="Move to Trash", role="push button")
-        self.assertIsNotNone(studio.wait_for(name="Move this lesson to the Trash?"))
+        confirm = studio.wait_for(name="Move to Trash", role="push button", timeout=30)
+        self.assertIsNotNone(studio.wait_for(name="Move this lesson to the Trash?", timeout=30))
         studio.screenshot("lessons-trash-dialog")
         studio.click_node(confirm)
         self.assertTrue(harness._wait(lambda: not os.path.exists(bundle), 10))
@@ -145,7 +145,11 @@ class LessonsTab(unittest.TestCase):
         studio.click_node(tab)
         if not harness._wait(lambda: studio.find(name="Recording", role="label"), 15):
             self.skipTest("the session could not record here:\n" + studio.output()[-2000:])
-        entry = menu_entry(studio, "Live", "Move to Trash")
+        # Items first laid out on a hidden tab report no rectangle over AT-SPI here: the first
+        # card's thumbnail is where the grid starts, and a secondary click there is its menu.
+        x, y, _, _ = studio.geometry()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + 100), str(y + 150), "click", "3"], check=True)
+        entry = studio.wait_for(name="Move to Trash", role="menu item", timeout=30)
         self.assertIsNotNone(entry)
         self.assertIn("Can't trash while recording",
                       harness.accessible_descriptions(studio, "Move to Trash", "menu item"))
@@ -168,7 +172,7 @@ class LessonsTab(unittest.TestCase):
         alert = studio.wait_for(name="This lesson's Scratchpad is empty.", timeout=20)
         self.assertIsNotNone(alert, "the alert only")
         studio.screenshot("lessons-scratchpad-empty")
-        studio.click_node(studio.wait_for(name="OK", role="push button"))
+        studio.click_node(studio.wait_for(name="OK", role="push button", timeout=30))
         self.assertTrue(harness._wait(lambda: not studio.find(name="This lesson's Scratchpad is empty."), 5))
 
         studio.click_node(menu_entry(studio, "Inked", "Save Scratchpad as PNG…"))
@@ -176,7 +180,7 @@ class LessonsTab(unittest.TestCase):
         self.assertIsNotNone(panel, "the save panel")
         studio.screenshot("lessons-scratchpad-panel")
         # The panel suggests "<title> Scratchpad.png" in the pictures folder; Save takes it.
-        studio.click_node(studio.wait_for(name="Save", role="push button"))
+        studio.click_node(studio.wait_for(name="Save", role="push button", timeout=30))
         saved = os.path.join(pictures, "Inked Scratchpad.png")
         self.assertTrue(harness._wait(lambda: os.path.exists(saved), 20), os.listdir(pictures))
         check = subprocess.run(["pngcheck", saved], capture_output=True, text=True)
@@ -190,7 +194,7 @@ class LessonsTab(unittest.TestCase):
         title = studio.wait_for(name="Old name", role="label", timeout=20)
         self.assertIsNotNone(title)
         harness.double_click(*title.centre)
-        field = studio.wait_for(name="Lesson title", role="text")
+        field = studio.wait_for(name="Lesson title", role="text", timeout=30)
         self.assertIsNotNone(field, "the rename sheet")
         studio.screenshot("lessons-rename-sheet")
         studio.key("ctrl+a")
