@@ -179,6 +179,7 @@ Item {
             Layout.fillHeight: true
             Card {
                 objectName: "emptyPanel"
+                clipped: true // the notebook paper
                 anchors.top: parent.top
                 anchors.topMargin: 12
                 width: parent.width

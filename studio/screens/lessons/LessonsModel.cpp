@@ -26,6 +26,9 @@ LessonsModel::LessonsModel(Collaborators collaborators, QObject* parent)
     if (!m_c.thumbnails)
         m_c.thumbnails = std::make_shared<ThumbnailGIFCache>(std::make_shared<LessonThumbnailImages>());
     m_images = m_c.thumbnails->sharedImages();
+    // Both are handed to QML without a parent; they belong to the application, never to its GC.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(m_c.thumbnails.get(), QQmlEngine::CppOwnership);
     m_rows = m_c.library.lessons();
     followThumbnails();
     connect(&m_c.library, &MacLessonLibrary::lessonsChanged, this, &LessonsModel::follow);

@@ -6,6 +6,7 @@
 #include "render/thumbs/ScratchpadSnapshot.h"
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -37,6 +38,8 @@ ScratchpadSave::ScratchpadSave(Snapshot snapshot, QObject* parent)
 {
     if (!m_snapshot)
         m_snapshot = [](const fs::path& bundle) { return ScratchpadSnapshot::url(bundle); };
+    // Handed to QML without a parent: it belongs to the application, never to QML's GC.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
 }
 
 ScratchpadSave::~ScratchpadSave()

@@ -59,6 +59,9 @@ void ThumbnailGIF::setCache(ThumbnailGIFCache* cache)
 {
     if (cache == m_cache)
         return;
+    // Whatever the old cache still answers is stale (a card being torn down unsets it first).
+    ++m_hashGeneration;
+    cancelTicket();
     clearImages();
     m_cache = cache;
     m_identity.reset();
@@ -123,7 +126,7 @@ void ThumbnailGIF::refresh()
     const quint64 generation = ++m_hashGeneration;
     const fs::path bundle = m_bundlePath.toStdString();
     m_cache->fingerprint(bundle).then(this, [this, generation](const std::optional<std::string>& print) {
-        if (generation != m_hashGeneration)
+        if (generation != m_hashGeneration || !m_cache)
             return;
         std::string identity = m_bundlePath.toStdString() + "#" + print.value_or("unreadable");
         if (identity == m_identity)
