@@ -20,6 +20,8 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+# The lessons' date texts (en_AU patterns as the tablet shows them).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 # An independent loudness meter, for tests and benchmarks only.
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 

@@ -34,7 +34,8 @@ struct MacLesson {
 // A path as compared by the library: lexically normal, without a trailing separator.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
-// The Lessons tab's date text: "EEE d MMM · h:mm a" in en_AU with "am"/"pm" (local time).
+// The Lessons tab's date text: ICU's "EEE d MMM · h:mm a" in en_AU with "am"/"pm", in the system's
+// current zone ("Thu 4 Sept · 3:07 pm"). Any thread; one formatter per thread, built once.
 std::string lessonDateText(Date date);
 
 } // namespace glyphory

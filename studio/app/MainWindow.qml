@@ -14,6 +14,8 @@ Window {
     required property var exportRows
     required property var loginItem
     required property var sessionTab
+    required property var lessonsModel
+    required property var scratchpad
 
     title: "Quillivant!"
     width: 1200
@@ -35,5 +37,7 @@ Window {
         exportRows: window.exportRows
         loginItem: window.loginItem
         sessionTab: window.sessionTab
+        lessonsModel: window.lessonsModel
+        scratchpad: window.scratchpad
     }
 }

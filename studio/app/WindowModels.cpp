@@ -24,6 +24,23 @@ MoveBlockers currentMoveBlockers(AppModel& app)
     };
 }
 
+LessonsSession lessonsSession(SessionController& session)
+{
+    SessionController* s = &session;
+    return {
+        .view =
+            [s] {
+                return SessionView { s->bundle() ? std::optional(s->bundle()->url()) : std::nullopt,
+                    s->isRecording(), s->isStopping() };
+            },
+        .open = [s](const std::filesystem::path& bundle) { s->openLesson(bundle); },
+        .lastError = [s] { return s->lastError(); },
+        .retitleOpenLesson
+        = [s](std::optional<std::string> title,
+              std::filesystem::path bundle) { return s->setTitle(std::move(title), std::move(bundle)); },
+    };
+}
+
 WindowModels::WindowModels(AppModel& app, LoginItemSettings& loginItem)
     : m_app(app)
     , m_loginItem(loginItem)
@@ -57,17 +74,29 @@ WindowModels::WindowModels(AppModel& app, LoginItemSettings& loginItem)
         &StorageSettingsModel::refreshConditions);
     m_summary = std::make_unique<ExportsSummary>(desktop.activity());
     m_rows = std::make_unique<ExportRowsModel>(desktop.activity());
-    // Photo imports and the current source's push join when the session offers them.
     m_sessionTab = std::make_unique<SessionTabModel>(SessionTabModel::Collaborators {
         .session = *session,
         .link = &desktop.link(),
         .exports = &desktop.exports(),
         .devices = app.devices(),
         .lessonsFolder = [&desktop] { return desktop.storage().lessons(); },
-        .importPhotos = {},
+        .importPhotos = [session](const std::vector<std::filesystem::path>& files) { session->importPhotos(files); },
         .showPreview = [&app] { app.setTab(AppModel::Tab::preview); },
-        .sendCurrentSource = {},
+        .sendCurrentSource = [session] { session->sendCurrentSourceToIPad(); },
     });
+    m_lessons = std::make_unique<LessonsModel>(LessonsModel::Collaborators {
+        .library = desktop.library(),
+        .activity = desktop.activity(),
+        .revealer = desktop.revealer(),
+        .session = lessonsSession(*session),
+        .pausePlayback = [] { preview::PlaybackRegistry::shared().activate(std::nullopt); },
+        .showPreview = [&app] { app.setTab(AppModel::Tab::preview); },
+        .thumbnails = {},
+    });
+    for (auto signal :
+        { &SessionState::isRecordingChanged, &SessionState::isStoppingChanged, &SessionState::bundleChanged })
+        QObject::connect(session, signal, m_lessons.get(), &LessonsModel::sessionChanged);
+    m_scratchpad = std::make_unique<ScratchpadSave>();
 }
 
 WindowModels::~WindowModels() = default;
@@ -82,6 +111,8 @@ QVariantMap WindowModels::properties() const
         { QStringLiteral("exportRows"), QVariant::fromValue<QObject*>(m_rows.get()) },
         { QStringLiteral("loginItem"), QVariant::fromValue<QObject*>(&m_loginItem) },
         { QStringLiteral("sessionTab"), QVariant::fromValue<QObject*>(m_sessionTab.get()) },
+        { QStringLiteral("lessonsModel"), QVariant::fromValue<QObject*>(m_lessons.get()) },
+        { QStringLiteral("scratchpad"), QVariant::fromValue<QObject*>(m_scratchpad.get()) },
     };
 }
 

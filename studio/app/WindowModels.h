@@ -7,6 +7,8 @@
 
 #include "studio/screens/exports/ExportRowsModel.h"
 #include "studio/screens/exports/ExportsSummary.h"
+#include "studio/screens/lessons/LessonsModel.h"
+#include "studio/screens/lessons/ScratchpadSave.h"
 #include "studio/screens/root/RootModel.h"
 #include "studio/screens/session/SessionTabModel.h"
 #include "studio/screens/storage/StorageSettingsModel.h"
@@ -23,6 +25,9 @@ class LoginItemSettings;
 // What keeps a lessons move from starting now, read from the live session and the desktop.
 MoveBlockers currentMoveBlockers(AppModel& app);
 
+// The Lessons tab's view of the live session.
+LessonsSession lessonsSession(SessionController& session);
+
 class WindowModels {
 public:
     WindowModels(AppModel& app, LoginItemSettings& loginItem);
@@ -30,9 +35,10 @@ public:
 
     RootModel& root() { return *m_root; }
     StorageSettingsModel& storage() { return *m_storage; }
+    LessonsModel& lessons() { return *m_lessons; }
 
     // The window's initial properties: appModel, rootModel, storageModel, exportsSummary,
-    // exportRows, loginItem, sessionTab.
+    // exportRows, loginItem, sessionTab, lessonsModel, scratchpad.
     QVariantMap properties() const;
 
 private:
@@ -43,6 +49,8 @@ private:
     std::unique_ptr<ExportsSummary> m_summary;
     std::unique_ptr<ExportRowsModel> m_rows;
     std::unique_ptr<SessionTabModel> m_sessionTab;
+    std::unique_ptr<LessonsModel> m_lessons;
+    std::unique_ptr<ScratchpadSave> m_scratchpad;
 };
 
 } // namespace glyphory

@@ -21,6 +21,7 @@
 #include "studio/capture/CaptureDevices.h"
 #include "studio/capture/QtAudioCaptureBackend.h"
 #include "studio/capture/QtCameraFrameSource.h"
+#include "studio/screens/lessons/LessonThumbnailImages.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 
 #include <QApplication>
@@ -144,6 +145,7 @@ int main(int argc, char** argv)
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         installSymbolicIcons(engine);
+        installLessonThumbnailImages(engine, windowModels.lessons().images());
         engine.setInitialProperties(windowModels.properties());
         engine.load(QUrl(QStringLiteral("qrc:/app/MainWindow.qml")));
         auto* window

@@ -16,6 +16,8 @@ Rectangle {
     property var exportRows // ExportRowsModel
     property var loginItem // LoginItemSettings
     property var sessionTab // SessionTabModel
+    property var lessonsModel // LessonsModel
+    property var scratchpad // ScratchpadSave
     property alias storageShown: sheet.visible
 
     // The tab values are AppModel.Tab's, in its order.
@@ -137,11 +139,14 @@ Rectangle {
                 active: !!root.sessionTab
                 sourceComponent: SessionView { model: root.sessionTab }
             }
-            ScreenPlaceholder {
+            Loader {
                 objectName: "lessonsScreen"
-                iconName: "view-grid-symbolic"
-                title: qsTr("Lessons")
-                detail: root.storageModel ? root.storageModel.currentLessons : ""
+                active: !!root.lessonsModel
+                sourceComponent: LessonsView {
+                    model: root.lessonsModel
+                    scratchpad: root.scratchpad
+                    active: screens.currentIndex === 1
+                }
             }
             Item {
                 ScreenPlaceholder {

@@ -476,3 +476,36 @@ def locate(studio, name=None, role=None, contains=None, timeout=10):
         return None
 
     return _wait(search, timeout, 0.1)
+def accessible_descriptions(studio, name, role=None):
+    """The accessible descriptions of the elements with that name (and role), showing or not."""
+    import pyatspi
+    app = _wait(studio._application, 20, 0.2)
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 60:
+            return
+        try:
+            if node.name == name and (role is None or node.getRoleName() == role):
+                found.append(node.description or "")
+            for i in range(node.childCount):
+                walk(node.getChildAtIndex(i), depth + 1)
+        except Exception:
+            return
+
+    if app is not None:
+        app.clear_cache()
+        walk(app, 0)
+    return found
+
+
+def double_click(x, y):
+    """Two clicks of the first button at (x, y), as quick as a person's double click."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", "2",
+                    "--delay", "80", "1"], check=True)
+
+
+def type_text(studio, text):
+    """Types `text` into the focused window with real key presses."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", studio.window], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
