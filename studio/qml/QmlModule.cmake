@@ -9,6 +9,10 @@ target_link_libraries(glyphory_studio PUBLIC Qt6::Qml Qt6::Quick Qt6::Widgets)
 
 file(GLOB glyphory_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
+# The lesson screen's components (studio/qml/lesson/).
+file(GLOB glyphory_lesson_qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/lesson/*.qml)
+list(APPEND glyphory_qml_files ${glyphory_lesson_qml_files})
 foreach(file ${glyphory_qml_files})
   get_filename_component(name ${file} NAME)
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})

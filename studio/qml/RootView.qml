@@ -143,11 +143,26 @@ Rectangle {
                 title: qsTr("Lessons")
                 detail: root.storageModel ? root.storageModel.currentLessons : ""
             }
-            ScreenPlaceholder {
-                objectName: root.rootModel.openLibraryLesson.length > 0 ? "lessonScreen" : "livePreview"
-                iconName: root.rootModel.openLibraryLesson.length > 0 ? "image-x-generic-symbolic" : "video-display-symbolic"
-                title: root.rootModel.openLibraryLesson.length > 0 ? root.rootModel.windowTitle : qsTr("Live preview")
-                detail: root.rootModel.openLibraryLesson
+            Item {
+                ScreenPlaceholder {
+                    anchors.fill: parent
+                    visible: lessonScreen.count === 0
+                    objectName: root.rootModel.openLibraryLesson.length > 0 ? "lessonScreen" : "livePreview"
+                    iconName: root.rootModel.openLibraryLesson.length > 0 ? "image-x-generic-symbolic" : "video-display-symbolic"
+                    title: root.rootModel.openLibraryLesson.length > 0 ? root.rootModel.windowTitle : qsTr("Live preview")
+                    detail: root.rootModel.openLibraryLesson
+                }
+                // The library lesson's own screen: a new view for each screen the host makes.
+                Repeater {
+                    id: lessonScreen
+                    model: root.appModel.lessonScreens.screen ? [root.appModel.lessonScreens.screen] : []
+                    delegate: LessonScreenView {
+                        required property var modelData
+                        anchors.fill: parent
+                        screen: modelData
+                        title: root.rootModel.windowTitle
+                    }
+                }
             }
         }
     }

@@ -1,0 +1,139 @@
+"""The lesson screen in the real window: a library lesson with a camera movie opened on the
+Lesson tab (with --open; the window is made active, as the preview loads only then), its preview
+loaded and played, the camera dragged (the saved crop moves the other way), an export run to
+"Saved" and checked with ffprobe, "Show in Files" asking the file manager for the movie, and the
+preview stopped when the user leaves the tab."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import Studio
+
+
+def sample_with_camera(studio, seconds=3):
+    """A sample lesson in the library with a plain magenta camera movie."""
+    bundle = harness.ctl("sample-lesson", studio.lessons, "--seconds", str(seconds)).splitlines()[-1].strip()
+    os.makedirs(os.path.join(bundle, "video"), exist_ok=True)
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    f"color=c=0xFF00FF:size=320x240:rate=24:duration={seconds}", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", os.path.join(bundle, "video", "selfie.mp4")], check=True)
+    path = os.path.join(bundle, "project.json")
+    with open(path) as f:
+        project = json.load(f)
+    project["videoPath"] = "video/selfie.mp4"
+    with open(path, "w") as f:
+        json.dump(project, f)
+    return bundle
+
+
+def jq(expression, path):
+    return subprocess.run(["jq", "-c", expression, path], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def activate(studio):
+    subprocess.run(["xdotool", "windowfocus", "--sync", studio.window], check=True)
+
+
+class LessonScreen(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.desktop()
+
+    def test_preview_drag_export_reveal_and_leave(self):
+        with Studio() as studio:
+            bundle = sample_with_camera(studio)
+            studio.start("--open", bundle)
+            studio.screenshot("lesson-loading")
+            activate(studio)
+
+            pan = studio.wait_for(name="Pan camera video", timeout=60)
+            self.assertIsNotNone(pan, studio.output())
+            self.assertIsNotNone(studio.wait_for(name="Camera", role="heading"), "the camera section shows")
+            self.assertTrue(studio.find(name="00:03", role="label") or studio.find(name="00:02", role="label"))
+            studio.screenshot("lesson-loaded")
+
+            # Dragging right moves the crop's centre left: the picture follows the hand.
+            x, y = pan.centre
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1",
+                            "mousemove", "--sync", str(x + 50), str(y), "mousemove", "--sync", str(x + 100), str(y),
+                            "mouseup", "1"], check=True)
+            project = os.path.join(bundle, "project.json")
+            crop = harness._wait(lambda: jq(".selfieCrop", project) not in ("null", ""), 20, 0.2)
+            self.assertTrue(crop, studio.output())
+            self.assertLess(float(jq(".selfieCrop.cx", project)), 0.5)
+            self.assertEqual(float(jq(".selfieCrop.cy", project)), 0.5)
+            studio.screenshot("lesson-applying")
+
+            play = studio.wait_for(name="Play lesson", role="push button")
+            studio.click_node(play)
+            self.assertIsNotNone(studio.wait_for(name="Pause lesson", role="push button", timeout=20), studio.output())
+            studio.screenshot("lesson-playing")
+            studio.click_node(studio.find(name="Pause lesson", role="push button")[0])
+
+            # The export runs on this machine and ends in "Saved".
+            monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(monitor.kill)
+            studio.click_node(studio.wait_for(name="Export", role="push button"))
+            self.assertIsNotNone(studio.wait_for(contains="Rendering on Mac", timeout=120), studio.output())
+            studio.screenshot("lesson-exporting")
+            self.assertIsNotNone(studio.wait_for(name="Saved", timeout=400), studio.output())
+            studio.screenshot("lesson-saved")
+            name = studio.find(contains="mac-2160p")[0].name
+            movie = subprocess.run(["find", studio.home, "-name", name], capture_output=True,
+                                   text=True).stdout.split()[0]
+            probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", movie],
+                                              capture_output=True, text=True, check=True).stdout)
+            codecs = {s["codec_type"]: s for s in probe["streams"]}
+            self.assertEqual(codecs["video"]["codec_name"], "h264")
+            self.assertEqual(codecs["video"]["height"], 2160)
+            self.assertEqual(codecs["audio"]["codec_name"], "aac")
+
+            studio.click_node(studio.wait_for(name="Show in Files", role="push button"))
+            uri = "file://" + movie
+            seen = ""
+            deadline = time.monotonic() + 10
+            os.set_blocking(monitor.stdout.fileno(), False)
+            while uri not in seen and time.monotonic() < deadline:
+                seen += monitor.stdout.read() or ""
+                time.sleep(0.1)
+            self.assertIn("ShowItems", seen)
+            self.assertIn(uri, seen)
+
+            # Leaving the tab stops the preview: back on it, the lesson loads afresh, paused.
+            studio.click_node(studio.wait_for(name="Play lesson", role="push button"))
+            self.assertIsNotNone(studio.wait_for(name="Pause lesson", role="push button", timeout=20))
+            studio.click_node(studio.wait_for(name="Session", role="push button"))
+            self.assertTrue(harness._wait(lambda: not studio.find(name="Pause lesson"), 10))
+            studio.click_node(studio.wait_for(name="Lesson", role="push button"))
+            self.assertIsNotNone(studio.wait_for(name="Play lesson", role="push button", timeout=30))
+            self.assertFalse(studio.find(name="Pause lesson"))
+
+    def test_a_project_that_cannot_be_read_says_so(self):
+        with Studio() as studio:
+            bundle = studio.add_lesson("Broken", title="Broken lesson")
+            studio.start("--open", bundle)
+            activate(studio)
+            self.assertIsNotNone(studio.wait_for(name="Broken lesson", role="panel"))
+            with open(os.path.join(bundle, "project.json"), "w") as f:
+                f.write("{ not json")
+            # The read happens as the screen shows: leave and come back.
+            studio.click_node(studio.wait_for(name="Session", role="push button"))
+            studio.click_node(studio.wait_for(name="Lesson", role="push button"))
+            alert = studio.wait_for(role="alert", timeout=20)
+            studio.screenshot("lesson-error")
+            self.assertIsNotNone(alert, [n for n in studio.nodes() if n.role == "label"])
+            self.assertFalse(studio.find(name="Camera", role="heading"), "no camera declared")
+            export = studio.wait_for(name="Export", role="push button")
+            self.assertNotIn("enabled", export.states)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main()
+    finally:
+        harness.close_desktop()
