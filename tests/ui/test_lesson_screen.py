@@ -14,7 +14,7 @@ import harness
 from harness import Studio
 
 
-def sample_with_camera(studio, seconds=3):
+def sample_with_camera(studio, seconds=1):
     """A sample lesson in the library with a plain magenta camera movie."""
     bundle = harness.ctl("sample-lesson", studio.lessons, "--seconds", str(seconds)).splitlines()[-1].strip()
     os.makedirs(os.path.join(bundle, "video"), exist_ok=True)
@@ -53,7 +53,7 @@ class LessonScreen(unittest.TestCase):
             pan = studio.wait_for(name="Pan camera video", timeout=60)
             self.assertIsNotNone(pan, studio.output())
             self.assertIsNotNone(studio.wait_for(name="Camera", role="heading"), "the camera section shows")
-            self.assertTrue(studio.find(name="00:03", role="label") or studio.find(name="00:02", role="label"))
+            self.assertTrue(studio.find(name="00:01", role="label"), "the duration")
             studio.screenshot("lesson-loaded")
 
             # Dragging right moves the crop's centre left: the picture follows the hand.
@@ -66,7 +66,7 @@ class LessonScreen(unittest.TestCase):
             self.assertTrue(crop, studio.output())
             self.assertLess(float(jq(".selfieCrop.cx", project)), 0.5)
             self.assertEqual(float(jq(".selfieCrop.cy", project)), 0.5)
-            studio.screenshot("lesson-applying")
+            studio.screenshot("lesson-dragged")
 
             play = studio.wait_for(name="Play lesson", role="push button")
             studio.click_node(play)
@@ -74,14 +74,15 @@ class LessonScreen(unittest.TestCase):
             studio.screenshot("lesson-playing")
             studio.click_node(studio.find(name="Pause lesson", role="push button")[0])
 
-            # The export runs on this machine and ends in "Saved".
+            # The export runs on this machine and ends in "Saved" (a one-second lesson: 2160 lines
+            # are slow to render).
             monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             self.addCleanup(monitor.kill)
             studio.click_node(studio.wait_for(name="Export", role="push button"))
             self.assertIsNotNone(studio.wait_for(contains="Rendering on Mac", timeout=120), studio.output())
             studio.screenshot("lesson-exporting")
-            self.assertIsNotNone(studio.wait_for(name="Saved", timeout=400), studio.output())
+            self.assertIsNotNone(studio.wait_for(name="Saved", timeout=480), studio.output())
             studio.screenshot("lesson-saved")
             name = studio.find(contains="mac-2160p")[0].name
             movie = subprocess.run(["find", studio.home, "-name", name], capture_output=True,
