@@ -78,8 +78,10 @@ void BM_QueuedLookChange_vs_Jq(benchmark::State& state)
         const double cpu = bench::threadCpuSeconds();
         LookChange change;
         change.look.stageStyle = n++ % 2 ? StageStyle::flat : StageStyle::dolly;
-        controller.enqueue(
-            [&controller, change]() -> QCoro::Task<void> { co_await controller.saveLook(change); });
+        controller.enqueue([&controller, change]() -> QCoro::Task<void> {
+            QCoro::Task<void> save = controller.saveLook(change);
+            co_await std::move(save);
+        });
         idle();
         const double seconds = bench::threadCpuSeconds() - cpu;
         g_mainMs.push_back(seconds * 1000);

@@ -285,7 +285,6 @@ Column {
                 color: Theme.muted
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption
-                font.features: { "tnum": 1 }
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -299,7 +298,7 @@ Column {
                 Accessible.name: qsTr("Lesson timeline")
                 onMoved: view.preview.seek(value)
                 onPressedChanged: view.preview.setScrubbing(pressed)
-                palette.accent: Theme.lime
+                palette.highlight: Theme.lime
             }
             Text {
                 objectName: "durationText"
@@ -307,7 +306,6 @@ Column {
                 color: Theme.muted
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption
-                font.features: { "tnum": 1 }
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

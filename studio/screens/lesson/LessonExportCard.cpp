@@ -1,7 +1,9 @@
 #include "studio/screens/lesson/LessonExportCard.h"
 
+#include "core/activity/ExportActivity.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/library/MacExportQueue.h"
+#include "core/support/Uuid.h"
 #include "studio/screens/exports/ExportRowsModel.h"
 #include "studio/screens/exports/ExportStageLines.h"
 #include "studio/screens/lesson/FileSharing.h"
@@ -50,6 +52,11 @@ const std::optional<ExportActivity>& LessonExportCard::row() const
 {
     static const std::optional<ExportActivity> none;
     return m_progress ? m_progress->activity() : none;
+}
+
+bool LessonExportCard::hasRow() const
+{
+    return row().has_value();
 }
 
 QString LessonExportCard::stage() const

@@ -6,9 +6,6 @@
 //
 // Main thread. The centre, the queue and the file actions must outlive the card.
 
-#include "core/activity/ExportActivity.h"
-#include "core/support/Uuid.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +17,8 @@
 #include <optional>
 
 namespace glyphory {
+struct ExportActivity;
+struct Uuid;
 class ExportActivityCenter;
 class ExportLessonProgress;
 class FileRevealer;
@@ -59,7 +58,7 @@ public:
         Collaborators c, Uuid lessonID, std::filesystem::path lessonURL, QObject* parent = nullptr);
 
     const std::optional<ExportActivity>& row() const;
-    bool hasRow() const { return row().has_value(); }
+    bool hasRow() const;
     QString stage() const;
     QString statusText() const;
     QVariantList lines() const;

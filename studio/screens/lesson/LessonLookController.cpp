@@ -49,13 +49,19 @@ QCoro::Task<void> LessonLookController::drain()
     while (self && !m_waiting.empty()) {
         Operation operation = std::move(m_waiting.front());
         m_waiting.pop_front();
+        m_inOperation = true;
         try {
-            co_await operation();
+            // Every awaited task here is named first: this compiler destroys an awaited
+            // temporary twice.
+            QCoro::Task<void> running = operation();
+            co_await std::move(running);
         } catch (const std::exception& e) {
             qCWarning(lcLook) << "Look change failed:" << e.what();
         } catch (...) {
             qCWarning(lcLook) << "Look change failed";
         }
+        if (self)
+            m_inOperation = false;
     }
     if (!self)
         co_return;
@@ -70,8 +76,8 @@ QCoro::Task<void> LessonLookController::saveLook(LookChange change)
     if (!bundle)
         co_return;
     // The write takes the lesson's lock and may read a big project: never on the main thread.
-    const std::optional<QString> failure
-        = co_await QtConcurrent::run([url = *bundle, change]() -> std::optional<QString> {
+    QFuture<std::optional<QString>> writing
+        = QtConcurrent::run([url = *bundle, change]() -> std::optional<QString> {
               try {
                   change.writeTo(ProjectBundle(url));
                   return std::nullopt;
@@ -81,12 +87,14 @@ QCoro::Task<void> LessonLookController::saveLook(LookChange change)
                   return QStringLiteral("The lesson could not be saved.");
               }
           });
+    const std::optional<QString> failure = co_await writing;
     if (!self)
         co_return;
     if (failure)
         Q_EMIT writeFailed(*failure);
     // The preview shows what the lesson holds now, changed or not.
-    co_await reloadLook();
+    QCoro::Task<void> reload = reloadLook();
+    co_await std::move(reload);
 }
 
 QCoro::Task<void> LessonLookController::reloadLook()
@@ -95,14 +103,14 @@ QCoro::Task<void> LessonLookController::reloadLook()
     const auto bundle = m_model.bundleURL();
     if (!bundle)
         co_return;
-    const std::optional<Project> project
-        = co_await QtConcurrent::run([url = *bundle]() -> std::optional<Project> {
-              try {
-                  return ProjectBundle(url).loadProject();
-              } catch (...) {
-                  return std::nullopt;
-              }
-          });
+    QFuture<std::optional<Project>> reading = QtConcurrent::run([url = *bundle]() -> std::optional<Project> {
+        try {
+            return ProjectBundle(url).loadProject();
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
+    const std::optional<Project> project = co_await reading;
     if (!self || !project)
         co_return;
     preview::ContentChange change;
@@ -116,7 +124,8 @@ QCoro::Task<void> LessonLookController::reloadLook()
     // The backgrounds go as they are saved, an absent one included.
     change.look.notesBackground.emplace(project->notesBackground);
     change.look.stageBackground.emplace(project->stageBackground);
-    co_await m_model.applyContent(std::move(change), QStringLiteral("look"));
+    QCoro::Task<void> apply = m_model.applyContent(std::move(change), QStringLiteral("look"));
+    co_await std::move(apply);
 }
 
 } // namespace glyphory::studio

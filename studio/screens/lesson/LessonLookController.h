@@ -43,7 +43,7 @@ public:
     // Returns at once; `operation` starts from the event loop after every earlier one ended.
     void enqueue(Operation operation);
     // Operations queued and not yet finished (the running one included).
-    std::size_t pending() const { return m_waiting.size() + (m_running ? 1 : 0); }
+    std::size_t pending() const { return m_waiting.size() + (m_inOperation ? 1 : 0); }
 
     // Writes `change` into the loaded lesson, then re-applies its saved look, whether the write
     // worked or not. Without a loaded lesson nothing is written or applied.
@@ -63,7 +63,8 @@ private:
 
     preview::LessonPreviewModel& m_model;
     std::deque<Operation> m_waiting;
-    bool m_running = false;
+    bool m_running = false; // the drain is under way
+    bool m_inOperation = false; // an operation has started and not yet ended
 };
 
 } // namespace glyphory::studio

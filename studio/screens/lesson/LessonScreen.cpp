@@ -39,15 +39,18 @@ QString sentence(const std::exception& e)
 QCoro::Task<void> readProject(QPointer<LessonScreen> screen, std::filesystem::path url,
     std::function<void(std::variant<Project, QString>)> done)
 {
-    auto read = co_await QtConcurrent::run([url]() -> std::variant<Project, QString> {
-        try {
-            return ProjectBundle(url).loadProject();
-        } catch (const std::exception& e) {
-            return sentence(e);
-        } catch (...) {
-            return QStringLiteral("The lesson could not be read.");
-        }
-    });
+    // Awaited futures and tasks are named first: this compiler destroys an awaited temporary twice.
+    QFuture<std::variant<Project, QString>> reading
+        = QtConcurrent::run([url]() -> std::variant<Project, QString> {
+              try {
+                  return ProjectBundle(url).loadProject();
+              } catch (const std::exception& e) {
+                  return sentence(e);
+              } catch (...) {
+                  return QStringLiteral("The lesson could not be read.");
+              }
+          });
+    auto read = co_await reading;
     if (screen)
         done(std::move(read));
 }
@@ -151,8 +154,8 @@ void LessonScreen::setVideoSound(bool value)
         LookChange change;
         change.videoSound = value;
         change.videoSoundChosen = true;
-        const std::optional<QString> failure
-            = co_await QtConcurrent::run([url, change]() -> std::optional<QString> {
+        QFuture<std::optional<QString>> writing
+            = QtConcurrent::run([url, change]() -> std::optional<QString> {
                   try {
                       change.writeTo(ProjectBundle(url));
                       return std::nullopt;
@@ -162,6 +165,7 @@ void LessonScreen::setVideoSound(bool value)
                       return QStringLiteral("The lesson could not be saved.");
                   }
               });
+        const std::optional<QString> failure = co_await writing;
         if (!*alive)
             co_return;
         if (failure) {
@@ -174,7 +178,8 @@ void LessonScreen::setVideoSound(bool value)
             co_return;
         }
         m_savedVideoSound = value;
-        co_await m_model->setVideoSound(value);
+        QCoro::Task<void> apply = m_model->setVideoSound(value);
+        co_await std::move(apply);
     });
 }
 
@@ -187,8 +192,10 @@ void LessonScreen::setRemovePenTaps(bool value)
     if (!m_projectLoaded)
         return;
     m_controller->enqueue([alive = m_alive, model = QPointer(m_model.get()), value]() -> QCoro::Task<void> {
-        if (*alive && model)
-            co_await model->setRemovePenTaps(value);
+        if (!*alive || !model)
+            co_return;
+        QCoro::Task<void> apply = model->setRemovePenTaps(value);
+        co_await std::move(apply);
     });
 }
 

@@ -52,7 +52,7 @@ public:
     explicit LessonScreenHost(Collaborators c, QObject* parent = nullptr);
     ~LessonScreenHost() override;
 
-    LessonScreen* screen() const { return m_screen; }
+    LessonScreen* screen() const;
     QObject* screenObject() const;
 
     // Something `shownLesson` reads may have changed.

@@ -170,15 +170,19 @@ void RecordedLessonPreviewModel::runLoadTask()
     switch (d.queue) {
     case LoadDecision::Queue::load:
         m_controller.enqueue([model = m_model, url = m_url]() -> QCoro::Task<void> {
-            if (model)
-                co_await model->load(url, RenderOptions::Orientation::landscape, true);
+            if (!model)
+                co_return;
+            QCoro::Task<void> load = model->load(url, RenderOptions::Orientation::landscape, true);
+            co_await std::move(load);
         });
         break;
     case LoadDecision::Queue::reloadLook:
         m_controller.enqueue(
             [controller = QPointer<LessonLookController>(&m_controller)]() -> QCoro::Task<void> {
-                if (controller)
-                    co_await controller->reloadLook();
+                if (!controller)
+                    co_return;
+                QCoro::Task<void> reload = controller->reloadLook();
+                co_await std::move(reload);
             });
         break;
     case LoadDecision::Queue::nothing:

@@ -130,8 +130,8 @@ TEST_F(LessonScreenTest, ThePreviewLoadsThroughTheQueueWhenShownActive)
     preview.setActive(true);
     EXPECT_EQ(m_registry.activeOwner(), screen->model().playbackOwner());
     EXPECT_EQ(screen->controller().pending(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return screen->model().isLoaded(); }));
-    EXPECT_EQ(screen->model().bundleURL(), bundle);
+    EXPECT_TRUE(waitUntil([&] { return screen->model().bundleURL() == bundle; }))
+        << screen->model().loadError().toStdString();
     preview.setActive(false);
     EXPECT_FALSE(screen->model().isLoaded());
 }

@@ -70,7 +70,8 @@ TEST_F(LookControllerTest, TwoQuickChangesAreWrittenAndShownInOrder)
     controller.enqueue([&]() -> QCoro::Task<void> {
         LookChange a;
         a.look.stageStyle = StageStyle::flat;
-        co_await controller.saveLook(a);
+        QCoro::Task<void> save = controller.saveLook(a);
+        co_await std::move(save);
     });
     controller.enqueue([&]() -> QCoro::Task<void> {
         between = std::pair { project(bundle).value("stageStyle", std::string()), model->stageStyle() };
@@ -79,7 +80,8 @@ TEST_F(LookControllerTest, TwoQuickChangesAreWrittenAndShownInOrder)
     controller.enqueue([&]() -> QCoro::Task<void> {
         LookChange b;
         b.look.stageStyle = StageStyle::dolly;
-        co_await controller.saveLook(b);
+        QCoro::Task<void> save = controller.saveLook(b);
+        co_await std::move(save);
     });
     settleQueue(controller);
     ASSERT_TRUE(between);
@@ -108,7 +110,8 @@ TEST_F(LookControllerTest, ARefusedWriteIsReportedAndThePreviewShowsTheSavedLook
     controller.enqueue([&]() -> QCoro::Task<void> {
         LookChange change;
         change.look.stageStyle = StageStyle::dolly;
-        co_await controller.saveLook(change);
+        QCoro::Task<void> save = controller.saveLook(change);
+        co_await std::move(save);
     });
     settleQueue(controller);
     EXPECT_EQ(readFile(bundle / "project.json"), before) << "nothing written";
@@ -130,8 +133,10 @@ TEST_F(LookControllerTest, WithoutALoadedLessonNothingIsWritten)
     controller.enqueue([&]() -> QCoro::Task<void> {
         LookChange change;
         change.look.stageStyle = StageStyle::dolly;
-        co_await controller.saveLook(change);
-        co_await controller.reloadLook();
+        QCoro::Task<void> save = controller.saveLook(change);
+        co_await std::move(save);
+        QCoro::Task<void> reload = controller.reloadLook();
+        co_await std::move(reload);
     });
     settleQueue(controller);
     EXPECT_EQ(readFile(bundle / "project.json"), before);
