@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from harness import Studio
+from harness import Studio, count_colour
 
 
 def sample_with_camera(studio, seconds=1):
@@ -19,7 +19,7 @@ def sample_with_camera(studio, seconds=1):
     bundle = harness.ctl("sample-lesson", studio.lessons, "--seconds", str(seconds)).splitlines()[-1].strip()
     os.makedirs(os.path.join(bundle, "video"), exist_ok=True)
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                    f"color=c=0xFF00FF:size=320x240:rate=24:duration={seconds}", "-c:v", "libx264",
+                    f"color=c=0xFF00FF:size=640x360:rate=24:duration={seconds}", "-c:v", "libx264",
                     "-pix_fmt", "yuv420p", os.path.join(bundle, "video", "selfie.mp4")], check=True)
     path = os.path.join(bundle, "project.json")
     with open(path) as f:
@@ -54,7 +54,9 @@ class LessonScreen(unittest.TestCase):
             self.assertIsNotNone(pan, studio.output())
             self.assertIsNotNone(studio.wait_for(name="Camera", role="heading"), "the camera section shows")
             self.assertTrue(studio.find(name="00:01", role="label"), "the duration")
-            studio.screenshot("lesson-loaded")
+            shot = studio.screenshot("lesson-loaded")
+            export = studio.wait_for(name="Export", role="push button")
+            self.assertGreater(count_colour(shot, export.rect, (232, 255, 58), 12), 100)
 
             # Dragging right moves the crop's centre left: the picture follows the hand.
             x, y = pan.centre
@@ -126,11 +128,12 @@ class LessonScreen(unittest.TestCase):
             studio.click_node(studio.wait_for(name="Session", role="push button"))
             studio.click_node(studio.wait_for(name="Lesson", role="push button"))
             alert = studio.wait_for(role="alert", timeout=20)
-            studio.screenshot("lesson-error")
+            shot = studio.screenshot("lesson-error")
             self.assertIsNotNone(alert, [n for n in studio.nodes() if n.role == "label"])
             self.assertFalse(studio.find(name="Camera", role="heading"), "no camera declared")
+            # Nothing can be exported until the project is read: the button is dimmed.
             export = studio.wait_for(name="Export", role="push button")
-            self.assertNotIn("enabled", export.states)
+            self.assertEqual(count_colour(shot, export.rect, (232, 255, 58), 12), 0)
 
 
 if __name__ == "__main__":

@@ -151,13 +151,13 @@ Column {
                 spacing: 5
                 SymbolIcon {
                     name: "view-reveal-symbolic"
-                    tint: Theme.alpha("white", 0.9)
+                    tint: Qt.rgba(1, 1, 1, 0.9)
                     side: 11
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
                     text: badge.text
-                    color: Theme.alpha("white", 0.9)
+                    color: Qt.rgba(1, 1, 1, 0.9)
                     font.family: Theme.fontFamily
                     font.pixelSize: 11
                     font.weight: Font.Medium
@@ -165,7 +165,7 @@ Column {
             }
             background: Rectangle {
                 radius: height / 2
-                color: Theme.alpha("black", 0.6)
+                color: Qt.rgba(0, 0, 0, 0.6)
             }
             Popup {
                 id: explanation
