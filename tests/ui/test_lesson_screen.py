@@ -25,6 +25,8 @@ def sample_with_camera(studio, seconds=1):
     with open(path) as f:
         project = json.load(f)
     project["videoPath"] = "video/selfie.mp4"
+    # Zoomed in, so the crop has room to move (at zoom 1 the picture fills its spot exactly).
+    project["selfieCrop"] = {"zoom": 2, "cx": 0.5, "cy": 0.5}
     with open(path, "w") as f:
         json.dump(project, f)
     return bundle
@@ -47,12 +49,13 @@ class LessonScreen(unittest.TestCase):
         with Studio() as studio:
             bundle = sample_with_camera(studio)
             studio.start("--open", bundle)
-            studio.screenshot("lesson-loading")
             activate(studio)
+            studio.screenshot("lesson-loading")
 
             pan = studio.wait_for(name="Pan camera video", timeout=60)
             self.assertIsNotNone(pan, studio.output())
             self.assertIsNotNone(studio.wait_for(name="Camera", role="heading"), "the camera section shows")
+            studio.wait_for(name="Preview · low res", timeout=5)
             self.assertTrue(studio.find(name="00:01", role="label"), "the duration")
             shot = studio.screenshot("lesson-loaded")
             export = studio.wait_for(name="Export", role="push button")
@@ -64,9 +67,8 @@ class LessonScreen(unittest.TestCase):
                             "mousemove", "--sync", str(x + 50), str(y), "mousemove", "--sync", str(x + 100), str(y),
                             "mouseup", "1"], check=True)
             project = os.path.join(bundle, "project.json")
-            crop = harness._wait(lambda: jq(".selfieCrop", project) not in ("null", ""), 20, 0.2)
-            self.assertTrue(crop, studio.output())
-            self.assertLess(float(jq(".selfieCrop.cx", project)), 0.5)
+            moved = harness._wait(lambda: float(jq(".selfieCrop.cx", project)) < 0.5, 20, 0.2)
+            self.assertTrue(moved, jq(".selfieCrop", project))
             self.assertEqual(float(jq(".selfieCrop.cy", project)), 0.5)
             studio.screenshot("lesson-dragged")
 
