@@ -100,6 +100,7 @@ Column {
                 running: visible
                 visible: !view.preview.hasPicture && view.preview.loadError.length === 0 && !view.preview.emptyRecording
                 Accessible.name: qsTr("Loading preview")
+                palette.dark: Theme.muted
             }
 
             // Where the selfie sits; a drag moves its crop (the picture follows the hand).
