@@ -74,7 +74,10 @@ class LessonScreen(unittest.TestCase):
 
             play = studio.wait_for(name="Play lesson", role="push button")
             studio.click_node(play)
-            self.assertIsNotNone(studio.wait_for(name="Pause lesson", role="push button", timeout=20), studio.output())
+            # A one-second lesson: it plays (Pause shows) or has already played to its end.
+            played = harness._wait(lambda: studio.find(name="Pause lesson", role="push button")
+                                   or len(studio.find(name="00:01", role="label")) == 2, 20, 0.05)
+            self.assertTrue(played, studio.output())
             studio.screenshot("lesson-playing")
             for button in studio.find(name="Pause lesson", role="push button"):  # a one-second lesson may have ended
                 studio.click_node(button)
@@ -111,14 +114,15 @@ class LessonScreen(unittest.TestCase):
             self.assertIn("ShowItems", seen)
             self.assertIn(uri, seen)
 
-            # Leaving the tab stops the preview: back on it, the lesson loads afresh, paused.
+            # Leaving the tab while it plays stops the preview: back on it, a new screen loads the
+            # lesson afresh, paused at its start.
             studio.click_node(studio.wait_for(name="Play lesson", role="push button"))
-            self.assertIsNotNone(studio.wait_for(name="Pause lesson", role="push button", timeout=20))
             studio.click_node(studio.wait_for(name="Session", role="push button"))
-            self.assertTrue(harness._wait(lambda: not studio.find(name="Pause lesson"), 10))
+            self.assertTrue(harness._wait(lambda: not studio.find(name="Pan camera video"), 10))
             studio.click_node(studio.wait_for(name="Lesson", role="push button"))
-            self.assertIsNotNone(studio.wait_for(name="Play lesson", role="push button", timeout=30))
-            self.assertFalse(studio.find(name="Pause lesson"))
+            self.assertIsNotNone(studio.wait_for(name="Pan camera video", timeout=60))
+            self.assertTrue(studio.find(name="Play lesson", role="push button"))
+            self.assertEqual(len(studio.find(name="00:00", role="label")), 1, "the time is back at the start")
 
     def test_a_project_that_cannot_be_read_says_so(self):
         with Studio() as studio:
