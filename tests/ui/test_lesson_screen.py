@@ -103,6 +103,10 @@ class LessonScreen(unittest.TestCase):
             self.assertEqual(codecs["video"]["height"], 2160)
             self.assertEqual(codecs["audio"]["codec_name"], "aac")
 
+            # The file's buttons lie below the fold of the left column: scroll it.
+            sx, sy = studio.wait_for(name="Saved").centre
+            subprocess.run(["xdotool", "mousemove", "--sync", str(sx), str(sy), "click", "--repeat", "6", "5"],
+                           check=True)
             studio.click_node(studio.wait_for(name="Show in Files", role="push button"))
             uri = "file://" + movie
             seen = ""
