@@ -38,7 +38,7 @@ Rectangle {
                 spacing: 16
                 RecordedLessonPreviewView {
                     width: parent.width
-                    maxBoxHeight: Math.max(200, left.height - 190)
+                    maxBoxHeight: Math.max(180, left.height - 360)
                     preview: view.screen.preview
                 }
                 LessonExportCardView {
