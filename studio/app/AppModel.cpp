@@ -1,6 +1,8 @@
 #include "studio/app/AppModel.h"
 
 #include "core/desktop/DesktopServices.h"
+#include "preview/model/PlaybackRegistry.h"
+#include "studio/screens/lesson/LessonScreenHost.h"
 
 #include <QJSEngine>
 #include <QPointer>
@@ -51,13 +53,36 @@ AppModel::AppModel(Parts parts, QObject* parent)
         connect(session, signal, &m_desktop, &DesktopServices::busyMayHaveChanged);
     connect(&m_desktop, &DesktopServices::lessonArrived, session,
         [session](const QString&, const QString& url) { session->lessonArrived(url.toStdString()); });
+    m_lessonScreens = std::make_unique<studio::LessonScreenHost>(studio::LessonScreenHost::Collaborators {
+        .queue = m_desktop.exportQueue(),
+        .activity = m_desktop.activity(),
+        .revealer = m_desktop.revealer(),
+        .playback = preview::PlaybackRegistry::shared(),
+        .shownLesson = [this, &library]() -> std::optional<MacLesson> {
+            if (m_tab != Tab::preview || m_session->isRecording() || !m_session->bundle())
+                return std::nullopt;
+            const MacLesson* lesson = library.lesson(m_session->bundle()->url());
+            return lesson ? std::optional(*lesson) : std::nullopt;
+        },
+    });
+    auto* screens = m_lessonScreens.get();
+    connect(this, &AppModel::tabChanged, screens, &studio::LessonScreenHost::refresh);
+    for (auto signal : { &SessionState::bundleChanged, &SessionState::isRecordingChanged })
+        connect(session, signal, screens, &studio::LessonScreenHost::refresh);
+    connect(&library, &MacLessonLibrary::lessonsChanged, screens, &studio::LessonScreenHost::refresh);
     // Last: the link listens and advertises, the library makes its first scan.
     m_desktop.start();
     g_current = this;
 }
 
+QObject* AppModel::lessonScreens() const
+{
+    return m_lessonScreens.get();
+}
+
 AppModel::~AppModel()
 {
+    m_lessonScreens.reset();
     m_desktop.sessionBusy = {};
 }
 

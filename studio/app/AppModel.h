@@ -24,6 +24,9 @@ namespace glyphory {
 class CaptureAuthorization;
 class CaptureDevices;
 class DesktopServices;
+namespace studio {
+class LessonScreenHost;
+}
 
 class AppModel final : public QObject {
     Q_OBJECT
@@ -33,6 +36,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(glyphory::SessionController* session READ session CONSTANT)
     Q_PROPERTY(glyphory::PermissionsManager* permissions READ permissions CONSTANT)
     Q_PROPERTY(glyphory::InputEventLogger* inputLogger READ inputLogger CONSTANT)
+    // The Preview tab's lesson screen (LessonScreenHost).
+    Q_PROPERTY(QObject* lessonScreens READ lessonScreens CONSTANT)
 
 public:
     enum class Tab { session, lessons, preview };
@@ -63,6 +68,7 @@ public:
     InputEventLogger* inputLogger() const { return m_inputLogger.get(); }
     DesktopServices& desktop() const { return m_desktop; }
     CaptureDevices* devices() const { return m_devices; }
+    QObject* lessonScreens() const;
 
     // The QML singleton: the model the application made (the newest one alive). QML never owns it.
     static AppModel* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
@@ -77,6 +83,7 @@ private:
     std::unique_ptr<InputEventLogger> m_inputLogger;
     Tab m_tab = Tab::lessons;
     std::unique_ptr<SessionController> m_session;
+    std::unique_ptr<studio::LessonScreenHost> m_lessonScreens; // before the session goes
 };
 
 } // namespace glyphory

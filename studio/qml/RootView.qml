@@ -152,10 +152,21 @@ Rectangle {
                 ScreenPlaceholder {
                     objectName: "lessonScreen"
                     anchors.fill: parent
-                    visible: root.rootModel.openLibraryLesson.length > 0
+                    visible: root.rootModel.openLibraryLesson.length > 0 && lessonScreen.count === 0
                     iconName: "image-x-generic-symbolic"
                     title: root.rootModel.windowTitle
                     detail: root.rootModel.openLibraryLesson
+                }
+                // The library lesson's own screen: a new view for each screen the host makes.
+                Repeater {
+                    id: lessonScreen
+                    model: root.appModel.lessonScreens.screen ? [root.appModel.lessonScreens.screen] : []
+                    delegate: LessonScreenView {
+                        required property var modelData
+                        anchors.fill: parent
+                        screen: modelData
+                        title: root.rootModel.windowTitle
+                    }
                 }
                 // While recording, or for a lesson outside the library: what the tablet shows.
                 Loader {
