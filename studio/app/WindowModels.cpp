@@ -80,7 +80,8 @@ WindowModels::WindowModels(AppModel& app, LoginItemSettings& loginItem)
         .exports = &desktop.exports(),
         .devices = app.devices(),
         .lessonsFolder = [&desktop] { return desktop.storage().lessons(); },
-        .importPhotos = [session](const std::vector<std::filesystem::path>& files) { session->importPhotos(files); },
+        .importPhotos
+        = [session](const std::vector<std::filesystem::path>& files) { session->importPhotos(files); },
         .showPreview = [&app] { app.setTab(AppModel::Tab::preview); },
         .sendCurrentSource = [session] { session->sendCurrentSourceToIPad(); },
     });
