@@ -208,8 +208,9 @@ TEST(StudioProcessTest, SigtermWhileRecordingQuitsAfterTheFinalSave)
     const fs::path bundle = made.front();
     const auto duration = runProcess("jq", { ".duration", (bundle / "project.json").string() });
     ASSERT_EQ(duration.exitCode, 0) << duration.err;
-    // At least the seconds waited after the recording began, at most the application's run.
-    EXPECT_GE(std::stod(duration.out), 3.0) << duration.out;
+    // About the seconds waited after the marker (the recording's clock starts a moment after the
+    // marker is written), at most the application's run.
+    EXPECT_GE(std::stod(duration.out), 2.5) << duration.out;
     EXPECT_LE(std::stod(duration.out), ranSeconds) << duration.out;
     EXPECT_EQ(fs::file_size(bundle / "journal.jsonl"), 0u);
     EXPECT_FALSE(fs::exists(marker));
