@@ -104,16 +104,17 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("A tablet peer for the link: connects to a host, says hello, "
-                       "sends the given messages and prints what it receives.\n\n"
-                       "Commands (each takes --help):\n"
-                       "  upload <bundle>                        send a lesson as the tablet does\n"
-                       "  export <lesson-id> --out <file>        ask for a lesson's video and receive it\n"
-                       "  control <lesson-id> pause|resume|cancel steer the host's export of a lesson\n"
-                       "  source <file> [--id <uuid>] [--upload-name <name>]  send one source file\n"
-                       "  webpage <folder> --id <uuid>           send a page captured as tiles\n"
-                       "Without a command it runs the plain peer with the options below."));
+    parser.setApplicationDescription(QStringLiteral(
+        "A tablet peer for the link: connects to a host, says hello, "
+        "sends the given messages and prints what it receives.\n\n"
+        "Commands (each takes --help):\n"
+        "  upload <bundle>                        send a lesson as the tablet does\n"
+        "  export <lesson-id> --out <file>        ask for a lesson's video and receive it\n"
+        "  control <lesson-id> pause|resume|cancel steer the host's export of a lesson\n"
+        "  source <file> [--id <uuid>] [--upload-name <name>]  send one source file\n"
+        "  webpage <folder> --id <uuid>           send a page captured as tiles\n"
+        "  live --script <file>                   play a live lesson as the tablet does while it records\n"
+        "Without a command it runs the plain peer with the options below."));
     parser.addHelpOption();
     const QCommandLineOption hostOption(
         QStringLiteral("host"), QStringLiteral("Host name or address to dial."), QStringLiteral("host"));
