@@ -1,5 +1,10 @@
 #include "core/media/FFmpeg.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cstdarg>
+
 #include "core/support/SafeRead.h"
 
 extern "C" {
@@ -115,6 +120,35 @@ InputPtr openInputFile(const std::filesystem::path& path, const char* formatWhit
     if (const int info = avformat_find_stream_info(input.get(), nullptr); info < 0)
         throw MediaError("Cannot read the streams of " + path.string() + ": " + errorText(info) + ".", info);
     return input;
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(ffmpegLog, "app.glyphory.studio.ffmpeg")
+
+void logLine(void* context, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_WARNING || level > av_log_get_level())
+        return;
+    // FFmpeg may hand one line over in pieces; a thread's pieces are joined up to the newline.
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char piece[1024];
+    av_log_format_line2(context, level, format, args, piece, sizeof piece, &printPrefix);
+    pending += piece;
+    if (pending.empty() || pending.back() != '\n')
+        return;
+    pending.pop_back();
+    if (!pending.empty())
+        qCWarning(ffmpegLog).noquote() << QString::fromStdString(pending);
+    pending.clear();
+}
+
+} // namespace
+
+void routeLogToProject()
+{
+    av_log_set_callback(logLine);
 }
 
 } // namespace glyphory::ffmpeg

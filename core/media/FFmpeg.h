@@ -51,6 +51,11 @@ PacketPtr makePacket();
 // FFmpeg's text for an error code.
 std::string errorText(int code);
 
+// FFmpeg's own log goes through ours: warnings and errors only (and never more than
+// av_log_get_level() lets through), one line each in the category "app.glyphory.studio.ffmpeg".
+// Each program calls it once at its start.
+void routeLogToProject();
+
 // An FFmpeg failure with a readable sentence.
 class MediaError : public Error {
 public:

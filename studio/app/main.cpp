@@ -1,6 +1,7 @@
 // glyphory-studio: the desktop application. Wiring only: the services, the app model, the quit
 // routes, the login item, the main window and the tray.
 
+#include "core/media/FFmpeg.h"
 #include "core/storage/LessonsFolder.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
@@ -63,6 +64,7 @@ SessionRecorderFactories recorderFactories(const CaptureAuthorization& authoriza
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    ffmpeg::routeLogToProject();
     QApplication::setApplicationName(QStringLiteral("glyphory-studio"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillivant!"));
     QApplication::setDesktopFileName(QStringLiteral("app.glyphory.studio"));

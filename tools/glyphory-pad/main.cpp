@@ -26,6 +26,7 @@
 #include "PadSession.h"
 #include "PadSource.h"
 #include "PadUpload.h"
+#include "core/media/FFmpeg.h"
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiTransport.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string_view(argv[1]) == "webpage")
         return glyphory::pad::webpageMain(argc, argv);
     QCoreApplication app(argc, argv);
+    glyphory::ffmpeg::routeLogToProject();
     QCoreApplication::setApplicationName(QStringLiteral("glyphory-pad"));
 
     QCommandLineParser parser;

@@ -1,5 +1,6 @@
 // glyphoryctl: the command-line face of the core libraries, for people, scripts and tests.
 
+#include "core/media/FFmpeg.h"
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/support/AtomicFile.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv)
 {
     glyphory::useHeapForChunkBuffers();
     QCoreApplication app(argc, argv);
+    glyphory::ffmpeg::routeLogToProject();
     using namespace glyphory::ctl;
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         printHelp(argc < 2 ? std::cerr : std::cout);

@@ -92,6 +92,18 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     EXPECT_FALSE(fs::exists(dir / "frame.jpg"));
     EXPECT_FALSE(fs::exists(dir / "sound.mp3"));
 
+    // FFmpeg's own complaint about a broken movie comes as one of our log lines.
+    ASSERT_EQ(runProcess("ffmpeg",
+                  { "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x64",
+                      (dir / "whole.mp4").string() })
+                  .exitCode,
+        0);
+    writeFile(dir / "cut.mp4", readFile(dir / "whole.mp4").substr(0, 2000));
+    const auto cut = runCtl({ "media-duration", (dir / "cut.mp4").string() });
+    EXPECT_NE(cut.err.find("app.glyphory.studio.ffmpeg: [mov,mp4"), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.rfind("[mov", 0), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.find("\n[mov"), std::string::npos) << cut.err;
+
     // The host said its pairing code before it gave up.
     const auto host = runProcess("timeout",
         { "60", GLYPHORY_CTL_PATH, "host", "--lessons", (dir / "Lessons").string(), "--port", takenPort,
