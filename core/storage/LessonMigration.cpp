@@ -86,7 +86,8 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
     fs::create_directories(newRoot, error);
     if (error)
         throw FileError("Cannot create", newRoot, error.value());
-    sweepRemovedOriginals(oldRoot);
+    sweepTemporaries(oldRoot);
+    sweepTemporaries(newRoot);
     const std::vector<fs::path> sources
         = itemExists(oldRoot) ? listFolder(oldRoot, false) : std::vector<fs::path>();
 
@@ -122,10 +123,11 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
         const fs::path sourceExports = oldRoot / *exportsSubpath;
         const fs::path targetExports = newRoot / *exportsSubpath;
         if (itemExists(sourceExports)) {
-            sweepRemovedOriginals(sourceExports);
+            sweepTemporaries(sourceExports);
             fs::create_directories(targetExports, error);
             if (error)
                 throw FileError("Cannot create", targetExports, error.value());
+            sweepTemporaries(targetExports);
             for (const fs::path& item : listFolder(sourceExports, true)) {
                 // Our own temporaries (of an earlier move into this folder) are not exports.
                 if (item.filename().string().starts_with(temporaryPrefix))
@@ -190,11 +192,11 @@ void LessonMigration::moveEntry(const MigrationPlanEntry& entry, const std::func
     fsyncFolder(entry.source.parent_path());
 }
 
-void LessonMigration::sweepRemovedOriginals(const fs::path& folder)
+void LessonMigration::sweepTemporaries(const fs::path& folder)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with(removedPrefix)) {
+        if (it->path().filename().string().starts_with(temporaryPrefix)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);
         }

@@ -69,8 +69,10 @@ public:
         const std::filesystem::path& newRoot, const std::optional<std::string>& exportsSubpath,
         const std::function<void(const MigrationProgress&)>& progress, const MigrationDrives& drives);
 
-    // Removes what a removal of moved originals left in `folder` (never fails).
-    static void sweepRemovedOriginals(const std::filesystem::path& folder);
+    // Removes what a killed move left in `folder`: copies cut short (".migration-<id>") and
+    // originals whose removal was cut short (".migration-moved-<id>"). Only one move runs at a
+    // time (the move lock), so any such item met when a move is planned is stale. Never fails.
+    static void sweepTemporaries(const std::filesystem::path& folder);
 
     // One planned entry: copy, verify, `beforeSwitch` (the drive test), switch, remove the original.
     static void moveEntry(const MigrationPlanEntry& entry, const std::function<void()>& beforeSwitch = {});

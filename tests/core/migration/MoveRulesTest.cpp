@@ -211,6 +211,10 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
     ASSERT_EQ(last.exitCode, 0) << last.err;
     for (const std::string& name : names)
         EXPECT_EQ(treeDigest(dest / name), original[name]) << name;
+    // The killed runs' copies and half-removed originals went with the last run.
+    for (const fs::path& folder : { old, dest })
+        for (const auto& item : fs::directory_iterator(folder))
+            EXPECT_FALSE(item.path().filename().string().starts_with(".migration-")) << item.path();
 }
 
 } // namespace glyphory::test
