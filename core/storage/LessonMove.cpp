@@ -10,8 +10,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace glyphory {
 
@@ -54,6 +59,45 @@ QFuture<CopyOutcome> startCopy(MacStorage& storage, const fs::path& oldRoot, con
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
+    });
+}
+
+// Why `newRoot` cannot take the library, or none: it must be a folder (or not exist yet), be
+// writable, and its drive must hold what the old folder holds. Read off the main thread (the
+// size walks the whole library), before the move records anything.
+QFuture<std::optional<std::string>> checkDestination(
+    const fs::path& oldRoot, const fs::path& newRoot, const MountTable& table)
+{
+    return QtConcurrent::run([oldRoot, newRoot, table = &table]() -> std::optional<std::string> {
+        const std::string lead = "Cannot move lessons to " + newRoot.string() + ": ";
+        std::error_code error;
+        fs::path existing = newRoot;
+        while (
+            !fs::exists(existing, error) && existing.has_parent_path() && existing != existing.parent_path())
+            existing = existing.parent_path();
+        if (existing == newRoot && !fs::is_directory(newRoot, error))
+            return lead + "it is not a folder.";
+        if (existing != newRoot && !fs::is_directory(existing, error))
+            return lead + existing.string() + " is not a folder.";
+        // A hidden probe file: only the file system can say whether it takes writes (a read-only
+        // drive, a folder of another user). Any leftover goes with the move's sweep.
+        const fs::path probe = existing
+            / (std::string(LessonMigration::temporaryPrefix) + "probe-" + Uuid::random().toString());
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return lead + "the folder cannot be written (" + std::strerror(errno) + ").";
+        ::close(fd);
+        ::unlink(probe.c_str());
+        std::int64_t needed = 0;
+        try {
+            needed = LessonMigration::directorySize(oldRoot);
+        } catch (const std::exception&) {
+            return std::nullopt; // the move's own plan names what it cannot read
+        }
+        if (const auto available = table->availableBytes(existing); available && *available < needed)
+            return lead + "its drive has " + std::to_string(*available / 1'000'000)
+                + " MB free and the lessons need " + std::to_string((needed + 999'999) / 1'000'000) + " MB.";
+        return std::nullopt;
     });
 }
 
@@ -130,6 +174,12 @@ QCoro::Task<void> LessonMove::moveLessons(
         session.saveOpenProjectBeforeMove();
     } catch (const std::exception& e) {
         storage.setError(stoppedText(e.what()));
+        finish(storage, session, intake, openID);
+        co_return;
+    }
+    QFuture<std::optional<std::string>> checking = checkDestination(oldRoot, newRoot, storage.mountTable());
+    if (const std::optional<std::string> refusal = co_await checking) {
+        storage.setError(*refusal);
         finish(storage, session, intake, openID);
         co_return;
     }

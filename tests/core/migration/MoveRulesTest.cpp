@@ -76,6 +76,18 @@ TEST(MoveRefusals, EachSituationGivesItsSentenceAndChangesNothing)
     EXPECT_TRUE(fs::exists(library.lessons / "One.glyphory"));
     EXPECT_FALSE(fs::exists(library.dir / "Elsewhere"));
     EXPECT_FALSE(fs::exists(library.dir / "Other"));
+
+    // A destination that cannot take the library is refused before anything is recorded, so
+    // nothing waits to be resumed.
+    library.defaults.setMacLessonMigrationDestination(std::nullopt);
+    writeFile(library.dir / "AFile", "x");
+    EXPECT_EQ(library.refusalFor(library.dir / "AFile"),
+        "Cannot move lessons to " + (library.dir / "AFile").string() + ": it is not a folder.");
+    EXPECT_EQ(library.refusalFor(library.dir / "AFile" / "Below"),
+        "Cannot move lessons to " + (library.dir / "AFile" / "Below").string() + ": "
+            + (library.dir / "AFile").string() + " is not a folder.");
+    EXPECT_EQ(library.defaults.macLessonMigrationDestination(), std::nullopt);
+    EXPECT_TRUE(fs::exists(library.lessons / "One.glyphory"));
 }
 
 TEST(MoveRefusals, ASiblingWhoseNameBeginsLikeTheLessonsFolderIsAccepted)
