@@ -220,15 +220,21 @@ TEST(StudioProcessTest, SigtermWhileRecordingQuitsAfterTheFinalSave)
 TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
 {
     if (runProcess("sh",
-            { "-c", "command -v xvfb-run && command -v xprop && command -v xwininfo && command -v xdotool" })
+            { "-c", "command -v Xvfb && command -v xprop && command -v xwininfo && command -v xdotool" })
             .exitCode
         != 0)
-        GTEST_SKIP() << "xvfb-run, xprop, xwininfo or xdotool is missing";
+        GTEST_SKIP() << "Xvfb, xprop, xwininfo or xdotool is missing";
     const TempDir home;
     (void)studioEnvironment(home.path());
-    const std::string script = R"(
+    // The X server picks its own free display and says which once it takes clients (-displayfd):
+    // xvfb-run -a can pick a number another test's server takes first.
+    const std::string script = R"sh(
         export HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_RUNTIME_DIR="$1/runtime"
         unset QT_QPA_PLATFORM GLYPHORY_TEST_HOME
+        Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$1/display" 2>/dev/null & xvfb=$!
+        trap 'kill $xvfb 2>/dev/null' EXIT
+        for i in $(seq 300); do [ -s "$1/display" ] && break; sleep 0.1; done
+        export DISPLAY=":$(head -n1 "$1/display")"
         "$2" & pid=$!
         for i in $(seq 300); do
           id=$(xwininfo -root -tree | awk '/"Quillivant!": \("glyphory-studio"/ { print $1; exit }')
@@ -241,10 +247,9 @@ TEST(StudioProcessTest, WindowIsTitledAndHasItsMinimumSizeOnX)
         for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
         kill -0 $pid 2>/dev/null && echo "ctrl-q=ignored" && kill -TERM $pid
         wait $pid; echo "exit=$?"
-    )";
-    const ProcessResult r = runProcess("xvfb-run",
-        { "-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "studio", home.path().string(),
-            studioPath() });
+    )sh";
+    const ProcessResult r
+        = runProcess("bash", { "-c", script, "studio", home.path().string(), studioPath() });
     EXPECT_NE(r.out.find("WM_NAME(UTF8_STRING) = \"Quillivant!\""), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("_NET_WM_NAME(UTF8_STRING) = \"Quillivant!\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("program specified minimum size: 900 by 600"), std::string::npos) << r.out;
