@@ -25,7 +25,9 @@ QString statusWord(ExportStageLine::Status s)
     return QStringLiteral("running");
 }
 
-QVariantList linesValue(const std::vector<ExportStageLine>& lines)
+} // namespace
+
+QVariantList exportStageLinesValue(const std::vector<ExportStageLine>& lines)
 {
     QVariantList list;
     for (const ExportStageLine& l : lines)
@@ -39,8 +41,6 @@ QVariantList linesValue(const std::vector<ExportStageLine>& lines)
             { QStringLiteral("percent"), l.percent } });
     return list;
 }
-
-} // namespace
 
 const char* exportStageWord(const ExportActivity::Stage& stage)
 {
@@ -121,7 +121,7 @@ QVariant ExportRowsModel::data(const QModelIndex& index, int role) const
     case DetailRole:
         return QString::fromStdString(row.detail);
     case LinesRole:
-        return linesValue(row.lines);
+        return exportStageLinesValue(row.lines);
     case ShowRevealRole:
         return row.showReveal;
     case ShowResumeRole:

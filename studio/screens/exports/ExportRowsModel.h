@@ -9,6 +9,7 @@
 #include "core/desktop/RowListModel.h"
 #include "studio/screens/exports/ExportStageLines.h"
 
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <string>
@@ -81,5 +82,8 @@ private:
 
 // The words of the stage cases, as the rows give them to views.
 const char* exportStageWord(const ExportActivity::Stage& stage);
+
+// A row's stage lines as the views' ExportStageRows reads them (index, title, symbol, status…).
+QVariantList exportStageLinesValue(const std::vector<ExportStageLine>& lines);
 
 } // namespace glyphory

@@ -12,27 +12,6 @@
 
 namespace glyphory::studio {
 
-namespace {
-
-QString lineStatus(ExportStageLine::Status s)
-{
-    switch (s) {
-    case ExportStageLine::Status::failed:
-        return QStringLiteral("failed");
-    case ExportStageLine::Status::paused:
-        return QStringLiteral("paused");
-    case ExportStageLine::Status::done:
-        return QStringLiteral("done");
-    case ExportStageLine::Status::waiting:
-        return QStringLiteral("waiting");
-    case ExportStageLine::Status::running:
-        break;
-    }
-    return QStringLiteral("running");
-}
-
-} // namespace
-
 LessonExportCard::LessonExportCard(
     Collaborators c, Uuid lessonID, std::filesystem::path lessonURL, QObject* parent)
     : QObject(parent)
@@ -75,20 +54,10 @@ QString LessonExportCard::statusText() const
 
 QVariantList LessonExportCard::lines() const
 {
-    QVariantList list;
     if (!row())
-        return list;
+        return {};
     const auto live = m_c.activity.activity(row()->id);
-    for (const ExportStageLine& l : exportStageLines(live ? *live : *row()))
-        list.push_back(QVariantMap { { QStringLiteral("index"), l.index },
-            { QStringLiteral("title"), QString::fromStdString(l.title) },
-            { QStringLiteral("symbol"), QString::fromStdString(l.symbol) },
-            { QStringLiteral("complete"), l.complete }, { QStringLiteral("waiting"), l.waiting },
-            { QStringLiteral("barFraction"), l.barFraction },
-            { QStringLiteral("status"), lineStatus(l.status) },
-            { QStringLiteral("statusText"), QString::fromStdString(l.statusText) },
-            { QStringLiteral("percent"), l.percent } });
-    return list;
+    return exportStageLinesValue(exportStageLines(live ? *live : *row()));
 }
 
 QString LessonExportCard::filePath() const
