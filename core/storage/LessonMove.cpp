@@ -202,6 +202,89 @@ QCoro::Task<void> LessonMove::moveLessons(
     finish(storage, session, intake, openID);
 }
 
+namespace {
+
+// The lesson bundles directly in `root` (hidden items are the move's own and are skipped).
+std::vector<fs::path> bundlesIn(const fs::path& root)
+{
+    std::vector<fs::path> bundles;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& entry = it->path();
+        if (!entry.filename().string().starts_with(".") && entry.extension() == ProjectBundle::extension)
+            bundles.push_back(entry);
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+std::optional<Uuid> projectIDOf(const fs::path& bundle)
+{
+    try {
+        return ProjectBundle(bundle).loadProject().id;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string LessonMove::abandonInterruptedMove(MacStorage& storage)
+{
+    Defaults& defaults = storage.defaults();
+    const auto stored = defaults.macLessonMigrationDestination();
+    if (!stored)
+        throw Error("No interrupted move to abandon.");
+    const fs::path oldRoot = resolved(storage.lessons());
+    const fs::path newRoot(*stored);
+    std::optional<LessonMoveLock> folderLock = LessonMoveLock::forMove(oldRoot);
+    if (!folderLock)
+        throw Error(std::string(busyText));
+    // A destination on a drive that is gone cannot be checked: its lessons may be the only copies.
+    MacStoragePaths::requireDriveConnected(newRoot, "Lesson", defaults, storage.mountTable());
+    std::vector<Uuid> kept;
+    for (const fs::path& bundle : bundlesIn(oldRoot))
+        if (const auto id = projectIDOf(bundle))
+            kept.push_back(*id);
+    std::vector<std::string> movedOnly;
+    for (const fs::path& bundle : bundlesIn(newRoot)) {
+        const auto id = projectIDOf(bundle);
+        if (!id || std::find(kept.begin(), kept.end(), *id) == kept.end())
+            movedOnly.push_back(bundle.filename().string());
+    }
+    // Exports inside the lessons folder move with it, item by item under their own names.
+    std::optional<fs::path> oldExports;
+    if (const std::string exports = storage.exports().string(); isInside(exports, oldRoot.string()))
+        oldExports = fs::path(exports);
+    const std::optional<fs::path> newExports = oldExports
+        ? std::optional(newRoot / oldExports->string().substr(oldRoot.string().size() + 1))
+        : std::nullopt;
+    if (newExports) {
+        std::error_code error;
+        for (fs::directory_iterator it(*newExports, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            std::error_code missing;
+            if (!name.starts_with(".") && !fs::exists(fs::symlink_status(*oldExports / name, missing)))
+                movedOnly.push_back(name);
+        }
+    }
+    if (!movedOnly.empty()) {
+        const std::string count = movedOnly.size() == 1 ? std::string("1 item is")
+                                                        : std::to_string(movedOnly.size()) + " items are";
+        throw Error("Cannot abandon the move: " + count + " only in " + newRoot.string()
+            + " (first: " + movedOnly.front() + "). Choose that folder again to finish the move.");
+    }
+    LessonMigration::sweepTemporaries(oldRoot);
+    LessonMigration::sweepTemporaries(newRoot);
+    if (newExports) {
+        LessonMigration::sweepTemporaries(*oldExports);
+        LessonMigration::sweepTemporaries(*newExports);
+    }
+    defaults.setMacLessonMigrationDestination(std::nullopt);
+    storage.refresh();
+    return "Move abandoned. Lessons stay in " + oldRoot.string() + ".";
+}
+
 bool LessonMove::bundleMatches(const fs::path& bundle, const Uuid& projectID)
 {
     if (bundle.extension() != ProjectBundle::extension)

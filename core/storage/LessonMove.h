@@ -46,6 +46,15 @@ public:
     static QCoro::Task<void> moveLessons(MacStorage& storage, std::filesystem::path chosen,
         LessonMoveSession& session, LessonIntakeQuiesce* intake);
 
+    // Ends an interrupted move without finishing it: the library stays in the lessons folder and
+    // the destination is forgotten. Allowed only while every lesson of the destination is still
+    // in the lessons folder too (a move removes each original once its copy is verified, so a
+    // lesson found only in the destination has already moved and would drop out of the library);
+    // copies already made stay where they are. Sweeps the move's temporaries from both folders.
+    // Answers the sentence to show; throws Error with the refusal. Reads every lesson's project
+    // on the caller's thread: the command line calls it, not the main thread of the application.
+    static std::string abandonInterruptedMove(MacStorage& storage);
+
     // Whether `bundle` is a lesson bundle whose project has the id.
     static bool bundleMatches(const std::filesystem::path& bundle, const Uuid& projectID);
     // Opens again, from the lesson roots as they are now, the lesson with the id.

@@ -58,9 +58,10 @@ int storage(const Args& args)
     return 0;
 }
 
-GLYPHORY_CTL_COMMAND("storage", "status [--json] | move --to <folder>",
+GLYPHORY_CTL_COMMAND("storage", "status [--json] | move --to <folder> | move --abandon",
     "Show the lessons and exports folders, the lesson roots, whether their drives are connected and the "
-    "free bytes at the lessons folder; or move the lessons to another folder, verified.",
+    "free bytes at the lessons folder; or move the lessons to another folder, verified; or abandon an "
+    "interrupted move whose lessons are all still in the lessons folder.",
     storage);
 
 } // namespace

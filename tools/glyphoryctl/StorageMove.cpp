@@ -1,5 +1,6 @@
 // `glyphoryctl storage move --to DIR`: moves the lesson library as the application does, with the
 // user's settings, printing the progress line at each step and the outcome's sentence.
+// `storage move --abandon` ends an interrupted move where it stands, when nothing has left yet.
 
 #include "tools/glyphoryctl/Command.h"
 
@@ -29,6 +30,13 @@ public:
 
 int storageMove(const Args& args)
 {
+    if (hasFlag(args, "--abandon")) {
+        if (option(args, "--to"))
+            throw UsageError { "--abandon takes no --to" };
+        MacStorage storage(Defaults::standard(), MountTable::system());
+        std::cout << LessonMove::abandonInterruptedMove(storage) << "\n";
+        return 0;
+    }
     const auto to = option(args, "--to");
     if (!to || to->empty())
         throw UsageError { "expected \"move --to DIR\"" };
