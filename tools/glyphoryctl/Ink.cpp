@@ -85,6 +85,7 @@ int ink(const Args& args)
     const auto out = option(args, "-o");
     if (!at || !out)
         throw UsageError { "--at and -o are required" };
+    requireExtension(*out, ".png", "-o");
     const double t = number(*at, "--at");
     const double width = number(option(args, "--width").value_or("1920"), "--width");
     const double scale = number(option(args, "--scale").value_or("2"), "--scale");

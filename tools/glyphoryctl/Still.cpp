@@ -65,6 +65,7 @@ StillRequest readRequest(const Args& args, std::int64_t defaultHeight)
     const auto out = option(args, "-o");
     if (!out)
         throw UsageError { "-o <out.png> is required" };
+    requireExtension(*out, ".png", "-o");
     r.out = *out;
     return r;
 }

@@ -74,6 +74,12 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
         { "a picture under another format's name", GLYPHORY_CTL_PATH,
             { "preview-frame", lesson, "--at", "1", "-o", (dir / "frame.jpg").string() }, 2,
             "-o writes png only: give a file ending in .png, not" },
+        { "a still under another format's name", GLYPHORY_CTL_PATH,
+            { "still", lesson, "--at", "1", "-o", (dir / "still.jpg").string() }, 2,
+            "-o writes png only: give a file ending in .png, not" },
+        { "ink under another format's name", GLYPHORY_CTL_PATH,
+            { "ink", lesson, "--at", "1", "-o", (dir / "ink.webp").string() }, 2,
+            "-o writes png only: give a file ending in .png, not" },
         { "a sound under another format's name", GLYPHORY_CTL_PATH,
             { "video-sound", lesson, "-o", (dir / "sound.mp3").string() }, 2,
             "-o writes wav only: give a file ending in .wav" },
@@ -89,7 +95,8 @@ TEST(ToolRoads, EachEndsWithAnExitStatusAndASentence)
     // The refusals wrote nothing.
     EXPECT_TRUE(fs::is_empty(dir / "NoLesson"));
     EXPECT_FALSE(fs::exists(dir / "Refused"));
-    EXPECT_FALSE(fs::exists(dir / "frame.jpg"));
+    for (const char* name : { "frame.jpg", "still.jpg", "ink.webp" })
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
     EXPECT_FALSE(fs::exists(dir / "sound.mp3"));
 
     // FFmpeg's own complaint about a broken movie comes as one of our log lines.
