@@ -93,14 +93,36 @@ int ink(const Args& args)
         throw UsageError { "--width must be a whole number of points within 16…8192" };
     if (!(scale > 0) || scale > 8)
         throw UsageError { "--scale must be above 0 and at most 8" };
-    PaneChoice pane { uuidOption(args, "--source"), uuidOption(args, "--note") };
-    if (pane.source && pane.page)
+    // --note takes a page's id or its number (1 is the page written on first).
+    const auto noteText = option(args, "--note");
+    std::optional<int> pageNumber;
+    if (noteText && !noteText->empty()
+        && std::all_of(noteText->begin(), noteText->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const double n = number(*noteText, "--note");
+        if (n < 1 || n > 100000)
+            throw UsageError { "--note takes a page number from 1 or a page's UUID" };
+        pageNumber = int(n);
+    }
+    PaneChoice pane { uuidOption(args, "--source"), pageNumber ? std::nullopt : uuidOption(args, "--note") };
+    if (pane.source && (pane.page || pageNumber))
         throw UsageError { "give --source or --note, not both" };
 
     const std::filesystem::path bundle = files.front();
     LessonContents lesson = ProjectBundle(bundle).loadContents();
     std::stable_sort(lesson.strokes.begin(), lesson.strokes.end(),
         [](const Stroke& a, const Stroke& b) { return a.tStart < b.tStart; });
+    if (pageNumber) {
+        std::vector<Uuid> pages;
+        for (const Stroke& s : lesson.strokes)
+            if (const auto* note = std::get_if<NotePane>(&s.pane);
+                note && std::find(pages.begin(), pages.end(), note->pageID) == pages.end())
+                pages.push_back(note->pageID);
+        if (std::size_t(*pageNumber) > pages.size())
+            throw Error("The lesson has " + std::to_string(pages.size()) + " note page"
+                + (pages.size() == 1 ? "" : "s") + " with ink; there is no page "
+                + std::to_string(*pageNumber) + ".");
+        pane.page = pages[std::size_t(*pageNumber - 1)];
+    }
     if (!pane.source && !pane.page) {
         // The pane of the lesson's first stroke.
         if (lesson.strokes.empty())
@@ -152,7 +174,7 @@ int ink(const Args& args)
 } // namespace
 
 GLYPHORY_CTL_COMMAND("ink",
-    "<bundle> --at <s> [--source ID | --note PAGE] [--width 1920] [--scale 2] -o <out.png>",
+    "<bundle> --at <s> [--source ID | --note PAGE-ID|N] [--width 1920] [--scale 2] -o <out.png>",
     "the ink of one pane at a lesson time as a PNG", ink);
 
 } // namespace glyphory::ctl

@@ -79,6 +79,12 @@ TEST(InkCommand, DrawsOnePaneOfALessonAtALessonTime)
         "--width", "300", "--scale", "1", "-o", out.string() });
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(pixels(out).size(), QSize(300, 200));
+    // The page by its number: the first page written on is page 1.
+    const auto byNumber = dir / "ink-page-1.png";
+    run = test::runCtl({ "ink", lesson.bundle.string(), "--at", "10", "--note", "1", "--width", "300",
+        "--scale", "1", "-o", byNumber.string() });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(test::readFile(byNumber), test::readFile(out));
 }
 
 TEST(InkCommand, RefusesWhatItCannotDrawWithASentence)
@@ -103,6 +109,9 @@ TEST(InkCommand, RefusesWhatItCannotDrawWithASentence)
         { { "ink", bundle, "--at", "1", "--source", lesson.photoA.toString(), "--note",
               lesson.pageOne.toString(), "-o", out },
             "not both" },
+        { { "ink", bundle, "--at", "1", "--note", "0", "-o", out }, "--note takes a page number from 1" },
+        { { "ink", bundle, "--at", "1", "--note", "2", "-o", out },
+            "The lesson has 0 note pages with ink; there is no page 2." },
     };
     for (const Row& row : rows) {
         const auto run = test::runCtl(row.args);
