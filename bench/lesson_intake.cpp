@@ -79,7 +79,7 @@ Intake receiveOnce(const fs::path& work, int chunks, const Bytes& data)
     defaults.setMacLessonsFolder(lessons.string());
     QuietEvents events;
     LessonReceiveWorker worker(
-        events, [] { return false; }, Clock::system(), defaults);
+        events, [] { return false; }, Clock::system(), defaults, MountTable::system());
 
     Project project;
     project.id = Uuid::random();

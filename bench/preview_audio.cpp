@@ -59,7 +59,7 @@ void turn(const std::function<bool()>& done, double seconds)
 
 double firstSoundOnce()
 {
-    SystemPreviewClock clock;
+    SystemPreviewClock clock { Clock::system() };
     PlaybackMixer mixer;
     PlaybackRegistry registry([](const QString&) {});
     // A fresh cache folder: the raw narration is composed every time.

@@ -32,7 +32,7 @@ struct Setup {
         std::filesystem::create_directories(folder);
         defaults.setMacLessonsFolder(folder.string());
         // With an anchor recorded, every call also compares the drive's identity.
-        MacStoragePaths::rememberFolder(folder, defaults);
+        MacStoragePaths::rememberFolder(folder, defaults, MountTable::system());
     }
 };
 
@@ -46,7 +46,8 @@ void BM_IsDriveConnected(benchmark::State& state)
 {
     auto& s = setup();
     for (auto _ : state)
-        benchmark::DoNotOptimize(MacStoragePaths::isDriveConnected(s.folder, s.defaults));
+        benchmark::DoNotOptimize(
+            MacStoragePaths::isDriveConnected(s.folder, s.defaults, MountTable::system()));
 }
 BENCHMARK(BM_IsDriveConnected);
 
@@ -91,7 +92,7 @@ double oursPerCall()
     const auto start = std::chrono::steady_clock::now();
     int connected = 0;
     for (int i = 0; i < calls; ++i)
-        connected += MacStoragePaths::isDriveConnected(s.folder, s.defaults) ? 1 : 0;
+        connected += MacStoragePaths::isDriveConnected(s.folder, s.defaults, MountTable::system()) ? 1 : 0;
     benchmark::DoNotOptimize(connected);
     return bench::secondsSince(start) / calls;
 }

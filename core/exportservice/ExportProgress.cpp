@@ -81,7 +81,7 @@ void MacExportService::reportProgress(const Uuid& lessonID, const std::string& s
             sendProgressMessage(message);
         }
     }
-    logSlowMainWork("export snapshot", sectionStart);
+    logSlowMainWork("export snapshot", sectionStart, Clock::system());
 }
 
 void MacExportService::clearProgressStamp(const Uuid& lessonID)

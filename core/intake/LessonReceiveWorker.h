@@ -36,9 +36,8 @@ public:
     static constexpr std::string_view sideFolderName = ".media-resend-files";
 
     // `readMoving` answers whether lessons are being moved (the storage state's flag).
-    LessonReceiveWorker(IntakeEvents& events, std::function<bool()> readMoving,
-        const Clock& clock = Clock::system(), const Defaults& defaults = Defaults::standard(),
-        const MountTable& table = MountTable::system());
+    LessonReceiveWorker(IntakeEvents& events, std::function<bool()> readMoving, const Clock& clock,
+        const Defaults& defaults, const MountTable& table);
 
     // Sweeps stale staging folders once; the receiver calls it before anything else.
     void start();

@@ -62,8 +62,8 @@ public:
     static constexpr double moveFlagInterval = 0.25;
 
     // `readMoving` answers the storage state's isMoving (isMovingOnStorageThread in the app).
-    UploadStorageRefresh(std::function<bool()> readMoving, const Clock& clock = Clock::system(),
-        const Defaults& defaults = Defaults::standard(), const MountTable& table = MountTable::system());
+    UploadStorageRefresh(std::function<bool()> readMoving, const Clock& clock, const Defaults& defaults,
+        const MountTable& table);
 
     // Whether uploads may touch storage now: reads the move flag when 0.25 s have passed since it
     // was last read, refuses while lessons move or while the lessons drive is missing, and

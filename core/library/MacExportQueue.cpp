@@ -47,12 +47,13 @@ MacExportQueue::MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& 
     , m_renderer(std::move(renderer))
     , m_options(std::move(options))
 {
-    if (!m_options.exportsFolder)
-        m_options.exportsFolder = [] { return MacStoragePaths::exportsFolder(); };
-    if (!m_options.isMoving)
-        m_options.isMoving = [] { return MacStorage::shared().isMoving(); };
     if (!m_options.defaults)
         m_options.defaults = &Defaults::standard();
+    if (!m_options.exportsFolder)
+        m_options.exportsFolder
+            = [defaults = m_options.defaults] { return MacStoragePaths::exportsFolder(*defaults); };
+    if (!m_options.isMoving)
+        m_options.isMoving = [] { return MacStorage::shared().isMoving(); };
     if (!m_options.mountTable)
         m_options.mountTable = &MountTable::system();
     if (!m_options.timers)

@@ -22,10 +22,12 @@ namespace {
 LibraryPlaces userPlaces()
 {
     LibraryPlaces places;
-    places.roots = MacStoragePaths::lessonRoots();
-    places.exportsFolder = MacStoragePaths::exportsFolder();
-    places.isDriveConnected
-        = [](const fs::path& folder) { return MacStoragePaths::isDriveConnected(folder); };
+    const Defaults& defaults = Defaults::standard();
+    places.roots = MacStoragePaths::lessonRoots(defaults);
+    places.exportsFolder = MacStoragePaths::exportsFolder(defaults);
+    places.isDriveConnected = [&defaults](const fs::path& folder) {
+        return MacStoragePaths::isDriveConnected(folder, defaults, MountTable::system());
+    };
     return places;
 }
 

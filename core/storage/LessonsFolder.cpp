@@ -6,17 +6,18 @@ namespace glyphory {
 
 namespace fs = std::filesystem;
 
-ProjectBundle createNewLesson(const Defaults& defaults)
+ProjectBundle createNewLesson(const Defaults& defaults, const MountTable& table)
 {
     const fs::path folder = MacStoragePaths::lessonsFolder(defaults);
-    MacStoragePaths::requireDriveConnected(folder, "Lesson", defaults);
+    MacStoragePaths::requireDriveConnected(folder, "Lesson", defaults, table);
     return ProjectBundle::createNew(folder);
 }
 
 AbandonedRecordingRecovery& sharedAbandonedRecordingRecovery()
 {
     // Never destroyed: a pass may still run while the process shuts down.
-    static auto* instance = new AbandonedRecordingRecovery([] { return MacStoragePaths::lessonsFolder(); });
+    static auto* instance
+        = new AbandonedRecordingRecovery([] { return MacStoragePaths::lessonsFolder(Defaults::standard()); });
     return *instance;
 }
 

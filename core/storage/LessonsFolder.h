@@ -6,6 +6,7 @@
 // Any thread.
 #include "core/lesson/AbandonedRecordingRecovery.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace glyphory {
 
 // A new lesson in the lessons folder, named after the current time. Fails with the drive check's
 // StorageError ("Lesson drive not connected: …") before anything is made.
-ProjectBundle createNewLesson(const Defaults& defaults = Defaults::standard());
+ProjectBundle createNewLesson(const Defaults& defaults, const MountTable& table);
 
 // The one recovery instance of the run, over the lessons folder of the user's settings.
 AbandonedRecordingRecovery& sharedAbandonedRecordingRecovery();

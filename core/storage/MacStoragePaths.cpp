@@ -25,7 +25,8 @@ void restoreOnceForTheUser(const Defaults& defaults)
     if (&defaults != &Defaults::standard())
         return;
     static std::once_flag once;
-    std::call_once(once, [] { MacStoragePaths::restoreBookmarkedAccess(); });
+    std::call_once(
+        once, [] { MacStoragePaths::restoreBookmarkedAccess(Defaults::standard(), MountTable::system()); });
 }
 
 std::string withoutTrailingSeparators(std::string path)

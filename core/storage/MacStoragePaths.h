@@ -47,34 +47,33 @@ public:
 
     // The lessons folder: "macLessonsFolder" when set (the text used as it is), otherwise
     // "GlyphoryStudio" inside the user's videos folder. Never fails; creates nothing.
-    static std::filesystem::path lessonsFolder(const Defaults& defaults = Defaults::standard());
+    static std::filesystem::path lessonsFolder(const Defaults& defaults);
     // The user's videos folder (XDG_VIDEOS_DIR, or "Videos" in the home folder).
     static std::filesystem::path moviesFolder();
     // "macExportsFolder" when set, otherwise "Exports" inside the current lessons folder (so it
     // follows the lessons folder unless chosen explicitly).
-    static std::filesystem::path exportsFolder(const Defaults& defaults = Defaults::standard());
+    static std::filesystem::path exportsFolder(const Defaults& defaults);
     // The folders library lessons may lie in: the lessons folder, then the destination of an
     // unfinished move when there is one and it is another folder.
-    static std::vector<std::filesystem::path> lessonRoots(const Defaults& defaults = Defaults::standard());
+    static std::vector<std::filesystem::path> lessonRoots(const Defaults& defaults);
 
     // Records the anchor of a folder the user chose, keyed by its standardized path (replacing
     // an older one). A folder whose drive cannot be read is not recorded; nothing is reported.
-    static void rememberFolder(const std::filesystem::path& folder, Defaults& defaults = Defaults::standard(),
-        const MountTable& table = MountTable::system());
+    static void rememberFolder(
+        const std::filesystem::path& folder, Defaults& defaults, const MountTable& table);
     // Looks at every recorded anchor: one whose drive is now mounted at another mount point gains
     // a fresh entry under the folder's new path (the old entry stays). Unreadable anchors are
     // skipped. For the user's settings this runs once per process, before the first answer of
     // lessonsFolder or exportsFolder.
-    static void restoreBookmarkedAccess(
-        Defaults& defaults = Defaults::standard(), const MountTable& table = MountTable::system());
+    static void restoreBookmarkedAccess(Defaults& defaults, const MountTable& table);
 
     // The drive rule above against the live mount table and the recorded anchors.
-    static bool isDriveConnected(const std::filesystem::path& folder,
-        const Defaults& defaults = Defaults::standard(), const MountTable& table = MountTable::system());
+    static bool isDriveConnected(
+        const std::filesystem::path& folder, const Defaults& defaults, const MountTable& table);
     // Throws StorageError "<label> drive not connected: <folder as given>" when not connected.
     // The labels: "Lesson" (lessons folder, staging, bundles, a move's destination), "Export".
     static void requireDriveConnected(const std::filesystem::path& folder, std::string_view label,
-        const Defaults& defaults = Defaults::standard(), const MountTable& table = MountTable::system());
+        const Defaults& defaults, const MountTable& table);
 
     // The anchor `folder` would get now, or none when no mount holds it.
     static std::optional<FolderAnchor> anchorOf(const std::filesystem::path& folder, const MountTable& table);

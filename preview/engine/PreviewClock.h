@@ -33,7 +33,7 @@ public:
 // Reads `clock`'s uptime; ticks with a precise QTimer on the calling thread's event loop.
 class SystemPreviewClock final : public PreviewClock {
 public:
-    explicit SystemPreviewClock(const Clock& clock = Clock::system())
+    explicit SystemPreviewClock(const Clock& clock)
         : m_clock(clock)
     { }
     double now() const override { return m_clock.uptime(); }

@@ -57,7 +57,7 @@ LessonPreviewModel::LessonPreviewModel(
     if (m_collaborators.clock) {
         m_clock = m_collaborators.clock;
     } else {
-        m_ownClock = std::make_unique<SystemPreviewClock>();
+        m_ownClock = std::make_unique<SystemPreviewClock>(Clock::system());
         m_clock = m_ownClock.get();
     }
     m_audioLoadStarted = m_clock->now();

@@ -267,7 +267,7 @@ QCoro::Task<void> SessionController::pumpRenderProgress(std::shared_ptr<SessionR
                 qCInfo(lcExport, "Mac render progress=%ld%%", long(decile) * 10);
                 setRenderLoggedDecile(decile);
             }
-            logSlowMainWork("session render snapshot", noted);
+            logSlowMainWork("session render snapshot", noted, Clock::system());
         }
         QCoro::Task<void> sleeping = timers.sleep(pumpSeconds);
         co_await std::move(sleeping);
@@ -317,7 +317,7 @@ QCoro::Task<void> SessionController::runRender(std::shared_ptr<SessionRenderRun>
         activity->markDone(run->activityID, video, run->request.outputHeight, run->duration);
     if (m_parts.exports.revealer)
         m_parts.exports.revealer->reveal(video);
-    logSlowMainWork("session render complete", noted);
+    logSlowMainWork("session render complete", noted, Clock::system());
     if (m_render.run == run)
         m_render.run.reset();
 }

@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 
 LibraryPlaces userPlaces()
 {
-    return LibraryPlaces { MacStoragePaths::lessonRoots(), MacStoragePaths::exportsFolder(),
-        [](const fs::path& folder) { return MacStoragePaths::isDriveConnected(folder); } };
+    return LibraryPlaces { MacStoragePaths::lessonRoots(Defaults::standard()),
+        MacStoragePaths::exportsFolder(Defaults::standard()), [](const fs::path& folder) {
+            return MacStoragePaths::isDriveConnected(folder, Defaults::standard(), MountTable::system());
+        } };
 }
 
 MacLesson findLesson(const std::string& idText)
@@ -172,7 +174,8 @@ int exportLesson(const Args& args, const Args& rest)
     if (!fs::is_directory(lessons, ec))
         throw Error("There is no lessons folder at " + lessons.string() + ".");
     const auto exportsOption = option(args, "--exports");
-    const fs::path exports = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder();
+    const fs::path exports
+        = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder(Defaults::standard());
     const MacExportOptions options { .outputHeight = exportHeight(args), .fast = hasFlag(args, "--fast") };
     // A pause once the render passes this fraction, and a resume that many seconds later (none:
     // held until the process ends).
@@ -187,8 +190,10 @@ int exportLesson(const Args& args, const Args& rest)
         .runTimers = false, .launcher = &desktop, .notificationSink = &desktop, .revealer = &desktop });
     MacLessonLibrary::Options lo;
     lo.places = [=] {
-        return LibraryPlaces { { lessons }, exports,
-            [](const fs::path& folder) { return MacStoragePaths::isDriveConnected(folder); } };
+        return LibraryPlaces { { lessons }, exports, [](const fs::path& folder) {
+                                  return MacStoragePaths::isDriveConnected(
+                                      folder, Defaults::standard(), MountTable::system());
+                              } };
     };
     lo.activity = &activity;
     MacLessonLibrary library(lo);

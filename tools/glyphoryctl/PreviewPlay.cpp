@@ -71,7 +71,7 @@ int previewPlay(const Args& args)
     const bool device = hasFlag(args, "--device");
 
     PlaybackMixer mixer;
-    SystemPreviewClock clock;
+    SystemPreviewClock clock { Clock::system() };
     MoviePlayer player(files.front(), mixer, clock);
     std::optional<bool> finished;
     player.seek(seekTo, 0, 0, [&](bool f) { finished = f; });

@@ -23,11 +23,13 @@ int storage(const Args& args)
         return storageMove(args);
     if (rest.size() != 1 || rest[0] != "status")
         throw UsageError { "expected \"status\"" };
-    const auto lessons = MacStoragePaths::lessonsFolder();
-    const auto exports = MacStoragePaths::exportsFolder();
-    const auto roots = MacStoragePaths::lessonRoots();
-    const bool lessonDrive = MacStoragePaths::isDriveConnected(lessons);
-    const bool exportDrive = MacStoragePaths::isDriveConnected(exports);
+    const auto lessons = MacStoragePaths::lessonsFolder(Defaults::standard());
+    const auto exports = MacStoragePaths::exportsFolder(Defaults::standard());
+    const auto roots = MacStoragePaths::lessonRoots(Defaults::standard());
+    const bool lessonDrive
+        = MacStoragePaths::isDriveConnected(lessons, Defaults::standard(), MountTable::system());
+    const bool exportDrive
+        = MacStoragePaths::isDriveConnected(exports, Defaults::standard(), MountTable::system());
     const auto measuredAt = nearestExistingFolder(lessons);
     const auto freeBytes = MountTable::system().availableBytes(measuredAt);
 

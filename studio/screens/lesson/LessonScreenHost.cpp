@@ -27,7 +27,7 @@ struct LessonScreenHost::Engine {
     { }
     ~Engine() { output->stop(); }
     preview::PlaybackMixer mixer;
-    preview::SystemPreviewClock clock;
+    preview::SystemPreviewClock clock { Clock::system() };
     std::unique_ptr<preview::AudioOutput> output;
     preview::PreviewSound sound;
 };

@@ -80,7 +80,7 @@ TEST(DriveRule, ANewLessonNeedsItsDrive)
     Defaults defaults(dir / "settings.ini");
     defaults.setMacLessonsFolder(kAbsentDrive.string());
     try {
-        createNewLesson(defaults);
+        createNewLesson(defaults, MountTable::system());
         ADD_FAILURE() << "created";
     } catch (const StorageError& e) {
         EXPECT_EQ(std::string(e.what()), "Lesson drive not connected: " + kAbsentDrive.string());
@@ -88,7 +88,7 @@ TEST(DriveRule, ANewLessonNeedsItsDrive)
     EXPECT_FALSE(fs::exists(kAbsentDrive.parent_path()));
 
     defaults.setMacLessonsFolder((dir / "Lessons").string());
-    const ProjectBundle made = createNewLesson(defaults);
+    const ProjectBundle made = createNewLesson(defaults, MountTable::system());
     EXPECT_EQ(made.url().parent_path(), dir / "Lessons");
     EXPECT_EQ(made.url().filename().string().rfind("Lesson 2", 0), 0u) << made.url();
     EXPECT_EQ(made.url().extension(), ".glyphory");

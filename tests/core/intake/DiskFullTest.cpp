@@ -29,7 +29,7 @@ int runDiskFullScenario(const char* folder)
     defaults.setMacLessonsFolder(lessons.string());
     RecordingEvents events;
     LessonReceiveWorker worker(
-        events, [] { return false; }, Clock::system(), defaults);
+        events, [] { return false; }, Clock::system(), defaults, MountTable::system());
     const Uuid id = Uuid::random();
     const std::int64_t total = 2 * 1024 * 1024;
     const Bytes chunk(64 * 1024, 0x42);
@@ -64,7 +64,7 @@ int runUnplugScenario(const char* folder)
     RecordingEvents events;
     FakeClock clock;
     LessonReceiveWorker worker(
-        events, [] { return false; }, clock, defaults);
+        events, [] { return false; }, clock, defaults, MountTable::system());
     const Uuid id = Uuid::random();
     const std::int64_t total = 300'000;
     const Bytes chunk(65'536, 0x42);

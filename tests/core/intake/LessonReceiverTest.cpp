@@ -227,7 +227,7 @@ TEST(LessonReceiver, EveryUploadHasOneRowOnTheActivityList)
         EXPECT_EQ(rig.activity.center->activities().size(), 1u);
         if (std::string(c.expected) == "done") {
             const auto* done = std::get_if<ExportActivity::Done>(&finished.stage);
-            ASSERT_TRUE(done);
+            ASSERT_TRUE(done) << finished.detail.value_or("");
             EXPECT_EQ(done->url, (rig.lessons / "Front.glyphory").string());
             EXPECT_EQ(finished.detail, "Lesson received");
             EXPECT_TRUE(transferFailed.empty());

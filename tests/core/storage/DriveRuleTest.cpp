@@ -108,23 +108,23 @@ TEST(DriveRule, RecordedAnchorsAgainstTheLiveMountTable)
     test::TempDir dir;
     Defaults defaults(dir / "settings.ini");
     const fs::path folder = dir / "Lessons";
-    EXPECT_TRUE(MacStoragePaths::isDriveConnected(folder, defaults));
+    EXPECT_TRUE(MacStoragePaths::isDriveConnected(folder, defaults, MountTable::system()));
 
-    MacStoragePaths::rememberFolder(folder, defaults);
+    MacStoragePaths::rememberFolder(folder, defaults, MountTable::system());
     const auto stored = defaults.macFolderBookmarks();
     ASSERT_EQ(stored.size(), 1u);
     const auto anchor = FolderAnchor::decode(stored.begin()->second);
     ASSERT_TRUE(anchor);
     EXPECT_EQ(stored.begin()->first, folder.string());
     EXPECT_EQ(anchor->folder, (fs::canonical(dir.path()) / "Lessons").string());
-    EXPECT_TRUE(MacStoragePaths::isDriveConnected(folder, defaults));
+    EXPECT_TRUE(MacStoragePaths::isDriveConnected(folder, defaults, MountTable::system()));
 
     FolderAnchor gone = *anchor;
     gone.drive.volumeId = "uuid 00000000-gone";
     defaults.setMacFolderBookmarks({ { folder.string(), gone.encoded() } });
-    EXPECT_FALSE(MacStoragePaths::isDriveConnected(folder, defaults));
+    EXPECT_FALSE(MacStoragePaths::isDriveConnected(folder, defaults, MountTable::system()));
     try {
-        MacStoragePaths::requireDriveConnected(folder, "Export", defaults);
+        MacStoragePaths::requireDriveConnected(folder, "Export", defaults, MountTable::system());
         ADD_FAILURE() << "connected";
     } catch (const StorageError& e) {
         EXPECT_EQ(std::string(e.what()), "Export drive not connected: " + folder.string());

@@ -60,10 +60,10 @@ int runNamespaceScenario(const char* folder)
         return 3;
     fs::create_directories(lessons);
     writeFileAtomically(lessons / "filler", std::string(300 * 1024, 'x'));
-    MacStoragePaths::rememberFolder(lessons, defaults);
+    MacStoragePaths::rememberFolder(lessons, defaults, MountTable::system());
     MacStorage storage(defaults, MountTable::system());
-    say("mounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
-    say("mounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("mounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded, MountTable::system()));
+    say("mounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults, MountTable::system()));
     say("mounted.state", storage.lessonDriveConnected());
     say("mounted.available", storage.requireLessonsAvailable().value_or("yes"));
     say("free.ours", std::to_string(MountTable::system().availableBytes(lessons).value_or(-1)));
@@ -77,44 +77,45 @@ int runNamespaceScenario(const char* folder)
         return 4;
     storage.refresh();
     say("unmounted.leftover", fs::is_directory("/media/Stick"));
-    say("unmounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
-    say("unmounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("unmounted.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded, MountTable::system()));
+    say("unmounted.recorded", MacStoragePaths::isDriveConnected(lessons, defaults, MountTable::system()));
     say("unmounted.state", storage.lessonDriveConnected());
     say("unmounted.available", storage.requireLessonsAvailable().value_or("yes"));
     say("unmounted.scans", std::to_string(scans));
     // Something made the lessons folder again in the leftover mount-point folder.
     fs::create_directories(lessons);
-    say("leftover.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
-    say("leftover.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("leftover.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded, MountTable::system()));
+    say("leftover.recorded", MacStoragePaths::isDriveConnected(lessons, defaults, MountTable::system()));
     say("leftover.table-agrees", tableAgrees(lessons));
 
     // Another drive at the same place: not the recorded one.
     if (!mountTmpfs("/media/Stick", "8m"))
         return 3;
-    say("other.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded));
-    say("other.recorded", MacStoragePaths::isDriveConnected(lessons, defaults));
+    say("other.unrecorded", MacStoragePaths::isDriveConnected(lessons, unrecorded, MountTable::system()));
+    say("other.recorded", MacStoragePaths::isDriveConnected(lessons, defaults, MountTable::system()));
 
     // Under /run/media the fall-through lands on the /run tmpfs.
     const fs::path runLessons = "/run/media/u/Gone/Lessons";
     fs::create_directories(runLessons);
-    say("run.leftover", MacStoragePaths::isDriveConnected(runLessons, unrecorded));
+    say("run.leftover", MacStoragePaths::isDriveConnected(runLessons, unrecorded, MountTable::system()));
     if (!mountTmpfs("/run/media/u/Gone", "1m"))
         return 3;
-    say("run.mounted", MacStoragePaths::isDriveConnected(runLessons, unrecorded));
+    say("run.mounted", MacStoragePaths::isDriveConnected(runLessons, unrecorded, MountTable::system()));
 
     // The same drive moved to another mount point: the restore records it at its new place.
     if (!mountTmpfs("/media/Moved", "1m"))
         return 3;
     fs::create_directories("/media/Moved/L");
-    MacStoragePaths::rememberFolder("/media/Moved/L", defaults);
+    MacStoragePaths::rememberFolder("/media/Moved/L", defaults, MountTable::system());
     fs::create_directories("/media/Moved2");
     if (::mount("/media/Moved", "/media/Moved2", nullptr, MS_MOVE, nullptr) != 0)
         return 4;
-    MacStoragePaths::restoreBookmarkedAccess(defaults);
+    MacStoragePaths::restoreBookmarkedAccess(defaults, MountTable::system());
     const auto anchors = defaults.macFolderBookmarks();
     say("restore.old-kept", anchors.count("/media/Moved/L") == 1);
     say("restore.new", anchors.count("/media/Moved2/L") == 1);
-    say("restore.new-connected", MacStoragePaths::isDriveConnected("/media/Moved2/L", defaults));
+    say("restore.new-connected",
+        MacStoragePaths::isDriveConnected("/media/Moved2/L", defaults, MountTable::system()));
 
     // A real full disk.
     if (!mountTmpfs("/media/Tiny", "64k"))

@@ -68,7 +68,7 @@ TEST(SoundServerTest, theSinkPlaysTheMovieFromTheSeekInRealTime)
         10));
 
     PlaybackMixer mixer;
-    SystemPreviewClock clock;
+    SystemPreviewClock clock { Clock::system() };
     MoviePlayer player(movie, mixer, clock);
     std::optional<bool> sought;
     player.seek(10, 0, 0, [&](bool f) { sought = f; });

@@ -171,7 +171,7 @@ TEST(MacExportQueue, AnExportsDriveGoneWhileRenderingFailsWithItsSentenceBeforeP
     f.scan();
     const auto exports = f.dir / "Exports";
     fs::create_directories(exports);
-    MacStoragePaths::rememberFolder(exports, f.defaults);
+    MacStoragePaths::rememberFolder(exports, f.defaults, MountTable::system());
     ASSERT_EQ(f.defaults.macFolderBookmarks().size(), 1u);
     f.renderer->holdAt = 10;
     f.queue->exportLesson(a, { .outputHeight = 720 });
