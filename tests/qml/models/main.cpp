@@ -1,11 +1,16 @@
 // The QML side of the list models: a small desk (an activity list with an upload and a render,
-// a library of two lessons in a temporary folder) handed to the QML tests as context properties.
+// a library of two lessons in a temporary folder, a desktop-side export queue with one lesson
+// rendering and one waiting) handed to the QML tests as context properties.
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/desktop/ActivityListModel.h"
+#include "core/desktop/ExportJobListModel.h"
 #include "core/desktop/LessonListModel.h"
+#include "core/library/LessonRendering.h"
+#include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/shared/ExportCalibration.h"
+#include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 #include "tests/support/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -17,9 +22,30 @@
 #include <QTimer>
 #include <QtQuickTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace glyphory::test {
+
+// Reports 40 % of its first render and holds it until the queue stops it (at the end of the run),
+// so the queue shows one lesson rendering and the next waiting.
+class HeldRendering final : public LessonRendering {
+public:
+    LessonTiming timing(const std::filesystem::path&, int) override { return { 30, 300 }; }
+    LessonRenderResult render(const LessonRenderRequest& request, const std::function<void(double)>& progress,
+        std::stop_token stop) override
+    {
+        progress(0.4);
+        std::mutex mutex;
+        std::condition_variable_any held;
+        std::unique_lock lock(mutex);
+        held.wait(lock, stop, [] { return false; });
+        return { request.outDir, 0, true };
+    }
+    void trim(const std::filesystem::path&, double) override { }
+    void stitch(const std::vector<std::filesystem::path>&, const std::filesystem::path&) override { }
+};
 
 class Setup : public QObject {
     Q_OBJECT
@@ -54,10 +80,24 @@ public Q_SLOTS:
             "mac:render", ExportActivity::Source::mac, Uuid::random(), std::nullopt, "Rim light");
         m_activity->markRendering("mac:render", std::nullopt, 0.5);
 
+        MacExportQueue::Options queueOptions;
+        queueOptions.exportsFolder = [lessons] { return lessons / "Exports"; };
+        queueOptions.isMoving = [] { return false; };
+        queueOptions.defaults = m_defaults.get();
+        queueOptions.mountTable = &MountTable::system();
+        // Its rows go to a list of their own, so the activity rows above stay as they are.
+        m_queueActivity = std::make_unique<ExportActivityCenter>(options);
+        m_queue = std::make_unique<MacExportQueue>(
+            *m_library, *m_queueActivity, std::make_shared<HeldRendering>(), queueOptions);
+        m_queue->exportLesson(lessons / "First.glyphory", MacExportOptions {});
+        m_queue->exportLesson(lessons / "Second.glyphory", MacExportOptions {});
+
         m_activityModel = std::make_unique<ActivityListModel>(*m_activity);
+        m_exportJobModel = std::make_unique<ExportJobListModel>(*m_queue);
         m_lessonModel = std::make_unique<LessonListModel>(*m_library);
         engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), m_activityModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("lessonModel"), m_lessonModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("exportJobModel"), m_exportJobModel.get());
         // The render moves on while the tests watch.
         engine->rootContext()->setContextProperty(QStringLiteral("desk"), this);
     }
@@ -72,7 +112,10 @@ private:
     std::unique_ptr<ExportCalibration> m_calibration;
     std::unique_ptr<ExportActivityCenter> m_activity;
     std::unique_ptr<MacLessonLibrary> m_library;
+    std::unique_ptr<ExportActivityCenter> m_queueActivity;
+    std::unique_ptr<MacExportQueue> m_queue;
     std::unique_ptr<ActivityListModel> m_activityModel;
+    std::unique_ptr<ExportJobListModel> m_exportJobModel;
     std::unique_ptr<LessonListModel> m_lessonModel;
 };
 

@@ -28,6 +28,16 @@ Item {
         }
     }
 
+    Repeater {
+        id: exportJobs
+        model: exportJobModel
+        delegate: Item {
+            required property string name
+            required property string stage
+            required property real fraction
+        }
+    }
+
     TestCase {
         name: "ListModels"
 
@@ -59,6 +69,18 @@ Item {
             const render = rowWithId("mac:render")
             compare(render.stage, "sending")
             compare(render.stageFraction, 0.3)
+        }
+
+        function test_exportJobs() {
+            compare(exportJobs.count, 2)
+            const byName = {}
+            for (let i = 0; i < exportJobs.count; ++i)
+                byName[exportJobs.itemAt(i).name] = exportJobs.itemAt(i)
+            // One lesson renders at a time; the other waits for it.
+            tryCompare(byName["First"], "stage", "running", 20000)
+            tryVerify(() => byName["First"].fraction > 0 && byName["First"].fraction < 1, 20000)
+            compare(byName["Second"].stage, "queued")
+            compare(byName["Second"].fraction, 0)
         }
 
         function test_libraryLessons() {
