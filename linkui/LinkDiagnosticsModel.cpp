@@ -2,7 +2,6 @@
 
 #include "core/wire/LinkConstants.h"
 
-
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,9 +20,8 @@ QString manualHostKey()
         LinkConstants::manualHostKey.data(), static_cast<qsizetype>(LinkConstants::manualHostKey.size()));
 }
 
-constexpr LinkManager::Mode modes[] = {
-    LinkManager::Mode::automatic, LinkManager::Mode::wifiOnly, LinkManager::Mode::usbOnly
-};
+constexpr LinkManager::Mode modes[]
+    = { LinkManager::Mode::automatic, LinkManager::Mode::wifiOnly, LinkManager::Mode::usbOnly };
 
 QString transportWord(TransportKind kind)
 {
@@ -201,7 +199,8 @@ void LinkDiagnosticsModel::setActive(bool active)
 
 bool LinkDiagnosticsModel::refresh()
 {
-    auto next = takeLinkDiagnosticsSnapshot(m_link.stats(), m_link.rttHistory(), m_link.eventLog(), m_embedded);
+    auto next
+        = takeLinkDiagnosticsSnapshot(m_link.stats(), m_link.rttHistory(), m_link.eventLog(), m_embedded);
     if (next == m_snapshot)
         return false;
     m_snapshot = std::move(next);
@@ -211,7 +210,8 @@ bool LinkDiagnosticsModel::refresh()
 
 qint64 LinkDiagnosticsModel::firstShown()
 {
-    const auto ms = static_cast<qint64>(std::llround(std::max(0.0, (m_clock.uptime() - m_createdAt) * 1000.0)));
+    const auto ms
+        = static_cast<qint64>(std::llround(std::max(0.0, (m_clock.uptime() - m_createdAt) * 1000.0)));
     if (m_shown)
         return ms;
     m_shown = true;
@@ -259,11 +259,13 @@ public:
 QObject* openLinkDiagnosticsWindow(QQmlEngine& engine, LinkManager& link, Clock& clock)
 {
     auto holder = std::make_unique<DiagnosticsHolder>(link, clock, nullptr);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Glyphory/LinkUI/LinkDiagnosticsWindow.qml")));
+    QQmlComponent component(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Glyphory/LinkUI/LinkDiagnosticsWindow.qml")));
     QObject* window = component.createWithInitialProperties(
         { { QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&holder->model)) } });
     if (!window) {
-        qCWarning(lcLinkDiagnostics, "Link diagnostics window failed: %s", qPrintable(component.errorString()));
+        qCWarning(
+            lcLinkDiagnostics, "Link diagnostics window failed: %s", qPrintable(component.errorString()));
         return nullptr;
     }
     holder->setParent(window);

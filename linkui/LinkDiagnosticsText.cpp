@@ -8,8 +8,8 @@
 
 namespace glyphory {
 
-LinkDiagnosticsSnapshot takeLinkDiagnosticsSnapshot(const LinkStats& stats, const std::deque<double>& rttHistory,
-    const std::deque<std::string>& eventLog, bool embedded)
+LinkDiagnosticsSnapshot takeLinkDiagnosticsSnapshot(const LinkStats& stats,
+    const std::deque<double>& rttHistory, const std::deque<std::string>& eventLog, bool embedded)
 {
     LinkDiagnosticsSnapshot snapshot { .stats = stats, .rttHistory = {}, .events = {} };
     const std::size_t keep = embedded ? std::min(rttHistory.size(), embeddedRttSamples) : rttHistory.size();

@@ -29,8 +29,8 @@ inline constexpr std::size_t embeddedRttSamples = 60;
 inline constexpr std::size_t shownEvents = 8;
 
 // The round trips whole, or the newest 60 when embedded; the newest 8 event lines, newest first.
-LinkDiagnosticsSnapshot takeLinkDiagnosticsSnapshot(const LinkStats& stats, const std::deque<double>& rttHistory,
-    const std::deque<std::string>& eventLog, bool embedded);
+LinkDiagnosticsSnapshot takeLinkDiagnosticsSnapshot(const LinkStats& stats,
+    const std::deque<double>& rttHistory, const std::deque<std::string>& eventLog, bool embedded);
 
 // Exactly one fraction digit with the locale's separators: 1,234.5 in en_US. A NaN or infinite
 // value (never measured so) reads as 0.

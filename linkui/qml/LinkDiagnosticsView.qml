@@ -34,15 +34,24 @@ Item {
     }
 
     component Headline: Text {
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         color: view.textColor
         font.family: view.fontFamily
         font.pixelSize: 15
         font.weight: Font.DemiBold
     }
     component Caption: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: view.secondaryColor
         font.family: view.fontFamily
         font.pixelSize: 12
+    }
+    component InfoText: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        font.family: view.fontFamily
     }
     component ActionButton: Button {
         id: control
@@ -131,7 +140,7 @@ Item {
             // 2. status header
             ColumnLayout {
                 spacing: 4
-                Text {
+                InfoText {
                     objectName: "stateTitle"
                     text: view.model ? view.model.stateText : ""
                     color: view.model ? view.tones[view.model.stateTone] : view.secondaryColor
@@ -160,15 +169,15 @@ Item {
                             }
                         }
                     }
-                    Text {
+                    InfoText {
                         objectName: "transportText"
                         text: view.model ? view.model.transportText : ""
                         color: view.secondaryColor
                         font.family: view.fontFamily
                         font.pixelSize: 19
                     }
-                    Text { text: "·"; color: view.secondaryColor; font.pixelSize: 19 }
-                    Text {
+                    InfoText { text: "·"; color: view.secondaryColor; font.pixelSize: 19 }
+                    InfoText {
                         objectName: "peerText"
                         text: view.model ? view.model.peerText : ""
                         color: view.secondaryColor
@@ -214,14 +223,14 @@ Item {
                         Layout.fillWidth: true
                         Layout.topMargin: 2
                         Layout.bottomMargin: 2
-                        Text {
+                        InfoText {
                             text: parent.modelData.label
                             color: view.textColor
                             font.family: view.fontFamily
                             font.pixelSize: 14
                         }
                         Item { Layout.fillWidth: true }
-                        Text {
+                        InfoText {
                             text: parent.modelData.state
                             color: view.tones[parent.modelData.tone]
                             font.family: view.fontFamily
@@ -251,7 +260,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             Caption { text: parent.modelData.label }
-                            Text {
+                            InfoText {
                                 text: parent.modelData.value
                                 color: view.textColor
                                 font.family: "monospace"
@@ -286,7 +295,7 @@ Item {
                 spacing: 4
                 Layout.fillWidth: true
                 Headline { text: qsTr("Recent events") }
-                Text {
+                InfoText {
                     visible: !view.model || view.model.events.length === 0
                     text: qsTr("None yet")
                     color: view.secondaryColor
@@ -295,7 +304,7 @@ Item {
                 }
                 Repeater {
                     model: view.model ? view.model.events : []
-                    delegate: Text {
+                    delegate: InfoText {
                         required property var modelData
                         Layout.fillWidth: true
                         text: modelData.text

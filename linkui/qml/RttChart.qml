@@ -66,7 +66,7 @@ Item {
             }
             ctx.textAlign = "center"
             ctx.textBaseline = "top"
-            const xs = chart.step(count)
+            const xs = Math.max(1, Math.round(chart.step(count)))
             for (let k = 0; k <= count; k += xs)
                 ctx.fillText(String(k), x0 + k / count * w, y0 + h + 4)
             ctx.fillText(chart.xTitle, x0 + w / 2, y0 + h + 16)

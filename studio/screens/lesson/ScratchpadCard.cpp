@@ -137,8 +137,8 @@ void ScratchpadCard::refresh()
     }).then(this, [this, bundle, generation](const InkAnswer& answer) {
         if (const auto* failure = std::get_if<Failure>(&answer)) {
             // The card stays hidden, so its line would never be seen: say it in the log too.
-            qCWarning(lcScratchpadCard, "Scratchpad ink check failed bundle=%s reason=%s",
-                bundle.c_str(), qPrintable(failure->sentence));
+            qCWarning(lcScratchpadCard, "Scratchpad ink check failed bundle=%s reason=%s", bundle.c_str(),
+                qPrintable(failure->sentence));
             setError(failure->sentence);
             Q_EMIT refreshEnded();
             return;

@@ -10,8 +10,9 @@
 namespace glyphory {
 
 PhotoThumbnailCache::PhotoThumbnailCache(Decoder decode, qsizetype limit)
-    : m_decode(decode ? std::move(decode)
-                      : Decoder([](const std::filesystem::path& file) { return scene::decodePhoto(file, maxPixel); }))
+    : m_decode(decode ? std::move(decode) : Decoder([](const std::filesystem::path& file) {
+        return scene::decodePhoto(file, maxPixel);
+    }))
     , m_images(limit)
 { }
 

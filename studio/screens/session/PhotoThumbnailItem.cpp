@@ -46,9 +46,8 @@ void PhotoThumbnailItem::reload()
     if (!isComponentComplete())
         return;
     const std::uint64_t generation = ++m_generation;
-    PhotoThumbnailKey key { .bundlePath = m_bundlePath.isEmpty()
-                                ? std::nullopt
-                                : std::optional<std::string>(m_bundlePath.toStdString()),
+    PhotoThumbnailKey key { .bundlePath
+        = m_bundlePath.isEmpty() ? std::nullopt : std::optional<std::string>(m_bundlePath.toStdString()),
         .path = m_path.toStdString() };
     auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {

@@ -7,7 +7,6 @@
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -82,7 +81,8 @@ TEST(LinkDiagnosticsSnapshot, KeepsTheNewestSamplesAndEventsNewestFirst)
     ASSERT_EQ(snapshot.events.size(), 8u);
     EXPECT_EQ(snapshot.events.front(), "event 9");
     EXPECT_EQ(snapshot.events.back(), "event 2");
-    EXPECT_EQ(takeLinkDiagnosticsSnapshot({}, {}, { "only" }, true).events, std::vector<std::string> { "only" });
+    EXPECT_EQ(
+        takeLinkDiagnosticsSnapshot({}, {}, { "only" }, true).events, std::vector<std::string> { "only" });
 }
 
 TEST(LinkDiagnosticsText, NumbersAndLastSyncReadInTheLocale)
@@ -199,7 +199,8 @@ TEST_F(LinkDiagnosticsModelTest, LiveValuesFollowTheLinkAndTheSnapshotIsWrittenO
     link.liveState = LinkState::connected;
     link.transport = TransportKind::wifi;
     link.peer = "Studio iPad";
-    link.transports = { { TransportKind::wifi, LinkState::connected }, { TransportKind::usb, LinkState::failed } };
+    link.transports
+        = { { TransportKind::wifi, LinkState::connected }, { TransportKind::usb, LinkState::failed } };
     link.onChange();
     EXPECT_EQ(live, 1);
     link.onChange(); // nothing new
@@ -251,7 +252,8 @@ TEST_F(LinkDiagnosticsModelTest, OnlyAFirstRenderOverFiftyMillisecondsIsLogged)
         qint64 ms;
         bool logged;
     };
-    for (const Case& c : { Case { 0.040, 40, false }, Case { 0.050, 50, false }, Case { 0.120, 120, true } }) {
+    for (const Case& c :
+        { Case { 0.040, 40, false }, Case { 0.050, 50, false }, Case { 0.120, 120, true } }) {
         LogCapture::lines.clear();
         auto model = make();
         clock.advance(c.seconds);
