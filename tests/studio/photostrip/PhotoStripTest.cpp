@@ -70,7 +70,8 @@ TEST(PhotoThumbnails, ComeUprightAt240FromTheWholePicture)
     writeHalves(dir / "media/photo.jpg", Qt::blue, Qt::blue);
     writeHalves(dir / "preview.jpg", Qt::green, Qt::green, { 160, 120 });
     exiftool({ "-ThumbnailImage<=" + (dir / "preview.jpg").string(), (dir / "media/photo.jpg").string() });
-    ASSERT_NE(test::runProcess("exiftool", { "-b", "-ThumbnailImage", (dir / "media/photo.jpg").string() }).out,
+    ASSERT_NE(
+        test::runProcess("exiftool", { "-b", "-ThumbnailImage", (dir / "media/photo.jpg").string() }).out,
         "");
 
     CountingCache counting;
@@ -104,7 +105,8 @@ TEST(PhotoThumbnails, OneDecodePerFileAndTimeAndNoFailureIsKept)
     ASSERT_TRUE(counting.cache.load({ bundle, "media/a.jpg" }));
     EXPECT_EQ(counting.decodes, 1);
     // A touched file is another key: decoded again.
-    fs::last_write_time(dir / "media/a.jpg", fs::last_write_time(dir / "media/a.jpg") + std::chrono::seconds(5));
+    fs::last_write_time(
+        dir / "media/a.jpg", fs::last_write_time(dir / "media/a.jpg") + std::chrono::seconds(5));
     ASSERT_TRUE(counting.cache.load({ bundle, "media/a.jpg" }));
     EXPECT_EQ(counting.decodes, 2);
 
@@ -115,7 +117,8 @@ TEST(PhotoThumbnails, OneDecodePerFileAndTimeAndNoFailureIsKept)
     // Nothing is read for a missing file, a path out of the lesson, or no lesson.
     for (const PhotoThumbnailKey& key : { PhotoThumbnailKey { bundle, "media/missing.jpg" },
              PhotoThumbnailKey { bundle, "../" + dir.path().filename().string() + "/outside.jpg" },
-             PhotoThumbnailKey { bundle, (dir / "outside.jpg").string() }, PhotoThumbnailKey { std::nullopt, "a.jpg" } })
+             PhotoThumbnailKey { bundle, (dir / "outside.jpg").string() },
+             PhotoThumbnailKey { std::nullopt, "a.jpg" } })
         EXPECT_FALSE(counting.cache.load(key)) << key.path;
     EXPECT_EQ(counting.decodes, 4);
 }
@@ -151,7 +154,8 @@ TEST(PhotoStripModel, RowsFollowTheSourcesAndAClickSetsTheSourceBeforeItIsSent)
     EXPECT_EQ(strip.bundlePath(), QString::fromStdString(dir.path().string()));
     auto at = [&](int row, PhotoStripModel::Role role) { return strip.data(strip.index(row), role); };
     EXPECT_EQ(at(1, PhotoStripModel::PathRole).toString(), QStringLiteral("media/b.mov"));
-    EXPECT_EQ(at(0, PhotoStripModel::CaptionRole).toString(), QStringLiteral("ƒ2.8 · 1/250s · ISO 400 · 35mm · C"));
+    EXPECT_EQ(
+        at(0, PhotoStripModel::CaptionRole).toString(), QStringLiteral("ƒ2.8 · 1/250s · ISO 400 · 35mm · C"));
     EXPECT_EQ(at(1, PhotoStripModel::CaptionRole).toString(), QString());
 
     strip.show(1);
@@ -179,7 +183,7 @@ TEST(PhotoStripCard, FiftySourcesScrollWithTheAddTileLast)
 {
     test::TempDir dir;
     SessionState session;
-    PhotoStripModel strip(session, [] { });
+    PhotoStripModel strip(session, [] {});
     Project project;
     for (int i = 0; i < 50; ++i)
         project.sources.push_back(source("media/photo-" + std::to_string(i) + ".jpg"));
