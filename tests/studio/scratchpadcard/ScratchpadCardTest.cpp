@@ -45,8 +45,9 @@ template<class Signal> bool waitFor(ScratchpadCard& card, Signal signal, const s
 
 Stroke stroke(Pane pane, bool pointer = false, std::optional<double> removed = {})
 {
-    Stroke s = Stroke::make(Uuid::random(), Uuid::random(), { { 0, 0.1, 0.2, 1, {}, {} }, { 1, 0.8, 0.6, 1, {}, {} } },
-        ColourRole::neutral, { "pen", 0.01, 1, "#000000" }, StrokeOrigin::iPadApp, pointer, pane);
+    Stroke s = Stroke::make(Uuid::random(), Uuid::random(),
+        { { 0, 0.1, 0.2, 1, {}, {} }, { 1, 0.8, 0.6, 1, {}, {} } }, ColourRole::neutral,
+        { "pen", 0.01, 1, "#000000" }, StrokeOrigin::iPadApp, pointer, pane);
     s.tRemoved = removed;
     return s;
 }
@@ -102,7 +103,8 @@ struct ScratchpadCardTest : ::testing::Test {
 
 TEST_F(ScratchpadCardTest, AnInkedLessonShowsItsPageSavesItTwiceAndShowsItInFiles)
 {
-    const auto made = test::runCtl({ "sample-lesson", dir.path().string(), "--name", "Inked", "--seconds", "2" });
+    const auto made
+        = test::runCtl({ "sample-lesson", dir.path().string(), "--name", "Inked", "--seconds", "2" });
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const fs::path lesson = made.out.substr(0, made.out.find_last_not_of('\n') + 1);
     auto c = card();
@@ -140,13 +142,15 @@ TEST_F(ScratchpadCardTest, NoInkOrNoPictureHidesTheCardAndAnUndecodablePictureKe
     };
     for (const Case& k : { Case { "no picture", std::nullopt, false, false, false },
              Case { "undecodable", junk, true, true, false } }) {
-        auto c = card({ .hasInk = {}, .snapshot = [&](const fs::path&) { return k.picture; }, .revealer = {} });
+        auto c
+            = card({ .hasInk = {}, .snapshot = [&](const fs::path&) { return k.picture; }, .revealer = {} });
         ASSERT_TRUE(refresh(*c, lesson)) << k.name;
         EXPECT_EQ(c->hasInk(), k.hasInk) << k.name;
         EXPECT_EQ(c->ready(), k.ready) << k.name;
         EXPECT_EQ(!c->thumbnailUrl().isEmpty(), k.thumbnail) << k.name;
     }
-    auto c = card({ .hasInk = {}, .snapshot = [&](const fs::path&) { return std::optional(junk); }, .revealer = {} });
+    auto c = card(
+        { .hasInk = {}, .snapshot = [&](const fs::path&) { return std::optional(junk); }, .revealer = {} });
     ASSERT_TRUE(refresh(*c, lesson));
     ASSERT_TRUE(save(*c, dir / "copy.png")); // Save works under the spinner
     EXPECT_EQ(test::readFile(dir / "copy.png"), test::readFile(junk));
@@ -173,8 +177,7 @@ TEST_F(ScratchpadCardTest, AFailureShowsUntilARefreshOrSaveSucceeds)
                                 throw Error("The lesson could not be read.");
                             return scratchpadHasInk(bundle);
                         },
-        .snapshot =
-            [&](const fs::path&) -> std::optional<fs::path> {
+        .snapshot = [&](const fs::path&) -> std::optional<fs::path> {
             if (failPicture)
                 throw Error("The page could not be drawn.");
             return picture;
