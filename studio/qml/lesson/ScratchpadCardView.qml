@@ -86,6 +86,7 @@ Card {
     FileDialog {
         id: saveDialog
         title: qsTr("Save Scratchpad")
+        acceptLabel: qsTr("Save")
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("PNG image (*.png)")]
         defaultSuffix: "png"
