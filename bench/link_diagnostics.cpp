@@ -78,7 +78,8 @@ double firstRender()
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(560, 900);
-    view.setInitialProperties({ { QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model)) } });
+    view.setInitialProperties(
+        { { QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model)) } });
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Glyphory/LinkUI/LinkDiagnosticsView.qml")));
     if (view.status() != QQuickView::Ready)

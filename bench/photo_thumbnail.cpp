@@ -34,8 +34,8 @@ struct Fixture {
         fs::create_directories(work.path() / "media");
         photo = work.path() / "media/photo.jpg";
         // A gradient with sensor-like noise: about 3 MB at quality 90, as a camera's photo.
-        const bool photoMade = bench::runProgram({ "convert", "-size", "6000x4000", "gradient:red-blue", "-attenuate",
-            "0.2", "+noise", "Gaussian", "-quality", "90", photo.string() });
+        const bool photoMade = bench::runProgram({ "convert", "-size", "6000x4000", "gradient:red-blue",
+            "-attenuate", "0.2", "+noise", "Gaussian", "-quality", "90", photo.string() });
         tiny = work.path() / "tiny.jpg";
         if (!photoMade
             || !QImage(1, 1, QImage::Format_RGB32).save(QString::fromStdString(tiny.string()), "JPEG")) {
@@ -58,15 +58,16 @@ void BM_PhotoThumbnail(benchmark::State& state)
     Fixture& f = fixture();
     bool made = true;
     const auto convert = [&](const fs::path& file) {
-        return std::vector<std::string> { "convert", "-define", "jpeg:size=480x480", file.string(), "-thumbnail",
-            "240x240", (f.work.path() / "out.png").string() };
+        return std::vector<std::string> { "convert", "-define", "jpeg:size=480x480", file.string(),
+            "-thumbnail", "240x240", (f.work.path() / "out.png").string() };
     };
     std::vector<std::vector<std::string>> work, idle;
     for (int i = 0; i < kRuns; ++i) {
         work.push_back(convert(f.photo));
         idle.push_back(convert(f.tiny));
     }
-    bench::runPairs(state,
+    bench::runPairs(
+        state,
         { "240 px thumbnail of a 24 MP JPEG", "ImageMagick convert -define jpeg:size -thumbnail 240x240",
             bench::Ratio::cost, 1.5 },
         [&] {
