@@ -6,6 +6,7 @@
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/support/Error.h"
+#include "linkui/LinkDiagnosticsModel.h"
 #include "studio/app/AppModel.h"
 #include "studio/app/AppServices.h"
 #include "studio/app/LoginItemSettings.h"
@@ -35,8 +36,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Glyphory_StudioPlugin)
+Q_IMPORT_QML_PLUGIN(Glyphory_LinkUIPlugin)
 
 namespace {
 
@@ -80,7 +83,9 @@ int main(int argc, char** argv)
     const QCommandLineOption render(QStringLiteral("render"), QStringLiteral("Renders the open lesson."));
     const QCommandLineOption exportSPV(
         QStringLiteral("export-spv"), QStringLiteral("Exports the open lesson for the video editor."));
-    parser.addOptions({ open, record, render, exportSPV });
+    const QCommandLineOption linkDiagnostics(
+        QStringLiteral("link-diagnostics"), QStringLiteral("Also opens the link diagnostics window."));
+    parser.addOptions({ open, record, render, exportSPV, linkDiagnostics });
     parser.process(app);
     if ((parser.isSet(render) || parser.isSet(exportSPV)) && !parser.isSet(open)) {
         std::fputs("glyphory-studio: --render and --export-spv need --open <bundle>\n", stderr);
@@ -156,6 +161,11 @@ int main(int argc, char** argv)
             std::fputs("glyphory-studio: the main window could not be made\n", stderr);
             return 1;
         }
+
+        // Its own window over the application's link; closing it leaves the application running.
+        const std::unique_ptr<QObject> diagnostics(parser.isSet(linkDiagnostics)
+                ? openLinkDiagnosticsWindow(engine, services.desktop().link(), Clock::system())
+                : nullptr);
 
         tray.setWindow(window);
         tray.showIfHosted();

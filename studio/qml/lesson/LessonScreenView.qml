@@ -46,6 +46,11 @@ Rectangle {
                     screen: view.screen
                     card: view.screen.exportCard
                 }
+                ScratchpadCardView {
+                    width: parent.width
+                    lessonPath: view.screen.bundlePath
+                    lessonName: view.title
+                }
             }
         }
 

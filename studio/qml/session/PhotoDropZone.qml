@@ -22,13 +22,13 @@ Item {
         spacing: 8
         SymbolIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: "insert-image-symbolic"
+            name: "emblem-photos-symbolic"
             tint: Theme.muted
             side: 28
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Drop photos here")
+            text: qsTr("Drop photos here, or click to add")
             color: Theme.muted
             font.family: Theme.fontFamily
             font.pixelSize: Theme.callout
@@ -36,7 +36,7 @@ Item {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("or click to choose them")
+            text: qsTr("You can also add photos from the iPad")
             color: Theme.muted
             font.family: Theme.fontFamily
             font.pixelSize: Theme.caption

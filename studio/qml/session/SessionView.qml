@@ -59,8 +59,16 @@ Item {
                     }
                     onAddPhotosRequested: photoDialog.open()
                 }
+                PhotoStripCard {
+                    objectName: "photoStripCard"
+                    Layout.fillWidth: true
+                    visible: view.model.photoStrip.count > 0
+                    strip: view.model.photoStrip
+                    onAddPhotosRequested: photoDialog.open()
+                }
                 PhotoDropZone {
                     objectName: "photoDropZone"
+                    visible: view.model.photoStrip.count === 0
                     Layout.fillWidth: true
                     Layout.preferredHeight: 140
                     onAddPhotosRequested: photoDialog.open()

@@ -5,6 +5,7 @@
 #include "core/link/session/LinkManager.h"
 #include "studio/capture/CaptureDevices.h"
 #include "studio/screens/session/CameraPreview.h"
+#include "studio/screens/session/PhotoStripModel.h"
 #include "studio/screens/session/SessionScreenText.h"
 
 #include <QCoroFuture>
@@ -53,6 +54,8 @@ SessionTabModel::SessionTabModel(Collaborators c, QObject* parent)
     , m_showPreview(std::move(c.showPreview))
     , m_sendCurrentSource(std::move(c.sendCurrentSource))
     , m_feed(new CameraPreviewFeed(this))
+    , m_photoStrip(new PhotoStripModel(
+          m_session, [this] { sendPhoto(); }, this))
 {
     SessionController* s = &m_session;
     if (m_link) {
@@ -353,6 +356,11 @@ void SessionTabModel::refreshCameraPreview()
         recorder->setPreviewSink(m_feed->sink());
         m_tapped = recorder;
     }
+}
+
+QObject* SessionTabModel::photoStrip() const
+{
+    return m_photoStrip;
 }
 
 } // namespace glyphory

@@ -27,6 +27,7 @@ class CameraPreviewFeed;
 class CaptureDevices;
 class LinkManager;
 class MacExportService;
+class PhotoStripModel;
 
 class SessionTabModel final : public QObject {
     Q_OBJECT
@@ -62,6 +63,7 @@ class SessionTabModel final : public QObject {
     Q_PROPERTY(QObject* devices READ devices CONSTANT)
     Q_PROPERTY(QObject* cameraSource READ cameraSource NOTIFY cameraSourceChanged)
     Q_PROPERTY(QStringList photoFilters READ photoFilters CONSTANT)
+    Q_PROPERTY(QObject* photoStrip READ photoStrip CONSTANT)
 
 public:
     using Paths = std::vector<std::filesystem::path>;
@@ -114,6 +116,7 @@ public:
     QObject* cameraSource() const;
     Q_INVOKABLE QUrl lessonsFolder() const;
     QStringList photoFilters() const;
+    QObject* photoStrip() const;
 
     // Record when idle, Stop while recording (then Preview once the stop saved something);
     // nothing while stopping.
@@ -164,6 +167,7 @@ private:
     std::function<void()> m_showPreview;
     std::function<void()> m_sendCurrentSource;
     CameraPreviewFeed* m_feed; // owned as a child
+    PhotoStripModel* m_photoStrip; // owned as a child
     QPointer<CameraRecorder> m_tapped; // the recorder whose frames the feed shows
     QString m_elapsedText;
     QPointer<AudioRecorder> m_audio;
