@@ -5,6 +5,7 @@
 #include "core/link/session/LinkManager.h"
 #include "studio/capture/CaptureDevices.h"
 #include "studio/screens/session/CameraPreview.h"
+#include "studio/screens/session/SessionExportCard.h"
 #include "studio/screens/session/SessionScreenText.h"
 
 #include <QCoroFuture>
@@ -53,6 +54,7 @@ SessionTabModel::SessionTabModel(Collaborators c, QObject* parent)
     , m_showPreview(std::move(c.showPreview))
     , m_sendCurrentSource(std::move(c.sendCurrentSource))
     , m_feed(new CameraPreviewFeed(this))
+    , m_exportCard(new SessionExportCard(c.session, c.exports, this))
 {
     SessionController* s = &m_session;
     if (m_link) {
@@ -207,6 +209,11 @@ QString SessionTabModel::restoreMessage() const
 QObject* SessionTabModel::devices() const
 {
     return m_devices;
+}
+
+QObject* SessionTabModel::exportCard() const
+{
+    return m_exportCard;
 }
 
 QObject* SessionTabModel::cameraSource() const
