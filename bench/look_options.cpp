@@ -107,8 +107,8 @@ void BM_LookTileClick_vs_Jq(benchmark::State& state)
             { "jq", "-c", ".", f.emptyJson.string() });
     };
     bench::runPairs(state,
-        { "main-thread time of one look-tile click, 2 MB project", "jq -c . of that project, less its start-up",
-            bench::Ratio::cost, 0 },
+        { "main-thread time of one look-tile click, 2 MB project",
+            "jq -c . of that project, less its start-up", bench::Ratio::cost, 0 },
         ours, jq);
 }
 BENCHMARK(BM_LookTileClick_vs_Jq)->Apply([](auto* b) { bench::pairs(b, 10); });
@@ -151,8 +151,8 @@ ColumnLayout {
     LessonTileGrid { Layout.fillWidth: true; columns: 4; tiles: look.shapeTiles; opacity: look.shapesAvailable ? 1 : 0.4 }
 })",
         QUrl());
-    auto* view = qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({ { QStringLiteral("look"), QVariant::fromValue<QObject*>(&look) } }));
+    auto* view = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+        { { QStringLiteral("look"), QVariant::fromValue<QObject*>(&look) } }));
     if (!view) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;
@@ -175,8 +175,8 @@ ColumnLayout {
     };
     const auto still = [&] { return renderOnce(window); };
     bench::runPairs(state,
-        { "options grids rebuilt after a model change, with their frame", "the same window's frame, unchanged",
-            bench::Ratio::cost, 0 },
+        { "options grids rebuilt after a model change, with their frame",
+            "the same window's frame, unchanged", bench::Ratio::cost, 0 },
         ours, still);
     delete view;
 }
@@ -187,8 +187,9 @@ void budget(const char* what, std::vector<double> ms, double limit)
     if (ms.empty())
         return;
     std::sort(ms.begin(), ms.end());
-    std::printf("%s (budget: %.0f ms)\n  min %.2f ms  median %.2f ms  max %.2f ms  %s\n", what, limit, ms.front(),
-        ms[ms.size() / 2], ms.back(), ms[ms.size() / 2] <= limit ? "within budget" : "OVER BUDGET");
+    std::printf("%s (budget: %.0f ms)\n  min %.2f ms  median %.2f ms  max %.2f ms  %s\n", what, limit,
+        ms.front(), ms[ms.size() / 2], ms.back(),
+        ms[ms.size() / 2] <= limit ? "within budget" : "OVER BUDGET");
 }
 
 } // namespace

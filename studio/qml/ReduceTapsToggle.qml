@@ -31,7 +31,7 @@ RowLayout {
         Accessible.name: qsTr("About Reduce pen taps")
         onClicked: popover.open()
         contentItem: SymbolIcon {
-            name: "dialog-information-symbolic"
+            name: "help-about-symbolic"
             tint: Theme.muted
             side: 14
         }
@@ -45,6 +45,8 @@ RowLayout {
             width: 320
             padding: 14
             modal: false
+            // Kept inside the window: it moves (or opens above the button) where it would not fit.
+            margins: 8
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             background: Rectangle {
                 radius: 10
@@ -69,15 +71,10 @@ RowLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 8
     }
-    Switch {
+    ToggleSwitch {
         objectName: "reduceTapsSwitch"
-        checked: toggle.isOn
+        isOn: toggle.isOn
         Accessible.name: qsTr("Reduce pen taps")
-        onToggled: {
-            const value = checked
-            // The owner's value decides what shows.
-            checked = Qt.binding(() => toggle.isOn)
-            toggle.toggled(value)
-        }
+        onFlipped: value => toggle.toggled(value)
     }
 }

@@ -117,8 +117,7 @@ ColumnLayout {
     ColorDialog {
         id: dialog
         title: qsTr("Custom background")
-        // No opacity: a stage background is always opaque.
-        options: 0
+        // Without ShowAlphaChannel: a stage background is always opaque.
         onAccepted: picker.selected(StageBackgrounds.hexString(selectedColor))
     }
 }

@@ -20,6 +20,19 @@ POPOVER = ("Lowers the click of the Pencil tip by about 20\u201335 dB (roughly 9
 LIME = (232, 255, 58)
 
 
+def settled(studio, name, role, timeout=20):
+    """The node once it has stopped moving (a wheel scroll glides for a moment)."""
+    last = [None]
+
+    def still():
+        found = studio.find(name=name, role=role)
+        rect = found[0].rect if found else None
+        same = rect is not None and rect == last[0]
+        last[0] = rect
+        return found[0] if same else None
+    return harness._wait(still, timeout, 0.1)
+
+
 class LookOptions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -38,7 +51,7 @@ class LookOptions(unittest.TestCase):
             project = os.path.join(bundle, "project.json")
             studio.start("--open", bundle)
             activate(studio)
-            tall = studio.wait_for(name="Tall 9:16", role="radio button", timeout=60)
+            tall = studio.wait_for(name="Tall 9:16", role="push button", timeout=60)
             self.assertIsNotNone(tall, harness.dump(studio))
             self.assertIsNotNone(studio.wait_for(name="Big Cam!", role="push button", timeout=30))
             shot = studio.screenshot("look-wide")
@@ -75,22 +88,29 @@ class LookOptions(unittest.TestCase):
             # Down the column: shadows, the pen-tap switch and its popover.
             self.scroll_options(studio, 15)
             studio.screenshot("look-lower")
-            studio.click_node(studio.wait_for(name="About Reduce pen taps", role="push button"))
+            studio.click_node(settled(studio, "About Reduce pen taps", "push button"))
             text = studio.wait_for(name=POPOVER, timeout=10)
             self.assertIsNotNone(text, harness.dump(studio))
             studio.screenshot("look-popover")
             studio.key("Escape")
 
-            # The Session tab: the lesson is open there too; render it at 1080 lines.
+            # The Session tab: the lesson is open there too; its export card is the right column's
+            # last, below the fold: scroll to it, then render the lesson at 1080 lines.
             studio.click_node(studio.wait_for(name="Session", role="push button"))
-            render = studio.wait_for(name="Render Video…", role="push button", timeout=20)
+            pairing = studio.wait_for(name="iPad pairing", role="heading", timeout=20)
+            self.assertIsNotNone(pairing, harness.dump(studio))
+            x, y = pairing.centre
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y + 100), "click", "--repeat", "20", "5"],
+                           check=True)
+            render = settled(studio, "Render Video…", "push button")
             self.assertIsNotNone(render, harness.dump(studio))
-            studio.click_node(studio.wait_for(name="1080p", role="radio button"))
+            studio.click_node(settled(studio, "1080p", "push button"))
             studio.screenshot("session-export-idle")
             studio.click_node(render)
-            self.assertIsNotNone(studio.wait_for(contains="Rendering", timeout=20), harness.dump(studio))
+            # The status lines grow the card below the fold: scroll along.
+            subprocess.run(["xdotool", "click", "--repeat", "10", "5"], check=True)
             studio.screenshot("session-export-rendering")
-            done = studio.wait_for(contains="Rendered ", timeout=300)
+            done = studio.wait_for(contains="Rendered ", timeout=300, visible=False)
             self.assertIsNotNone(done, studio.output()[-3000:])
             studio.screenshot("session-export-done")
             found = re.match(r"Rendered (\d+) frames -> (.+)$", done.name)

@@ -20,13 +20,9 @@ RowLayout {
         font.pixelSize: Theme.subheadline
         elide: Text.ElideRight
     }
-    Switch {
-        checked: row.checked
+    ToggleSwitch {
+        isOn: row.checked
         Accessible.name: row.text
-        onToggled: {
-            const value = checked
-            checked = Qt.binding(() => row.checked)
-            row.flipped(value)
-        }
+        onFlipped: value => row.flipped(value)
     }
 }

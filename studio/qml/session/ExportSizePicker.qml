@@ -47,18 +47,14 @@ ColumnLayout {
                 wrapMode: Text.NoWrap
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-            Switch {
+            ToggleSwitch {
                 objectName: "fastSwitch"
-                checked: picker.card.fast
+                isOn: picker.card.fast
                 Accessible.name: qsTr("Fast")
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Fast export: uses the Mac at full speed — best when you're not using it")
                 ToolTip.delay: 600
-                onToggled: {
-                    const value = checked
-                    checked = Qt.binding(() => picker.card.fast)
-                    picker.card.fast = value
-                }
+                onFlipped: value => picker.card.fast = value
             }
         }
         ReduceTapsToggle {

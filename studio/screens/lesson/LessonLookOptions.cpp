@@ -80,10 +80,10 @@ void LessonLookOptions::setController(LessonLookController* controller)
         using M = preview::LessonPreviewModel;
         auto* model = &controller->model();
         // Every look property the sections read rebuilds them.
-        for (auto signal : { &M::aspectChanged, &M::stageStyleChanged, &M::tallStyleChanged, &M::tallLayoutChanged,
-                 &M::selfiePlacementChanged, &M::selfieShapeChanged, &M::selfieSizeChanged,
-                 &M::selfieMirroredChanged, &M::selfieUpsideDownChanged, &M::cardShadowChanged,
-                 &M::inkShadowChanged })
+        for (auto signal : { &M::aspectChanged, &M::stageStyleChanged, &M::tallStyleChanged,
+                 &M::tallLayoutChanged, &M::selfiePlacementChanged, &M::selfieShapeChanged,
+                 &M::selfieSizeChanged, &M::selfieMirroredChanged, &M::selfieUpsideDownChanged,
+                 &M::cardShadowChanged, &M::inkShadowChanged })
             m_watch.append(connect(model, signal, this, &LessonLookOptions::changed));
     }
     Q_EMIT changed();
@@ -133,9 +133,10 @@ QVariantList LessonLookOptions::cameraTiles() const
             m.tallLayout() == layout, QStringLiteral("tallLayout:") + raw(layout)));
     for (const auto spot : { SelfiePlacement::edgeTopLeft, SelfiePlacement::edgeTopRight,
              SelfiePlacement::edgeBottomLeft, SelfiePlacement::edgeBottomRight })
-        out.append(tile(text(displayName(spot)), { MacLessonDiagram::TallCamera { TallLayout::bubble, spot } },
-            m.tallLayout() == TallLayout::bubble && m.selfiePlacement() == spot,
-            QStringLiteral("bubble:") + raw(spot)));
+        out.append(
+            tile(text(displayName(spot)), { MacLessonDiagram::TallCamera { TallLayout::bubble, spot } },
+                m.tallLayout() == TallLayout::bubble && m.selfiePlacement() == spot,
+                QStringLiteral("bubble:") + raw(spot)));
     return out;
 }
 
@@ -295,8 +296,9 @@ void LessonLookOptions::queueShadow(bool card, int segment)
 {
     if (!m_controller || segment < 0 || segment > 2)
         return;
-    (*m_controller).enqueue(
-        [model = QPointer(&m_controller->model()), card, value = shadowForSegment(segment)]() -> QCoro::Task<void> {
+    (*m_controller)
+        .enqueue([model = QPointer(&m_controller->model()), card,
+                     value = shadowForSegment(segment)]() -> QCoro::Task<void> {
             if (!model)
                 co_return;
             QCoro::Task<void> apply = card ? model->setCardShadow(value) : model->setInkShadow(value);

@@ -87,104 +87,105 @@ std::vector<MacLessonDiagram::Part> MacLessonDiagram::shapes(QSizeF size) const
     const Scaled s { W, H, 0.04 * std::min(W, H) };
     const QColor accent = palette::lime;
     std::vector<Part> out;
-    std::visit(Visit {
-                   [&](const WideLook& d) {
-                       switch (d.style) {
-                       case StageStyle::flat:
-                           out.push_back(fill(s.rounded(0.08, 0.16, 0.56, 0.68), white16));
-                           out.push_back(fill(s.rounded(0.72, 0.30, 0.20, 0.40), white16));
-                           break;
-                       case StageStyle::openBook: {
-                           QPainterPath pages = polygon({ s.point(0.06, 0.16), s.point(0.5, 0.28),
-                               s.point(0.5, 0.72), s.point(0.06, 0.84) });
-                           pages.addPath(polygon({ s.point(0.5, 0.28), s.point(0.94, 0.16), s.point(0.94, 0.84),
-                               s.point(0.5, 0.72) }));
-                           out.push_back(fill(pages, white16));
-                           break;
-                       }
-                       case StageStyle::dolly: {
-                           out.push_back(fill(s.rounded(0.06, 0.18, 0.54, 0.64), white16));
-                           out.push_back(fill(s.rounded(0.70, 0.34, 0.22, 0.32), white16));
-                           QPainterPath arrow;
-                           arrow.moveTo(s.point(0.9, 0.8));
-                           arrow.lineTo(s.point(0.7, 0.8));
-                           arrow.moveTo(s.point(0.75, 0.74));
-                           arrow.lineTo(s.point(0.7, 0.8));
-                           arrow.lineTo(s.point(0.75, 0.86));
-                           out.push_back({ arrow, accent, 1.5 });
-                           break;
-                       }
-                       }
-                   },
-                   [&](const TallLook& d) {
-                       QPainterPath phone;
-                       phone.addRoundedRect(s.rect(0.3, 0.1, 0.4, 0.8), 0.04 * W, 0.04 * W);
-                       if (d.style == TallStyle::flat) {
-                           out.push_back({ phone, white16, 1 });
-                           out.push_back(fill(s.rounded(0.33, 0.16, 0.34, 0.30), white16));
-                           out.push_back(fill(s.rounded(0.33, 0.54, 0.34, 0.30), white16));
-                       } else {
-                           out.push_back(fill(phone, white16));
-                           QPainterPath line;
-                           line.moveTo(s.point(0.3, 0.5));
-                           line.lineTo(s.point(0.7, 0.5));
-                           out.push_back({ line, white, 1 });
-                       }
-                   },
-                   [&](const WideCamera& d) {
-                       out.push_back(fill(s.rounded(0.06, 0.14, 0.58, 0.72), white16));
-                       out.push_back(fill(d.spot == SelfiePlacement::sidePanel ? s.rounded(0.68, 0.48, 0.26, 0.38)
-                                                                               : s.rounded(0.68, 0.14, 0.26, 0.72),
-                           white8));
-                       QPainterPath camera;
-                       camera.addRoundedRect(wideCameraRect(s, d.spot), s.r, s.r);
-                       out.push_back(fill(camera, accent));
-                   },
-                   [&](const TallCamera& d) {
-                       out.push_back(fill(s.rounded(0.35, 0.08, 0.30, 0.84), white16));
-                       QPainterPath camera;
-                       switch (d.layout) {
-                       case TallLayout::camTop:
-                           camera = s.rounded(0.35, 0.08, 0.30, 0.252);
-                           break;
-                       case TallLayout::camBottom:
-                           camera = s.rounded(0.35, 0.668, 0.30, 0.252);
-                           break;
-                       case TallLayout::bubble: {
-                           const double d2 = 0.22 * W;
-                           QPointF corner(0.74 * W, 0.96 * H - d2);
-                           if (d.spot == SelfiePlacement::edgeTopLeft)
-                               corner = { 0.04 * W, 0.04 * H };
-                           else if (d.spot == SelfiePlacement::edgeTopRight)
-                               corner = { 0.74 * W, 0.04 * H };
-                           else if (d.spot == SelfiePlacement::edgeBottomLeft)
-                               corner = { 0.04 * W, 0.96 * H - d2 };
-                           camera.addEllipse(QRectF(corner, QSizeF(d2, d2)));
-                           break;
-                       }
-                       }
-                       out.push_back(fill(camera, accent));
-                   },
-                   [&](const Shape& d) {
-                       const double side = 0.64 * H;
-                       const double width = d.shape == SelfieShape::wide ? std::min(16 * side / 9, 0.8 * W) : side;
-                       const QRectF box((W - width) / 2, (H - side) / 2, width, side);
-                       QPainterPath p;
-                       switch (d.shape) {
-                       case SelfieShape::rounded:
-                       case SelfieShape::wide:
-                           p.addRoundedRect(box, 0.2 * side, 0.2 * side);
-                           break;
-                       case SelfieShape::circle:
-                           p.addEllipse(box);
-                           break;
-                       case SelfieShape::square:
-                           p.addRect(box);
-                           break;
-                       }
-                       out.push_back(fill(p, accent));
-                   },
-               },
+    std::visit(
+        Visit {
+            [&](const WideLook& d) {
+                switch (d.style) {
+                case StageStyle::flat:
+                    out.push_back(fill(s.rounded(0.08, 0.16, 0.56, 0.68), white16));
+                    out.push_back(fill(s.rounded(0.72, 0.30, 0.20, 0.40), white16));
+                    break;
+                case StageStyle::openBook: {
+                    QPainterPath pages = polygon(
+                        { s.point(0.06, 0.16), s.point(0.5, 0.28), s.point(0.5, 0.72), s.point(0.06, 0.84) });
+                    pages.addPath(polygon({ s.point(0.5, 0.28), s.point(0.94, 0.16), s.point(0.94, 0.84),
+                        s.point(0.5, 0.72) }));
+                    out.push_back(fill(pages, white16));
+                    break;
+                }
+                case StageStyle::dolly: {
+                    out.push_back(fill(s.rounded(0.06, 0.18, 0.54, 0.64), white16));
+                    out.push_back(fill(s.rounded(0.70, 0.34, 0.22, 0.32), white16));
+                    QPainterPath arrow;
+                    arrow.moveTo(s.point(0.9, 0.8));
+                    arrow.lineTo(s.point(0.7, 0.8));
+                    arrow.moveTo(s.point(0.75, 0.74));
+                    arrow.lineTo(s.point(0.7, 0.8));
+                    arrow.lineTo(s.point(0.75, 0.86));
+                    out.push_back({ arrow, accent, 1.5 });
+                    break;
+                }
+                }
+            },
+            [&](const TallLook& d) {
+                QPainterPath phone;
+                phone.addRoundedRect(s.rect(0.3, 0.1, 0.4, 0.8), 0.04 * W, 0.04 * W);
+                if (d.style == TallStyle::flat) {
+                    out.push_back({ phone, white16, 1 });
+                    out.push_back(fill(s.rounded(0.33, 0.16, 0.34, 0.30), white16));
+                    out.push_back(fill(s.rounded(0.33, 0.54, 0.34, 0.30), white16));
+                } else {
+                    out.push_back(fill(phone, white16));
+                    QPainterPath line;
+                    line.moveTo(s.point(0.3, 0.5));
+                    line.lineTo(s.point(0.7, 0.5));
+                    out.push_back({ line, white, 1 });
+                }
+            },
+            [&](const WideCamera& d) {
+                out.push_back(fill(s.rounded(0.06, 0.14, 0.58, 0.72), white16));
+                out.push_back(fill(d.spot == SelfiePlacement::sidePanel ? s.rounded(0.68, 0.48, 0.26, 0.38)
+                                                                        : s.rounded(0.68, 0.14, 0.26, 0.72),
+                    white8));
+                QPainterPath camera;
+                camera.addRoundedRect(wideCameraRect(s, d.spot), s.r, s.r);
+                out.push_back(fill(camera, accent));
+            },
+            [&](const TallCamera& d) {
+                out.push_back(fill(s.rounded(0.35, 0.08, 0.30, 0.84), white16));
+                QPainterPath camera;
+                switch (d.layout) {
+                case TallLayout::camTop:
+                    camera = s.rounded(0.35, 0.08, 0.30, 0.252);
+                    break;
+                case TallLayout::camBottom:
+                    camera = s.rounded(0.35, 0.668, 0.30, 0.252);
+                    break;
+                case TallLayout::bubble: {
+                    const double d2 = 0.22 * W;
+                    QPointF corner(0.74 * W, 0.96 * H - d2);
+                    if (d.spot == SelfiePlacement::edgeTopLeft)
+                        corner = { 0.04 * W, 0.04 * H };
+                    else if (d.spot == SelfiePlacement::edgeTopRight)
+                        corner = { 0.74 * W, 0.04 * H };
+                    else if (d.spot == SelfiePlacement::edgeBottomLeft)
+                        corner = { 0.04 * W, 0.96 * H - d2 };
+                    camera.addEllipse(QRectF(corner, QSizeF(d2, d2)));
+                    break;
+                }
+                }
+                out.push_back(fill(camera, accent));
+            },
+            [&](const Shape& d) {
+                const double side = 0.64 * H;
+                const double width = d.shape == SelfieShape::wide ? std::min(16 * side / 9, 0.8 * W) : side;
+                const QRectF box((W - width) / 2, (H - side) / 2, width, side);
+                QPainterPath p;
+                switch (d.shape) {
+                case SelfieShape::rounded:
+                case SelfieShape::wide:
+                    p.addRoundedRect(box, 0.2 * side, 0.2 * side);
+                    break;
+                case SelfieShape::circle:
+                    p.addEllipse(box);
+                    break;
+                case SelfieShape::square:
+                    p.addRect(box);
+                    break;
+                }
+                out.push_back(fill(p, accent));
+            },
+        },
         kind);
     return out;
 }

@@ -10,8 +10,8 @@
 #include <QPainterPath>
 #include <QSizeF>
 #include <QString>
-#include <QtQuick/QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickPaintedItem>
 
 #include <optional>
 #include <variant>

@@ -66,8 +66,8 @@ void RecordedLessonAppearanceOptions::load()
     if (!m_screen)
         return;
     const auto generation = ++m_loads;
-    auto task = [](RecordedLessonAppearanceOptions* self, std::shared_ptr<bool> alive, std::uint64_t generation,
-                    std::filesystem::path url) -> QCoro::Task<void> {
+    auto task = [](RecordedLessonAppearanceOptions* self, std::shared_ptr<bool> alive,
+                    std::uint64_t generation, std::filesystem::path url) -> QCoro::Task<void> {
         QFuture<std::optional<QString>> reading = readSaved(std::move(url));
         std::optional<QString> saved = co_await reading;
         if (!*alive || generation != self->m_loads)

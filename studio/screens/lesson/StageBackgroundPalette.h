@@ -21,9 +21,9 @@ struct StagePreset {
     const char* name;
     const char* hex;
 };
-inline constexpr std::array<StagePreset, 8> stagePresets { { { "Black", "#000000" }, { "Charcoal", "#1C1C1E" },
-    { "Midnight", "#0B1426" }, { "Forest", "#0F1F17" }, { "Plum", "#1E1024" }, { "Sand", "#E9E2D6" },
-    { "Cloud", "#F2F2F7" }, { "White", "#FFFFFF" } } };
+inline constexpr std::array<StagePreset, 8> stagePresets { { { "Black", "#000000" },
+    { "Charcoal", "#1C1C1E" }, { "Midnight", "#0B1426" }, { "Forest", "#0F1F17" }, { "Plum", "#1E1024" },
+    { "Sand", "#E9E2D6" }, { "Cloud", "#F2F2F7" }, { "White", "#FFFFFF" } } };
 
 // Number signs trimmed from both ends, the rest read as an unsigned 32-bit base-16 number (a
 // leading "+" allowed); unreadable text reads 0. Opaque sRGB from the low 24 bits.

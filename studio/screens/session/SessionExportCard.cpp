@@ -12,9 +12,9 @@ SessionExportCard::SessionExportCard(SessionController& session, MacExportServic
 {
     using S = SessionState;
     for (auto signal : { &S::bundleChanged, &S::projectChanged, &S::strokesChanged, &S::isRecordingChanged,
-             &S::isStoppingChanged, &S::exportStatusChanged, &S::renderProgressChanged, &S::renderStatusChanged,
-             &S::lastErrorChanged, &S::exportOutputHeightChanged, &S::exportFastChanged,
-             &S::exportRemovePenTapsChanged })
+             &S::isStoppingChanged, &S::exportStatusChanged, &S::renderProgressChanged,
+             &S::renderStatusChanged, &S::lastErrorChanged, &S::exportOutputHeightChanged,
+             &S::exportFastChanged, &S::exportRemovePenTapsChanged })
         connect(&session, signal, this, &SessionExportCard::changed);
     if (service) {
         connect(service, &MacExportService::statusChanged, this, &SessionExportCard::changed);

@@ -53,7 +53,8 @@ TEST(LessonDiagram, AccentFigureGeometryAtTheTileSize)
         // Spots never offered draw where the bottom-right one does.
         { { D::WideCamera { SelfiePlacement::floor } }, { 121.6, 72, 35.2, 26 } },
         { { D::WideCamera { SelfiePlacement::midLeft } }, { 121.6, 72, 35.2, 26 } },
-        { { D::TallCamera { TallLayout::bubble, SelfiePlacement::edgeBottomLeft } }, { 6.4, 60.8, 35.2, 35.2 } },
+        { { D::TallCamera { TallLayout::bubble, SelfiePlacement::edgeBottomLeft } },
+            { 6.4, 60.8, 35.2, 35.2 } },
         { { D::TallCamera { TallLayout::bubble, SelfiePlacement::edgeTopRight } }, { 118.4, 4, 35.2, 35.2 } },
         { { D::TallCamera { TallLayout::bubble, std::nullopt } }, { 118.4, 60.8, 35.2, 35.2 } },
         { { D::TallCamera { TallLayout::camTop, std::nullopt } }, { 56, 8, 48, 25.2 } },

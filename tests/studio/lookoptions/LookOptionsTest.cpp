@@ -85,20 +85,23 @@ TEST_F(LookOptionsTest, EachControlQueuesItsOperationAndTheLessonGetsItsFields)
             model.selfieMirrored() ? "false" : "true", [&] { return true; } },
         { [&] { look.setUpsideDown(true); }, ".selfieUpsideDown", "true",
             [&] { return model.selfieUpsideDown(); } },
-        { [&] { look.setCardShadowChoice(2); }, "[.cardShadow.distance, .cardShadow.opacity, .cardShadow.feather]|@csv",
-            "0.85,0.7,0.8", [&] { return model.cardShadow() == ShadowSettings::strong; } },
-        { [&] { look.setCardShadowChoice(0); }, "[.cardShadow.distance, .cardShadow.opacity, .cardShadow.feather]|@csv",
-            "0,0,0", [&] { return model.cardShadow() == ShadowSettings::none; } },
-        { [&] { look.setInkShadowChoice(1); }, "[.inkShadow.distance, .inkShadow.opacity, .inkShadow.feather]|@csv",
-            "0.5,0.5,0.5", [&] { return model.inkShadow() == ShadowSettings::standard; } },
+        { [&] { look.setCardShadowChoice(2); },
+            "[.cardShadow.distance, .cardShadow.opacity, .cardShadow.feather]|@csv", "0.85,0.7,0.8",
+            [&] { return model.cardShadow() == ShadowSettings::strong; } },
+        { [&] { look.setCardShadowChoice(0); },
+            "[.cardShadow.distance, .cardShadow.opacity, .cardShadow.feather]|@csv", "0,0,0",
+            [&] { return model.cardShadow() == ShadowSettings::none; } },
+        { [&] { look.setInkShadowChoice(1); },
+            "[.inkShadow.distance, .inkShadow.opacity, .inkShadow.feather]|@csv", "0.5,0.5,0.5",
+            [&] { return model.inkShadow() == ShadowSettings::standard; } },
         { [&] { look.activate(QStringLiteral("aspect:tall")); }, ".aspect", "tall",
             [&] { return model.aspect() == LessonAspect::tall; } },
         { [&] { look.activate(QStringLiteral("tallStyle:bare")); }, ".tallStyle", "bare",
             [&] { return model.tallStyle() == TallStyle::bare; } },
         { [&] { look.activate(QStringLiteral("tallLayout:camBottom")); }, ".tallLayout", "camBottom",
             [&] { return model.tallLayout() == TallLayout::camBottom; } },
-        { [&] { look.activate(QStringLiteral("bubble:edgeBottomRight")); }, "[.tallLayout, .selfiePlacement]|@csv",
-            "\"bubble\",\"edgeBottomRight\"",
+        { [&] { look.activate(QStringLiteral("bubble:edgeBottomRight")); },
+            "[.tallLayout, .selfiePlacement]|@csv", "\"bubble\",\"edgeBottomRight\"",
             [&] {
                 return model.tallLayout() == TallLayout::bubble
                     && model.selfiePlacement() == SelfiePlacement::edgeBottomRight;
@@ -136,14 +139,16 @@ TEST_F(LookOptionsTest, WhatIsOfferedFollowsTheFormatAndSpot)
         bool shapes;
         bool size;
     } cases[] = {
-        { { .look = { .placement = SelfiePlacement::seamTop, .aspect = LessonAspect::wide } }, { "Top seam" }, true, true },
+        { { .look = { .placement = SelfiePlacement::seamTop, .aspect = LessonAspect::wide } }, { "Top seam" },
+            true, true },
         { { .look = { .placement = SelfiePlacement::sidePanel } }, { "Scratchpad + Camera" }, false, false },
         { { .look = { .placement = SelfiePlacement::sidePanelFull } }, { "Big Cam!" }, false, false },
         // Set elsewhere: no tile, no shapes, but the size row.
         { { .look = { .placement = SelfiePlacement::midLeft } }, {}, false, true },
         { { .look = { .placement = SelfiePlacement::floor } }, {}, false, true },
         // Tall with the camera on top: no corner is selected though the lesson keeps a spot.
-        { { .look = { .placement = SelfiePlacement::edgeTopLeft, .aspect = LessonAspect::tall,
+        { { .look = { .placement = SelfiePlacement::edgeTopLeft,
+                .aspect = LessonAspect::tall,
                 .tallLayout = TallLayout::camTop } },
             { "Cam top" }, false, false },
         { { .look = { .tallLayout = TallLayout::bubble } }, { "Top left" }, true, true },
@@ -156,7 +161,8 @@ TEST_F(LookOptionsTest, WhatIsOfferedFollowsTheFormatAndSpot)
         EXPECT_EQ(look.shapeCaption().toStdString(), c.shapes ? "Shape" : dimmed);
     }
     EXPECT_EQ(titles(look.cameraTiles()),
-        (std::vector<std::string> { "Cam top", "Cam bottom", "Top left", "Top right", "Bottom left", "Bottom right" }));
+        (std::vector<std::string> {
+            "Cam top", "Cam bottom", "Top left", "Top right", "Bottom left", "Bottom right" }));
     EXPECT_EQ(titles(look.styleTiles()), (std::vector<std::string> { "Framed", "Edge to edge" }));
 
     setLook(*screen, { .look = { .placement = SelfiePlacement::edgeTopLeft, .aspect = LessonAspect::wide } });
@@ -165,7 +171,8 @@ TEST_F(LookOptionsTest, WhatIsOfferedFollowsTheFormatAndSpot)
         (std::vector<std::string> { "Top left", "Top right", "Bottom left", "Bottom right", "Top seam",
             "Bottom seam", "Scratchpad + Camera", "Big Cam!" }));
     EXPECT_EQ(titles(look.styleTiles()), (std::vector<std::string> { "Flat", "Open book", "Dolly" }));
-    EXPECT_EQ(titles(look.shapeTiles()), (std::vector<std::string> { "Rounded", "Circle", "Square", "Wide" }));
+    EXPECT_EQ(
+        titles(look.shapeTiles()), (std::vector<std::string> { "Rounded", "Circle", "Square", "Wide" }));
 }
 
 TEST_F(LookOptionsTest, ShadowRowsMatchExactly)

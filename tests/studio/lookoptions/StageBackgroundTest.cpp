@@ -16,18 +16,11 @@ TEST(StageBackground, ReadsHexLeniently)
         const char* text;
         QRgb rgb;
     } cases[] = {
-        { "#E9E2D6", 0xE9E2D6 },
-        { "#1c1c1e", 0x1C1C1E },
-        { "##123456#", 0x123456 },
-        { "+abcdef", 0xABCDEF },
+        { "#E9E2D6", 0xE9E2D6 }, { "#1c1c1e", 0x1C1C1E }, { "##123456#", 0x123456 }, { "+abcdef", 0xABCDEF },
         { "#FF123456", 0x123456 }, // 32 bits read; the colour takes the low 24
-        { "blue", 0 },
-        { "", 0 },
-        { "#", 0 },
-        { "#12 34", 0 },
+        { "blue", 0 }, { "", 0 }, { "#", 0 }, { "#12 34", 0 },
         { "#1FFFFFFFF", 0 }, // beyond 32 bits: unreadable
-        { "-12", 0 },
-        { "#１２", 0 }, // digits outside ASCII are no hex digits
+        { "-12", 0 }, { "#１２", 0 }, // digits outside ASCII are no hex digits
     };
     for (const auto& c : cases) {
         const QColor color = stageBackgroundColor(QString::fromUtf8(c.text));
@@ -44,7 +37,8 @@ TEST(StageBackground, WritesUpperCaseHexRoundingHalfAway)
     EXPECT_EQ(stageBackgroundHex(QColor()), QStringLiteral("#000000")) << "an invalid colour writes black";
     EXPECT_EQ(stageBackgroundHex(QColor::fromHsvF(0, 1, 1)), QStringLiteral("#FF0000")) << "converted to RGB";
     for (const auto& p : stagePresets)
-        EXPECT_EQ(stageBackgroundHex(stageBackgroundColor(QString::fromLatin1(p.hex))), QString::fromLatin1(p.hex));
+        EXPECT_EQ(
+            stageBackgroundHex(stageBackgroundColor(QString::fromLatin1(p.hex))), QString::fromLatin1(p.hex));
 }
 
 TEST(StageBackground, RingFollowsTheSelection)
@@ -62,7 +56,8 @@ TEST(StageBackground, RingFollowsTheSelection)
         { QStringLiteral("#000000"), 0, "#000000" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(selectedStagePreset(c.selection), c.ringed) << c.selection.value_or(QStringLiteral("none")).toStdString();
+        EXPECT_EQ(selectedStagePreset(c.selection), c.ringed)
+            << c.selection.value_or(QStringLiteral("none")).toStdString();
         EXPECT_EQ(stageBackgroundHex(stageBackgroundColor(currentStageHex(c.selection))),
             QString::fromLatin1(c.wellHex));
     }

@@ -18,8 +18,8 @@ struct CardState {
 };
 std::ostream& operator<<(std::ostream& os, const CardState& s)
 {
-    return os << "{spv " << s.spv << ", render " << s.render << ", hint " << s.hint << ", rendering " << s.rendering
-              << "}";
+    return os << "{spv " << s.spv << ", render " << s.render << ", hint " << s.hint << ", rendering "
+              << s.rendering << "}";
 }
 CardState stateOf(const SessionExportCard& card)
 {
