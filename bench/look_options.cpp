@@ -4,8 +4,9 @@
 //   "project.json" and the saved look read back and dispatched to the preview, until the queue
 //   is idle, counted as CPU time of the main thread (the worker's reading and writing is not the
 //   window's time); its outside anchor, run in turn, is `jq -c .` over the same file;
-// - the three tile grids (style, camera, shape) rebuilt after a model change and the next frame
-//   rendered; the anchor is the same window rendering a frame with nothing changed.
+// - the three tile grids (style, camera, shape) after a model change (the camera shape: the grid
+//   that shows it is made again) and the next frame rendered; the anchor is the same window
+//   rendering a frame with nothing changed.
 
 #include "core/lesson/ProjectBundle.h"
 #include "preview/look/PreviewSaveQueue.h"
@@ -161,12 +162,31 @@ ColumnLayout {
     view->setWidth(window.width());
     window.show();
     renderOnce(window);
+    // The grids are really there, and a change really makes their tiles again.
+    auto tiles = [&] {
+        QList<QQuickItem*> out;
+        QList<QQuickItem*> stack { view };
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeLast();
+            if (item->objectName().startsWith(QStringLiteral("tile_")))
+                out.append(item);
+            stack.append(item->childItems());
+        }
+        return out;
+    };
+    int n = 0;
+    // A real change of the model: the camera shape the shape grid shows as selected.
+    auto change = [&] { model.setSelfieShape(n++ % 2 ? SelfieShape::circle : SelfieShape::square); };
+    const auto before = tiles();
+    change();
+    const auto after = tiles();
+    std::printf("tiles: %lld, made again on a shape change: %s\n", static_cast<long long>(after.size()),
+        before.size() == after.size() && !before.isEmpty() && before != after ? "yes" : "NO");
 
     const auto ours = [&] {
         QElapsedTimer t;
         t.start();
-        // What a model change does to the sections: every list is read again and redrawn.
-        Q_EMIT look.changed();
+        change();
         const QImage image = window.grabWindow();
         benchmark::DoNotOptimize(image.constBits());
         const double seconds = double(t.nsecsElapsed()) / 1e9;

@@ -21,15 +21,16 @@ LIME = (232, 255, 58)
 
 
 def settled(studio, name, role, timeout=20):
-    """The node once it has stopped moving (a wheel scroll glides for a moment)."""
+    """The node, its rectangle asked of the element, once it has stopped moving (a wheel scroll
+    glides for a moment)."""
     last = [None]
 
     def still():
-        found = studio.find(name=name, role=role)
-        rect = found[0].rect if found else None
+        found = harness.locate(studio, name=name, role=role, timeout=1)
+        rect = found.rect if found and found.rect[2] > 0 else None
         same = rect is not None and rect == last[0]
         last[0] = rect
-        return found[0] if same else None
+        return found if same else None
     return harness._wait(still, timeout, 0.1)
 
 
@@ -120,7 +121,8 @@ class LookOptions(unittest.TestCase):
             probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", movie],
                                               capture_output=True, text=True, check=True).stdout)
             streams = {s["codec_type"]: s for s in probe["streams"]}
-            self.assertEqual(streams["video"]["codec_name"], "h264")
+            # The renderer writes HEVC wherever the encoder takes the size, H.264 otherwise.
+            self.assertIn(streams["video"]["codec_name"], ("h264", "hevc"))
             self.assertEqual(streams["video"]["height"], 1080)
             self.assertEqual(streams["audio"]["codec_name"], "aac")
 

@@ -59,6 +59,11 @@ LessonLookOptions::LessonLookOptions(QObject* parent)
 
 LessonLookOptions::~LessonLookOptions() = default;
 
+LessonScreen* LessonLookOptions::screen() const
+{
+    return m_screen;
+}
+
 void LessonLookOptions::setScreen(LessonScreen* screen)
 {
     if (m_screen == screen)

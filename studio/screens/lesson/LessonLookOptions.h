@@ -52,7 +52,7 @@ public:
     explicit LessonLookOptions(QObject* parent = nullptr);
     ~LessonLookOptions() override;
 
-    LessonScreen* screen() const { return m_screen; }
+    LessonScreen* screen() const;
     void setScreen(LessonScreen* screen);
     // The queue (and, through it, the model) the sections read and feed.
     void setController(LessonLookController* controller);

@@ -39,6 +39,11 @@ RecordedLessonAppearanceOptions::~RecordedLessonAppearanceOptions()
     *m_alive = false;
 }
 
+LessonScreen* RecordedLessonAppearanceOptions::screen() const
+{
+    return m_screen;
+}
+
 void RecordedLessonAppearanceOptions::setScreen(LessonScreen* screen)
 {
     if (m_screen == screen)

@@ -34,7 +34,7 @@ public:
     explicit RecordedLessonAppearanceOptions(QObject* parent = nullptr);
     ~RecordedLessonAppearanceOptions() override;
 
-    LessonScreen* screen() const { return m_screen; }
+    LessonScreen* screen() const;
     void setScreen(LessonScreen* screen);
     const std::optional<QString>& stageBackground() const { return m_stageBackground; }
     QVariant stageBackgroundValue() const;
