@@ -16,7 +16,7 @@ Item {
         y: 10
         width: 300
         property var reported: []
-        onSelected: choice => reported.push(choice === null ? "none" : choice)
+        onSelected: choice => reported.push(choice == null ? "none" : choice)
     }
     ReduceTapsToggle {
         id: taps
@@ -65,7 +65,8 @@ Item {
             mouseClick(findChild(taps, "reduceTapsInfo"))
             tryVerify(() => findChild(taps, "reduceTapsPopover").opened)
             compare(findChild(taps, "reduceTapsPopover").width, 320)
-            keyClick(Qt.Key_Escape)
+            // A press outside closes it.
+            mouseClick(root, 410, 390)
             tryVerify(() => !findChild(taps, "reduceTapsPopover").visible)
             compare(taps.reported, [], "the text and the information button change nothing")
             const toggle = findChild(taps, "reduceTapsSwitch")
