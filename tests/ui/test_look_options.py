@@ -123,7 +123,9 @@ class LookOptions(unittest.TestCase):
             streams = {s["codec_type"]: s for s in probe["streams"]}
             # The renderer writes HEVC wherever the encoder takes the size, H.264 otherwise.
             self.assertIn(streams["video"]["codec_name"], ("h264", "hevc"))
-            self.assertEqual(streams["video"]["height"], 1080)
+            # The lesson is tall now: 1080 is its short side.
+            video = streams["video"]
+            self.assertEqual((video["width"], video["height"]), (1080, 1920))
             self.assertEqual(streams["audio"]["codec_name"], "aac")
 
 
