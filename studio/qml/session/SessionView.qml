@@ -97,6 +97,11 @@ Item {
                     Layout.fillWidth: true
                     model: view.model
                 }
+                SessionExportCardView {
+                    objectName: "exportCard"
+                    Layout.fillWidth: true
+                    card: view.model.exportCard
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "studio/capture/CaptureDevices.h"
 #include "studio/screens/session/CameraPreview.h"
 #include "studio/screens/session/PhotoStripModel.h"
+#include "studio/screens/session/SessionExportCard.h"
 #include "studio/screens/session/SessionScreenText.h"
 
 #include <QCoroFuture>
@@ -56,6 +57,7 @@ SessionTabModel::SessionTabModel(Collaborators c, QObject* parent)
     , m_feed(new CameraPreviewFeed(this))
     , m_photoStrip(new PhotoStripModel(
           m_session, [this] { sendPhoto(); }, this))
+    , m_exportCard(new SessionExportCard(c.session, c.exports, this))
 {
     SessionController* s = &m_session;
     if (m_link) {
@@ -210,6 +212,11 @@ QString SessionTabModel::restoreMessage() const
 QObject* SessionTabModel::devices() const
 {
     return m_devices;
+}
+
+QObject* SessionTabModel::exportCard() const
+{
+    return m_exportCard;
 }
 
 QObject* SessionTabModel::cameraSource() const

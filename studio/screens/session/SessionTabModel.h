@@ -64,6 +64,7 @@ class SessionTabModel final : public QObject {
     Q_PROPERTY(QObject* cameraSource READ cameraSource NOTIFY cameraSourceChanged)
     Q_PROPERTY(QStringList photoFilters READ photoFilters CONSTANT)
     Q_PROPERTY(QObject* photoStrip READ photoStrip CONSTANT)
+    Q_PROPERTY(QObject* exportCard READ exportCard CONSTANT) // SessionExportCard
 
 public:
     using Paths = std::vector<std::filesystem::path>;
@@ -117,6 +118,7 @@ public:
     Q_INVOKABLE QUrl lessonsFolder() const;
     QStringList photoFilters() const;
     QObject* photoStrip() const;
+    QObject* exportCard() const;
 
     // Record when idle, Stop while recording (then Preview once the stop saved something);
     // nothing while stopping.
@@ -168,6 +170,7 @@ private:
     std::function<void()> m_sendCurrentSource;
     CameraPreviewFeed* m_feed; // owned as a child
     PhotoStripModel* m_photoStrip; // owned as a child
+    QObject* m_exportCard; // a SessionExportCard, owned as a child
     QPointer<CameraRecorder> m_tapped; // the recorder whose frames the feed shows
     QString m_elapsedText;
     QPointer<AudioRecorder> m_audio;
