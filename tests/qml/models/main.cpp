@@ -7,7 +7,7 @@
 #include "core/library/MacLessonLibrary.h"
 #include "core/shared/ExportCalibration.h"
 #include "core/support/Defaults.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UserFolders.h"
 
