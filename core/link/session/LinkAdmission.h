@@ -48,7 +48,7 @@ public:
 private:
     friend class LinkManager;
     friend class LinkInbound;
-    friend class LinkPairing;
+    friend class LinkPairingRules;
     friend class LinkCandidateAdmission;
 
     void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);

@@ -5,7 +5,7 @@
 //   - LinkInbound reads each transport's states and frames in the order they were pushed and
 //     hands each message to admission, keep-alive or the reader's queue;
 //   - LinkAdmission runs the hello handshake (keyless by code, keyed by code proof or pinned key)
-//     and admits a proven peer; LinkPairing holds who may pair (codes, attempts, the pause);
+//     and admits a proven peer; LinkPairingRules holds who may pair (codes, attempts, the pause);
 //     LinkCandidateAdmission answers a second tablet while the first keeps the link;
 //   - LinkKeepAlive keeps the link alive and measured (heartbeats, statistics, clock sync).
 //
@@ -25,7 +25,7 @@
 #include "core/link/session/LinkCandidateAdmission.h"
 #include "core/link/session/LinkInbound.h"
 #include "core/link/session/LinkKeepAlive.h"
-#include "core/link/session/LinkPairing.h"
+#include "core/link/session/LinkPairingRules.h"
 #include "core/link/session/LinkStats.h"
 #include "core/link/session/LinkWireState.h"
 #include "core/link/session/PairingAttempts.h"
@@ -189,7 +189,7 @@ Q_SIGNALS:
 private:
     friend class LinkInbound;
     friend class LinkAdmission;
-    friend class LinkPairing;
+    friend class LinkPairingRules;
     friend class LinkCandidateAdmission;
     friend class LinkKeepAlive;
 
@@ -242,7 +242,7 @@ private:
     std::optional<std::string> m_lastEvent;
 
     // Made after the state above, which they read from their constructors on.
-    LinkPairing m_pairing { *this };
+    LinkPairingRules m_pairing { *this };
     LinkAdmission m_admission { *this };
     LinkCandidateAdmission m_candidates { *this };
     LinkKeepAlive m_keepAlive { *this };

@@ -17,9 +17,9 @@ namespace glyphory {
 
 class LinkManager;
 
-class LinkPairing {
+class LinkPairingRules {
 public:
-    explicit LinkPairing(LinkManager& link);
+    explicit LinkPairingRules(LinkManager& link);
 
     void setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts);
     // Gives the host's Wi-Fi transports the rules they screen keyless hellos by.

@@ -1,7 +1,7 @@
 // The pairing proof, and the pairing settings of the link session: who may pair, the code, the
 // count of failed attempts and the pause after too many.
 
-#include "core/link/session/LinkPairing.h"
+#include "core/link/session/LinkPairingRules.h"
 
 #include "core/link/session/LinkHandshake.h"
 #include "core/link/session/LinkManager.h"
@@ -58,12 +58,12 @@ bool verify(ByteView proof, const std::string& code, std::string_view label, Byt
 
 } // namespace PairProof
 
-LinkPairing::LinkPairing(LinkManager& link)
+LinkPairingRules::LinkPairingRules(LinkManager& link)
     : m_link(link)
     , m_attempts(link.m_uptime)
 { }
 
-void LinkPairing::pairingFailed()
+void LinkPairingRules::pairingFailed()
 {
     switch (m_attempts.failed()) {
     case PairingAttempts::Outcome::counted:
@@ -77,14 +77,14 @@ void LinkPairing::pairingFailed()
     }
 }
 
-void LinkPairing::renewPairingCode()
+void LinkPairingRules::renewPairingCode()
 {
     m_link.m_defaults->setPairingCode(drawPairingCode());
     m_link.logEvent("Pairing code used; a new code was drawn");
     Q_EMIT m_link.pairingCodeChanged();
 }
 
-PairingRefusal LinkPairing::codeRefusal(bool checked) const
+PairingRefusal LinkPairingRules::codeRefusal(bool checked) const
 {
     if (!m_attempts.allowed()) {
         const double left = m_attempts.gate()->load() - m_link.now();
@@ -94,13 +94,13 @@ PairingRefusal LinkPairing::codeRefusal(bool checked) const
     return { checked ? PairingRefusal::Reason::wrongCode : PairingRefusal::Reason::notPaired, std::nullopt };
 }
 
-void LinkPairing::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
+void LinkPairingRules::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
 {
     m_acceptsPeer = std::move(accepts);
     installAcceptance();
 }
 
-void LinkPairing::installAcceptance()
+void LinkPairingRules::installAcceptance()
 {
     if (m_link.m_role != LinkRole::host)
         return;
@@ -148,7 +148,7 @@ void LinkPairing::installAcceptance()
         }
 }
 
-void LinkPairing::setPairingToken(std::optional<std::string> token)
+void LinkPairingRules::setPairingToken(std::optional<std::string> token)
 {
     m_pairingToken = std::move(token);
     if (m_link.m_role == LinkRole::client && m_pairingToken && m_link.m_admission.m_dialingSuspended) {
@@ -159,7 +159,7 @@ void LinkPairing::setPairingToken(std::optional<std::string> token)
     }
 }
 
-void LinkPairing::setEncryptionEnabled(bool enabled)
+void LinkPairingRules::setEncryptionEnabled(bool enabled)
 {
     if (enabled == m_encryptionEnabled)
         return;
@@ -171,7 +171,7 @@ void LinkPairing::setEncryptionEnabled(bool enabled)
     }
 }
 
-void LinkPairing::forgetPairing()
+void LinkPairingRules::forgetPairing()
 {
     m_link.m_crypto.forget();
     m_pairingToken.reset();
