@@ -1,8 +1,6 @@
 #pragma once
-// What the export benches share besides the link twin: a desktop that shows nothing (launcher
-// and notifications) and a movie-sized file of incompressible-looking bytes.
-
-#include "core/activity/DesktopIntegration.h"
+// What the export benches share besides the link twin and the quiet desktop (testing/): a
+// movie-sized file of incompressible-looking bytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,15 +9,6 @@
 #include <string>
 
 namespace glyphory::bench {
-
-struct QuietLauncher final : LauncherEntry {
-    void show(int, double) override { }
-    void clear() override { }
-};
-
-struct QuietSink final : NotificationSink {
-    void show(const DesktopNotification&) override { }
-};
 
 // Writes `bytes` bytes that look like a movie's (no runs a copy or a cache could shortcut),
 // repeated from one 1 MiB block.

@@ -3,7 +3,7 @@
 // every message at once and counting the deliveries' completions. Shared by the export benches.
 
 #include "core/exportservice/ExportLink.h"
-#include "core/wire/LoopbackLink.h"
+#include "testing/LoopbackLink.h"
 
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "core/exportservice/MacExportService.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
+#include "testing/QuietDesktop.h"
 
 #include <QObject>
 
@@ -26,8 +27,7 @@ struct ExportServiceDesk {
     Defaults defaults { work.path() / "settings.ini" };
     std::unique_ptr<MacStorage> storage;
     ExportCalibration calibration { { &defaults, {} } };
-    QuietLauncher launcher;
-    QuietSink sink;
+    test::QuietDesktop quiet;
     std::unique_ptr<ExportActivityCenter> activity;
     AckingLink link;
     // The link the service is started on: the twin above unless the bench sets another first.
@@ -44,8 +44,8 @@ struct ExportServiceDesk {
         defaults.setMacExportsFolder(exports.string());
         storage = std::make_unique<MacStorage>(defaults, MountTable::system());
         ExportActivityCenter::Options activityOptions;
-        activityOptions.launcher = &launcher;
-        activityOptions.notificationSink = &sink;
+        activityOptions.launcher = &quiet;
+        activityOptions.notificationSink = &quiet;
         activityOptions.calibration = &calibration;
         activity = std::make_unique<ExportActivityCenter>(activityOptions);
     }

@@ -7,6 +7,7 @@
 #include "core/link/session/LinkManager.h"
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "testing/FakeServiceDirectory.h"
 
 #include "bench/support/BenchSupport.h"
 

@@ -21,10 +21,11 @@
 #include "core/exportservice/ExportTimers.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/link/crypto/LinkFileStore.h"
-#include "core/link/transport/InMemoryTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "testing/InMemoryTransport.h"
+#include "testing/QuietDesktop.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -43,17 +44,11 @@ constexpr double frameSeconds = 1.0 / 60;
 constexpr int libraryLessons = 500;
 constexpr int otherRows = 20;
 
-struct QuietRevealer final : FileRevealer {
-    void reveal(const std::string&) override { }
-};
-
 struct Desk {
     bench::WorkFolder work { "glyphory-bench-desktop" };
     Defaults defaults { work.path() / "settings.ini" };
     LinkFileStore keys { work.path() / "keys" };
-    bench::QuietLauncher launcher;
-    bench::QuietSink sink;
-    QuietRevealer revealer;
+    test::QuietDesktop quiet;
     double clock = 1000;
     std::unique_ptr<DesktopServices> services;
     std::unique_ptr<ActivityListModel> activityModel;
@@ -89,7 +84,7 @@ struct Desk {
             .clock = Clock::system(),
             .exportTimers = ExportTimers::system(),
             .uptime = [this] { return clock; },
-            .outputs = { launcher, sink, revealer },
+            .outputs = { quiet, quiet, quiet },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "bench",
             .rendering = {},

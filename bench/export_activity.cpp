@@ -9,6 +9,7 @@
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
+#include "testing/QuietDesktop.h"
 
 #include <cstring>
 #include <memory>
@@ -21,20 +22,12 @@ namespace {
 constexpr int rows = 100;
 constexpr int opsPerRun = 200;
 
-using bench::QuietLauncher;
-using bench::QuietSink;
-struct QuietRevealer final : FileRevealer {
-    void reveal(const std::string&) override { }
-};
-
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-activity" };
     Defaults defaults { work.path() / "settings.ini" };
     double clock = 1000;
     ExportCalibration calibration { { &defaults, [this] { return clock; } } };
-    QuietLauncher launcher;
-    QuietSink sink;
-    QuietRevealer revealer;
+    test::QuietDesktop quiet;
     std::unique_ptr<ExportActivityCenter> center;
     std::vector<std::string> ids;
     std::vector<char> from = std::vector<char>(1 << 20, 'x'), to = std::vector<char>(1 << 20);
@@ -48,9 +41,9 @@ struct Fixture {
         ExportActivityCenter::Options options;
         options.now = [this] { return clock; };
         options.runTimers = false;
-        options.launcher = &launcher;
-        options.notificationSink = &sink;
-        options.revealer = &revealer;
+        options.launcher = &quiet;
+        options.notificationSink = &quiet;
+        options.revealer = &quiet;
         options.calibration = &calibration;
         center = std::make_unique<ExportActivityCenter>(options);
         for (int i = 0; i < rows; ++i) {

@@ -12,7 +12,7 @@
 
 #include "core/support/StreamingAllocator.h"
 #include "core/wire/LinkFileTransfer.h"
-#include "core/wire/LoopbackLink.h"
+#include "testing/LoopbackLink.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

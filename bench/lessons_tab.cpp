@@ -12,6 +12,7 @@
 #include "studio/screens/lessons/ScratchpadSave.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 #include "support/BenchSupport.h"
+#include "testing/QuietDesktop.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -32,14 +33,6 @@ using namespace glyphory;
 namespace fs = std::filesystem;
 
 constexpr int kLessons = 500;
-
-class QuietDesk final : public LauncherEntry, public NotificationSink, public FileRevealer {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-    void show(const DesktopNotification&) override { }
-    void reveal(const std::string&) override { }
-};
 
 void writeLessons(const fs::path& root)
 {
@@ -90,7 +83,7 @@ void LessonsTab(benchmark::State& state)
     bench::WorkFolder work("lessons-tab");
     const fs::path root = work.path() / "Lessons";
     writeLessons(root);
-    QuietDesk desk;
+    test::QuietDesktop desk;
     ExportActivityCenter::Options activityOptions;
     activityOptions.runTimers = false;
     activityOptions.launcher = &desk;

@@ -15,6 +15,7 @@
 #include "studio/app/tray/MenuBarControls.h"
 #include "studio/app/tray/MenuBarLabel.h"
 #include "studio/app/tray/TraySession.h"
+#include "testing/QuietDesktop.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -24,10 +25,6 @@ namespace glyphory {
 namespace {
 
 constexpr double budgetSeconds = 0.002;
-
-struct QuietRevealer final : FileRevealer {
-    void reveal(const std::string&) override { }
-};
 
 class TickingSession final : public TraySession {
 public:
@@ -50,9 +47,7 @@ struct Desk {
     Defaults defaults { work.path() / "settings.ini" };
     ExportCalibration calibration { ExportCalibration::Options { &defaults, {} } };
     MacStorage storage { defaults, MountTable::system() };
-    bench::QuietLauncher launcher;
-    bench::QuietSink sink;
-    QuietRevealer revealer;
+    test::QuietDesktop quiet;
     double clock = 1000;
     double rendered = 0.1;
     std::unique_ptr<ExportActivityCenter> activity;
@@ -67,9 +62,9 @@ struct Desk {
         ExportActivityCenter::Options options;
         options.now = [this] { return clock; };
         options.runTimers = false;
-        options.launcher = &launcher;
-        options.notificationSink = &sink;
-        options.revealer = &revealer;
+        options.launcher = &quiet;
+        options.notificationSink = &quiet;
+        options.revealer = &quiet;
         options.calibration = &calibration;
         activity = std::make_unique<ExportActivityCenter>(options);
         for (int i = 0; i < 10; ++i) {

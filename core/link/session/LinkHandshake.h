@@ -4,7 +4,7 @@
 // then the client key, the host key, the client nonce and the host nonce. Both nonces are drawn
 // fresh for every handshake, so a proof is worth nothing in another one.
 //
-// Stateless: any thread. The handshake itself is part of LinkManager (LinkHandshake.cpp).
+// Stateless: any thread. The handshake itself is part of LinkManager (LinkAdmission.cpp).
 
 #include "core/link/crypto/LinkCrypto.h"
 

@@ -5,13 +5,10 @@
 #include "core/support/MainWork.h"
 #include "core/wire/LinkLog.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <future>
 
 namespace glyphory {
 
@@ -69,7 +66,6 @@ LinkManager::LinkManager(
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))
     , m_instanceID(Uuid::random())
     , m_wire(m_uptime)
-    , m_attempts(m_uptime)
 {
     m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
@@ -79,31 +75,20 @@ LinkManager::LinkManager(
         m_timer.setInterval(std::chrono::milliseconds(20));
         connect(&m_timer, &QTimer::timeout, this, &LinkManager::tick);
     }
-    installAcceptance();
+    m_pairing.installAcceptance();
 }
 
 LinkManager::~LinkManager()
 {
     // The worker may still be using the key store we were given.
-    if (m_identityReady.valid())
-        m_identityReady.wait();
+    m_admission.waitForIdentity();
     // A transport may outlive us: nothing it may call afterwards may reach into this object
     // (the window provider holds a pointer into our wire state).
     {
         std::lock_guard lock(m_windowSource->mutex);
         m_windowSource->wire = nullptr;
     }
-    for (const auto& transport : m_transports) {
-        transport->incoming().setNotifier({});
-        transport->stateUpdates().setNotifier({});
-        transport->setEventSink({});
-        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
-            wifi->setReliableWindowProvider({});
-            wifi->setPeerAcceptance({});
-            wifi->setRefusalBody({});
-            wifi->candidateEvents().setNotifier({});
-        }
-    }
+    m_inbound.unsubscribe();
     m_received.close();
 }
 
@@ -115,31 +100,15 @@ void LinkManager::start()
         return;
     m_started = true;
     m_wire.setRunning(true);
-    if (m_role == LinkRole::host && !m_identityReady.valid()) {
-        // The first keyed handshake would otherwise make our identity key on the main thread
-        // (tens of milliseconds): make it now, on a thread of its own that ends with the work
-        // (so OpenSSL's per-thread state goes with it); the handshake waits on the identity's
-        // own lock should it come first.
-        m_identityReady = std::async(std::launch::async, [crypto = m_crypto] {
-            try {
-                crypto.publicKey();
-            } catch (const std::exception& error) {
-                // The handshake meets the same failure and reports it to the event log.
-                qCWarning(linkLog, "The link identity could not be prepared: %s", error.what());
-            }
-        });
-    }
-    subscribe();
+    if (m_role == LinkRole::host)
+        m_admission.prepareIdentity();
+    m_inbound.subscribe();
     for (const auto& transport : m_transports)
-        if (allows(transport->kind()) && !m_dialingSuspended) {
+        if (allows(transport->kind()) && !m_admission.m_dialingSuspended) {
             m_transportStates[transport->kind()] = transport->state();
             transport->start();
         }
-    const double t = now();
-    m_nextStatistics = t + statisticsEvery;
-    m_nextHeartbeatTick = t + heartbeatTick;
-    m_nextResync = t + resyncEvery;
-    m_lastHeartbeat = t;
+    m_keepAlive.start(now());
     if (m_runTimers)
         m_timer.start();
     updateRoute();
@@ -151,12 +120,9 @@ void LinkManager::stop()
     m_wire.setRunning(false);
     m_wire.setRoute(nullptr);
     setEncrypted(false);
-    m_handshake.clear();
-    m_candidate.reset();
-    m_nextStatistics.reset();
-    m_nextHeartbeatTick.reset();
-    m_nextResync.reset();
-    m_burst.reset();
+    m_admission.m_handshake.clear();
+    m_candidates.clear();
+    m_keepAlive.stop();
     m_timer.stop();
     for (const auto& transport : m_transports)
         transport->stop();
@@ -168,59 +134,12 @@ void LinkManager::stop()
     m_wire.setRoute(nullptr);
 }
 
-void LinkManager::subscribe()
-{
-    if (m_subscribed)
-        return;
-    m_subscribed = true;
-    QPointer<LinkManager> self(this);
-    for (const auto& transport : m_transports) {
-        m_transportStates[transport->kind()] = transport->state();
-        transport->setEventSink([self](const std::string& line) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, line] {
-                    if (self)
-                        self->logEvent(line);
-                },
-                Qt::QueuedConnection);
-        });
-        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
-            // Called on the transport's thread, possibly while we are being destroyed: it reaches
-            // the wire state only through the guarded pointer the destructor clears.
-            wifi->setReliableWindowProvider([source = m_windowSource] {
-                std::lock_guard lock(source->mutex);
-                return source->wire ? static_cast<int>(source->wire->unacknowledgedCount()) : 0;
-            });
-        }
-        const std::weak_ptr<StrokeTransport> weak = transport;
-        // Notifiers run on the transport's thread: they only wake the main thread, which reads.
-        auto wake = [self, weak](auto member) {
-            return [self, weak, member] {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, weak, member] {
-                        if (auto t = weak.lock(); t && self)
-                            ((*self).*member)(t);
-                    },
-                    Qt::QueuedConnection);
-            };
-        };
-        transport->incoming().setNotifier(wake(&LinkManager::drainIncoming));
-        transport->stateUpdates().setNotifier(wake(&LinkManager::drainStates));
-        if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
-            wifi->candidateEvents().setNotifier(wake(&LinkManager::drainStates));
-        drainStates(transport);
-        drainIncoming(transport);
-    }
-}
-
 void LinkManager::updateRoute()
 {
     std::optional<TransportKind> chosen;
     for (const TransportKind kind : candidatesOf(m_mode))
         if (auto it = m_transportStates.find(kind); it != m_transportStates.end()
-            && it->second == LinkState::connected && m_handshake.admitted(kind)) {
+            && it->second == LinkState::connected && m_admission.m_handshake.admitted(kind)) {
             chosen = kind;
             break;
         }
@@ -267,7 +186,7 @@ void LinkManager::setMode(Mode mode)
 
 void LinkManager::startAllowed()
 {
-    if (m_dialingSuspended)
+    if (m_admission.m_dialingSuspended)
         return;
     for (const auto& transport : m_transports)
         if (allows(transport->kind()))
@@ -278,6 +197,28 @@ void LinkManager::stopAll()
 {
     for (const auto& transport : m_transports)
         transport->stop();
+}
+
+std::optional<LinkMessage> LinkManager::takeReceived()
+{
+    auto message = m_received.tryNext();
+    if (message)
+        m_wire.messageConsumed(*message);
+    return message;
+}
+
+void LinkManager::routeChanged()
+{
+    const auto previous = m_activeTransport;
+    updateRoute();
+    if (m_activeTransport && m_activeTransport != previous) {
+        LinkStats stats = m_stats;
+        if (m_hasConnectedBefore)
+            ++stats.switchCount;
+        m_hasConnectedBefore = true;
+        setStats(stats);
+        restartClockSync();
+    }
 }
 
 // ---- observable state ----

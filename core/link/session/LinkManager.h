@@ -1,8 +1,13 @@
 #pragma once
-// The one link session with the tablet: it listens to its transports, chooses the route, runs
-// the hello handshake and pairing (LinkHandshake.cpp), opens and seals frames, hands the
-// application's inbound messages to one reader in arrival order, sends the application's
-// messages, and keeps the link alive and measured (heartbeats, statistics, clock sync, resends).
+// The one link session with the tablet: it owns the transports' route, the session's observable
+// state and the queue of inbound messages for one reader, and sends the application's messages.
+// The rest is done by objects of its own, each on the same thread:
+//   - LinkInbound reads each transport's states and frames in the order they were pushed and
+//     hands each message to admission, keep-alive or the reader's queue;
+//   - LinkAdmission runs the hello handshake (keyless by code, keyed by code proof or pinned key)
+//     and admits a proven peer; LinkPairingRules holds who may pair (codes, attempts, the pause);
+//     LinkCandidateAdmission answers a second tablet while the first keeps the link;
+//   - LinkKeepAlive keeps the link alive and measured (heartbeats, statistics, clock sync).
 //
 // Threads: a main-thread object. Every member runs on the thread the manager lives on; the
 // transports' streams are read there too (a transport's notifier only posts a wake-up), so
@@ -16,7 +21,11 @@
 // TransferCancelledError): they become event-log lines, the state and the flags.
 
 #include "core/link/crypto/LinkCryptoProvider.h"
-#include "core/link/session/LinkHandshakeState.h"
+#include "core/link/session/LinkAdmission.h"
+#include "core/link/session/LinkCandidateAdmission.h"
+#include "core/link/session/LinkInbound.h"
+#include "core/link/session/LinkKeepAlive.h"
+#include "core/link/session/LinkPairingRules.h"
 #include "core/link/session/LinkStats.h"
 #include "core/link/session/LinkWireState.h"
 #include "core/link/session/PairingAttempts.h"
@@ -106,25 +115,28 @@ public:
     std::optional<LinkMessage> takeReceived();
 
     // --- Clock ---
-    void restartClockSync();
+    void restartClockSync() { m_keepAlive.restartClockSync(); }
     double localTime(double senderTime) const { return senderTime - m_stats.clockOffsetMs / 1000; }
     // Runs every timer that is due at the injected uptime now.
-    void tick();
+    void tick() { m_keepAlive.tick(); }
 
     // --- Pairing ---
     // Host: decides on keyless hellos (they are refused without it, and always unless the
     // "link.allowKeylessHello" setting is on).
-    void setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts);
+    void setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
+    {
+        m_pairing.setAcceptsPeer(std::move(accepts));
+    }
     // Host: called after `maxFailedPairings` failed code attempts; it must draw a new code.
     // Without it, code attempts are refused for a backing-off while instead.
     void setOnPairingCodeExhausted(std::function<void()> exhausted)
     {
-        m_attempts.setOnExhausted(std::move(exhausted));
+        m_pairing.m_attempts.setOnExhausted(std::move(exhausted));
     }
     // Client: the code our hello presents, and whether we insist on a sealed session.
-    void setPairingToken(std::optional<std::string> token);
-    void setEncryptionEnabled(bool enabled);
-    void forgetPairing();
+    void setPairingToken(std::optional<std::string> token) { m_pairing.setPairingToken(std::move(token)); }
+    void setEncryptionEnabled(bool enabled) { m_pairing.setEncryptionEnabled(enabled); }
+    void forgetPairing() { m_pairing.forgetPairing(); }
     void setOnMainWork(std::function<void(const std::string&, int)> f) { m_onMainWork = std::move(f); }
     // Diagnostics tools: told every hello and refusal that arrives, before it is handled.
     void setHelloObserver(std::function<void(const LinkMessage&)> f) { m_helloObserver = std::move(f); }
@@ -144,20 +156,20 @@ public:
     QString peerNameText() const { return QString::fromStdString(m_peerName.value_or(std::string())); }
     bool isEncrypted() const { return m_isEncrypted; }
     const LinkStats& stats() const { return m_stats; }
-    QVariantMap statsMap() const;
-    const std::deque<double>& rttHistory() const { return m_rttHistory; }
+    QVariantMap statsMap() const { return statsVariantMap(m_stats); }
+    const std::deque<double>& rttHistory() const { return m_keepAlive.m_rttHistory; }
     const std::deque<std::string>& eventLog() const { return m_eventLog; }
     QStringList eventLogList() const;
     const std::optional<std::string>& lastEvent() const { return m_lastEvent; }
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
-    const std::set<std::string>& peerCapabilities() const { return m_peerCapabilities; }
-    const std::optional<Uuid>& lastPeerInstanceID() const { return m_lastPeerInstanceID; }
+    const std::set<std::string>& peerCapabilities() const { return m_admission.m_peerCapabilities; }
+    const std::optional<Uuid>& lastPeerInstanceID() const { return m_admission.m_lastPeerInstanceID; }
     const Uuid& instanceID() const { return m_instanceID; }
-    bool lastRejected() const { return m_lastRejected; }
-    bool needsRepair() const { return m_needsRepair; }
-    bool dialingSuspended() const { return m_dialingSuspended; }
-    int failedPairings() const { return m_attempts.failures(); }
+    bool lastRejected() const { return m_admission.m_lastRejected; }
+    bool needsRepair() const { return m_admission.m_needsRepair; }
+    bool dialingSuspended() const { return m_admission.m_dialingSuspended; }
+    int failedPairings() const { return m_pairing.m_attempts.failures(); }
     LinkWireState& wire() { return m_wire; }
     void logEvent(const std::string& line);
 
@@ -175,33 +187,19 @@ Q_SIGNALS:
     void pairingCodeChanged();
 
 private:
-    friend struct LinkHandshakeAccess;
-
-    struct Burst {
-        std::shared_ptr<StrokeTransport> transport;
-        int sent = 0;
-        double nextAt = 0;
-    };
+    friend class LinkInbound;
+    friend class LinkAdmission;
+    friend class LinkPairingRules;
+    friend class LinkCandidateAdmission;
+    friend class LinkKeepAlive;
 
     double now() const { return m_uptime(); }
-    void subscribe();
-    void drainStates(const std::shared_ptr<StrokeTransport>& transport);
-    // The states reported before push number `stamp` (all of them without one).
-    void drainStatesBefore(
-        const std::shared_ptr<StrokeTransport>& transport, std::optional<std::uint64_t> stamp);
-    void drainIncoming(const std::shared_ptr<StrokeTransport>& transport);
-    void handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport);
-    void transportStateChanged(LinkState state, TransportKind kind);
     void updateRoute();
+    // The route after a transport's state or admission changed: a new route counts a switch and
+    // starts a clock-sync burst.
     void routeChanged();
     bool allows(TransportKind kind) const;
     std::shared_ptr<StrokeTransport> transportFor(TransportKind kind) const;
-    void installAcceptance();
-    void answerPing(const LinkMessage& ping, StrokeTransport& transport);
-    void recordPong(const LinkMessage& pong);
-    void runBurst();
-    void runStatistics();
-    void recoverFromOverflow(const std::shared_ptr<StrokeTransport>& transport);
     void finishMainWork(const std::string& label, double since);
     void setState(LinkState state);
     void setEncrypted(bool encrypted);
@@ -210,59 +208,11 @@ private:
     void stopAll();
     void startAllowed();
 
-    // Handshake (LinkHandshake.cpp).
-    // Our hello; none when it cannot be made (the event log says why). `nonce` stands in for the
-    // transport kind's own (a second connection's handshake has one of its own).
-    std::optional<LinkMessage> makeHello(TransportKind kind, bool includeKey, std::optional<Bytes> proof,
-        bool challenge, bool freshPeer, const Bytes* nonce = nullptr);
-    void sendHello(StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge,
-        bool freshPeer = false);
-    void handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
-        const std::optional<HelloPayload>& hello);
-    void keylessAdmission(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
-    bool verifyPairProof(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
-    void adoptInstance(const HelloPayload& hello);
-    void admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport);
-    void renewPairingCode();
-    void proofArrived(const std::shared_ptr<StrokeTransport>& transport);
-    void refuse(StrokeTransport& transport, const PairingRefusal& why = {});
-    // Why a code attempt is refused now: paused (with the seconds left), a wrong code (`checked`),
-    // or no code at all.
-    PairingRefusal codeRefusal(bool checked) const;
-    // Everything a message that opened (or needed no opening) does: hellos, link upkeep, or the
-    // reader's queue.
-    void dispatch(LinkMessage opened, const std::shared_ptr<StrokeTransport>& transport);
-
-    // A second connection while the admitted tablet keeps the link (LinkCandidate.cpp): it gets a
-    // handshake of its own, apart from the live one's keys and records, and replaces the live
-    // connection only once its first sealed frame opens (or, keyless, its code is right).
-    struct CandidateHandshake {
-        std::uint64_t connection = 0;
-        HelloPayload hello; // the hello that began it; a keyed one's nonce names the handshake
-        Bytes nonce; // ours for it (keyed)
-        std::shared_ptr<LinkCipher> cipher; // once we answered it as pinned or proven by code
-        std::string account;
-        bool keyless = false;
-        bool proven = false;
-        std::vector<LinkMessage> opened; // what it sent once proven, delivered when it is live
-    };
-    void handleCandidateEvent(
-        WiFiTransport::CandidateEvent event, const std::shared_ptr<StrokeTransport>& transport);
-    void candidateHello(std::uint64_t connection, const LinkMessage& message, WiFiTransport& wifi);
-    void candidateFrame(std::uint64_t connection, LinkMessage message, WiFiTransport& wifi);
-    void candidatePromoted(
-        const WiFiTransport::CandidateEvent& event, const std::shared_ptr<StrokeTransport>& transport);
-    void refuseCandidate(WiFiTransport& wifi, std::uint64_t connection, const PairingRefusal& why);
-    void clientRefusal();
-    void pairingFailed();
-    void encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport);
-
     const LinkRole m_role;
     const std::vector<std::shared_ptr<StrokeTransport>> m_transports;
     std::function<double()> m_uptime;
     Defaults* m_defaults;
     LinkCryptoProvider m_crypto;
-    std::future<void> m_identityReady; // our identity key, made off the main thread at the first start
     std::string m_deviceName;
     const Uuid m_instanceID;
     LinkWireState m_wire;
@@ -272,7 +222,6 @@ private:
         LinkWireState* wire = nullptr; // guarded by mutex
     };
     std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
-    LinkClock m_clock;
     LinkStream<LinkMessage> m_received;
     QTimer m_timer;
     bool m_runTimers = true;
@@ -281,35 +230,23 @@ private:
     std::optional<TransportKind> m_activeTransport;
     std::map<TransportKind, LinkState> m_transportStates;
     LinkStats m_stats;
-    std::deque<double> m_rttHistory;
     std::optional<std::string> m_peerName;
-    bool m_lastRejected = false;
-    std::optional<std::string> m_pairingToken;
-    bool m_encryptionEnabled = false;
     bool m_isEncrypted = false;
-    bool m_needsRepair = false;
     bool m_warnedBacklog = false;
-    std::set<std::string> m_peerCapabilities;
-    std::function<bool(const HelloPayload&)> m_acceptsPeer;
     std::function<void(const std::string&, int)> m_onMainWork;
     std::function<void(const LinkMessage&)> m_helloObserver;
     Mode m_mode = Mode::automatic;
     bool m_started = false;
-    bool m_subscribed = false;
     bool m_hasConnectedBefore = false;
-    bool m_dialingSuspended = false;
-    std::optional<Uuid> m_lastPeerInstanceID;
-    LinkHandshakeState m_handshake;
-    std::optional<CandidateHandshake> m_candidate;
-    PairingAttempts m_attempts;
     std::deque<std::string> m_eventLog;
     std::optional<std::string> m_lastEvent;
 
-    // Timers, on the uptime clock; none while stopped.
-    std::optional<double> m_nextStatistics, m_nextHeartbeatTick, m_nextResync;
-    double m_lastHeartbeat = 0;
-    std::optional<Burst> m_burst;
-    bool m_delivered = false;
+    // Made after the state above, which they read from their constructors on.
+    LinkPairingRules m_pairing { *this };
+    LinkAdmission m_admission { *this };
+    LinkCandidateAdmission m_candidates { *this };
+    LinkKeepAlive m_keepAlive { *this };
+    LinkInbound m_inbound { *this };
 };
 
 } // namespace glyphory

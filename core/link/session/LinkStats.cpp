@@ -34,4 +34,21 @@ void applyReading(const LinkClock::Reading& reading, LinkStats& stats, std::dequ
         history.pop_front();
 }
 
+QVariantMap statsVariantMap(const LinkStats& stats)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("rttMs"), stats.rttMs);
+    map.insert(QStringLiteral("jitterMs"), stats.jitterMs);
+    map.insert(QStringLiteral("clockOffsetMs"), stats.clockOffsetMs);
+    map.insert(QStringLiteral("driftPPM"), stats.driftPPM);
+    map.insert(QStringLiteral("messagesPerSec"), stats.messagesPerSec);
+    map.insert(QStringLiteral("bufferDepth"), qint64(stats.bufferDepth));
+    map.insert(QStringLiteral("receivedCount"), qint64(stats.receivedCount));
+    map.insert(QStringLiteral("duplicateCount"), qint64(stats.duplicateCount));
+    map.insert(QStringLiteral("switchCount"), qint64(stats.switchCount));
+    if (stats.lastSyncAt)
+        map.insert(QStringLiteral("lastSyncAt"), *stats.lastSyncAt);
+    return map;
+}
+
 } // namespace glyphory

@@ -9,6 +9,7 @@
 #include "core/wire/HandshakePayloads.h"
 
 #include <QDateTime>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,9 @@ private:
 // Folds a reading into the statistics (absent values keep the old ones) and appends its round
 // trip to `history`, keeping the newest `historyLimit`.
 void applyReading(const LinkClock::Reading& reading, LinkStats& stats, std::deque<double>& history);
+
+// The statistics as the views read them (absent values left out).
+QVariantMap statsVariantMap(const LinkStats& stats);
 inline constexpr std::size_t rttHistoryLimit = 120;
 
 } // namespace glyphory

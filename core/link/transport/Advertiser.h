@@ -4,10 +4,9 @@
 //
 // `makeAvahiAdvertiser()` talks to avahi-daemon over the system bus through the Avahi client
 // library on a poll thread of its own; without a daemon it reports advertising off and does
-// nothing else. `FakeServiceDirectory` is an in-memory network for tests: every advertiser made
-// from one directory sees the services the others publish.
+// nothing else. Tests and benches use an in-memory directory instead (glyphory_testing).
 //
-// Handlers are called on the advertiser's own thread (or the publishing thread for the fake),
+// Handlers are called on the advertiser's own thread (or the publishing thread for an in-memory one),
 // never with an advertiser lock held; they must not destroy the advertiser. All members may
 // be called from any thread. Destroying an advertiser withdraws its service and stops its
 // browse; no handler runs after the destructor returns.
@@ -54,32 +53,5 @@ public:
 };
 
 std::unique_ptr<Advertiser> makeAvahiAdvertiser();
-
-class FakeServiceDirectory : public std::enable_shared_from_this<FakeServiceDirectory> {
-public:
-    std::unique_ptr<Advertiser> makeAdvertiser();
-    // What is published now, in publication order.
-    std::vector<ServiceEndpoint> services(const std::string& type) const;
-
-private:
-    friend class FakeAdvertiser;
-    struct Entry {
-        const void* owner;
-        std::string type;
-        ServiceEndpoint endpoint;
-    };
-    struct Browse {
-        const void* owner;
-        std::string type;
-        Advertiser::ResultsHandler results;
-    };
-    void set(const void* owner, std::optional<Entry> entry);
-    void setBrowse(const void* owner, std::optional<Browse> browse);
-    void notify(const std::string& type);
-
-    mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries; // guarded by m_mutex
-    std::vector<Browse> m_browses; // guarded by m_mutex
-};
 
 } // namespace glyphory

@@ -5,12 +5,12 @@
 #include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
-#include "core/link/transport/InMemoryTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "testing/InMemoryTransport.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/MountNamespace.h"
-#include "tests/support/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
-#include "core/wire/LoopbackLink.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/LoopbackLink.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QPromise>

@@ -2,8 +2,8 @@
 // everything arrives once and in order, moved only by acknowledgements and the stall resends.
 
 #include "core/link/session/LinkWireState.h"
-#include "core/link/transport/InMemoryTransport.h"
 #include "core/wire/HandshakePayloads.h"
+#include "testing/InMemoryTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/support/AtomicFile.h"
 #include "core/wire/LinkFileTransfer.h"
-#include "core/wire/LoopbackLink.h"
+#include "testing/LoopbackLink.h"
 #include "tests/core/payloads/TaskRunner.h"
 #include "tests/support/TestSupport.h"
 

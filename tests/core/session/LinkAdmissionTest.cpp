@@ -7,8 +7,9 @@
 
 #include "core/link/crypto/LinkLabels.h"
 #include "core/link/transport/Advertiser.h"
-#include "core/link/transport/InMemoryTransport.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "testing/FakeServiceDirectory.h"
+#include "testing/InMemoryTransport.h"
 #include "tests/core/link/RecordingTransport.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "SessionTestSupport.h"
 
-#include "core/link/transport/InMemoryTransport.h"
+#include "testing/InMemoryTransport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "testing/FakeServiceDirectory.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>

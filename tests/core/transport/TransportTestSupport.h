@@ -4,6 +4,7 @@
 
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
+#include "testing/FakeServiceDirectory.h"
 
 #include <atomic>
 #include <chrono>

@@ -12,7 +12,7 @@
 #include "core/shared/ExportCalibration.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UserFolders.h"
 

@@ -11,7 +11,7 @@
 #include "studio/screens/exports/ExportsSummary.h"
 #include "studio/screens/storage/StorageSettingsModel.h"
 #include "studio/screens/theme/SymbolicIcons.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UserFolders.h"

@@ -10,7 +10,7 @@
 #include "core/storage/FolderAnchor.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/Defaults.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -17,10 +17,10 @@
 #include "studio/screens/lesson/LessonExportCard.h"
 #include "studio/screens/lesson/LessonLookController.h"
 #include "studio/screens/lesson/LessonScreen.h"
+#include "testing/QuietDesktop.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
 #include "tests/render/macexport/FakeRendering.h"
-#include "tests/support/QuietDesktop.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include "studio/screens/lessons/LessonTexts.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "studio/screens/lessons/ExportPill.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 
 #include <unicode/timezone.h>
 #include <unicode/udat.h>

@@ -7,7 +7,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
 #include "studio/screens/lessons/LessonTexts.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

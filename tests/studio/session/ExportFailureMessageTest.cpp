@@ -5,7 +5,7 @@
 
 #include "core/support/AtomicFile.h"
 #include "export/structured/SPVExporter.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/library/LessonRendering.h"
+#include "testing/QuietDesktop.h"
 
 #include <QCoroFuture>
 #include <QPromise>
@@ -52,16 +53,6 @@ class ListRevealer final : public FileRevealer {
 public:
     void reveal(const std::string& path) override { shown.push_back(path); }
     std::vector<std::string> shown;
-};
-
-class QuietLauncher final : public LauncherEntry {
-public:
-    void show(int, double) override { }
-    void clear() override { }
-};
-class QuietSink final : public NotificationSink {
-public:
-    void show(const DesktopNotification&) override { }
 };
 
 // A renderer the test steers: each render reports what the test hands it, then writes a movie
@@ -148,8 +139,7 @@ struct ExportsDesk {
     SessionDesk desk;
     std::filesystem::path exports = desk.dir / "Exports";
     double clock = 1000;
-    QuietLauncher launcher;
-    QuietSink sink;
+    test::QuietDesktop quiet;
     ListRevealer revealer;
     HandTimers timers;
     std::unique_ptr<ExportActivityCenter> activity;
@@ -161,8 +151,8 @@ struct ExportsDesk {
         activity = std::make_unique<ExportActivityCenter>(ExportActivityCenter::Options {
             .now = [this] { return clock; },
             .runTimers = false,
-            .launcher = &launcher,
-            .notificationSink = &sink,
+            .launcher = &quiet,
+            .notificationSink = &quiet,
             .revealer = &revealer,
         });
         desk.session.reset();

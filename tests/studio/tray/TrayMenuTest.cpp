@@ -9,7 +9,7 @@
 #include "studio/app/tray/MenuBarExportItems.h"
 #include "studio/app/tray/MenuBarLabel.h"
 #include "studio/app/tray/TraySession.h"
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 

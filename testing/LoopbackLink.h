@@ -1,5 +1,5 @@
 #pragma once
-// An in-process link for tests and tools: the desktop end of a link whose peer is code in the
+// An in-process link for tests and benches: the desktop end of a link whose peer is code in the
 // same process. Messages are numbered by a real ReliableSender; the peer sees each message as it
 // is sent and acknowledges when it chooses. Every wait of the windowed send and of the
 // acknowledgement wait is one "step": a turn of the event loop (never a wall-clock sleep), after

@@ -1,9 +1,4 @@
-// A second tablet connection while the admitted one keeps the link. It gets a handshake of its
-// own: our own nonce for it, its own cipher, kept here and never in the frame filter, so nothing
-// it sends or makes us send touches the live tablet's keys or records. It replaces the live
-// connection once it has proven itself (its first sealed frame opened: it holds the key it
-// presented; or, keyless, its code was right); a wrong code, a missing proof or a frame that
-// does not open is refused at once with pairingRejected.
+#include "core/link/session/LinkCandidateAdmission.h"
 
 #include "core/link/crypto/LinkLabels.h"
 #include "core/link/session/LinkHandshake.h"
@@ -21,7 +16,11 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-void LinkManager::handleCandidateEvent(
+LinkCandidateAdmission::LinkCandidateAdmission(LinkManager& link)
+    : m_link(link)
+{ }
+
+void LinkCandidateAdmission::handleCandidateEvent(
     WiFiTransport::CandidateEvent event, const std::shared_ptr<StrokeTransport>& transport)
 {
     auto* wifi = dynamic_cast<WiFiTransport*>(transport.get());
@@ -39,28 +38,30 @@ void LinkManager::handleCandidateEvent(
     case Kind::message:
         break;
     }
-    if (!m_started)
+    if (!m_link.m_started)
         return;
     // A newer candidate pushed the one before out.
     if (m_candidate && m_candidate->connection != event.connection)
         m_candidate.reset();
-    if (m_helloObserver && event.message.type == MessageType::hello)
-        m_helloObserver(event.message);
+    if (m_link.m_helloObserver && event.message.type == MessageType::hello)
+        m_link.m_helloObserver(event.message);
     if (event.message.type == MessageType::hello)
         candidateHello(event.connection, event.message, *wifi);
     else if (event.message.type != MessageType::pairingRejected)
         candidateFrame(event.connection, std::move(event.message), *wifi);
 }
 
-void LinkManager::refuseCandidate(WiFiTransport& wifi, std::uint64_t connection, const PairingRefusal& why)
+void LinkCandidateAdmission::refuseCandidate(
+    WiFiTransport& wifi, std::uint64_t connection, const PairingRefusal& why)
 {
     if (m_candidate && m_candidate->connection == connection)
         m_candidate.reset();
-    logEvent("Refused a second tablet: " + why.sentence());
+    m_link.logEvent("Refused a second tablet: " + why.sentence());
     wifi.rejectCandidate(connection, why.encode());
 }
 
-void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& message, WiFiTransport& wifi)
+void LinkCandidateAdmission::candidateHello(
+    std::uint64_t connection, const LinkMessage& message, WiFiTransport& wifi)
 {
     std::optional<HelloPayload> hello;
     try {
@@ -70,26 +71,28 @@ void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& me
         refuseCandidate(wifi, connection, {});
         return;
     }
-    const bool freshPeer = hello->instanceID != m_lastPeerInstanceID;
+    const bool freshPeer = hello->instanceID != m_link.m_admission.m_lastPeerInstanceID;
 
     if (!hello->identityKey) {
         // The transport's screening ran the same test (and counted a wrong code); this answers
         // what passed it, or what a pause began since.
-        const bool allowed = m_defaults->allowKeylessHello();
-        const bool attempts = m_attempts.allowed();
-        if (!(allowed && attempts && m_acceptsPeer && m_acceptsPeer(*hello))) {
+        const bool allowed = m_link.m_defaults->allowKeylessHello();
+        const bool attempts = m_link.m_pairing.m_attempts.allowed();
+        if (!(allowed && attempts && m_link.m_pairing.m_acceptsPeer
+                && m_link.m_pairing.m_acceptsPeer(*hello))) {
             refuseCandidate(wifi, connection,
-                allowed ? codeRefusal(attempts && hello->pairingToken)
+                allowed ? m_link.m_pairing.codeRefusal(attempts && hello->pairingToken)
                         : PairingRefusal { PairingRefusal::Reason::keylessOff, std::nullopt });
             return;
         }
-        m_attempts.succeeded();
+        m_link.m_pairing.m_attempts.succeeded();
         CandidateHandshake candidate;
         candidate.connection = connection;
         candidate.hello = *hello;
         candidate.keyless = candidate.proven = true;
         m_candidate = std::move(candidate);
-        if (auto reply = makeHello(TransportKind::wifi, false, std::nullopt, false, freshPeer))
+        if (auto reply
+            = m_link.m_admission.makeHello(TransportKind::wifi, false, std::nullopt, false, freshPeer))
             wifi.sendToCandidate(connection, std::move(*reply));
         wifi.admitCandidate(connection);
         return;
@@ -103,14 +106,14 @@ void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& me
     }
     Bytes ownKey;
     try {
-        ownKey = m_crypto.publicKey();
+        ownKey = m_link.m_crypto.publicKey();
     } catch (const std::exception& error) {
-        logEvent(encryptedConnectionFailedLine(error));
+        m_link.logEvent(encryptedConnectionFailedLine(error));
         refuseCandidate(wifi, connection, {});
         return;
     }
     const std::string account = "ipad:" + base64Encode(peerKey);
-    const bool pinned = sameKey(m_crypto.pinned(account), peerKey);
+    const bool pinned = sameKey(m_link.m_crypto.pinned(account), peerKey);
 
     const bool continues = m_candidate && m_candidate->connection == connection && !m_candidate->keyless
         && !m_candidate->cipher && m_candidate->hello.nonce == hello->nonce;
@@ -121,14 +124,14 @@ void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& me
         try {
             candidate.nonce = crypto::randomBytes(LinkCipher::nonceSize);
         } catch (const std::exception& error) {
-            logEvent(encryptedConnectionFailedLine(error));
+            m_link.logEvent(encryptedConnectionFailedLine(error));
             refuseCandidate(wifi, connection, {});
             return;
         }
         m_candidate = std::move(candidate);
         if (!pinned) {
-            if (auto challenge
-                = makeHello(TransportKind::wifi, true, std::nullopt, true, freshPeer, &m_candidate->nonce))
+            if (auto challenge = m_link.m_admission.makeHello(
+                    TransportKind::wifi, true, std::nullopt, true, freshPeer, &m_candidate->nonce))
                 wifi.sendToCandidate(connection, std::move(*challenge));
             else
                 refuseCandidate(wifi, connection, {});
@@ -138,37 +141,38 @@ void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& me
     CandidateHandshake& candidate = *m_candidate;
     const Bytes& clientNonce = *hello->nonce;
     const Bytes hostNonce = candidate.nonce;
-    const std::optional<std::string> code = m_defaults->pairingCode();
+    const std::optional<std::string> code = m_link.m_defaults->pairingCode();
     bool proofValid = false;
-    const bool checked = code && hello->pairProof && m_attempts.allowed();
+    const bool checked = code && hello->pairProof && m_link.m_pairing.m_attempts.allowed();
     if (checked) {
         proofValid = PairProof::verify(
             *hello->pairProof, *code, link::clientProofLabel, peerKey, ownKey, clientNonce, hostNonce);
         if (!proofValid)
-            pairingFailed();
+            m_link.m_pairing.pairingFailed();
     }
     if (!pinned && !proofValid) {
-        refuseCandidate(wifi, connection, codeRefusal(checked));
+        refuseCandidate(wifi, connection, m_link.m_pairing.codeRefusal(checked));
         return;
     }
     std::optional<Bytes> replyProof;
     if (proofValid) {
-        m_attempts.succeeded();
+        m_link.m_pairing.m_attempts.succeeded();
         // As on the live connection: our proof goes only to a peer that has just shown the code.
         replyProof = PairProof::make(*code, link::hostProofLabel, peerKey, ownKey, clientNonce, hostNonce);
     }
-    auto reply = makeHello(TransportKind::wifi, true, replyProof, false, freshPeer, &hostNonce);
+    auto reply
+        = m_link.m_admission.makeHello(TransportKind::wifi, true, replyProof, false, freshPeer, &hostNonce);
     if (!reply) {
         refuseCandidate(wifi, connection, {});
         return;
     }
     wifi.sendToCandidate(connection, std::move(*reply));
     if (proofValid)
-        renewPairingCode();
+        m_link.m_pairing.renewPairingCode();
     try {
-        candidate.cipher = m_crypto.cipher(peerKey, clientNonce, hostNonce, false);
+        candidate.cipher = m_link.m_crypto.cipher(peerKey, clientNonce, hostNonce, false);
     } catch (const std::exception& error) {
-        logEvent(encryptedConnectionFailedLine(error));
+        m_link.logEvent(encryptedConnectionFailedLine(error));
         refuseCandidate(wifi, connection, {});
         return;
     }
@@ -177,11 +181,12 @@ void LinkManager::candidateHello(std::uint64_t connection, const LinkMessage& me
     // A sealed frame at once proves our key to it; its own first sealed frame proves its key.
     LinkMessage heartbeat;
     heartbeat.type = MessageType::heartbeat;
-    heartbeat.tSender = now();
+    heartbeat.tSender = m_link.now();
     wifi.sendToCandidate(connection, std::move(heartbeat), candidate.cipher);
 }
 
-void LinkManager::candidateFrame(std::uint64_t connection, LinkMessage message, WiFiTransport& wifi)
+void LinkCandidateAdmission::candidateFrame(
+    std::uint64_t connection, LinkMessage message, WiFiTransport& wifi)
 {
     // Nothing began with it yet, or it sent before it had our keys: nothing can open it (the
     // live connection's waiting filter drops such frames the same way).
@@ -205,7 +210,7 @@ void LinkManager::candidateFrame(std::uint64_t connection, LinkMessage message, 
     }
 }
 
-void LinkManager::candidatePromoted(
+void LinkCandidateAdmission::candidatePromoted(
     const WiFiTransport::CandidateEvent& event, const std::shared_ptr<StrokeTransport>& transport)
 {
     if (!m_candidate || m_candidate->connection != event.connection)
@@ -213,29 +218,29 @@ void LinkManager::candidatePromoted(
     CandidateHandshake candidate = std::move(*m_candidate);
     m_candidate.reset();
     if (!event.afterDrop)
-        logEvent(
+        m_link.logEvent(
             "A second tablet proved itself and replaced the connected one: " + candidate.hello.deviceName);
     if (candidate.keyless) {
-        m_handshake.keyless(*transport);
-        m_wire.frames().clear(*transport, false);
-        adoptInstance(candidate.hello);
-        setEncrypted(false);
-        admit(candidate.hello, transport);
+        m_link.m_admission.m_handshake.keyless(*transport);
+        m_link.m_wire.frames().clear(*transport, false);
+        m_link.m_admission.adoptInstance(candidate.hello);
+        m_link.setEncrypted(false);
+        m_link.m_admission.admit(candidate.hello, transport);
     } else if (!candidate.cipher) {
         // Only challenged when the live connection went: the handshake goes on as the live one's.
-        m_wire.frames().clear(*transport, true);
-        m_handshake.adopt(*transport, candidate.hello, std::move(candidate.nonce));
+        m_link.m_wire.frames().clear(*transport, true);
+        m_link.m_admission.m_handshake.adopt(*transport, candidate.hello, std::move(candidate.nonce));
         return;
     } else {
-        m_wire.frames().install(candidate.cipher, *transport);
-        m_handshake.awaitProof(
+        m_link.m_wire.frames().install(candidate.cipher, *transport);
+        m_link.m_admission.m_handshake.awaitProof(
             *transport, { candidate.hello, *candidate.hello.identityKey, candidate.account });
         if (!candidate.proven)
             return; // its first sealed frame, now on the live connection, proves it
-        proofArrived(transport);
+        m_link.m_admission.proofArrived(transport);
     }
     for (auto& message : candidate.opened)
-        dispatch(std::move(message), transport);
+        m_link.m_inbound.dispatch(std::move(message), transport);
 }
 
 } // namespace glyphory

@@ -1,6 +1,4 @@
-// The hello handshake of LinkManager: keyless admission by code (only where the user allows
-// it), keyed pairing by code proof or pinned key, refusals, and the rules that keep a session's
-// keys fresh and its admission honest.
+#include "core/link/session/LinkAdmission.h"
 
 #include "core/link/session/LinkHandshake.h"
 
@@ -12,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace glyphory {
 
@@ -27,20 +26,49 @@ bool sameKey(const std::optional<Bytes>& stored, const Bytes& presented)
 
 } // namespace
 
-std::optional<LinkMessage> LinkManager::makeHello(TransportKind kind, bool includeKey,
+LinkAdmission::LinkAdmission(LinkManager& link)
+    : m_link(link)
+{ }
+
+void LinkAdmission::prepareIdentity()
+{
+    if (m_identityReady.valid())
+        return;
+    // The first keyed handshake would otherwise make our identity key on the main thread (tens
+    // of milliseconds): make it now, on a thread of its own that ends with the work (so
+    // OpenSSL's per-thread state goes with it); the handshake waits on the identity's own lock
+    // should it come first.
+    m_identityReady = std::async(std::launch::async, [crypto = m_link.m_crypto] {
+        try {
+            crypto.publicKey();
+        } catch (const std::exception& error) {
+            // The handshake meets the same failure and reports it to the event log.
+            qCWarning(linkLog, "The link identity could not be prepared: %s", error.what());
+        }
+    });
+}
+
+void LinkAdmission::waitForIdentity()
+{
+    if (m_identityReady.valid())
+        m_identityReady.wait();
+}
+
+std::optional<LinkMessage> LinkAdmission::makeHello(TransportKind kind, bool includeKey,
     std::optional<Bytes> proof, bool challenge, bool freshPeer, const Bytes* nonce)
 {
-    const bool keyed = includeKey || (m_role == LinkRole::client && m_encryptionEnabled);
+    const bool keyed
+        = includeKey || (m_link.m_role == LinkRole::client && m_link.m_pairing.m_encryptionEnabled);
     HelloPayload hello;
     hello.protocolVersion = 1;
-    hello.role = m_role == LinkRole::client ? "client" : "host";
-    hello.deviceName = m_deviceName;
-    hello.instanceID = m_instanceID;
+    hello.role = m_link.m_role == LinkRole::client ? "client" : "host";
+    hello.deviceName = m_link.m_deviceName;
+    hello.instanceID = m_link.m_instanceID;
     // A new instance of the peer numbers its messages from 1: what we received from the one
     // before must not acknowledge any of them.
-    hello.lastReceivedSeq = freshPeer ? 0 : m_wire.acknowledgementPoint();
-    if (m_role == LinkRole::client && !keyed)
-        hello.pairingToken = m_pairingToken;
+    hello.lastReceivedSeq = freshPeer ? 0 : m_link.m_wire.acknowledgementPoint();
+    if (m_link.m_role == LinkRole::client && !keyed)
+        hello.pairingToken = m_link.m_pairing.m_pairingToken;
     hello.capabilities = std::set<std::string> { std::string(capabilityExportControl) };
     if (challenge)
         hello.capabilities->insert(std::string(capabilityPairChallenge));
@@ -48,22 +76,22 @@ std::optional<LinkMessage> LinkManager::makeHello(TransportKind kind, bool inclu
     std::string text;
     try {
         if (keyed) {
-            hello.identityKey = m_crypto.publicKey();
+            hello.identityKey = m_link.m_crypto.publicKey();
             hello.nonce = nonce ? *nonce : m_handshake.ensureNonce(kind);
         }
         text = json::encodeCompact(hello);
     } catch (const std::exception& error) {
-        logEvent(encryptedConnectionFailedLine(error));
+        m_link.logEvent(encryptedConnectionFailedLine(error));
         return std::nullopt;
     }
     LinkMessage message;
     message.type = MessageType::hello;
-    message.tSender = now();
+    message.tSender = m_link.now();
     message.payload.assign(text.begin(), text.end());
     return message;
 }
 
-void LinkManager::sendHello(
+void LinkAdmission::sendHello(
     StrokeTransport& transport, bool includeKey, std::optional<Bytes> proof, bool challenge, bool freshPeer)
 {
     auto message = makeHello(transport.kind(), includeKey, std::move(proof), challenge, freshPeer);
@@ -75,25 +103,25 @@ void LinkManager::sendHello(
     transport.send(std::move(*message));
 }
 
-void LinkManager::handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
+void LinkAdmission::handleHello(const LinkMessage& message, const std::shared_ptr<StrokeTransport>& transport,
     const std::optional<HelloPayload>& hello)
 {
-    const double since = now();
+    const double since = m_link.now();
     const MainWork::Scope section = MainWork::enter("link control");
     struct Finish {
         LinkManager* self;
         double since;
         ~Finish() { self->finishMainWork("link control", since); }
-    } finish { this, since };
-    if (!m_started)
+    } finish { &m_link, since };
+    if (!m_link.m_started)
         return;
     if (message.type == MessageType::pairingRejected) {
-        if (m_role == LinkRole::client) {
+        if (m_link.m_role == LinkRole::client) {
             m_lastRejected = true;
-            m_needsRepair = m_encryptionEnabled;
+            m_needsRepair = m_link.m_pairing.m_encryptionEnabled;
             m_dialingSuspended = true;
-            setEncrypted(false);
-            stopAll();
+            m_link.setEncrypted(false);
+            m_link.stopAll();
         }
         return;
     }
@@ -103,50 +131,51 @@ void LinkManager::handleHello(const LinkMessage& message, const std::shared_ptr<
         keylessAdmission(*hello, transport);
         return;
     }
-    if (m_role == LinkRole::client && !m_encryptionEnabled)
+    if (m_link.m_role == LinkRole::client && !m_link.m_pairing.m_encryptionEnabled)
         return;
     verifyPairProof(*hello, transport);
 }
 
-void LinkManager::keylessAdmission(
+void LinkAdmission::keylessAdmission(
     const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
 {
-    if (m_role == LinkRole::client && m_encryptionEnabled) {
-        logEvent("Mac did not negotiate an encrypted connection");
+    if (m_link.m_role == LinkRole::client && m_link.m_pairing.m_encryptionEnabled) {
+        m_link.logEvent("Mac did not negotiate an encrypted connection");
         m_needsRepair = m_lastRejected = m_dialingSuspended = true;
-        stopAll();
+        m_link.stopAll();
         return;
     }
-    if (m_role == LinkRole::host) {
+    if (m_link.m_role == LinkRole::host) {
         // The code would travel in clear: only where the user has allowed keyless tablets.
-        const bool allowed = m_defaults->allowKeylessHello();
-        const bool attempts = m_attempts.allowed();
-        const bool accepted = allowed && attempts && m_acceptsPeer && m_acceptsPeer(hello);
+        const bool allowed = m_link.m_defaults->allowKeylessHello();
+        const bool attempts = m_link.m_pairing.m_attempts.allowed();
+        const bool accepted
+            = allowed && attempts && m_link.m_pairing.m_acceptsPeer && m_link.m_pairing.m_acceptsPeer(hello);
         if (!accepted) {
             // The Wi-Fi transport's screening counts a wrong code when it refuses it first. A
             // code refused unread during a pause is no failed attempt.
             if (allowed && attempts && hello.pairingToken && !dynamic_cast<WiFiTransport*>(transport.get()))
-                pairingFailed();
+                m_link.m_pairing.pairingFailed();
             refuse(*transport,
-                allowed ? codeRefusal(attempts && hello.pairingToken)
+                allowed ? m_link.m_pairing.codeRefusal(attempts && hello.pairingToken)
                         : PairingRefusal { PairingRefusal::Reason::keylessOff, std::nullopt });
             return;
         }
-        m_attempts.succeeded();
+        m_link.m_pairing.m_attempts.succeeded();
     }
     // A keyless peer proves nothing: whatever a keyed hello left waiting for its proof is void.
     m_handshake.keyless(*transport);
-    m_wire.frames().clear(*transport, false);
+    m_link.m_wire.frames().clear(*transport, false);
     // Reset for a new instance before answering, so the answer acknowledges none of its
     // messages on behalf of the instance before.
     adoptInstance(hello);
-    if (m_role == LinkRole::host)
+    if (m_link.m_role == LinkRole::host)
         sendHello(*transport, false, std::nullopt, false);
-    setEncrypted(false);
+    m_link.setEncrypted(false);
     admit(hello, transport);
 }
 
-bool LinkManager::verifyPairProof(
+bool LinkAdmission::verifyPairProof(
     const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
 {
     const TransportKind kind = transport->kind();
@@ -158,35 +187,35 @@ bool LinkManager::verifyPairProof(
     }
     Bytes ownKey;
     try {
-        ownKey = m_crypto.publicKey();
+        ownKey = m_link.m_crypto.publicKey();
     } catch (const std::exception& error) {
-        logEvent(encryptedConnectionFailedLine(error));
+        m_link.logEvent(encryptedConnectionFailedLine(error));
         refuse(*transport);
         return false;
     }
     const std::string account
-        = std::string(m_role == LinkRole::client ? "mac:" : "ipad:") + base64Encode(peerKey);
-    const bool pinned = sameKey(m_crypto.pinned(account), peerKey);
+        = std::string(m_link.m_role == LinkRole::client ? "mac:" : "ipad:") + base64Encode(peerKey);
+    const bool pinned = sameKey(m_link.m_crypto.pinned(account), peerKey);
     const bool freshPeer = hello.instanceID != m_lastPeerInstanceID;
 
-    if (m_role == LinkRole::host) {
+    if (m_link.m_role == LinkRole::host) {
         if (!m_handshake.continues(kind, hello)) {
             if (m_handshake.sealed(*transport)) {
                 // A proven tablet holds this transport: a newcomer gets no handshake while it
                 // does, so it cannot touch the live session's keys. The transport keeps the
                 // newcomer aside and hands this hello up again should the tablet's connection
                 // drop (a tablet that redialled), or closes it after its 10 s.
-                logEvent("Ignored a second tablet's hello while the paired tablet is connected");
+                m_link.logEvent("Ignored a second tablet's hello while the paired tablet is connected");
                 return false;
             }
-            m_wire.frames().clear(*transport, true);
+            m_link.m_wire.frames().clear(*transport, true);
             // A handshake left waiting for its first sealed frame is over: its cipher is gone,
             // and no later frame may count as its proof.
             m_handshake.begin(*transport, hello);
             try {
                 m_handshake.ensureNonce(kind);
             } catch (const std::exception& error) {
-                logEvent(encryptedConnectionFailedLine(error));
+                m_link.logEvent(encryptedConnectionFailedLine(error));
                 refuse(*transport);
                 return false;
             }
@@ -201,32 +230,33 @@ bool LinkManager::verifyPairProof(
         return false;
     const Bytes ownNonce = *own;
     const Bytes& peerNonce = *hello.nonce;
-    const bool host = m_role == LinkRole::host;
+    const bool host = m_link.m_role == LinkRole::host;
     const Bytes& clientKey = host ? peerKey : ownKey;
     const Bytes& hostKey = host ? ownKey : peerKey;
     const Bytes& clientNonce = host ? peerNonce : ownNonce;
     const Bytes& hostNonce = host ? ownNonce : peerNonce;
-    const std::optional<std::string> code = host ? m_defaults->pairingCode() : m_pairingToken;
+    const std::optional<std::string> code
+        = host ? m_link.m_defaults->pairingCode() : m_link.m_pairing.m_pairingToken;
 
     std::optional<Bytes> replyProof;
     if (host) {
         // Only a proof that is actually checked counts: during a pause nothing is checked, so
         // nothing is counted and the pause is not stretched by the right code either.
         bool proofValid = false;
-        const bool checked = code && hello.pairProof && m_attempts.allowed();
+        const bool checked = code && hello.pairProof && m_link.m_pairing.m_attempts.allowed();
         if (checked) {
             proofValid = PairProof::verify(
                 *hello.pairProof, *code, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
             // Every wrong proof counts, a pinned key's as well: the key is public.
             if (!proofValid)
-                pairingFailed();
+                m_link.m_pairing.pairingFailed();
         }
         if (!pinned && !proofValid) {
-            refuse(*transport, codeRefusal(checked));
+            refuse(*transport, m_link.m_pairing.codeRefusal(checked));
             return false;
         }
         if (proofValid) {
-            m_attempts.succeeded();
+            m_link.m_pairing.m_attempts.succeeded();
             // Our proof is an HMAC keyed by the code over values the peer knows: it goes only
             // to a peer that has just shown it knows the code, or anyone could test every code
             // against it offline.
@@ -237,16 +267,16 @@ bool LinkManager::verifyPairProof(
         // The tablet's proof travelled in clear and is just as good an offline test of the
         // code: a code that paired once never pairs again.
         if (proofValid)
-            renewPairingCode();
+            m_link.m_pairing.renewPairingCode();
     } else {
         const bool hostProofValid = code && hello.pairProof
             && PairProof::verify(
                 *hello.pairProof, *code, link::hostProofLabel, clientKey, hostKey, clientNonce, hostNonce);
         auto answer = [&] {
             std::optional<Bytes> proof;
-            if ((!pinned || m_needsRepair) && m_pairingToken)
-                proof = PairProof::make(
-                    *m_pairingToken, link::clientProofLabel, clientKey, hostKey, clientNonce, hostNonce);
+            if ((!pinned || m_needsRepair) && m_link.m_pairing.m_pairingToken)
+                proof = PairProof::make(*m_link.m_pairing.m_pairingToken, link::clientProofLabel, clientKey,
+                    hostKey, clientNonce, hostNonce);
             m_handshake.answering(kind, hello);
             sendHello(*transport, true, proof, false, freshPeer);
         };
@@ -264,88 +294,78 @@ bool LinkManager::verifyPairProof(
 
     std::shared_ptr<LinkCipher> cipher;
     try {
-        cipher = m_crypto.cipher(peerKey, clientNonce, hostNonce, !host);
+        cipher = m_link.m_crypto.cipher(peerKey, clientNonce, hostNonce, !host);
     } catch (const std::exception& error) {
-        logEvent(encryptedConnectionFailedLine(error));
+        m_link.logEvent(encryptedConnectionFailedLine(error));
         refuse(*transport);
         return false;
     }
     // Installed before the next frame is read: the peer's first sealed frame must open.
-    m_wire.frames().install(std::move(cipher), *transport);
+    m_link.m_wire.frames().install(std::move(cipher), *transport);
     // These nonces are spent: any later hello, a replay included, starts a handshake of its own.
     m_handshake.awaitProof(*transport, { hello, peerKey, account });
     // A sealed frame at once proves our key to the peer without waiting for the heartbeat.
     LinkMessage heartbeat;
     heartbeat.type = MessageType::heartbeat;
-    heartbeat.tSender = now();
-    m_wire.frames().send(heartbeat, *transport);
+    heartbeat.tSender = m_link.now();
+    m_link.m_wire.frames().send(heartbeat, *transport);
     return true;
 }
 
-void LinkManager::proofArrived(const std::shared_ptr<StrokeTransport>& transport)
+void LinkAdmission::proofArrived(const std::shared_ptr<StrokeTransport>& transport)
 {
     const auto proven = m_handshake.proven(*transport);
     if (!proven)
         return;
     // Writing the pin again costs a synced file write on every reconnection; only a new or
     // changed key needs it.
-    if (!sameKey(m_crypto.pinned(proven->account), proven->identityKey))
-        m_crypto.pin(proven->identityKey, proven->account);
-    setEncrypted(true);
+    if (!sameKey(m_link.m_crypto.pinned(proven->account), proven->identityKey))
+        m_link.m_crypto.pin(proven->identityKey, proven->account);
+    m_link.setEncrypted(true);
     admit(proven->hello, transport);
 }
 
-void LinkManager::adoptInstance(const HelloPayload& hello)
+void LinkAdmission::adoptInstance(const HelloPayload& hello)
 {
     if (hello.instanceID == m_lastPeerInstanceID)
         return;
     if (m_lastPeerInstanceID) {
         // The peer application restarted: our numbering starts again at 1.
-        m_wire.unacknowledgedCount();
-        m_wire.renumberUnacked();
-        LinkStats stats = m_stats;
-        stats.bufferDepth = static_cast<std::int64_t>(m_wire.unacknowledgedCount());
-        setStats(stats);
+        m_link.m_wire.unacknowledgedCount();
+        m_link.m_wire.renumberUnacked();
+        LinkStats stats = m_link.m_stats;
+        stats.bufferDepth = static_cast<std::int64_t>(m_link.m_wire.unacknowledgedCount());
+        m_link.setStats(stats);
     }
-    m_wire.resetReceiving();
+    m_link.m_wire.resetReceiving();
     // Its uptime clock is another one too: samples against the old clock would read as drift.
-    m_clock.reset();
+    m_link.m_keepAlive.resetClock();
     m_lastPeerInstanceID = hello.instanceID;
 }
 
-void LinkManager::admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
+void LinkAdmission::admit(const HelloPayload& hello, const std::shared_ptr<StrokeTransport>& transport)
 {
-    if (m_role == LinkRole::client)
+    if (m_link.m_role == LinkRole::client)
         m_lastRejected = false;
     m_needsRepair = false;
     adoptInstance(hello);
     m_peerCapabilities = hello.capabilities.value_or(std::set<std::string> {});
-    m_wire.acknowledge(hello.lastReceivedSeq);
+    m_link.m_wire.acknowledge(hello.lastReceivedSeq);
     if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get()))
         wifi->markReliableReady(hello.instanceID);
-    setPeerName(hello.deviceName);
-    m_wire.resendUnacked(*transport);
-    if (m_role == LinkRole::host)
-        logEvent(
-            "Tablet admitted: " + hello.deviceName + (m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
+    m_link.setPeerName(hello.deviceName);
+    m_link.m_wire.resendUnacked(*transport);
+    if (m_link.m_role == LinkRole::host)
+        m_link.logEvent("Tablet admitted: " + hello.deviceName
+            + (m_link.m_isEncrypted ? " (encrypted)" : " (not encrypted)"));
     // Only an admitted peer makes the session connected; the route, and with it the clock-sync
     // burst, starts now that frames on the transport can pass.
     m_handshake.admit(transport->kind());
-    routeChanged();
-    Q_EMIT admitted();
+    m_link.routeChanged();
+    Q_EMIT m_link.admitted();
 }
 
-PairingRefusal LinkManager::codeRefusal(bool checked) const
-{
-    if (!m_attempts.allowed()) {
-        const double left = m_attempts.gate()->load() - now();
-        return { PairingRefusal::Reason::pairingPaused,
-            static_cast<std::int64_t>(std::ceil(std::clamp(left, 1.0, PairingAttempts::longestPause))) };
-    }
-    return { checked ? PairingRefusal::Reason::wrongCode : PairingRefusal::Reason::notPaired, std::nullopt };
-}
-
-void LinkManager::refuse(StrokeTransport& transport, const PairingRefusal& why)
+void LinkAdmission::refuse(StrokeTransport& transport, const PairingRefusal& why)
 {
     if (auto* wifi = dynamic_cast<WiFiTransport*>(&transport)) {
         wifi->rejectInbound(why.encode());
@@ -353,27 +373,27 @@ void LinkManager::refuse(StrokeTransport& transport, const PairingRefusal& why)
     }
     LinkMessage refusal;
     refusal.type = MessageType::pairingRejected;
-    refusal.tSender = now();
+    refusal.tSender = m_link.now();
     refusal.payload = why.encode();
     transport.send(std::move(refusal));
     transport.stop();
 }
 
-void LinkManager::clientRefusal()
+void LinkAdmission::clientRefusal()
 {
     m_needsRepair = m_lastRejected = m_dialingSuspended = true;
-    stopAll();
+    m_link.stopAll();
 }
 
-void LinkManager::encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport)
+void LinkAdmission::encryptedFrameRejected(const std::shared_ptr<StrokeTransport>& transport)
 {
-    logEvent("Encrypted frame rejected");
+    m_link.logEvent("Encrypted frame rejected");
     qCCritical(linkLog, "Encrypted frame rejected");
-    setEncrypted(false);
-    m_wire.frames().clear(*transport, true);
+    m_link.setEncrypted(false);
+    m_link.m_wire.frames().clear(*transport, true);
     m_handshake.rejected(*transport);
     transport->stop();
-    if (m_started && !m_dialingSuspended)
+    if (m_link.m_started && !m_dialingSuspended)
         transport->start();
 }
 

@@ -1,4 +1,4 @@
-#include "core/wire/LoopbackLink.h"
+#include "testing/LoopbackLink.h"
 
 #include <QCoroTimer>
 

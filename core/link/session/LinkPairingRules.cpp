@@ -1,8 +1,9 @@
 // The pairing proof, and the pairing settings of the link session: who may pair, the code, the
 // count of failed attempts and the pause after too many.
 
-#include "core/link/session/LinkHandshake.h"
+#include "core/link/session/LinkPairingRules.h"
 
+#include "core/link/session/LinkHandshake.h"
 #include "core/link/session/LinkManager.h"
 #include "core/link/session/PairingCode.h"
 #include "core/link/transport/WiFiTransport.h"
@@ -57,45 +58,60 @@ bool verify(ByteView proof, const std::string& code, std::string_view label, Byt
 
 } // namespace PairProof
 
-void LinkManager::pairingFailed()
+LinkPairingRules::LinkPairingRules(LinkManager& link)
+    : m_link(link)
+    , m_attempts(link.m_uptime)
+{ }
+
+void LinkPairingRules::pairingFailed()
 {
     switch (m_attempts.failed()) {
     case PairingAttempts::Outcome::counted:
         break;
     case PairingAttempts::Outcome::codeReplaced:
-        logEvent("Pairing code replaced after repeated wrong attempts");
+        m_link.logEvent("Pairing code replaced after repeated wrong attempts");
         break;
     case PairingAttempts::Outcome::paused:
-        logEvent("Pairing paused after repeated wrong codes");
+        m_link.logEvent("Pairing paused after repeated wrong codes");
         break;
     }
 }
 
-void LinkManager::renewPairingCode()
+void LinkPairingRules::renewPairingCode()
 {
-    m_defaults->setPairingCode(drawPairingCode());
-    logEvent("Pairing code used; a new code was drawn");
-    Q_EMIT pairingCodeChanged();
+    m_link.m_defaults->setPairingCode(drawPairingCode());
+    m_link.logEvent("Pairing code used; a new code was drawn");
+    Q_EMIT m_link.pairingCodeChanged();
 }
 
-void LinkManager::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
+PairingRefusal LinkPairingRules::codeRefusal(bool checked) const
+{
+    if (!m_attempts.allowed()) {
+        const double left = m_attempts.gate()->load() - m_link.now();
+        return { PairingRefusal::Reason::pairingPaused,
+            static_cast<std::int64_t>(std::ceil(std::clamp(left, 1.0, PairingAttempts::longestPause))) };
+    }
+    return { checked ? PairingRefusal::Reason::wrongCode : PairingRefusal::Reason::notPaired, std::nullopt };
+}
+
+void LinkPairingRules::setAcceptsPeer(std::function<bool(const HelloPayload&)> accepts)
 {
     m_acceptsPeer = std::move(accepts);
     installAcceptance();
 }
 
-void LinkManager::installAcceptance()
+void LinkPairingRules::installAcceptance()
 {
-    if (m_role != LinkRole::host)
+    if (m_link.m_role != LinkRole::host)
         return;
     const auto accepts = m_acceptsPeer;
-    Defaults* defaults = m_defaults;
+    Defaults* defaults = m_link.m_defaults;
     const auto blockedUntil = m_attempts.gate();
-    const auto uptime = m_uptime;
-    QPointer<LinkManager> self(this);
+    const auto uptime = m_link.m_uptime;
+    QPointer<LinkManager> self(&m_link);
     // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
     // code on the main thread.
-    for (const auto& transport : m_transports)
+    for (const auto& transport : m_link.m_transports)
         if (auto* wifi = dynamic_cast<WiFiTransport*>(transport.get())) {
             // Tells the refused peer why, as codeRefusal does on the main thread.
             wifi->setRefusalBody([=](const HelloPayload& hello) {
@@ -124,7 +140,7 @@ void LinkManager::installAcceptance()
                         self.data(),
                         [self] {
                             if (self)
-                                self->pairingFailed();
+                                self->m_pairing.pairingFailed();
                         },
                         Qt::QueuedConnection);
                 return accepted;
@@ -132,38 +148,38 @@ void LinkManager::installAcceptance()
         }
 }
 
-void LinkManager::setPairingToken(std::optional<std::string> token)
+void LinkPairingRules::setPairingToken(std::optional<std::string> token)
 {
     m_pairingToken = std::move(token);
-    if (m_role == LinkRole::client && m_pairingToken && m_dialingSuspended) {
-        m_dialingSuspended = false;
-        m_lastRejected = false;
-        if (m_started)
-            startAllowed();
+    if (m_link.m_role == LinkRole::client && m_pairingToken && m_link.m_admission.m_dialingSuspended) {
+        m_link.m_admission.m_dialingSuspended = false;
+        m_link.m_admission.m_lastRejected = false;
+        if (m_link.m_started)
+            m_link.startAllowed();
     }
 }
 
-void LinkManager::setEncryptionEnabled(bool enabled)
+void LinkPairingRules::setEncryptionEnabled(bool enabled)
 {
     if (enabled == m_encryptionEnabled)
         return;
     m_encryptionEnabled = enabled;
-    if (m_role == LinkRole::client && m_started) {
-        stop();
-        m_dialingSuspended = false;
-        start();
+    if (m_link.m_role == LinkRole::client && m_link.m_started) {
+        m_link.stop();
+        m_link.m_admission.m_dialingSuspended = false;
+        m_link.start();
     }
 }
 
-void LinkManager::forgetPairing()
+void LinkPairingRules::forgetPairing()
 {
-    m_crypto.forget();
+    m_link.m_crypto.forget();
     m_pairingToken.reset();
-    m_defaults->setPairingCode(std::nullopt);
-    if (m_started) {
-        stop();
-        m_dialingSuspended = false;
-        start();
+    m_link.m_defaults->setPairingCode(std::nullopt);
+    if (m_link.m_started) {
+        m_link.stop();
+        m_link.m_admission.m_dialingSuspended = false;
+        m_link.start();
     }
 }
 

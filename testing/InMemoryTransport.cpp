@@ -1,4 +1,4 @@
-#include "core/link/transport/InMemoryTransport.h"
+#include "testing/InMemoryTransport.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tests/support/QuietDesktop.h"
+#include "testing/QuietDesktop.h"
 
 #include "core/lesson/ProjectBundle.h"
 
