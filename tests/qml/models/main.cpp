@@ -37,14 +37,26 @@ public:
         std::stop_token stop) override
     {
         progress(0.4);
-        std::mutex mutex;
-        std::condition_variable_any held;
-        std::unique_lock lock(mutex);
-        held.wait(lock, stop, [] { return false; });
+        std::unique_lock lock(m_mutex);
+        m_held.wait(lock, stop, [this] { return m_released; });
         return { request.outDir, 0, true };
+    }
+    // Ends every render, also one that has not begun yet.
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_held.notify_all();
     }
     void trim(const std::filesystem::path&, double) override { }
     void stitch(const std::vector<std::filesystem::path>&, const std::filesystem::path&) override { }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_held;
+    bool m_released = false;
 };
 
 class Setup : public QObject {
@@ -87,8 +99,8 @@ public Q_SLOTS:
         queueOptions.mountTable = &MountTable::system();
         // Its rows go to a list of their own, so the activity rows above stay as they are.
         m_queueActivity = std::make_unique<ExportActivityCenter>(options);
-        m_queue = std::make_unique<MacExportQueue>(
-            *m_library, *m_queueActivity, std::make_shared<HeldRendering>(), queueOptions);
+        m_renderer = std::make_shared<HeldRendering>();
+        m_queue = std::make_unique<MacExportQueue>(*m_library, *m_queueActivity, m_renderer, queueOptions);
         m_queue->exportLesson(lessons / "First.glyphory", MacExportOptions {});
         m_queue->exportLesson(lessons / "Second.glyphory", MacExportOptions {});
 
@@ -102,6 +114,15 @@ public Q_SLOTS:
         engine->rootContext()->setContextProperty(QStringLiteral("desk"), this);
     }
 
+    // The held render is let go while the application (and its thread pool) still exists: the
+    // pool waits for its tasks when the application ends, before this object goes.
+    void cleanupTestCase()
+    {
+        m_renderer->release();
+        m_exportJobModel.reset();
+        m_queue.reset();
+    }
+
     void startSending(double fraction) { m_activity->markSending("mac:render", fraction); }
 
 private:
@@ -113,6 +134,7 @@ private:
     std::unique_ptr<ExportActivityCenter> m_activity;
     std::unique_ptr<MacLessonLibrary> m_library;
     std::unique_ptr<ExportActivityCenter> m_queueActivity;
+    std::shared_ptr<HeldRendering> m_renderer;
     std::unique_ptr<MacExportQueue> m_queue;
     std::unique_ptr<ActivityListModel> m_activityModel;
     std::unique_ptr<ExportJobListModel> m_exportJobModel;
