@@ -24,7 +24,8 @@ DesktopServices::DesktopServices(Parts parts, QObject* parent)
     , m_library(libraryOptions(parts))
     , m_exportQueue(m_library, m_activity, parts.rendering.renderer, exportQueueOptions(parts))
     , m_link(LinkRole::host, parts.transports, linkOptions(parts))
-    , m_receiver(LessonReceiver::linkOf(m_link), intakeOptions(parts))
+    , m_receiver(
+          LessonReceiver::linkOf(m_link), { parts.clock, parts.defaults, parts.mounts }, intakeOptions(parts))
     , m_exportLink(m_link)
     , m_exports(m_exportLink, exportOptions(parts))
 {
@@ -106,9 +107,6 @@ LessonReceiver::Options DesktopServices::intakeOptions(const Parts& parts)
         return isMovingOnStorageThread(m_storage)
             || LessonMoveLock::moveRunning(MacStoragePaths::lessonsFolder(*defaults));
     };
-    options.clock = &parts.clock;
-    options.defaults = &parts.defaults;
-    options.table = &parts.mounts;
     options.activity = &m_activity;
     return options;
 }

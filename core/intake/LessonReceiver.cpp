@@ -107,17 +107,15 @@ LessonReceiver::Link LessonReceiver::linkOf(LinkManager& link)
     };
 }
 
-LessonReceiver::LessonReceiver(Link link, Options options, QObject* parent)
+LessonReceiver::LessonReceiver(Link link, Environment environment, Options options, QObject* parent)
     : QObject(parent)
     , m_link(std::move(link))
     , m_options(std::move(options))
     , m_events(std::make_unique<Events>(*this))
 {
     auto readMoving = m_options.readMoving ? m_options.readMoving : [] { return false; };
-    m_worker = std::make_unique<LessonReceiveWorker>(*m_events, std::move(readMoving),
-        m_options.clock ? *m_options.clock : Clock::system(),
-        m_options.defaults ? *m_options.defaults : Defaults::standard(),
-        m_options.table ? *m_options.table : MountTable::system());
+    m_worker = std::make_unique<LessonReceiveWorker>(
+        *m_events, std::move(readMoving), environment.clock, environment.defaults, environment.table);
     // One thread, kept for the run: the worker's steps run one after another.
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);

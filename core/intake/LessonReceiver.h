@@ -42,9 +42,6 @@ public:
     };
     struct Options {
         std::function<bool()> readMoving; // whether lessons are being moved; never when none
-        const Clock* clock = nullptr; // Clock::system() when none
-        const Defaults* defaults = nullptr; // Defaults::standard() when none
-        const MountTable* table = nullptr; // MountTable::system() when none
         double repairPassEvery = 3.0; // seconds between repair passes; 0 runs none
         // The activity list that shows each upload as the row "ipad:<LESSON-ID>": its progress,
         // its arrival and its failure. None: the uploads show nowhere. Not owned; it must
@@ -55,7 +52,15 @@ public:
     // The link session's public interface: send() and state().
     static Link linkOf(LinkManager& link);
 
-    LessonReceiver(Link link, Options options, QObject* parent = nullptr);
+    // What the receiver reads of this computer: the clock, the settings that hold the lessons
+    // folder and its drive, and the mounts. Not owned; they must outlive the receiver.
+    struct Environment {
+        const Clock& clock;
+        const Defaults& defaults;
+        const MountTable& table;
+    };
+
+    LessonReceiver(Link link, Environment environment, Options options, QObject* parent = nullptr);
     ~LessonReceiver() override;
 
     // Called on the main thread with the library URL of each lesson that arrived.

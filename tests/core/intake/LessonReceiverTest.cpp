@@ -61,11 +61,10 @@ TEST(LessonReceiver, AnswersOnTheMainThreadAndReportsArrival)
         [] { return true; },
     };
     LessonReceiver::Options options;
-    options.defaults = &defaults;
     options.repairPassEvery = 0;
     std::vector<fs::path> arrived;
     {
-        LessonReceiver receiver(link, options);
+        LessonReceiver receiver(link, { Clock::system(), defaults, MountTable::system() }, options);
         receiver.onReceived = [&](const fs::path& url) { arrived.push_back(url); };
         int progress = 0;
         QObject::connect(&receiver, &LessonReceiver::receiveProgress, [&] { ++progress; });
@@ -124,8 +123,6 @@ struct ReceiverRig {
         fs::create_directories(lessons);
         defaults.setMacLessonsFolder(lessons.string());
         LessonReceiver::Options options;
-        options.defaults = &defaults;
-        options.clock = &clock;
         options.repairPassEvery = 0;
         options.activity = activity.center.get();
         options.readMoving = [this] { return readMoving(); };
@@ -134,7 +131,7 @@ struct ReceiverRig {
                                       sent.emplace_back(type, std::string(body.begin(), body.end()));
                                   },
                 [] { return true; } },
-            options);
+            LessonReceiver::Environment { clock, defaults, MountTable::system() }, options);
     }
     ~ReceiverRig() { receiver.reset(); }
 
