@@ -1,27 +1,6 @@
-#include "tests/support/UserFolders.h"
+#include "tests/studio/QuickScreenTestMain.h"
 
-#include <QGuiApplication>
-#include <QQuickWindow>
-#include <gtest/gtest.h>
-
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-
-// The studio library's QML types; a static library's registration is called, not found.
-void qml_register_types_Glyphory_Studio();
-
-// Items are drawn offscreen by the software scene graph, so pixels can be probed anywhere. Dates
-// are written in one locale and zone, so the texts can be compared.
 int main(int argc, char** argv)
 {
-    const glyphory::test::IsolatedUserFolders folders;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en", "US"), status);
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
-    QGuiApplication app(argc, argv);
-    qml_register_types_Glyphory_Studio();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return glyphory::test::runQuickScreenTests(argc, argv);
 }
