@@ -85,12 +85,7 @@ Item {
                     objectName: "backgroundBlock"
                     Layout.fillWidth: true
                     spacing: 12
-                    Text {
-                        text: qsTr("Background")
-                        color: Theme.muted
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.caption
-                    }
+                    // The picker titles itself "Background".
                     StageBackgroundPicker {
                         Layout.fillWidth: true
                         selection: appearance.stageBackground
