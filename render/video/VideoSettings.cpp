@@ -73,6 +73,8 @@ std::string VideoSettings::description() const
     std::string d = "{codec=" + encoder + ", container=" + container + ", tag=" + codecTag;
     if (!profile.empty())
         d += ", profile=" + profile;
+    if (!preset.empty())
+        d += ", preset=" + preset;
     d += ", pixelFormat=" + pixelFormat + ", width=" + std::to_string(width)
         + ", height=" + std::to_string(height) + ", expectedFrameRate=" + std::to_string(fps);
     if (averageBitRate > 0)
