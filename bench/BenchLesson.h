@@ -58,8 +58,8 @@ inline QImage photo(int k)
     for (int i = 0; i < 40; ++i) {
         p.setBrush(QColor::fromHsv((i * 37 + k * 50) % 360, 180, 200, 160));
         p.setPen(QPen(QColor(20, 20, 20, 120), 3));
-        p.drawEllipse(QPointF(80 + (i * 173 + k * 91) % 1440, 80 + (i * 311 + k * 57) % 1040), 30 + i % 7 * 12,
-            24 + i % 5 * 14);
+        p.drawEllipse(QPointF(80 + (i * 173 + k * 91) % 1440, 80 + (i * 311 + k * 57) % 1040),
+            30 + i % 7 * 12, 24 + i % 5 * 14);
     }
     for (int x = 0; x < 1600; x += 16)
         p.fillRect(x, 1100, 2, 100, QColor(255, 255, 255, 90));

@@ -8,7 +8,6 @@ namespace glyphory {
 
 RenderProgressLine::RenderProgressLine(Clock clock)
     : m_clock(std::move(clock))
-    , m_start(m_clock())
 { }
 
 std::optional<std::string> RenderProgressLine::update(int64_t written, int64_t total)
@@ -16,11 +15,16 @@ std::optional<std::string> RenderProgressLine::update(int64_t written, int64_t t
     if (written <= 0 || total <= 0)
         return std::nullopt;
     const double now = m_clock();
-    if (m_lastLine && now - *m_lastLine < 1.0)
+    if (!m_first) {
+        m_first = { now, written };
+        m_lastLine = now;
+        return format(written, total, 0);
+    }
+    if (now - m_lastLine < 1.0)
         return std::nullopt;
     m_lastLine = now;
-    const double elapsed = now - m_start;
-    return format(written, total, elapsed > 0 ? double(written) / elapsed : 0);
+    const double elapsed = now - m_first->first;
+    return format(written, total, elapsed > 0 ? double(written - m_first->second) / elapsed : 0);
 }
 
 std::string RenderProgressLine::format(int64_t written, int64_t total, double framesPerSecond)

@@ -1,13 +1,14 @@
 #pragma once
 // The command line's progress of a long render: "frame N of M · X frames/s · about Y s left",
 // once a second at most (the first line as soon as a frame is written), the rate taken over the
-// frames written since the line began. The clock is the caller's (monotonic seconds), so a test
-// can step it.
+// frames written since that first line, so the render's setup does not count as slow frames.
+// The clock is the caller's (monotonic seconds), so a test can step it.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace glyphory {
 
@@ -25,8 +26,8 @@ public:
 
 private:
     Clock m_clock;
-    double m_start = 0;
-    std::optional<double> m_lastLine;
+    std::optional<std::pair<double, int64_t>> m_first; // time and frames of the first line
+    double m_lastLine = 0;
 };
 
 } // namespace glyphory

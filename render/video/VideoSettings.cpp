@@ -54,6 +54,10 @@ VideoSettings videoSettings(WriterKind kind, const WriterCanvas& canvas)
         s.pixelFormat = "yuv420p";
         s.averageBitRate = int64_t(6'000'000.0 * area);
         s.maxKeyFrameInterval = 2 * canvas.fps;
+        // Keeps encoding in step with the frame producers: at the same bit rate it costs about
+        // 0.15 dB of PSNR against the default preset for some 40 % less processor time (see
+        // bench/encoder_presets.sh and the README's benchmark lines).
+        s.preset = "veryfast";
         break;
     case WriterKind::hevcWithAlpha:
     case WriterKind::proRes4444:

@@ -27,24 +27,24 @@ TEST(RenderProgressLine, SaysFrameRateAndTimeLeft)
         EXPECT_EQ(RenderProgressLine::format(c.written, c.total, c.fps), c.line) << c.written << " " << c.fps;
 }
 
-// Once a second at most, the rate over the time since the line began, the first line as soon as
-// a frame is written.
+// Once a second at most, the first line as soon as a frame is written, the rate over the frames
+// written since then (the render's setup before the first frame is no slow frame).
 TEST(RenderProgressLine, OnceASecondFromTheFirstWrittenFrame)
 {
     double t = 100;
     RenderProgressLine progress([&] { return t; });
-    t = 100.5;
+    t = 130; // a long setup
     EXPECT_FALSE(progress.update(0, 60)); // nothing written yet
-    const auto first = progress.update(5, 60);
+    const auto first = progress.update(1, 60);
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first, "frame 5 of 60 \u00b7 10.0 frames/s \u00b7 about 6 s left");
-    t = 101.4;
-    EXPECT_FALSE(progress.update(14, 60));
-    t = 101.5;
-    const auto second = progress.update(15, 60);
+    EXPECT_EQ(*first, "frame 1 of 60");
+    t = 130.9;
+    EXPECT_FALSE(progress.update(9, 60));
+    t = 131;
+    const auto second = progress.update(11, 60);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, "frame 15 of 60 \u00b7 10.0 frames/s \u00b7 about 5 s left");
-    t = 102.0;
+    EXPECT_EQ(*second, "frame 11 of 60 \u00b7 10.0 frames/s \u00b7 about 5 s left");
+    t = 131.5;
     EXPECT_FALSE(progress.update(60, 60)); // the caller prints its own summary at the end
 }
 

@@ -219,6 +219,22 @@ TEST_F(VideoWriterTest, ABufferConvertedByItsProducerMakesTheSameMovie)
     EXPECT_TRUE(prepared == decoded(dir / "plain.mp4"));
 }
 
+TEST_F(VideoWriterTest, TheHevcPassEncodesAtItsOwnPreset)
+{
+    // An option the encoder does not take is dropped without a word: read back what the
+    // encoder says it used (its settings travel in the stream).
+    if (!VideoWriter::supportsHEVC(64, 48, 30, 1))
+        GTEST_SKIP() << "no HEVC encoder here";
+    const fs::path movie = dir / "hevc.mp4";
+    MovieRecipe recipe;
+    recipe.canvas = { 64, 48, 30, 1 };
+    recipe.kind = WriterKind::hevc;
+    recipe.frames = 3;
+    test::writeMovie(movie, recipe);
+    const std::string bytes = test::readFile(movie);
+    EXPECT_NE(bytes.find("rc-lookahead=15 "), std::string::npos); // veryfast's look-ahead
+}
+
 TEST_F(VideoWriterTest, NarrationGapsAreSilentAndOverlapsDropped)
 {
     const WriterCanvas canvas { 64, 48, 30, 1 };
