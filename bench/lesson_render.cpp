@@ -1,17 +1,23 @@
-// Whole-lesson render speed: a generated lesson (60 s by default) rendered to its movie at 720p
-// and 1080p with 2 and 8 frame producers, against the video writer encoding the pictures of the
-// same kind of lesson (decoded beforehand, untimed) with the same codec and size (the encoder
-// alone), measured in turn in the same run, A B A B (at least five pairs).
-// The summary prints per case the frames per second, min and median of render fps ÷ encoder-only
-// fps, and the goal line (at least 0.70 at 1080p on 8 producers); the real-time factor is a
-// counter of each case.
+// Whole-lesson render speed: the bench minute (bench/BenchLesson.h: photos, a source video, web
+// pages, note pages, about 40 strokes, three narration segments and a camera movie) rendered to
+// its movie, against ffmpeg encoding as many frames of its lavfi testsrc2 with the render's own
+// encoder and settings (the encoder alone; its start-up taken off), in turn in the same run,
+// A B A B (at least five pairs). The summary prints per case min and median of render speed ÷
+// encoder-only speed with the goal (at least 0.70 at 1080p on 8 producers); counters give the
+// real-time factor and the producers' processor time a frame (composing only; goal ≤ 50 ms).
 //
-// GLYPHORY_BENCH_LESSON_SECONDS and GLYPHORY_BENCH_PAIRS shorten a run (defaults 60 and 5).
+// With GLYPHORY_PROFILE=1 every case ends with the split of its renders' time a frame: scene,
+// flat layers, planes and loupe, stage compositor, pipeline waits, colour conversion, encode.
+//
+// GLYPHORY_BENCH_LESSON_SECONDS (default 60), GLYPHORY_BENCH_PAIRS (5) and
+// GLYPHORY_BENCH_CASES ("1080x8"; a comma list of <height>x<producers>) shorten or widen a run.
+// `bench_lesson_render --make-lesson <folder>` only writes the lesson (for stills and trials).
 
 #include "render/driver/LessonRenderer.h"
+#include "render/video/RenderProfile.h"
 #include "render/video/VideoWriter.h"
-#include "render/video/WriterHalf.h"
 
+#include "bench/BenchLesson.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -22,13 +28,13 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,24 +57,9 @@ bench::WorkFolder& work()
     return folder;
 }
 
-fs::path ctlPath()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "glyphoryctl";
-}
-
 fs::path lesson()
 {
-    static const fs::path bundle = [] {
-        const fs::path ctl = ctlPath();
-        const std::string out = bench::shellOutput("'" + ctl.string() + "' sample-lesson '"
-            + work().path().string() + "' --seconds " + std::to_string(kLessonSeconds) + " 2>/dev/null");
-        fs::path p = out.substr(0, out.find('\n'));
-        if (p.empty() || !fs::exists(p)) {
-            std::fprintf(stderr, "cannot make the sample lesson with %s\n", ctl.c_str());
-            std::exit(1);
-        }
-        return p;
-    }();
+    static const fs::path bundle = bench::makeBenchLesson(work().path() / "lessons", kLessonSeconds);
     return bundle;
 }
 
@@ -76,94 +67,109 @@ struct Case {
     int height;
     int workers;
 };
-const std::vector<Case> kCases { { 720, 2 }, { 720, 8 }, { 1080, 2 }, { 1080, 8 } };
+
+std::vector<Case> cases()
+{
+    const char* text = std::getenv("GLYPHORY_BENCH_CASES");
+    std::stringstream in(text && *text ? text : "1080x8");
+    std::vector<Case> list;
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        Case c {};
+        if (std::sscanf(item.c_str(), "%dx%d", &c.height, &c.workers) == 2 && c.height > 0 && c.workers > 0)
+            list.push_back(c);
+    }
+    return list;
+}
+
+const std::vector<Case> kCases = cases();
 
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The anchor's frames: the lesson's own pictures, so both sides encode the same kind of content.
-// A 10 s sample lesson (photo, video and web page in thirds, as in the long one) is rendered once
-// at the case's size, untimed, and its movie decoded to raw BGRA on disk.
-struct AnchorFrames {
-    fs::path raw;
-    int width = 0;
-    int height = 0;
-    int count = 0;
-};
-
-const AnchorFrames& anchorFrames(int height)
+std::string load()
 {
-    static std::map<int, AnchorFrames> made;
-    auto it = made.find(height);
-    if (it != made.end())
-        return it->second;
-    const fs::path folder = work().path() / ("anchor-" + std::to_string(height));
-    const std::string out = bench::shellOutput("'" + ctlPath().string() + "' sample-lesson '"
-        + folder.string() + "' --seconds 10 --name Anchor 2>/dev/null");
-    const fs::path bundle = out.substr(0, out.find('\n'));
-    RenderOptions o = RenderOptions::make(folder / "render");
-    o.outputHeight = height;
-    const RenderReport report = LessonRenderer::render(bundle, o);
-    AnchorFrames f;
-    f.height = height;
-    f.width = int(2 * std::lround(1920.0 * height / 1080 / 2));
-    f.count = int(report.frames);
-    f.raw = folder / "frames.bgra";
-    bench::runProgram(
-        { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (folder / "render" / "lesson.mp4").string(), "-f",
-            "rawvideo", "-pix_fmt", "bgra", f.raw.string() },
-        true);
-    return made.emplace(height, f).first->second;
+    double avg[3] = {};
+    if (getloadavg(avg, 3) != 3)
+        return "load unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
+    return text;
 }
 
-// The same encoder the render picks (HEVC where it starts, else H.264) fed the lesson's frames.
-double encoderOnlyFps(int height)
+// ffmpeg's command for `frames` frames of testsrc2 through the render's own encoder settings.
+std::vector<std::string> encoderCommand(int height, int frames, const fs::path& out)
 {
-    const AnchorFrames& frames = anchorFrames(height);
     const WriterCanvas canvas { 1920, 1080, 30, double(height) / 1080 };
-    const bool hevc = VideoWriter::supportsHEVC(canvas.width, canvas.height, canvas.fps, canvas.scale);
-    const fs::path out = work().path() / "anchor.mp4";
-    std::FILE* in = std::fopen(frames.raw.c_str(), "rb");
-    if (!in)
-        return 0;
-    const size_t rowBytes = size_t(frames.width) * 4;
-    std::vector<uint8_t> frame(rowBytes * size_t(frames.height));
-    auto half = WriterHalf::make(out, canvas, hevc ? WriterKind::hevc : WriterKind::h264, false);
-    VideoWriter writer(canvas, std::move(half), nullptr);
-    writer.pass(false).start();
-    const double start = now(); // timed without the encoder's start-up
-    int f = 0;
-    for (; f < frames.count; ++f) {
-        if (std::fread(frame.data(), 1, frame.size(), in) != frame.size())
-            break;
-        PixelBufferRef buffer = writer.pixelBuffer(false);
-        for (int y = 0; y < std::min(buffer->height(), frames.height); ++y)
-            std::memcpy(buffer->row(y), frame.data() + size_t(y) * rowBytes,
-                std::min(rowBytes, size_t(buffer->width()) * 4));
-        writer.append(std::move(buffer), false, f);
-    }
-    writer.finish();
-    const double fps = f / (now() - start);
-    std::fclose(in);
-    fs::remove(out);
-    return fps;
+    static const bool hevc = VideoWriter::supportsHEVC(1920, 1080, 30, 1);
+    const VideoSettings s = videoSettings(hevc ? WriterKind::hevc : WriterKind::h264, canvas);
+    std::vector<std::string> args { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc2=size=" + std::to_string(s.width) + "x" + std::to_string(s.height) + ":rate=30", "-frames:v",
+        std::to_string(frames), "-c:v", s.encoder, "-pix_fmt", s.pixelFormat, "-b:v",
+        std::to_string(s.averageBitRate), "-g", std::to_string(s.maxKeyFrameInterval), "-bf", "0",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709" };
+    if (!s.profile.empty())
+        args.insert(args.end(), { "-profile:v", s.profile });
+    if (!s.preset.empty())
+        args.insert(args.end(), { "-preset", s.preset });
+    if (s.encoder == "libx265")
+        args.insert(args.end(), { "-x265-params", "log-level=error:open-gop=0" });
+    args.push_back(out.string());
+    return args;
 }
 
-// Seconds per frame, both sides, so the ratio is render fps ÷ encoder-only fps.
+// The profile split of what the renders of one case gathered, in milliseconds a frame.
+void printSplit(const std::string& label, double frames)
+{
+    if (!RenderProfile::enabled() || frames <= 0)
+        return;
+    const auto table = RenderProfile::take();
+    const auto sum = [&](std::initializer_list<const char*> names) {
+        double seconds = 0;
+        for (const char* name : names)
+            if (auto it = table.find(name); it != table.end())
+                seconds += it->second.seconds;
+        return seconds * 1000 / frames;
+    };
+    const double planesAndLoupe = sum({ "flat: stroke planes", "flat: loupe" });
+    std::printf(
+        "\nprofile split, %s, ms a frame (producer and writer threads; %s)\n", label.c_str(), load().c_str());
+    std::printf("  scene               %7.2f\n", sum({ "scene frame" }));
+    std::printf(
+        "  flat layers         %7.2f  (without planes and loupe)\n", sum({ "flat layers" }) - planesAndLoupe);
+    std::printf("  planes and loupe    %7.2f\n", planesAndLoupe);
+    std::printf("  stage compositor    %7.2f\n", sum({ "stage render" }));
+    std::printf(
+        "  pipeline waits      %7.2f  (producers %.2f, writer for frames %.2f, writer for encoder %.2f)\n",
+        sum({ "pipeline: producer wait", "pipeline: writer wait", "encode wait" }),
+        sum({ "pipeline: producer wait" }), sum({ "pipeline: writer wait" }), sum({ "encode wait" }));
+    std::printf(
+        "  colour conversion   %7.2f\n", sum({ "writer: colour conversion", "producer: colour conversion" }));
+    std::printf("  encode              %7.2f  (encoder thread, wall)\n", sum({ "writer: encode" }));
+    std::printf(
+        "  composing cpu       %7.2f  (producers' processor time; goal <= 50)\n", sum({ "producer cpu" }));
+    for (const auto& [stage, entry] : table)
+        std::printf("    %-28s %9.3f s / %lld calls\n", stage.c_str(), entry.seconds, (long long)entry.calls);
+    std::fflush(stdout);
+}
+
 void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
 {
     const Case c = kCases[size_t(state.range(0))];
     const std::string label = std::to_string(c.height) + "p, " + std::to_string(c.workers) + " producers";
-    state.SetLabel(label);
+    state.SetLabel(label + ", " + load());
     const fs::path bundle = lesson();
-    double lessonSeconds = 0, renderSeconds = 0;
-    bench::Comparison comparison { "lesson render " + label, "the encoder alone fed the lesson's pictures",
-        bench::Ratio::speed, c.height == 1080 && c.workers == 8 ? 0.7 : 0 };
+    double lessonSeconds = 0, renderSeconds = 0, framesRendered = 0;
+    bench::Comparison comparison { "lesson render " + label,
+        "ffmpeg encoding as many testsrc2 frames with the render's encoder settings", bench::Ratio::speed,
+        c.height == 1080 && c.workers == 8 ? 0.7 : 0 };
     comparison.items = 1;
     comparison.itemsName = "frames";
     comparison.warmUp = false;
+    int64_t frames = 0;
+    RenderProfile::take(); // nothing from an earlier case
     bench::runPairs(
         state, comparison,
         [&] {
@@ -175,22 +181,38 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
             const double elapsed = now() - start;
             lessonSeconds += report.durationS;
             renderSeconds += elapsed;
-            return report.frames > 0 ? elapsed / double(report.frames) : -1;
+            framesRendered += double(report.frames);
+            frames = report.frames;
+            return report.frames > 0 ? elapsed : -1;
         },
         [&] {
-            const double fps = encoderOnlyFps(c.height);
-            return fps > 0 ? 1 / fps : -1;
+            const fs::path out = work().path() / "anchor.mp4";
+            const double seconds = bench::commandWorkSeconds(
+                encoderCommand(c.height, int(frames), out), encoderCommand(c.height, 1, out));
+            fs::remove(out);
+            return seconds;
         });
     if (renderSeconds > 0)
         state.counters["realtime_factor"] = lessonSeconds / renderSeconds;
+    if (framesRendered > 0)
+        state.counters["fps"] = framesRendered / renderSeconds;
+    printSplit(label, framesRendered);
 }
 
-BENCHMARK(BM_LessonRender_vs_EncoderOnly)->DenseRange(0, 3)->Apply([](auto* b) { bench::pairs(b, kPairs); });
+BENCHMARK(BM_LessonRender_vs_EncoderOnly)->DenseRange(0, int(kCases.size()) - 1)->Apply([](auto* b) {
+    bench::pairs(b, kPairs);
+});
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
+    // "--make-lesson <folder>": only write the bench lesson there (for stills and encoder trials).
+    if (argc == 3 && std::string(argv[1]) == "--make-lesson") {
+        std::printf("%s\n", bench::makeBenchLesson(argv[2], kLessonSeconds).c_str());
+        return 0;
+    }
+    RenderProfile::keepForCaller(true);
     return bench::runBenchmarks(argc, argv);
 }

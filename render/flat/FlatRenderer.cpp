@@ -372,11 +372,14 @@ std::optional<RenderLayers> FlatRenderer::layers(
     if (F.magnifier && F.magnifier->visible && F.magnifier->zoom > 0)
         loupeArea = flat::loupeRect(F);
     if (!loupeArea.isNull()) {
+        start = timing ? RenderProfile::now() : 0;
         const LoupeTarget target { fullInk, core.glass };
         L.loupe = offscreenRaster(loupeArea.width(), loupeArea.height(), s, [&](QPainter& p) {
             p.translate(-loupeArea.left(), -loupeArea.top());
             drawMagnifier(F, p, target);
         });
+        if (timing)
+            RenderProfile::record("flat: loupe", start);
     }
 
     // 15. Base motion, inside the photo pane only.

@@ -140,7 +140,9 @@ PipelineCounts FramePipeline::run()
         m_exchange.cancel();
     } else if (total > 0) {
         for (int64_t i = m_in.start;;) {
+            const double waitStart = RenderProfile::enabled() ? RenderProfile::now() : 0;
             auto result = m_exchange.take(i);
+            RenderProfile::record("pipeline: writer wait", waitStart);
             if (!result) {
                 if (m_in.cancel.stop_requested() || m_exchange.isCancelled())
                     break;

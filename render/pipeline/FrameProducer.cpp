@@ -45,14 +45,22 @@ void FrameProducer::run()
         if (!m_composer)
             throw RenderError::setup("no frame composer for producer " + std::to_string(m_worker));
 
-        exchange.gate(f % n).acquire();
+        const auto waitForTurn = [&] {
+            const double waitStart = RenderProfile::enabled() ? RenderProfile::now() : 0;
+            exchange.gate(f % n).acquire();
+            RenderProfile::record("pipeline: producer wait", waitStart);
+        };
+        waitForTurn();
         for (;;) {
+            const double cpuStart = RenderProfile::enabled() ? RenderProfile::threadCpu() : 0;
             if (!composeFrame(f))
                 return;
+            if (RenderProfile::enabled())
+                RenderProfile::add("producer cpu", RenderProfile::threadCpu() - cpuStart);
             f += n;
             if (f >= in.end || stopping())
                 return;
-            exchange.gate(f % n).acquire();
+            waitForTurn();
         }
     } catch (...) {
         exchange.fail(std::current_exception());
@@ -104,6 +112,11 @@ bool FrameProducer::composeFrame(int64_t f)
         const auto drawn = m_composer->composite(state, f, *buffer);
         if (!drawn.drawn)
             throw RenderError::failed("stage compositor failed at frame " + std::to_string(f));
+        if (!drawn.pending) {
+            const double convertStart = RenderProfile::enabled() ? RenderProfile::now() : 0;
+            in.writer->prepare(*buffer, false);
+            RenderProfile::record("producer: colour conversion", convertStart);
+        }
         result.gpu = drawn.pending;
         result.composite = std::move(buffer);
     }

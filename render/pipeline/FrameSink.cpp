@@ -9,6 +9,11 @@ PixelBufferRef VideoWriterSink::pixelBuffer(bool ink)
     return m_writer.pixelBuffer(ink);
 }
 
+void VideoWriterSink::prepare(PixelBuffer& buffer, bool ink)
+{
+    m_writer.prepare(buffer, ink);
+}
+
 void VideoWriterSink::append(
     PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting)
 {

@@ -20,6 +20,9 @@ public:
     virtual ~FrameSink() = default;
     // A buffer of the composite (ink false) or ink pass. Any thread. Throws RenderError.
     virtual PixelBufferRef pixelBuffer(bool ink) = 0;
+    // Readies a drawn buffer for its pass on the producer's own thread (the colour conversion),
+    // so the writer's thread only appends. Any thread; nothing to do by default.
+    virtual void prepare(PixelBuffer& /*buffer*/, bool /*ink*/) { }
     // Appends frame `frame` (0 = the first written) to a pass, calling `whileWaiting` while the
     // encoder has no room. Writer thread. Throws RenderError or the recorded cancellation.
     virtual void append(
@@ -36,6 +39,7 @@ public:
         : m_writer(writer)
     { }
     PixelBufferRef pixelBuffer(bool ink) override;
+    void prepare(PixelBuffer& buffer, bool ink) override;
     void append(
         PixelBufferRef buffer, bool ink, int64_t frame, const std::function<void()>& whileWaiting) override;
     void cancel(std::exception_ptr error) override;

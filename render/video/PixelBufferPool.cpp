@@ -1,5 +1,9 @@
 #include "render/video/PixelBufferPool.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,6 +41,16 @@ void PixelBuffer::clear()
     std::memset(m_data, 0, size_t(m_bytesPerRow) * size_t(m_height));
 }
 
+AVFrame* PixelBuffer::encoderFrameStorage()
+{
+    if (!m_encoderFrame) {
+        m_encoderFrame = std::shared_ptr<AVFrame>(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        if (!m_encoderFrame.get())
+            throw std::bad_alloc();
+    }
+    return m_encoderFrame.get();
+}
+
 std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, size_t keepIdle)
 {
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, keepIdle));
@@ -61,6 +75,7 @@ PixelBufferRef PixelBufferPool::take()
     if (!buffer)
         buffer = std::make_unique<PixelBuffer>(m_width, m_height);
     buffer->setStraightAlpha(false);
+    buffer->setEncoderFrameValid(false);
     // The buffer goes home when its last user lets go; a pool that is gone by then frees it.
     std::weak_ptr<PixelBufferPool> home = weak_from_this();
     return PixelBufferRef(buffer.release(), [home](PixelBuffer* b) {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+struct AVFrame;
+
 namespace glyphory {
 
 class PixelBuffer {
@@ -44,12 +46,22 @@ public:
     bool hasStraightAlpha() const { return m_straightAlpha; }
     void setStraightAlpha(bool straight) { m_straightAlpha = straight; }
 
+    // The picture already converted for the encoder by whoever drew it (a frame producer), so
+    // the writer's one encoder thread does not convert; null until then. Forgotten when the
+    // pool hands the buffer out anew; its memory is kept for the next conversion.
+    const AVFrame* encoderFrame() const { return m_encoderFrameValid ? m_encoderFrame.get() : nullptr; }
+    // The frame to convert into (made on first use), and the mark that the conversion is done.
+    AVFrame* encoderFrameStorage();
+    void setEncoderFrameValid(bool valid) { m_encoderFrameValid = valid; }
+
 private:
     int m_width;
     int m_height;
     int m_bytesPerRow;
     uint8_t* m_data;
     bool m_straightAlpha = false;
+    std::shared_ptr<AVFrame> m_encoderFrame;
+    bool m_encoderFrameValid = false;
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

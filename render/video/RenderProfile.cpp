@@ -1,10 +1,12 @@
 #include "render/video/RenderProfile.h"
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace glyphory {
@@ -74,9 +76,30 @@ void RenderProfile::add(std::string_view stage, double seconds)
     table().add(stage, seconds);
 }
 
+namespace {
+std::atomic<bool> keptForCaller { false };
+} // namespace
+
+void RenderProfile::keepForCaller(bool keep)
+{
+    keptForCaller = keep;
+}
+
+std::map<std::string, StageTimings::Entry> RenderProfile::take()
+{
+    return table().take();
+}
+
+double RenderProfile::threadCpu()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void RenderProfile::report()
 {
-    if (!enabled())
+    if (!enabled() || keptForCaller)
         return;
     for (const auto& [stage, entry] : table().take()) {
         const std::string line = StageTimings::formatLine(stage, entry);

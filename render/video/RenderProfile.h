@@ -52,8 +52,14 @@ public:
     static void record(std::string_view stage, double start);
     // Adds a duration the caller measured itself.
     static void add(std::string_view stage, double seconds);
-    // Prints one line per stage to standard error in stage-name order and empties the table.
+    // Prints one line per stage to standard error in stage-name order and empties the table;
+    // while a caller keeps the table (a bench printing its own split), prints nothing.
     static void report();
+    // Makes report() leave the table to the caller, who empties it with take().
+    static void keepForCaller(bool keep);
+    static std::map<std::string, StageTimings::Entry> take();
+    // Processor seconds of the calling thread so far (for laps that must not count waiting).
+    static double threadCpu();
 
 private:
     static StageTimings& table();

@@ -39,6 +39,8 @@ ffmpeg::CodecContextPtr openVideoEncoderFor(const VideoSettings& settings, bool 
     AVDictionary* options = nullptr;
     if (!settings.profile.empty())
         av_dict_set(&options, "profile", settings.profile.c_str(), 0);
+    if (!settings.preset.empty())
+        av_dict_set(&options, "preset", settings.preset.c_str(), 0);
     if (settings.encoder == "libx265")
         av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
     const int rc = avcodec_open2(c, codec, &options);
@@ -49,7 +51,7 @@ ffmpeg::CodecContextPtr openVideoEncoderFor(const VideoSettings& settings, bool 
     return context;
 }
 
-ffmpeg::SwsPtr makeBgraConverter(const VideoSettings& settings)
+ffmpeg::SwsPtr makeBgraConverter(const VideoSettings& settings, int threads)
 {
     ffmpeg::SwsPtr converter(sws_alloc_context());
     if (!converter)
@@ -62,7 +64,7 @@ ffmpeg::SwsPtr makeBgraConverter(const VideoSettings& settings)
     av_opt_set_int(sws, "dsth", settings.height, 0);
     av_opt_set_int(sws, "dst_format", av_get_pix_fmt(settings.pixelFormat.c_str()), 0);
     av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(sws, "threads", 0, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
     if (const int rc = sws_init_context(sws, nullptr, nullptr); rc < 0)
         throw ffmpeg::MediaError("Cannot prepare the pixel converter: " + ffmpeg::errorText(rc) + ".", rc);
     // Full-range RGB in, BT.709 limited-range YUV out, matching the tags on the stream.

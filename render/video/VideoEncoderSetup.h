@@ -12,7 +12,8 @@ namespace glyphory {
 ffmpeg::CodecContextPtr openVideoEncoderFor(const VideoSettings& settings, bool globalHeader);
 
 // Premultiplied-or-straight BGRA (as given) to the encoder's pixel format at the same size,
-// full-range RGB to BT.709 limited-range YUV, sliced over threads. Throws ffmpeg::MediaError.
-ffmpeg::SwsPtr makeBgraConverter(const VideoSettings& settings);
+// full-range RGB to BT.709 limited-range YUV, sliced over `threads` (0: as many as it likes).
+// Throws ffmpeg::MediaError.
+ffmpeg::SwsPtr makeBgraConverter(const VideoSettings& settings, int threads = 0);
 
 } // namespace glyphory

@@ -54,6 +54,10 @@ VideoSettings videoSettings(WriterKind kind, const WriterCanvas& canvas)
         s.pixelFormat = "yuv420p";
         s.averageBitRate = int64_t(6'000'000.0 * area);
         s.maxKeyFrameInterval = 2 * canvas.fps;
+        // Keeps encoding in step with the frame producers: at the same bit rate it costs about
+        // 0.15 dB of PSNR against the default preset for some 40 % less processor time (see
+        // bench/encoder_presets.sh and the README's benchmark lines).
+        s.preset = "veryfast";
         break;
     case WriterKind::hevcWithAlpha:
     case WriterKind::proRes4444:
@@ -73,6 +77,8 @@ std::string VideoSettings::description() const
     std::string d = "{codec=" + encoder + ", container=" + container + ", tag=" + codecTag;
     if (!profile.empty())
         d += ", profile=" + profile;
+    if (!preset.empty())
+        d += ", preset=" + preset;
     d += ", pixelFormat=" + pixelFormat + ", width=" + std::to_string(width)
         + ", height=" + std::to_string(height) + ", expectedFrameRate=" + std::to_string(fps);
     if (averageBitRate > 0)

@@ -37,6 +37,7 @@ struct VideoSettings {
     std::string container; // FFmpeg muxer name
     std::string codecTag; // four-character sample entry ("avc1", "hvc1", "ap4h")
     std::string profile; // encoder profile, empty when the encoder's default applies
+    std::string preset; // encoder speed preset, empty when the encoder's default applies
     std::string pixelFormat; // what the encoder is fed
     int width = 0; // pixels
     int height = 0; // pixels

@@ -63,6 +63,12 @@ PixelBufferRef VideoWriter::pixelBuffer(bool ink)
     }
 }
 
+void VideoWriter::prepare(PixelBuffer& buffer, bool ink)
+{
+    if (!ink)
+        pass(false).prepare(buffer);
+}
+
 std::exception_ptr VideoWriter::cancellationError() const
 {
     std::lock_guard lock(m_stateLock);

@@ -43,6 +43,9 @@ public:
     // A buffer from the pass's pool. Throws RenderError::setup (no such pass) or
     // RenderError::buffer (pass not started, or no memory). Any thread.
     PixelBufferRef pixelBuffer(bool ink);
+    // Converts a drawn composite buffer for the encoder on the calling thread (any thread);
+    // append() then only queues it. The ink pass converts on append.
+    void prepare(PixelBuffer& buffer, bool ink);
     // Appends a drawn buffer as `frame` (0 = first written frame). Throws the recorded
     // cancellation error, or RenderError.
     void append(

@@ -7,6 +7,10 @@
 #include "render/video/Unpremultiply.h"
 #include "render/video/VideoEncoderSetup.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <chrono>
 #include <fcntl.h>
 #include <system_error>
@@ -247,6 +251,44 @@ bool WriterHalf::append(PixelBufferRef buffer, int64_t frame)
     return true;
 }
 
+bool WriterHalf::prepare(PixelBuffer& buffer)
+{
+    if (m_settings.hasAlpha || buffer.width() != m_settings.width || buffer.height() != m_settings.height)
+        return false;
+    ffmpeg::SwsPtr converter;
+    {
+        std::lock_guard lock(m_convertersLock);
+        if (!m_idleConverters.empty()) {
+            converter = std::move(m_idleConverters.back());
+            m_idleConverters.pop_back();
+        }
+    }
+    if (!converter)
+        converter = makeBgraConverter(m_settings, 1); // the producers are the threads
+    buffer.setEncoderFrameValid(false);
+    AVFrame* out = buffer.encoderFrameStorage();
+    // The encoder may still hold the last conversion of this buffer: then take fresh memory.
+    if (!out->buf[0] || !av_buffer_is_writable(out->buf[0])) {
+        av_frame_unref(out);
+        out->format = av_get_pix_fmt(m_settings.pixelFormat.c_str());
+        out->width = m_settings.width;
+        out->height = m_settings.height;
+        if (const int rc = av_frame_get_buffer(out, 0); rc < 0)
+            throw ffmpeg::MediaError("Out of memory for a video frame.", rc);
+    }
+    const uint8_t* const source[4] = { buffer.data(), nullptr, nullptr, nullptr };
+    const int stride[4] = { buffer.bytesPerRow(), 0, 0, 0 };
+    const int rows = sws_scale(converter.get(), source, stride, 0, buffer.height(), out->data, out->linesize);
+    {
+        std::lock_guard lock(m_convertersLock);
+        m_idleConverters.push_back(std::move(converter));
+    }
+    if (rows <= 0)
+        throw ffmpeg::MediaError("Cannot convert a frame.");
+    buffer.setEncoderFrameValid(true);
+    return true;
+}
+
 void WriterHalf::markVideoFinished()
 {
     {
@@ -300,6 +342,14 @@ void WriterHalf::encoderLoop()
 void WriterHalf::encodeItem(Item& item)
 {
     PixelBuffer& source = *item.buffer;
+    if (const AVFrame* ready = source.encoderFrame()) {
+        ffmpeg::FramePtr out = ffmpeg::makeFrame();
+        if (const int rc = av_frame_ref(out.get(), ready); rc < 0)
+            throw ffmpeg::MediaError("Out of memory for a video frame.", rc);
+        item.buffer.reset(); // the pixel buffer can go back to its pool now
+        sendFrame(std::move(out), item.frame);
+        return;
+    }
 
     // The converter reads the pooled buffer in place; the borrowed reference keeps it alive for
     // as long as FFmpeg holds the frame.
@@ -323,17 +373,26 @@ void WriterHalf::encodeItem(Item& item)
     out->height = m_video->height;
     if (const int rc = av_frame_get_buffer(out.get(), 0); rc < 0)
         throw ffmpeg::MediaError("Out of memory for a video frame.", rc);
+    const double convertStart = RenderProfile::enabled() ? RenderProfile::now() : 0;
     if (const int rc = sws_scale_frame(m_convert.get(), out.get(), in.get()); rc < 0)
         throw ffmpeg::MediaError("Cannot convert a frame: " + ffmpeg::errorText(rc) + ".", rc);
+    RenderProfile::record("writer: colour conversion", convertStart);
     in.reset(); // the pixel buffer can go back to its pool now
-    out->pts = item.frame;
+    sendFrame(std::move(out), item.frame);
+}
+
+void WriterHalf::sendFrame(ffmpeg::FramePtr out, int64_t frame)
+{
+    out->pts = frame;
     out->color_primaries = m_video->color_primaries;
     out->color_trc = m_video->color_trc;
     out->colorspace = m_video->colorspace;
     out->color_range = m_video->color_range;
+    const double encodeStart = RenderProfile::enabled() ? RenderProfile::now() : 0;
     if (const int rc = avcodec_send_frame(m_video.get(), out.get()); rc < 0)
         throw ffmpeg::MediaError("Cannot encode a frame: " + ffmpeg::errorText(rc) + ".", rc);
     receivePackets();
+    RenderProfile::record("writer: encode", encodeStart);
 }
 
 void WriterHalf::receivePackets()

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace glyphory {
 
@@ -77,6 +78,10 @@ public:
     // the same buffer may be appended again for an unchanged frame); the buffer belongs to the
     // pass from here on.
     bool append(PixelBufferRef buffer, int64_t frame);
+    // Converts a drawn buffer for the encoder on the calling thread (a frame producer), so the
+    // encoder thread only encodes it. Any thread, any number at once. False (and nothing done)
+    // for an alpha pass, which converts on append, or a buffer of another size.
+    bool prepare(PixelBuffer& buffer);
     void markVideoFinished();
     bool isVideoFinished() const;
 
@@ -98,6 +103,7 @@ private:
     void openVideoEncoder();
     void encoderLoop();
     void encodeItem(Item& item);
+    void sendFrame(ffmpeg::FramePtr frame, int64_t index);
     void receivePackets();
     void writePacket(AVPacket* packet, AVStream* stream, AVRational from);
     void fail(const std::string& description);
@@ -115,6 +121,8 @@ private:
     AVStream* m_videoStream = nullptr;
     ffmpeg::CodecContextPtr m_video; // encoder thread only, once started
     ffmpeg::SwsPtr m_convert;
+    std::mutex m_convertersLock;
+    std::vector<ffmpeg::SwsPtr> m_idleConverters; // single-threaded, for prepare(); guarded
     ffmpeg::PacketPtr m_packet;
     std::unique_ptr<AudioInput> m_audio;
     std::shared_ptr<PixelBufferPool> m_pool;

@@ -3,9 +3,8 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "render/driver/LessonRenderer.h"
+#include "render/driver/RenderProgressLine.h"
 #include "render/video/RenderError.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,14 +32,6 @@ std::int64_t whole(const std::string& text, std::string_view what)
     return std::int64_t(v);
 }
 
-std::string clock(double seconds)
-{
-    const auto s = std::int64_t(std::max(0.0, seconds) + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
-    return text;
-}
-
 int render(const Args& args)
 {
     const auto bundles = positional(args, { "-o", "--height", "--aspect", "--stills", "--workers" });
@@ -65,25 +56,17 @@ int render(const Args& args)
     if (const auto w = option(args, "--workers"))
         options.workerCount = whole(*w, "--workers");
 
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::int64_t frames = 0;
     RenderParts parts;
     parts.framesToWrite = [&frames](std::int64_t n) { frames = n; };
-    const auto begun = std::chrono::steady_clock::now();
+    RenderProgressLine line([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    });
     const auto progress = [&](double fraction) {
-        if (!terminal || fraction <= 0)
-            return;
-        const double elapsed
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        const double fps = elapsed > 0 ? fraction * double(frames) / elapsed : 0;
-        const double left = elapsed * (1 - fraction) / fraction;
-        std::fprintf(
-            stderr, "\r%3.0f%%  %5.1f frames/s  %s left   ", fraction * 100, fps, clock(left).c_str());
-        std::fflush(stderr);
+        if (const auto text = line.update(std::llround(fraction * double(frames)), frames))
+            std::fprintf(stderr, "%s\n", text->c_str());
     };
     const RenderReport report = LessonRenderer::render(bundles.front(), options, progress, parts);
-    if (terminal)
-        std::fprintf(stderr, "\n");
     std::printf("%s\n", report.outDir.string().c_str());
     std::printf("frames %lld, reused %lld, lesson %.3f s, rendered in %.2f s%s\n", (long long)report.frames,
         (long long)report.reusedFrames, report.durationS, report.seconds,

@@ -96,6 +96,8 @@ TEST_F(StillCommandTest, RenderWritesTheSameGeometryLinesAsAStill)
         { "render", bundle, "-o", (work.path() / "out").string(), "--height", "720", "--workers", "2" });
     ASSERT_EQ(render.exitCode, 0) << render.err;
     EXPECT_GE(count(render.err, "GEOM t="), 10u); // every drawn frame, as a still draws its one
+    // The progress line starts with the first written frame (then once a second).
+    EXPECT_NE(render.err.find("frame 1 of 30\n"), std::string::npos) << render.err;
     const auto still = ctlWith("GLYPHORY_DEBUG_GEOMETRY=1",
         { "still", bundle, "--at", "0.5", "--height", "720", "-o", (work.path() / "still.png").string() });
     ASSERT_EQ(still.exitCode, 0) << still.err;

@@ -183,6 +183,58 @@ TEST_F(VideoWriterTest, CompositeColourSurvivesTheRoundTrip)
     EXPECT_NEAR(rgba[centre + 2], 30, 4);
 }
 
+TEST_F(VideoWriterTest, ABufferConvertedByItsProducerMakesTheSameMovie)
+{
+    // Producers convert their buffers for the encoder themselves; the movie must be the one the
+    // encoder thread's own conversion makes: every frame new, a buffer appended again for an
+    // unchanged frame, and pool buffers drawn anew while the encoder may hold an older
+    // conversion of them.
+    const WriterCanvas canvas { 64, 48, 30, 1 };
+    const auto write = [&](const fs::path& movie, bool prepared) {
+        VideoWriter writer(canvas, WriterHalf::make(movie, canvas, WriterKind::h264, false), nullptr);
+        writer.pass(false).start();
+        PixelBufferRef last;
+        for (int f = 0; f < 24; ++f) {
+            if (f % 3 != 2) {
+                last = writer.pixelBuffer(false);
+                test::drawTestFrame(*last, f, true);
+                if (prepared)
+                    writer.prepare(*last, false);
+            }
+            writer.append(last, false, f);
+        }
+        last.reset();
+        writer.finish();
+    };
+    write(dir / "prepared.mp4", true);
+    write(dir / "plain.mp4", false);
+    const auto decoded = [](const fs::path& movie) {
+        const auto raw = test::runProcess(
+            "ffmpeg", { "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-" });
+        EXPECT_EQ(raw.exitCode, 0) << raw.err;
+        return raw.out;
+    };
+    const std::string prepared = decoded(dir / "prepared.mp4");
+    EXPECT_EQ(prepared.size(), size_t(24 * 64 * 48 * 3 / 2));
+    EXPECT_TRUE(prepared == decoded(dir / "plain.mp4"));
+}
+
+TEST_F(VideoWriterTest, TheHevcPassEncodesAtItsOwnPreset)
+{
+    // An option the encoder does not take is dropped without a word: read back what the
+    // encoder says it used (its settings travel in the stream).
+    if (!VideoWriter::supportsHEVC(64, 48, 30, 1))
+        GTEST_SKIP() << "no HEVC encoder here";
+    const fs::path movie = dir / "hevc.mp4";
+    MovieRecipe recipe;
+    recipe.canvas = { 64, 48, 30, 1 };
+    recipe.kind = WriterKind::hevc;
+    recipe.frames = 3;
+    test::writeMovie(movie, recipe);
+    const std::string bytes = test::readFile(movie);
+    EXPECT_NE(bytes.find("rc-lookahead=15 "), std::string::npos); // veryfast's look-ahead
+}
+
 TEST_F(VideoWriterTest, NarrationGapsAreSilentAndOverlapsDropped)
 {
     const WriterCanvas canvas { 64, 48, 30, 1 };

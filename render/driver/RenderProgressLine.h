@@ -1,0 +1,33 @@
+#pragma once
+// The command line's progress of a long render: "frame N of M · X frames/s · about Y s left",
+// once a second at most (the first line as soon as a frame is written), the rate taken over the
+// frames written since that first line, so the render's setup does not count as slow frames.
+// The clock is the caller's (monotonic seconds), so a test can step it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace glyphory {
+
+class RenderProgressLine {
+public:
+    using Clock = std::function<double()>;
+
+    explicit RenderProgressLine(Clock clock);
+
+    // The line to print for `written` of `total` frames, or none when the last line is less
+    // than a second old or nothing is written yet.
+    std::optional<std::string> update(int64_t written, int64_t total);
+
+    static std::string format(int64_t written, int64_t total, double framesPerSecond);
+
+private:
+    Clock m_clock;
+    std::optional<std::pair<double, int64_t>> m_first; // time and frames of the first line
+    double m_lastLine = 0;
+};
+
+} // namespace glyphory
