@@ -88,7 +88,8 @@ for name in One Two Three Four; do
     made=$("$ctl" sample-lesson "$source" --seconds 2 --name $name 2>/dev/null) || { echo "sample-lesson failed"; exit 1; }
     head -c 60000000 /dev/urandom > "$made/media/ballast.bin"
 done
-sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+# The lessons' own files (the folder also holds the move's lock file).
+sums() { (cd "$1" && find . -path './*.glyphory/*' -type f -print0 | sort -z | xargs -0 sha256sum); }
 before=$(sums "$source")
 conf=$XDG_CONFIG_HOME/app.glyphory.studio/app.glyphory.studio.conf
 # A move that finished before its kill switched the lessons folder: the next one moves them back.
