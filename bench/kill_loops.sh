@@ -92,8 +92,15 @@ done
 sums() { (cd "$1" && find . -path './*.glyphory/*' -type f -print0 | sort -z | xargs -0 sha256sum); }
 before=$(sums "$source")
 conf=$XDG_CONFIG_HOME/app.glyphory.studio/app.glyphory.studio.conf
-# A move that finished before its kill switched the lessons folder: the next one moves them back.
+# An interrupted move is finished first (its destination is kept in the settings); a move that
+# finished before its kill switched the lessons folder, and the next one moves them back.
 otherFolder() {
+    local pending
+    pending=$(sed -n 's/^macLessonMigrationDestination=//p' "$conf")
+    if [ -n "$pending" ]; then
+        echo "$pending"
+        return
+    fi
     if grep -qx "macLessonsFolder=$dest" "$conf"; then echo "$source"; else echo "$dest"; fi
 }
 most=0
