@@ -40,8 +40,8 @@ constexpr float kSynthesisScale = float(1.0 / (kFrameSize * 1.5));
 
 // The per-sample loops, over whole frames and padded bin arrays, with unaliased arguments so
 // the compiler can vectorise them; where the processor has AVX2 they run eight lanes wide
-// (chosen once at load time).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (chosen once at load time; not under ThreadSanitizer, whose runtime is not up yet then).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define GLYPHORY_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define GLYPHORY_WIDE_VECTORS

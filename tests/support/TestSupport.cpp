@@ -10,7 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace glyphory::test {
@@ -60,9 +63,56 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+
+// QProcess starts a child that shares this thread's memory until it runs its program; under
+// ThreadSanitizer the child's calls then change this thread's sanitizer state, which stops
+// seeing its locks, and every later test reports races that are not there. A plain fork keeps
+// the two apart; the streams go through files, so no pipe can fill up.
+ProcessResult runForked(
+    const std::string& program, const std::vector<std::string>& args, const std::string& input)
+{
+    const TempDir dir;
+    const auto in = dir / "in", out = dir / "out", err = dir / "err";
+    writeFile(in, input);
+    std::vector<std::string> words { program };
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int streams[]
+            = { ::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                  ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) };
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(streams[fd], fd);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProcessResult result;
+    if (pid < 0)
+        return result;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    result.out = readFile(out);
+    result.err = readFile(err);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+} // namespace
+#endif
+
 ProcessResult runProcess(
     const std::string& program, const std::vector<std::string>& args, const std::string& input)
 {
+#if defined(__SANITIZE_THREAD__)
+    return runForked(program, args, input);
+#endif
     QProcess process;
     QStringList list;
     for (const auto& a : args)

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
@@ -87,13 +88,19 @@ WiFiTransport::WiFiTransport(LinkRole role, Options options)
 WiFiTransport::~WiFiTransport()
 {
     WiFiTransportWorker* worker = m_worker;
+    // Set last on the worker's thread and read here: the blocking call and the wait below already
+    // order everything the worker did before what follows, but through Qt's own locks, which a
+    // ThreadSanitizer run cannot see; this handoff it can.
+    std::atomic<bool> shutDown { false };
     QMetaObject::invokeMethod(
         worker,
-        [worker] {
+        [worker, &shutDown] {
             worker->shutdown();
             delete worker;
+            shutDown.store(true, std::memory_order_release);
         },
         Qt::BlockingQueuedConnection);
+    [[maybe_unused]] const bool done = shutDown.load(std::memory_order_acquire);
     m_thread->quit();
     m_thread->wait();
     m_incoming.close();

@@ -122,14 +122,13 @@ QImage fromFloat(const std::vector<float>& f, int w, int h, RowPool& pool)
     return out;
 }
 
-[[gnu::target_clones("avx2", "default")]] void lerpRows(
-    uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
+GLYPHORY_AVX2_CLONES void lerpRows(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
 {
     for (int x = 0; x < n; ++x)
         out[x] = pixelops::lerp(a[x], b[x], t);
 }
 
-[[gnu::target_clones("avx2", "default")]] void addBytes(float* acc, const uint8_t* bytes, int n)
+GLYPHORY_AVX2_CLONES void addBytes(float* acc, const uint8_t* bytes, int n)
 {
     for (int i = 0; i < n; ++i)
         acc[i] += bytes[i];
@@ -199,15 +198,14 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     return small;
 }
 
-[[gnu::target_clones("avx2", "default")]] void lumaRow(const uint8_t* p, float* l, int w)
+GLYPHORY_AVX2_CLONES void lumaRow(const uint8_t* p, float* l, int w)
 {
     for (int x = 0; x < w; ++x)
         l[x] = 0.0722f * p[x * 4] + 0.7152f * p[x * 4 + 1] + 0.2126f * p[x * 4 + 2];
 }
 
 // out[x] = Σ k[t]·in[x + t] for t in −r…r, with `in` readable from −r to w + r.
-[[gnu::target_clones("avx2", "default")]] void convolveRow(
-    float* out, const float* in, int w, const float* k, int r)
+GLYPHORY_AVX2_CLONES void convolveRow(float* out, const float* in, int w, const float* k, int r)
 {
     for (int x = 0; x < w; ++x)
         out[x] = k[0] * in[x];
@@ -220,16 +218,14 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void addPair(
-    float* acc, const float* a, const float* b, int w, float k)
+GLYPHORY_AVX2_CLONES void addPair(float* acc, const float* a, const float* b, int w, float k)
 {
     for (int x = 0; x < w; ++x)
         acc[x] += k * (a[x] + b[x]);
 }
 
 // Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
-[[gnu::target_clones("avx2", "default")]] void sharpenRow(
-    uint8_t* p, const float* luma, const float* blurred, int w, float gain)
+GLYPHORY_AVX2_CLONES void sharpenRow(uint8_t* p, const float* luma, const float* blurred, int w, float gain)
 {
     for (int x = 0; x < w; ++x) {
         const float d = gain * (luma[x] - blurred[x]);
@@ -245,14 +241,13 @@ std::vector<float> downscaleFloat(const QImage& image, int f, int& sw, int& sh, 
 
 namespace {
 
-[[gnu::target_clones("avx2", "default")]] void addWeighted(
-    int32_t* acc, const uint8_t* bytes, int n, int32_t weight)
+GLYPHORY_AVX2_CLONES void addWeighted(int32_t* acc, const uint8_t* bytes, int n, int32_t weight)
 {
     for (int i = 0; i < n; ++i)
         acc[i] += int32_t(bytes[i]) * weight;
 }
 
-[[gnu::target_clones("avx2", "default")]] void narrowRow(uint8_t* out, const int32_t* acc, int n)
+GLYPHORY_AVX2_CLONES void narrowRow(uint8_t* out, const int32_t* acc, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = uint8_t(acc[i] >> 16);

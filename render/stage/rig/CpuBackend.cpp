@@ -18,8 +18,7 @@ using namespace pixelops;
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-[[gnu::target_clones("avx2", "default")]] void lerpRow(
-    uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
+GLYPHORY_AVX2_CLONES void lerpRow(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t t)
 {
     if (b) {
         for (int x = 0; x < n; ++x)

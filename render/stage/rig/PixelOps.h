@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// A row kernel in an AVX2 and a plain copy, picked by the loader where the processor has AVX2.
+// Under ThreadSanitizer only the plain copy: the loader runs the picking code before the
+// sanitizer's runtime is up, and that code, built with it, crashes the program before main.
+#if defined(__SANITIZE_THREAD__)
+#define GLYPHORY_AVX2_CLONES
+#else
+#define GLYPHORY_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 namespace glyphory::pixelops {
 
 inline uint32_t byteMul(uint32_t x, uint32_t a) // a in 0…255
@@ -37,8 +46,7 @@ inline void blendOver(uint32_t& d, uint32_t s)
 
 // Source-over of a row, without branches so the compiler vectorises it; the AVX2 copy is
 // picked at run time where the processor has it. opacity in 0…255.
-[[gnu::target_clones("avx2", "default")]] inline void blendRow(
-    uint32_t* d, const uint32_t* s, int n, uint32_t opacity)
+GLYPHORY_AVX2_CLONES inline void blendRow(uint32_t* d, const uint32_t* s, int n, uint32_t opacity)
 {
     if (opacity == 255) {
         for (int x = 0; x < n; ++x)

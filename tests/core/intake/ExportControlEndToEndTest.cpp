@@ -75,12 +75,18 @@ TEST(ExportControlEndToEnd, ARenderPausedAtThirtyPercentAndResumedIsOneWholeMovi
             return files.size() == 1 && files.front().ends_with("/part-0.mp4");
         };
         EXPECT_TRUE(waitUntil(firstPartOnly, 60)) << ::testing::PrintToString(road.lessonExportFiles(id));
-        const std::string rendering = "activity id=ipad:" + sid + " stage=rendering";
-        const int shown = road.count(rendering);
-        QThread::msleep(1500);
-        EXPECT_EQ(road.count(rendering), shown) << road.host.log();
-        EXPECT_TRUE(firstPartOnly());
         pad.steer("resume");
+        road.waitForLog("Mac export resumed id=" + sid);
+        // The host writes its lines in the order it handles things: between the pause and the
+        // resume the only rendering line is the resume's own (the row back in its stage), and
+        // the movie was not finished.
+        const std::string held
+            = between(road.host.log(), "Mac export paused id=" + sid, "Mac export resumed id=" + sid);
+        const std::string rendering = "activity id=ipad:" + sid + " stage=rendering";
+        const auto first = held.find(rendering);
+        EXPECT_TRUE(first == std::string::npos || held.find(rendering, first + 1) == std::string::npos)
+            << held;
+        EXPECT_EQ(held.find("Mac export done id=" + sid), std::string::npos) << held;
         ASSERT_EQ(pad.finish(), 0) << pad.out() << road.host.log();
         EXPECT_EQ(
             between(pad.out(), "progress stage=paused", "progress stage=resumed").find("stage=rendering"),

@@ -6,13 +6,16 @@
 #include "preview/model/PreviewRenderEngine.h"
 #include "tests/preview/PreviewLessons.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace glyphory::preview {
 namespace {
@@ -164,6 +167,57 @@ TEST_F(RenderEngineTest, DropsTheRenderASeekOvertook)
     EXPECT_EQ(answers.delivered, std::vector<double> { 5 });
     EXPECT_EQ(answers.abandoned, 1);
     EXPECT_EQ(engine->droppedFrames(), 1);
+}
+
+// Seeks (an invalidate and a new request), scrubs and a scene installed again while frames render
+// on the worker: every request is answered once, delivered or abandoned, nothing delivered was
+// overtaken by a later seek, and the newest request is the last frame shown. Run under
+// ThreadSanitizer (scripts/test tsan) this is the engine's race check.
+TEST_F(RenderEngineTest, SeeksRacingRendersAnswerEveryRequestOnce)
+{
+    auto engine = PreviewRenderEngine::make();
+    QCoro::waitFor(engine->setScene(s_scene->scene));
+    std::vector<double> delivered;
+    int abandoned = 0;
+    int submitted = 0;
+    std::map<double, int> seekCountAt; // the seeks made before the request of each time
+    int seeks = 0;
+    for (int round = 0; round < 120; ++round) {
+        const double t = 0.05 * round;
+        seekCountAt[t] = seeks;
+        ++submitted;
+        engine->submit(
+            t, SelfiePlacement::edgeBottomLeft, round % 2 ? PreviewQuality::scrub : PreviewQuality::full,
+            [&, t](std::optional<PreviewFrame> frame) {
+                EXPECT_TRUE(frame.has_value());
+                // A seek after this request was made drops its frame instead.
+                EXPECT_EQ(seekCountAt[t], seeks) << "delivered a frame a seek overtook, t=" << t;
+                delivered.push_back(t);
+            },
+            [&] { ++abandoned; });
+        if (round % 3 == 0) {
+            ++seeks;
+            engine->invalidate();
+        }
+        if (round % 40 == 39)
+            QCoro::waitFor(engine->setScene(s_scene->scene)); // renders in flight meanwhile
+        // Deliveries come in between, as the main thread turns while the worker renders.
+        QCoreApplication::processEvents();
+    }
+    const double last = 0.05 * 120;
+    ++submitted;
+    engine->submit(
+        last, SelfiePlacement::edgeBottomLeft, PreviewQuality::full,
+        [&](std::optional<PreviewFrame> frame) {
+            EXPECT_TRUE(frame.has_value());
+            delivered.push_back(last);
+        },
+        [&] { ++abandoned; });
+    settle(*engine);
+    EXPECT_EQ(int(delivered.size()) + abandoned, submitted);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back(), last);
+    EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
 }
 
 TEST_F(RenderEngineTest, RendersBothQualitiesAtTheirCanvases)

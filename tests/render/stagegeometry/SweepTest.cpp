@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace {
 // Allocations counted on this thread while `counting` is set.
@@ -19,31 +19,26 @@ thread_local bool counting = false;
 thread_local long allocations = 0;
 } // namespace
 
-// The count replaces the plain operator new and its deletes. A sanitizer build keeps its own
-// allocator, which pairs every library's allocations with their frees (libraries that allocate
-// through forms replaced here and free through forms that are not would be reported as
-// mismatched); there the count is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GLYPHORY_COUNT_ALLOCATIONS 0
-#else
-#define GLYPHORY_COUNT_ALLOCATIONS 1
-void* operator new(std::size_t size)
+// The count leaves the allocator alone: this program is linked with --wrap for the plain
+// operator new and malloc, so the calls made from its own code (the geometry included) come
+// here first and go on to the real allocator, and every library keeps pairing its own
+// allocations and frees (a sanitizer's allocator too).
+extern "C" {
+void* __real__Znwm(std::size_t size);
+void* __real_malloc(std::size_t size);
+void* __wrap__Znwm(std::size_t size)
 {
     if (counting)
         ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return __real__Znwm(size);
 }
-void operator delete(void* p) noexcept
+void* __wrap_malloc(std::size_t size)
 {
-    std::free(p);
+    if (counting)
+        ++allocations;
+    return __real_malloc(size);
 }
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
 }
-#endif
 
 using namespace glyphory;
 using namespace glyphory::stage;
@@ -215,8 +210,14 @@ TEST(StageGeometrySweep, PerFrameGeometryAllocatesNothing)
     PhotoViewport vp { 2.5, QPointF(600, 400), QRectF(0, 0, 1200, 900), QPointF(600, 500) };
     in.photoViewport = vp;
 
-    if (!GLYPHORY_COUNT_ALLOCATIONS)
-        GTEST_SKIP() << "a sanitizer build keeps its own allocator, so allocations are not counted";
+    // The count sees an allocation of this program's own code (else a zero would prove nothing).
+    counting = true;
+    allocations = 0;
+    auto probe = std::make_unique<std::vector<int>>(64);
+    asm volatile("" : : "g"(probe.get()) : "memory");
+    counting = false;
+    ASSERT_EQ(allocations, 2);
+
     counting = true;
     allocations = 0;
     double sink = 0;
