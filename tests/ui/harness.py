@@ -302,7 +302,10 @@ class Studio:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip before the goodbye: the server may drop requests still unread when the
+        # connection closes, and this one would then never reach the window (as XCloseDisplay
+        # does for C clients).
+        d.sync()
         d.close()
 
     def key(self, keys):

@@ -29,7 +29,6 @@ class Tray(unittest.TestCase):
             self.host.click("Quit GlyphoryStudio")
             self.assertEqual(studio.wait_exit(20), 0, "an idle quit ends at once")
 
-    @unittest.skip("flaky: about two runs in three the closed window stays shown where a tray is (no quit, no error); cause not found")
     def test_a_closed_window_hides_and_the_icon_brings_it_back(self):
         with Studio() as studio:
             studio.start()

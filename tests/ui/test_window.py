@@ -135,7 +135,6 @@ class MainWindow(unittest.TestCase):
             self.assertLess(x + w, more.rect[0], "clear of the buttons")
             studio.screenshot("long-title")
 
-    @unittest.skip("flaky under the harness: the window's close request is sometimes not acted on (no quit, no error); the same request outside the harness quits at once; cause not found")
     def test_closing_the_window_without_a_tray_quits(self):
         with Studio() as studio:
             studio.start()
