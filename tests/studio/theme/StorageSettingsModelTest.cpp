@@ -112,10 +112,13 @@ TEST_F(StorageSheet, UsageLinesOfBothFolders)
     m->chooseLessons(QUrl::fromLocalFile(QStringLiteral("/media/nobody/X/Lessons")));
     mounts.setAvailableBytes("/", std::nullopt);
     m->refreshUsage();
-    ASSERT_TRUE(waitFor([&] { return m->lessonUsage() == QStringLiteral("Drive not connected"); }));
+    // The two lines are measured apart: wait for both, whichever comes first.
+    ASSERT_TRUE(waitFor([&] {
+        return m->lessonUsage() == QStringLiteral("Drive not connected")
+            && m->exportUsage() == QStringLiteral("0 bytes used · Unknown free on drive");
+    })) << m->lessonUsage().toStdString() << " / " << m->exportUsage().toStdString();
     EXPECT_FALSE(m->lessonDriveConnected());
     EXPECT_TRUE(m->dialogFolder(true).isEmpty());
-    EXPECT_EQ(m->exportUsage(), QStringLiteral("0 bytes used · Unknown free on drive"));
     EXPECT_EQ(
         m->dialogFolder(false), QUrl::fromLocalFile(QString::fromStdString((dir / "exports").string())));
 }
