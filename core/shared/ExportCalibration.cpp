@@ -1,6 +1,6 @@
 #include "core/shared/ExportCalibration.h"
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <cmath>
 

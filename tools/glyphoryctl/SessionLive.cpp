@@ -30,12 +30,12 @@
 
 #include "core/desktop/DesktopServices.h"
 #include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/LinkConstants.h"
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 

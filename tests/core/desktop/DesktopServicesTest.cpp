@@ -4,12 +4,12 @@
 
 #include "core/desktop/DesktopServices.h"
 #include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"

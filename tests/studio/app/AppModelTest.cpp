@@ -12,11 +12,11 @@
 
 #include "core/desktop/DesktopServices.h"
 #include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
 #include "core/library/MacLesson.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "preview/model/PlaybackRegistry.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"

@@ -1,4 +1,4 @@
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <ctime>
 
