@@ -1,4 +1,4 @@
-#include "core/shared/RenderTarget.h"
+#include "core/lesson/RenderTarget.h"
 
 namespace glyphory {
 
