@@ -9,7 +9,7 @@
 // seconds of the owner's clock. The calibration it reads and teaches is not owned; it must
 // outlive the estimate.
 
-#include "core/shared/ExportCalibration.h"
+#include "core/activity/ExportCalibration.h"
 
 #include <array>
 #include <cstdint>

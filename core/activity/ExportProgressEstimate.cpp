@@ -1,4 +1,4 @@
-#include "core/shared/ExportProgressEstimate.h"
+#include "core/activity/ExportProgressEstimate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/shared/ExportCalibration.h"
+#include "core/activity/ExportCalibration.h"
 
 #include "core/support/SessionClock.h"
 
