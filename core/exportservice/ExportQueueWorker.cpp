@@ -1,8 +1,8 @@
 // The queue worker: one job at a time in queue order, the one media resend a job may ask for,
 // the one failure path every error of a job goes through, and the reset after every job.
 
+#include "core/exportjob/OffMainThread.h"
 #include "core/exportservice/MacExportService.h"
-#include "core/exportservice/OffMainThread.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/intake/LessonMediaValidation.h"

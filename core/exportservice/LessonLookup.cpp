@@ -2,8 +2,8 @@
 // thread, and a one-shot wait that exactly one of an arrival, a failed upload, a cancel or the
 // 600 s time-out ends.
 
+#include "core/exportjob/OffMainThread.h"
 #include "core/exportservice/MacExportService.h"
-#include "core/exportservice/OffMainThread.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"

@@ -15,11 +15,11 @@
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportQueueWorker.cpp,
 // LessonLookup.cpp, ExportProgress.cpp, VideoDelivery.cpp, ExportControls.cpp, RunExport.cpp.
 
-#include "core/exports/SegmentedRenderJob.h"
+#include "core/exportjob/ExportTimers.h"
+#include "core/exportjob/LessonRendering.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/exportservice/ExportFileSteps.h"
 #include "core/exportservice/ExportLink.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/library/LessonRendering.h"
 #include "core/support/Error.h"
 #include "core/wire/MacExportPayloads.h"
 

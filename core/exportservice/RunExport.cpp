@@ -3,9 +3,9 @@
 // and trims, join them, keep the result as the cache, save a titled copy in the exports folder,
 // copy the scratchpad beside it and deliver the video.
 
-#include "core/exports/SegmentedRenderJob.h"
+#include "core/exportjob/OffMainThread.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/exportservice/MacExportService.h"
-#include "core/exportservice/OffMainThread.h"
 #include "core/exportservice/SavedExport.h"
 
 #include "core/activity/ExportActivityCenter.h"

@@ -1,9 +1,9 @@
 #include "core/library/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exports/SegmentedRenderJob.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/exportservice/OffMainThread.h"
+#include "core/exportjob/ExportTimers.h"
+#include "core/exportjob/OffMainThread.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/lesson/LookChange.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"

@@ -8,8 +8,8 @@
 //
 // Main thread only; the run's file and render steps run on pool threads.
 
+#include "core/exportjob/LessonRendering.h"
 #include "core/lesson/LookChange.h"
-#include "core/library/LessonRendering.h"
 
 #include <QCoroTask>
 #include <QObject>

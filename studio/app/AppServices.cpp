@@ -1,6 +1,6 @@
 #include "studio/app/AppServices.h"
 
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"

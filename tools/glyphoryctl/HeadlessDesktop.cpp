@@ -1,6 +1,6 @@
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/SessionClock.h"

@@ -3,7 +3,7 @@
 // lesson move through the lessons folder's lock.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MountTable.h"

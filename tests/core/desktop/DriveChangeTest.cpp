@@ -2,7 +2,7 @@
 // new file system at the same place) is listed again without anyone asking for a scan.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"

@@ -7,7 +7,7 @@
 #include "core/desktop/ActivityListModel.h"
 #include "core/desktop/ExportJobListModel.h"
 #include "core/desktop/LessonListModel.h"
-#include "core/library/LessonRendering.h"
+#include "core/exportjob/LessonRendering.h"
 #include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MountTable.h"

@@ -11,7 +11,7 @@
 #include "studio/screens/root/RootModel.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/library/MacLesson.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/support/Clock.h"

@@ -1,7 +1,7 @@
-#include "core/exports/SegmentedRenderJob.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 
-#include "core/exportservice/ExportTimers.h"
-#include "core/exportservice/OffMainThread.h"
+#include "core/exportjob/ExportTimers.h"
+#include "core/exportjob/OffMainThread.h"
 
 #include <QCoroFuture>
 

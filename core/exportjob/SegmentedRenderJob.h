@@ -13,7 +13,7 @@
 // which keep it alive. The work folder belongs to the owner: the job writes into it, never
 // removes it.
 
-#include "core/library/LessonRendering.h"
+#include "core/exportjob/LessonRendering.h"
 #include "core/support/Error.h"
 
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 
 #include <QCoroTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
-// What a desktop-side export needs of the renderer, so the library (in core) can run exports
-// without including render/. render/exports/ gives the implementation over the lesson render
-// driver and the movie join and trim; tests hand in a fake.
+// What the segmented render job needs of the renderer, so both export homes in core can run
+// renders without including render/. render/exports/ gives the implementation over the lesson
+// render driver and the movie join and trim; tests hand in a fake.
 //
 // Every call blocks and may run on any thread; the export runs them on a worker thread.
 
