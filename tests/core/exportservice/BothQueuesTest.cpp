@@ -4,7 +4,7 @@
 
 #include "ServiceHarness.h"
 
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 
 #include <gtest/gtest.h>

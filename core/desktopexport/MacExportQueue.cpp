@@ -1,4 +1,4 @@
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/exportjob/ExportTimers.h"
