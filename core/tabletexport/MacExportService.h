@@ -18,9 +18,9 @@
 #include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/LessonRendering.h"
 #include "core/exportjob/SegmentedRenderJob.h"
-#include "core/exportservice/ExportFileSteps.h"
-#include "core/exportservice/ExportLink.h"
 #include "core/support/Error.h"
+#include "core/tabletexport/ExportFileSteps.h"
+#include "core/tabletexport/ExportLink.h"
 #include "core/wire/MacExportPayloads.h"
 
 #include <QCoroTask>

@@ -3,7 +3,7 @@
 // 600 s time-out ends.
 
 #include "core/exportjob/OffMainThread.h"
-#include "core/exportservice/MacExportService.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"

@@ -1,4 +1,4 @@
-#include "core/exportservice/RenderCache.h"
+#include "core/tabletexport/RenderCache.h"
 
 #include "core/lesson/Project.h"
 #include "core/lesson/ProjectBundle.h"

@@ -1,4 +1,4 @@
-#include "core/exportservice/RequestLook.h"
+#include "core/tabletexport/RequestLook.h"
 
 #include "core/lesson/ProjectBundle.h"
 

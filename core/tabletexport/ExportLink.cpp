@@ -1,4 +1,4 @@
-#include "core/exportservice/ExportLink.h"
+#include "core/tabletexport/ExportLink.h"
 
 #include "core/link/session/LinkManager.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
-#include "core/exportservice/MacExportService.h"
-#include "core/exportservice/SavedExport.h"
+#include "core/tabletexport/MacExportService.h"
+#include "core/tabletexport/SavedExport.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"

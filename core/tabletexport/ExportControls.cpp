@@ -1,7 +1,7 @@
 // Pause, resume and cancel of a tablet request, queued or running, and the checkpoint at which
 // a running job holds while paused.
 
-#include "core/exportservice/MacExportService.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
 

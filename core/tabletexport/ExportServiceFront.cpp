@@ -1,7 +1,7 @@
 // The export service's front: construction, the pairing code and the keyless-hello check, the
 // handling of an incoming request, refusals and the short status message.
 
-#include "core/exportservice/MacExportService.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/link/crypto/LinkCrypto.h"

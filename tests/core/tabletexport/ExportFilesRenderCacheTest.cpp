@@ -1,7 +1,7 @@
-#include "core/exportservice/RenderCache.h"
-#include "core/exportservice/RequestLook.h"
+#include "core/tabletexport/RenderCache.h"
+#include "core/tabletexport/RequestLook.h"
 #include "core/wire/RenderLook.h"
-#include "tests/core/exportservice/ExportFilesFixture.h"
+#include "tests/core/tabletexport/ExportFilesFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

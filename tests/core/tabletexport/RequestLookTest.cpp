@@ -1,5 +1,5 @@
-#include "core/exportservice/RequestLook.h"
-#include "tests/core/exportservice/ExportFilesFixture.h"
+#include "core/tabletexport/RequestLook.h"
+#include "tests/core/tabletexport/ExportFilesFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

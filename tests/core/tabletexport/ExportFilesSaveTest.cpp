@@ -1,6 +1,6 @@
-#include "core/exportservice/SavedExport.h"
 #include "core/support/FileNames.h"
-#include "tests/core/exportservice/ExportFilesFixture.h"
+#include "core/tabletexport/SavedExport.h"
+#include "tests/core/tabletexport/ExportFilesFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/exportservice/ExportFileSteps.h"
+#include "core/tabletexport/ExportFileSteps.h"
 
-#include "core/exportservice/RenderCache.h"
-#include "core/exportservice/RequestLook.h"
-#include "core/exportservice/SavedExport.h"
+#include "core/tabletexport/RenderCache.h"
+#include "core/tabletexport/RequestLook.h"
+#include "core/tabletexport/SavedExport.h"
 
 namespace glyphory {
 

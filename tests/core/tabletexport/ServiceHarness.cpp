@@ -1,8 +1,8 @@
 #include "ServiceHarness.h"
 
-#include "core/exportservice/RequestLook.h"
-#include "core/exportservice/SavedExport.h"
 #include "core/storage/MountTable.h"
+#include "core/tabletexport/RequestLook.h"
+#include "core/tabletexport/SavedExport.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

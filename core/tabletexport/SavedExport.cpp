@@ -1,4 +1,4 @@
-#include "core/exportservice/SavedExport.h"
+#include "core/tabletexport/SavedExport.h"
 
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"

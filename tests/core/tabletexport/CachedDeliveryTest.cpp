@@ -5,7 +5,7 @@
 
 #include "ServiceHarness.h"
 
-#include "core/exportservice/SavedExport.h"
+#include "core/tabletexport/SavedExport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the one failure path every error of a job goes through, and the reset after every job.
 
 #include "core/exportjob/OffMainThread.h"
-#include "core/exportservice/MacExportService.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/intake/LessonMediaValidation.h"
