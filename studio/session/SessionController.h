@@ -28,10 +28,10 @@
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
-#include "core/lesson/WebPageTiles.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/SessionClock.h"
+#include "core/webpage/WebPageTiles.h"
 #include "core/wire/ExportControlPayloads.h"
 #include "core/wire/LessonTransferPayloads.h"
 #include "core/wire/LinkMessage.h"

@@ -1,4 +1,4 @@
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include "core/lesson/SafePath.h"
 #include "core/support/SafeRead.h"

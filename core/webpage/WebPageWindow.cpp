@@ -1,7 +1,7 @@
-#include "core/lesson/WebPageWindow.h"
+#include "core/webpage/WebPageWindow.h"
 
-#include "core/lesson/WebPageTiles.h"
 #include "core/support/SafeRead.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include <QColorSpace>
 #include <QFile>
