@@ -27,7 +27,7 @@
 #include "studio/session/SessionExports.h"
 #include "studio/session/SessionState.h"
 
-#include "core/lesson/AbandonedRecordingRecovery.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/SessionClock.h"

@@ -1,7 +1,7 @@
-#include "core/lesson/AbandonedRecordingRecovery.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
 
 #include "core/lesson/SafePath.h"
-#include "core/media/FFmpeg.h"
+#include "core/media/MediaProbe.h"
 #include "core/support/AtomicFile.h"
 
 #include <QLoggingCategory>
@@ -48,37 +48,6 @@ fs::path canonicalOrSelf(const fs::path& path)
 }
 
 } // namespace
-
-std::optional<MediaProbe> probeMediaFile(const fs::path& file)
-{
-    ffmpeg::InputPtr input;
-    try {
-        input = ffmpeg::openInputFile(file);
-    } catch (const ffmpeg::MediaError& e) {
-        qCDebug(lcRecovery, "%s", e.what());
-        return std::nullopt;
-    }
-    MediaProbe probe;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream* s = input->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            ++probe.videoTracks;
-    }
-    if (input->duration != AV_NOPTS_VALUE && input->duration >= 0) {
-        probe.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
-    } else {
-        // No container duration: the longest stream that states one.
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            const AVStream* s = input->streams[i];
-            if (s->duration == AV_NOPTS_VALUE || s->duration < 0 || s->time_base.den == 0)
-                continue;
-            const double seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
-            if (std::isfinite(seconds))
-                probe.duration = std::max(probe.duration.value_or(0), seconds);
-        }
-    }
-    return probe;
-}
 
 AbandonedRecordingRecovery::AbandonedRecordingRecovery(std::function<fs::path()> lessonsFolder)
     : m_lessonsFolder(std::move(lessonsFolder))

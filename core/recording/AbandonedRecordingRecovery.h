@@ -30,14 +30,6 @@
 
 namespace glyphory {
 
-// What the recovery needs of a media file. Opened as a plain file through FFmpeg; a file that
-// cannot be opened gives none.
-struct MediaProbe {
-    int videoTracks = 0; // video streams, not counting attached pictures (cover art)
-    std::optional<double> duration; // seconds, finite and not negative, when the file states one
-};
-std::optional<MediaProbe> probeMediaFile(const std::filesystem::path& file);
-
 class AbandonedRecordingRecovery {
 public:
     // Scans the folder that `lessonsFolder` names at the start of each pass.

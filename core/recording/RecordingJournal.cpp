@@ -1,4 +1,4 @@
-#include "core/lesson/RecordingJournal.h"
+#include "core/recording/RecordingJournal.h"
 
 #include "core/support/AtomicFile.h"
 
