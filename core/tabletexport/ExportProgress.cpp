@@ -2,6 +2,7 @@
 // activity row and a throttled message to the tablet. The render's job calls it four times a
 // second; the time left is the row's estimate, the same one every export on this machine reads.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"

@@ -1,6 +1,7 @@
 // The queue worker: one job at a time in queue order, the one media resend a job may ask for,
 // the one failure path every error of a job goes through, and the reset after every job.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/tabletexport/MacExportService.h"
 

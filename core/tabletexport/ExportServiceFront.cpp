@@ -1,6 +1,7 @@
 // The export service's front: construction, the pairing code and the keyless-hello check, the
 // handling of an incoming request, refusals and the short status message.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"

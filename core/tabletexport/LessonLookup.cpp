@@ -2,6 +2,7 @@
 // thread, and a one-shot wait that exactly one of an arrival, a failed upload, a cancel or the
 // 600 s time-out ends.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/tabletexport/MacExportService.h"
 

@@ -15,7 +15,6 @@
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportQueueWorker.cpp,
 // LessonLookup.cpp, ExportProgress.cpp, VideoDelivery.cpp, ExportControls.cpp, RunExport.cpp.
 
-#include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/LessonRendering.h"
 #include "core/exportjob/SegmentedRenderJob.h"
 #include "core/support/Error.h"
@@ -48,6 +47,7 @@ namespace glyphory {
 
 class Defaults;
 class ExportActivityCenter;
+class ExportTimers;
 class MacStorage;
 
 // A failure of the service's own making; what() is the sentence shown and sent.

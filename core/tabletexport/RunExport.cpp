@@ -3,6 +3,7 @@
 // and trims, join them, keep the result as the cache, save a titled copy in the exports folder,
 // copy the scratchpad beside it and deliver the video.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
 #include "core/tabletexport/MacExportService.h"

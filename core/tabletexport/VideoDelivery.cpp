@@ -3,6 +3,7 @@
 // second and reports "sending" progress, a hold between chunks while paused, and a fresh
 // hand-over when the tablet asks for the same video again mid-stream.
 
+#include "core/exportjob/ExportTimers.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/wire/LinkFileTransfer.h"

@@ -4,6 +4,7 @@
 // steps done plainly, real files in a temporary folder and a real activity list.
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
