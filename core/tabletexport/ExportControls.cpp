@@ -70,7 +70,7 @@ void MacExportService::cancel(const Uuid& lessonID)
         m_pausedLessons.erase(lessonID);
         sendStatus(lessonID, "cancelled");
         log("Mac export cancelled id=" + lessonID.toString());
-        clearProgressStamp(lessonID);
+        m_progress.clearProgressStamp(lessonID);
         sendFailedMessage(lessonID, "Cancelled on Mac.");
         m_activity.markFailed(activityID(lessonID), "Cancelled");
         return;
@@ -86,7 +86,7 @@ void MacExportService::cancel(const Uuid& lessonID)
     if (m_deliveryStop)
         m_deliveryStop->request_stop();
     if (m_waiting && m_waiting->id == lessonID)
-        endWait(std::string("Cancelled on Mac."));
+        m_lookup.endWait(std::string("Cancelled on Mac."));
 }
 
 QCoro::Task<void> MacExportService::waitWhilePaused(Uuid lessonID)

@@ -265,7 +265,7 @@ void MacExportService::handle(const MacExportRequestPayload& request)
     m_progressSentAt[id] = m_timers.now();
     if (!m_workerRunning) {
         m_workerRunning = true;
-        runQueue(); // runs on; it clears m_workerRunning when the queue is empty
+        m_queueWorker.runQueue(); // runs on; it clears m_workerRunning when the queue is empty
     }
 }
 

@@ -2,6 +2,7 @@
 // thread, and a one-shot wait that exactly one of an arrival, a failed upload, a cancel or the
 // 600 s time-out ends.
 
+#include "core/tabletexport/LessonLookup.h"
 #include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/tabletexport/MacExportService.h"
@@ -63,19 +64,19 @@ std::optional<std::filesystem::path> searchLibrary(
 
 } // namespace
 
-QCoro::Task<MacExportService::path> MacExportService::bundle(Uuid lessonID, bool arrivalOnly)
+QCoro::Task<std::filesystem::path> LessonLookup::bundle(Uuid lessonID, bool arrivalOnly)
 {
-    QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
+    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
     co_await std::move(storage);
     // A cancel that came before the wait began ends the job now rather than after the wait,
     // which nothing else would end early.
-    if (m_cancelRequested.contains(lessonID))
+    if (m_service.m_cancelRequested.contains(lessonID))
         throw ExportFailure("Cancelled on Mac.");
     auto promise = std::make_shared<QPromise<std::variant<path, std::string>>>();
     promise->start();
     QFuture<std::variant<path, std::string>> outcome = promise->future();
-    m_waiting = Wait { lessonID, promise };
-    const std::uint64_t waitNumber = ++m_waitNumber;
+    m_service.m_waiting = MacExportService::Wait { lessonID, promise };
+    const std::uint64_t waitNumber = ++m_service.m_waitNumber;
     locate(lessonID, arrivalOnly);
     waitTimeoutTask(lessonID, waitNumber);
     const std::variant<path, std::string> result = co_await outcome;
@@ -84,40 +85,41 @@ QCoro::Task<MacExportService::path> MacExportService::bundle(Uuid lessonID, bool
     co_return std::get<path>(result);
 }
 
-QCoro::Task<void> MacExportService::locate(Uuid lessonID, bool arrivalOnly)
+QCoro::Task<void> LessonLookup::locate(Uuid lessonID, bool arrivalOnly)
 {
-    const std::weak_ptr<bool> alive = m_alive;
+    const std::weak_ptr<bool> alive = m_service.m_alive;
     std::optional<path> found;
     if (!arrivalOnly) {
-        const auto roots = connectedRoots(m_storage.defaults(), m_storage.mountTable());
+        const auto roots = connectedRoots(m_service.m_storage.defaults(), m_service.m_storage.mountTable());
         QCoro::Task<std::optional<path>> searching
             = offMainThread([lessonID, roots] { return searchLibrary(lessonID, roots); });
         found = co_await std::move(searching);
     }
-    if (!alive.lock() || !m_waiting || m_waiting->id != lessonID)
+    if (!alive.lock() || !m_service.m_waiting || m_service.m_waiting->id != lessonID)
         co_return;
     if (!found) {
-        setStatus("Waiting for lesson from iPad…");
-        setFraction(0.0);
-        m_activity.markWaitingForLesson(activityID(lessonID));
+        m_service.setStatus("Waiting for lesson from iPad…");
+        m_service.setFraction(0.0);
+        m_service.m_activity.markWaitingForLesson(MacExportService::activityID(lessonID));
         co_return;
     }
     resumeWaiting(lessonID, *found);
 }
 
-QCoro::Task<void> MacExportService::waitTimeoutTask(Uuid lessonID, std::uint64_t waitNumber)
+QCoro::Task<void> LessonLookup::waitTimeoutTask(Uuid lessonID, std::uint64_t waitNumber)
 {
-    const std::weak_ptr<bool> alive = m_alive;
-    QCoro::Task<void> sleeping = m_timers.sleep(kLessonWaitSeconds);
+    const std::weak_ptr<bool> alive = m_service.m_alive;
+    QCoro::Task<void> sleeping = m_service.m_timers.sleep(kLessonWaitSeconds);
     co_await std::move(sleeping);
-    if (!alive.lock() || waitNumber != m_waitNumber || !m_waiting || m_waiting->id != lessonID)
+    if (!alive.lock() || waitNumber != m_service.m_waitNumber || !m_service.m_waiting
+        || m_service.m_waiting->id != lessonID)
         co_return;
     endWait(std::string("Lesson did not arrive within 10 minutes."));
 }
 
-QCoro::Task<void> MacExportService::lessonArrived(path url)
+QCoro::Task<void> LessonLookup::lessonArrived(path url)
 {
-    const std::weak_ptr<bool> alive = m_alive;
+    const std::weak_ptr<bool> alive = m_service.m_alive;
     QCoro::Task<std::optional<Uuid>> reading = offMainThread([url]() -> std::optional<Uuid> {
         try {
             return ProjectBundle(url).loadProject().id;
@@ -130,29 +132,39 @@ QCoro::Task<void> MacExportService::lessonArrived(path url)
         resumeWaiting(id, url);
 }
 
-void MacExportService::resumeWaiting(const std::optional<Uuid>& lessonID, const path& url)
+void LessonLookup::resumeWaiting(const std::optional<Uuid>& lessonID, const path& url)
 {
-    if (!m_waiting || !lessonID || m_waiting->id != *lessonID)
+    if (!m_service.m_waiting || !lessonID || m_service.m_waiting->id != *lessonID)
         return;
     endWait(url);
 }
 
-void MacExportService::lessonTransferFailed(const Uuid& lessonID, const std::string& message)
+void LessonLookup::lessonTransferFailed(const Uuid& lessonID, const std::string& message)
 {
-    if (!m_waiting || m_waiting->id != lessonID)
+    if (!m_service.m_waiting || m_service.m_waiting->id != lessonID)
         return;
     endWait(message);
 }
 
-void MacExportService::endWait(std::variant<path, std::string> outcome)
+void LessonLookup::endWait(std::variant<path, std::string> outcome)
 {
     // Emptied before it is resumed, all in one main-thread step: whoever comes second finds no
     // wait, and the pending time-out no longer matches.
-    auto promise = std::move(m_waiting->promise);
-    m_waiting.reset();
-    ++m_waitNumber;
+    auto promise = std::move(m_service.m_waiting->promise);
+    m_service.m_waiting.reset();
+    ++m_service.m_waitNumber;
     promise->addResult(std::move(outcome));
     promise->finish();
+}
+
+QCoro::Task<void> MacExportService::lessonArrived(path url)
+{
+    return m_lookup.lessonArrived(std::move(url));
+}
+
+void MacExportService::lessonTransferFailed(const Uuid& lessonID, const std::string& message)
+{
+    m_lookup.lessonTransferFailed(lessonID, message);
 }
 
 } // namespace glyphory

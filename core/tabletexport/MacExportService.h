@@ -12,14 +12,19 @@
 // delivery's pause and validity flags sit behind `TransferState`'s lock.
 //
 // The service lives as long as the session that feeds it; destroy it only while no job runs.
-// Files: ExportServiceFront.cpp (this front and the pairing code), ExportQueueWorker.cpp,
-// LessonLookup.cpp, ExportProgress.cpp, VideoDelivery.cpp, ExportControls.cpp, RunExport.cpp.
+// Files: ExportServiceFront.cpp (this front and the pairing code), ExportControls.cpp; its parts,
+// one job each: ExportQueueWorker, LessonLookup, ExportProgressReporter, VideoDelivery, ExportRun.
 
 #include "core/exportjob/LessonRendering.h"
 #include "core/exportjob/SegmentedRenderJob.h"
 #include "core/support/Error.h"
 #include "core/tabletexport/ExportFileSteps.h"
 #include "core/tabletexport/ExportLink.h"
+#include "core/tabletexport/ExportProgressReporter.h"
+#include "core/tabletexport/ExportQueueWorker.h"
+#include "core/tabletexport/ExportRun.h"
+#include "core/tabletexport/LessonLookup.h"
+#include "core/tabletexport/VideoDelivery.h"
 #include "core/wire/MacExportPayloads.h"
 
 #include <QCoroTask>
@@ -151,10 +156,6 @@ private:
         Uuid id;
         std::shared_ptr<QPromise<std::variant<path, std::string>>> promise;
     };
-    struct OnceGate;
-    // Awaited by the video sender before the tablet's completion.
-    using BeforeCompletion = std::function<QCoro::Task<void>()>;
-
     // ExportServiceFront.cpp
     void setStatus(std::optional<std::string> status);
     void setFraction(std::optional<double> fraction);
@@ -169,55 +170,17 @@ private:
     void log(const std::string& line, bool error = false);
     double shownFraction(const Uuid& lessonID) const;
 
-    // ExportQueueWorker.cpp
-    QCoro::Task<void> runQueue();
-    QCoro::Task<path> runJob(MacExportRequestPayload request);
-    QCoro::Task<path> mediaResend(
-        const MacExportRequestPayload& request, path bundle, std::string failedPath, std::string reason);
-    void failJob(const Uuid& lessonID, const std::string& description);
-    void endOfJobReset(const Uuid& lessonID);
-
-    // LessonLookup.cpp
-    QCoro::Task<path> bundle(Uuid lessonID, bool arrivalOnly);
-    QCoro::Task<void> locate(Uuid lessonID, bool arrivalOnly);
-    QCoro::Task<void> waitTimeoutTask(Uuid lessonID, std::uint64_t waitNumber);
-    void resumeWaiting(const std::optional<Uuid>& lessonID, const path& url);
-    void endWait(std::variant<path, std::string> outcome);
-
-    // ExportProgress.cpp
-    void clearProgressStamp(const Uuid& lessonID);
-
-    // VideoDelivery.cpp
-    QCoro::Task<void> deliverUntilSettled(path video, MacExportRequestPayload request, bool renderedNow,
-        BeforeCompletion beforeCompletion = {});
-    QCoro::Task<bool> deliver(
-        path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion);
-    QCoro::Task<void> deliveryWatcher(
-        Uuid lessonID, int generation, std::optional<Uuid> instance, std::shared_ptr<bool> ended);
-    QCoro::Task<bool> shouldContinueDelivery(std::stop_token stop);
-
     // ExportControls.cpp
     // The running request's pause checkpoint (its job's); throws ExportFailure "Cancelled." once
     // the request is cancelled.
     QCoro::Task<void> waitWhilePaused(Uuid lessonID);
 
-    // RunExport.cpp
-    QCoro::Task<path> runExport(MacExportRequestPayload request, path bundleURL);
-    // Measures and renders the request with the running job, reporting its progress; answers the
-    // joined movie in `work`.
-    QCoro::Task<path> renderJob(
-        const MacExportRequestPayload& request, path bundleURL, path work, double startedAt);
-    // Whether the row is a tablet's request, which receives the video at the end.
-    bool receivesVideo(const std::string& rowID) const;
-    // `written` (optional) is called on the saving thread once the exports copy is written.
-    QCoro::Task<path> saveAndRescan(path video, path bundleURL, std::function<void()> written = {});
-    QCoro::Task<path> saveAndDeliver(path video, path bundleURL, MacExportRequestPayload request);
-    // Opens `written` once the exports copy is written (or the save failed before), `ended` once
-    // the save has ended either way; `failed` is set first when it failed.
-    QCoro::Task<path> saveBesideDelivery(path video, path bundleURL, std::shared_ptr<OnceGate> written,
-        std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed);
-    // Until `ended` opens; throws TransferCancelledError when the save failed.
-    static QCoro::Task<void> waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed);
+    // The parts that do one job each over the state below.
+    friend class ExportQueueWorker;
+    friend class LessonLookup;
+    friend class ExportProgressReporter;
+    friend class VideoDelivery;
+    friend class ExportRun;
 
     ExportLink& m_link;
     Options m_options;
@@ -248,6 +211,12 @@ private:
     std::set<Uuid> m_cancelRequested;
     std::set<Uuid> m_pausedLessons;
     std::string m_currentStage = "waiting";
+
+    ExportQueueWorker m_queueWorker { *this };
+    LessonLookup m_lookup { *this };
+    ExportProgressReporter m_progress { *this };
+    VideoDelivery m_delivery { *this };
+    ExportRun m_run { *this };
 };
 
 } // namespace glyphory

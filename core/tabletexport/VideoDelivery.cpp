@@ -3,6 +3,7 @@
 // second and reports "sending" progress, a hold between chunks while paused, and a fresh
 // hand-over when the tablet asks for the same video again mid-stream.
 
+#include "core/tabletexport/VideoDelivery.h"
 #include "core/exportjob/ExportTimers.h"
 #include "core/tabletexport/MacExportService.h"
 
@@ -25,7 +26,7 @@ std::string freshRenderResumeText(std::int64_t offset)
         + "; ask for the whole video again.";
 }
 
-QCoro::Task<void> MacExportService::deliverUntilSettled(
+QCoro::Task<void> VideoDelivery::deliverUntilSettled(
     path video, MacExportRequestPayload request, bool renderedNow, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
@@ -34,10 +35,10 @@ QCoro::Task<void> MacExportService::deliverUntilSettled(
     while (true) {
         // A cancel that no checkpoint has seen yet (a video from the render cache meets none
         // after the job's first) is honoured before any byte goes out.
-        if (m_cancelRequested.contains(id))
+        if (m_service.m_cancelRequested.contains(id))
             throw ExportFailure("Cancelled.");
-        const int generation = m_deliveryGeneration;
-        const MacExportRequestPayload asked = m_deliveryRequest.value_or(request);
+        const int generation = m_service.m_deliveryGeneration;
+        const MacExportRequestPayload asked = m_service.m_deliveryRequest.value_or(request);
         // The tablet's offset counts bytes it already holds. Of a video rendered in this job it
         // can hold only what this job sent; anything more belongs to an earlier render, another
         // file. Sending from byte 0 would not help: the tablet appends only where a chunk
@@ -48,28 +49,28 @@ QCoro::Task<void> MacExportService::deliverUntilSettled(
         QCoro::Task<bool> delivering = deliver(video, asked, generation, beforeCompletion);
         const bool delivered = co_await std::move(delivering);
         {
-            std::lock_guard lock(m_transfer->lock);
-            sentHere = std::max(sentHere, m_transfer->bytes);
+            std::lock_guard lock(m_service.m_transfer->lock);
+            sentHere = std::max(sentHere, m_service.m_transfer->bytes);
         }
         if (delivered) {
-            log("Mac export delivered id=" + id.toString());
+            m_service.log("Mac export delivered id=" + id.toString());
             co_return;
         }
-        if (generation == m_deliveryGeneration || m_link.state() != LinkState::connected)
+        if (generation == m_service.m_deliveryGeneration || m_service.m_link.state() != LinkState::connected)
             co_return;
     }
 }
 
-QCoro::Task<bool> MacExportService::deliver(
+QCoro::Task<bool> VideoDelivery::deliver(
     path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
-    const std::optional<Uuid> instance = m_link.lastPeerInstanceID();
-    setStatus("Sending video to iPad…");
-    const auto transfer = m_transfer;
+    const std::optional<Uuid> instance = m_service.m_link.lastPeerInstanceID();
+    m_service.setStatus("Sending video to iPad…");
+    const auto transfer = m_service.m_transfer;
     {
         std::lock_guard lock(transfer->lock);
-        transfer->paused = m_pausedLessons.contains(id);
+        transfer->paused = m_service.m_pausedLessons.contains(id);
         transfer->valid = true;
         transfer->bytes = 0;
         transfer->total = 0;
@@ -78,7 +79,7 @@ QCoro::Task<bool> MacExportService::deliver(
     deliveryWatcher(id, generation, instance, ended);
 
     std::stop_source stop;
-    m_deliveryStop = stop;
+    m_service.m_deliveryStop = stop;
     LinkFileTransfer::Video file { video, id, request.outputHeight, request.resumeOffset.value_or(0),
         std::move(beforeCompletion) };
     LinkFileTransfer::ShouldContinue shouldContinue
@@ -91,35 +92,36 @@ QCoro::Task<bool> MacExportService::deliver(
     std::exception_ptr failure;
     bool delivered = false;
     try {
-        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(std::move(file), m_link.services(),
+        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(std::move(file), m_service.m_link.services(),
             std::move(shouldContinue), std::move(progress), stop.get_token());
         delivered = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     *ended = true;
-    m_deliveryStop.reset();
+    m_service.m_deliveryStop.reset();
     if (failure) {
-        if (generation == m_deliveryGeneration
-            && (m_cancelRequested.contains(id) || m_link.state() == LinkState::connected))
+        if (generation == m_service.m_deliveryGeneration
+            && (m_service.m_cancelRequested.contains(id) || m_service.m_link.state() == LinkState::connected))
             std::rethrow_exception(failure);
         co_return false;
     }
     co_return delivered;
 }
 
-QCoro::Task<void> MacExportService::deliveryWatcher(
+QCoro::Task<void> VideoDelivery::deliveryWatcher(
     Uuid lessonID, int generation, std::optional<Uuid> instance, std::shared_ptr<bool> ended)
 {
-    const std::weak_ptr<bool> alive = m_alive;
-    const auto transfer = m_transfer;
+    const std::weak_ptr<bool> alive = m_service.m_alive;
+    const auto transfer = m_service.m_transfer;
     while (!*ended) {
-        QCoro::Task<void> sleeping = m_timers.sleep(kWatchInterval);
+        QCoro::Task<void> sleeping = m_service.m_timers.sleep(kWatchInterval);
         co_await std::move(sleeping);
         if (*ended || !alive.lock())
             co_return;
-        const bool valid = generation == m_deliveryGeneration && m_link.state() == LinkState::connected
-            && m_link.lastPeerInstanceID() == instance;
+        const bool valid = generation == m_service.m_deliveryGeneration
+            && m_service.m_link.state() == LinkState::connected
+            && m_service.m_link.lastPeerInstanceID() == instance;
         std::int64_t bytes = 0, total = 0;
         {
             std::lock_guard lock(transfer->lock);
@@ -128,14 +130,14 @@ QCoro::Task<void> MacExportService::deliveryWatcher(
             total = transfer->total;
         }
         if (total >= 1)
-            reportProgress(lessonID, "sending", std::nullopt, std::nullopt,
+            m_service.m_progress.reportProgress(lessonID, "sending", std::nullopt, std::nullopt,
                 static_cast<double>(bytes) / static_cast<double>(total), bytes, total);
     }
 }
 
-QCoro::Task<bool> MacExportService::shouldContinueDelivery(std::stop_token stop)
+QCoro::Task<bool> VideoDelivery::shouldContinueDelivery(std::stop_token stop)
 {
-    const auto transfer = m_transfer;
+    const auto transfer = m_service.m_transfer;
     while (true) {
         if (stop.stop_requested())
             throw TransferCancelledError();
@@ -147,7 +149,7 @@ QCoro::Task<bool> MacExportService::shouldContinueDelivery(std::stop_token stop)
         }
         if (!(valid && paused))
             co_return valid;
-        QCoro::Task<void> sleeping = m_timers.sleep(kPausedPoll);
+        QCoro::Task<void> sleeping = m_service.m_timers.sleep(kPausedPoll);
         co_await std::move(sleeping);
     }
 }

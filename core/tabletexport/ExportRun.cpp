@@ -3,6 +3,7 @@
 // and trims, join them, keep the result as the cache, save a titled copy in the exports folder,
 // copy the scratchpad beside it and deliver the video.
 
+#include "core/tabletexport/ExportRun.h"
 #include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
@@ -43,7 +44,7 @@ std::optional<std::int64_t> frameCount(double duration, double fps)
 } // namespace
 
 // Opens once, from whichever thread comes first.
-struct MacExportService::OnceGate {
+struct ExportRun::OnceGate {
     QPromise<void> promise;
     std::once_flag once;
     OnceGate() { promise.start(); }
@@ -53,20 +54,20 @@ struct MacExportService::OnceGate {
     }
 };
 
-QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(
+QCoro::Task<std::filesystem::path> ExportRun::saveAndRescan(
     path video, path bundleURL, std::function<void()> written)
 {
-    QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
+    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
     co_await std::move(storage);
-    const auto save = m_options.files.saveExport;
-    const path exports = MacStoragePaths::exportsFolder(m_storage.defaults());
+    const auto save = m_service.m_options.files.saveExport;
+    const path exports = MacStoragePaths::exportsFolder(m_service.m_storage.defaults());
     QCoro::Task<path> saving = offMainThread([save, video, bundleURL, exports, written] {
         const SaveExportWrittenNotice notice(written);
         return save(video, bundleURL, exports);
     });
     const path saved = co_await std::move(saving);
-    if (m_options.requestScan)
-        m_options.requestScan();
+    if (m_service.m_options.requestScan)
+        m_service.m_options.requestScan();
     co_return saved;
 }
 
@@ -76,7 +77,7 @@ QCoro::Task<MacExportService::path> MacExportService::saveAndRescan(
 // drive) fails the job before the tablet gets any of the video. The tablet's completion waits
 // until the save has ended well: a save that fails stops the stream, is the job's failure, and
 // never follows a whole video on the tablet. The job ends after both.
-QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
+QCoro::Task<std::filesystem::path> ExportRun::saveAndDeliver(
     path video, path bundleURL, MacExportRequestPayload request)
 {
     const auto written = std::make_shared<OnceGate>();
@@ -88,8 +89,10 @@ QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
     std::exception_ptr deliveryFailure;
     if (!*saveFailed) {
         try {
-            BeforeCompletion saveEnded = [ended, saveFailed] { return waitForSave(ended, saveFailed); };
-            QCoro::Task<void> delivering = deliverUntilSettled(video, request, false, std::move(saveEnded));
+            VideoDelivery::BeforeCompletion saveEnded
+                = [ended, saveFailed] { return waitForSave(ended, saveFailed); };
+            QCoro::Task<void> delivering
+                = m_service.m_delivery.deliverUntilSettled(video, request, false, std::move(saveEnded));
             co_await std::move(delivering);
         } catch (...) {
             deliveryFailure = std::current_exception();
@@ -101,7 +104,7 @@ QCoro::Task<MacExportService::path> MacExportService::saveAndDeliver(
     co_return saved;
 }
 
-QCoro::Task<void> MacExportService::waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed)
+QCoro::Task<void> ExportRun::waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed)
 {
     QFuture<void> done = ended->promise.future();
     co_await done;
@@ -110,7 +113,7 @@ QCoro::Task<void> MacExportService::waitForSave(std::shared_ptr<OnceGate> ended,
         throw TransferCancelledError();
 }
 
-QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(path video, path bundleURL,
+QCoro::Task<std::filesystem::path> ExportRun::saveBesideDelivery(path video, path bundleURL,
     std::shared_ptr<OnceGate> written, std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed)
 {
     try {
@@ -121,23 +124,22 @@ QCoro::Task<MacExportService::path> MacExportService::saveBesideDelivery(path vi
         co_return saved;
     } catch (...) {
         *failed = true;
-        if (m_deliveryStop)
-            m_deliveryStop->request_stop();
+        if (m_service.m_deliveryStop)
+            m_service.m_deliveryStop->request_stop();
         written->open();
         ended->open();
         throw;
     }
 }
 
-QCoro::Task<MacExportService::path> MacExportService::runExport(
-    MacExportRequestPayload request, path bundleURL)
+QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload request, path bundleURL)
 {
     const Uuid id = request.lessonID;
-    const auto& files = m_options.files;
-    QCoro::Task<void> storage = requireStorageAvailable(m_storage, true);
+    const auto& files = m_service.m_options.files;
+    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
     co_await std::move(storage);
-    const Defaults* defaults = &m_storage.defaults();
-    const MountTable* table = &m_storage.mountTable();
+    const Defaults* defaults = &m_service.m_storage.defaults();
+    const MountTable* table = &m_service.m_storage.mountTable();
     QCoro::Task<void> drive = offMainThread([bundleURL, defaults, table] {
         MacStoragePaths::requireDriveConnected(bundleURL, "Lesson", *defaults, *table);
     });
@@ -157,7 +159,7 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(
             }
         });
         co_await std::move(writing);
-        log(files.exportSettingsLogLine(request));
+        m_service.log(files.exportSettingsLogLine(request));
     }
 
     const path folder = MacStoragePaths::exportsFolder(*defaults) / id.toString();
@@ -177,13 +179,13 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(
     const CacheState cache = co_await std::move(probing);
 
     if (cache.usable) {
-        log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
+        m_service.log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
         QCoro::Task<path> saving = saveAndDeliver(cache.cache, bundleURL, request);
         co_return co_await std::move(saving);
     }
 
     const path work = folder / (".mac-render-" + Uuid::random().toString());
-    const double startedAt = m_timers.now();
+    const double startedAt = m_service.m_timers.now();
     path saved;
     std::exception_ptr failure;
     try {
@@ -193,28 +195,30 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(
         const auto estimated = frameCount(duration, 30);
         if (!estimated)
             throw ExportFailure(kUnusableLessonLength);
-        const auto rowID = activityID(id);
-        m_activity.setRenderEstimate(rowID, *estimated, request.outputHeight, receivesVideo(rowID), duration);
-        m_firstFrameAt.erase(id);
-        m_firstFrameFraction.erase(id);
+        const auto rowID = MacExportService::activityID(id);
+        m_service.m_activity.setRenderEstimate(
+            rowID, *estimated, request.outputHeight, receivesVideo(rowID), duration);
+        m_service.m_firstFrameAt.erase(id);
+        m_service.m_firstFrameFraction.erase(id);
 
         // Let the throttle pass the first "rendering", so the tablet sees the stage change.
-        if (const auto last = m_progressSentAt.find(id); last != m_progressSentAt.end()) {
-            const double wait = kFirstReportSpacing - (m_timers.now() - last->second);
+        if (const auto last = m_service.m_progressSentAt.find(id); last != m_service.m_progressSentAt.end()) {
+            const double wait = kFirstReportSpacing - (m_service.m_timers.now() - last->second);
             if (wait > 0) {
-                QCoro::Task<void> holding = m_timers.sleep(wait);
+                QCoro::Task<void> holding = m_service.m_timers.sleep(wait);
                 co_await std::move(holding);
             }
         }
-        m_renderingLessonID = id;
-        m_activity.markRendering(rowID, bundleURL.string(), 0);
-        reportProgress(id, "rendering", startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
-        m_loggedRenderDecile = 0;
+        m_service.m_renderingLessonID = id;
+        m_service.m_activity.markRendering(rowID, bundleURL.string(), 0);
+        m_service.m_progress.reportProgress(
+            id, "rendering", startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
+        m_service.m_loggedRenderDecile = 0;
 
         QCoro::Task<path> rendering = renderJob(request, bundleURL, work, startedAt);
         const path joined = co_await std::move(rendering);
 
-        m_renderingLessonID.reset();
+        m_service.m_renderingLessonID.reset();
 
         const auto keep = files.keepRenderCache;
         QCoro::Task<void> keeping
@@ -231,11 +235,11 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(
             co_await std::move(copying);
         }
 
-        QCoro::Task<void> delivering = deliverUntilSettled(cache.cache, request, true);
+        QCoro::Task<void> delivering = m_service.m_delivery.deliverUntilSettled(cache.cache, request, true);
         co_await std::move(delivering);
     } catch (...) {
-        if (m_renderingLessonID == id)
-            m_renderingLessonID.reset();
+        if (m_service.m_renderingLessonID == id)
+            m_service.m_renderingLessonID.reset();
         failure = std::current_exception();
     }
     // The job ends without its work folder, whichever way it ended.
@@ -246,32 +250,34 @@ QCoro::Task<MacExportService::path> MacExportService::runExport(
     co_return saved;
 }
 
-QCoro::Task<MacExportService::path> MacExportService::renderJob(
+QCoro::Task<std::filesystem::path> ExportRun::renderJob(
     const MacExportRequestPayload& request, path bundleURL, path work, double startedAt)
 {
     const Uuid id = request.lessonID;
-    const auto job = m_job;
+    const auto job = m_service.m_job;
     const int height
         = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
     try {
         QCoro::Task<LessonTiming> measuring = job->measure(bundleURL, height);
         const LessonTiming timing = co_await std::move(measuring);
-        const auto rowID = activityID(id);
-        m_activity.setRenderEstimate(rowID, timing.frames, request.outputHeight, receivesVideo(rowID),
-            static_cast<double>(timing.frames) / timing.fps);
-        const std::weak_ptr<bool> alive = m_alive;
+        const auto rowID = MacExportService::activityID(id);
+        m_service.m_activity.setRenderEstimate(rowID, timing.frames, request.outputHeight,
+            receivesVideo(rowID), static_cast<double>(timing.frames) / timing.fps);
+        const std::weak_ptr<bool> alive = m_service.m_alive;
         const std::int64_t frames = timing.frames;
         const SegmentedRenderRequest render { bundleURL, work, height, true, request.removePenTaps,
             request.exportSharpen.value_or(true) };
         QCoro::Task<path> rendering
             = job->render(render, timing, [this, alive, id, startedAt, frames](double f) {
                   if (alive.lock())
-                      reportProgress(id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
+                      m_service.m_progress.reportProgress(
+                          id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
               });
         const path joined = co_await std::move(rendering);
-        reportProgress(id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
-        const double seconds = m_timers.now() - startedAt;
-        log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
+        m_service.m_progress.reportProgress(
+            id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
+        const double seconds = m_service.m_timers.now() - startedAt;
+        m_service.log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
             + " fps=" + std::to_string(static_cast<double>(frames) / std::max(0.001, seconds)));
         co_return joined;
     } catch (const SegmentedRenderError& e) {
@@ -281,9 +287,9 @@ QCoro::Task<MacExportService::path> MacExportService::renderJob(
     }
 }
 
-bool MacExportService::receivesVideo(const std::string& rowID) const
+bool ExportRun::receivesVideo(const std::string& rowID) const
 {
-    const auto row = m_activity.activity(rowID);
+    const auto row = m_service.m_activity.activity(rowID);
     return row && row->source == ExportActivity::Source::iPad;
 }
 
