@@ -7,8 +7,8 @@
 
 #include "core/json/JsonKit.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/lesson/WebPageTiles.h"
 #include "core/support/AtomicFile.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include "bench/support/BenchSupport.h"
 

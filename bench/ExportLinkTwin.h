@@ -2,7 +2,7 @@
 // The tablet's link as the export service sees it, in process: the loopback twin acknowledging
 // every message at once and counting the deliveries' completions. Shared by the export benches.
 
-#include "core/exportservice/ExportLink.h"
+#include "core/tabletexport/ExportLink.h"
 #include "testing/LoopbackLink.h"
 
 #include <string>

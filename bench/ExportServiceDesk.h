@@ -7,9 +7,9 @@
 #include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportservice/MacExportService.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
+#include "core/tabletexport/MacExportService.h"
 #include "testing/QuietDesktop.h"
 
 #include <QObject>

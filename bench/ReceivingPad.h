@@ -8,7 +8,7 @@
 
 #include "VideoReceiver.h"
 
-#include "core/exportservice/ExportLink.h"
+#include "core/tabletexport/ExportLink.h"
 #include "core/wire/LinkMessage.h"
 
 #include <QObject>

@@ -18,7 +18,7 @@
 #include "core/desktop/DesktopServices.h"
 #include "core/desktop/ExportJobListModel.h"
 #include "core/desktop/LessonListModel.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"

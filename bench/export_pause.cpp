@@ -12,8 +12,8 @@
 // pairs (default 5).
 
 #include "bench/ExportServiceDesk.h"
-#include "core/exportservice/ExportFileSteps.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/tabletexport/ExportFileSteps.h"
 #include "render/exports/DriverLessonRendering.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // - changes recorded without sync, per second, against plain write(2) of the same lines from
 //   this process. Both sides end with one fdatasync so that neither leaves its work in the cache.
 
-#include "core/lesson/RecordingJournal.h"
+#include "core/recording/RecordingJournal.h"
 
 #include "bench/support/BenchSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include "studio/session/SessionController.h"
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/StrokePayloads.h"
 
 #include "bench/support/BenchSupport.h"

@@ -8,7 +8,7 @@
 // The tablet's web-page window picture is measured where that code lives, not here.
 
 #include "bench/support/BenchSupport.h"
-#include "core/lesson/AbandonedRecordingRecovery.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"

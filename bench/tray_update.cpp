@@ -8,7 +8,7 @@
 #include "bench/ExportBenchDesk.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/shared/ExportCalibration.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"

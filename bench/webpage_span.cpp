@@ -4,7 +4,7 @@
 // asked again). The anchor, run in turn with it, is ImageMagick's convert doing the same decode
 // of both tiles, crop and resize to raw pixels, its start-up taken off.
 
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include <QImage>
 #include <QLinearGradient>

@@ -80,4 +80,8 @@ function(glyphory_include_rule_tests)
         -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludeRule.cmake)
     set_tests_properties(IncludeRule.${short} PROPERTIES LABELS build TIMEOUT 120)
   endforeach()
+  # Inside core, rooms include one way too (the order is in core/CMakeLists.txt).
+  add_test(NAME RoomsReport.CoreCircles
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/rooms-report --circles core --root ${CMAKE_SOURCE_DIR})
+  set_tests_properties(RoomsReport.CoreCircles PROPERTIES LABELS build TIMEOUT 60)
 endfunction()

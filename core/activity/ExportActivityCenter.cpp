@@ -4,7 +4,7 @@
 
 #include "core/activity/DBusDesktop.h"
 #include "core/activity/SlowWork.h"
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <QtGlobal>
 

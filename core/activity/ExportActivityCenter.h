@@ -17,7 +17,7 @@
 #include "core/activity/DesktopIntegration.h"
 #include "core/activity/ExportActivity.h"
 #include "core/activity/ExportNotifications.h"
-#include "core/shared/ExportProgressEstimate.h"
+#include "core/activity/ExportProgressEstimate.h"
 
 #include <QObject>
 #include <QTimer>

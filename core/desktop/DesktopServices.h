@@ -14,16 +14,16 @@
 
 #include "core/activity/DesktopIntegration.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportservice/ExportLink.h"
-#include "core/exportservice/MacExportService.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/intake/LessonReceiver.h"
-#include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/link/session/LinkManager.h"
-#include "core/shared/ExportCalibration.h"
 #include "core/storage/LessonMoveLock.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MountWatch.h"
+#include "core/tabletexport/ExportLink.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include <QFutureWatcher>
 #include <QObject>

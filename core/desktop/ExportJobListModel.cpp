@@ -1,6 +1,6 @@
 #include "core/desktop/ExportJobListModel.h"
 
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
 
 namespace glyphory {
 

@@ -1,6 +1,4 @@
-// Completing an upload: the checks against the final file list, the lesson document and its
-// media, then the durable move into the library (or, for a repair, the resent files put in
-// place), and only then the acknowledgement.
+#include "core/intake/LessonCompletion.h"
 
 #include "core/intake/IncomingPaths.h"
 #include "core/intake/LessonMediaValidation.h"
@@ -70,43 +68,48 @@ void syncTree(const fs::path& folder)
     fsyncFolder(folder);
 }
 
-void LessonReceiveWorker::handleComplete(const LessonCompletePayload& p)
+LessonCompletion::LessonCompletion(LessonReceiveWorker& worker)
+    : m_worker(worker)
+    , m_state(worker.m_state)
+{ }
+
+void LessonCompletion::complete(const LessonCompletePayload& p)
 {
-    if (!refreshStorage())
+    if (!m_worker.refreshStorage())
         return;
-    if (isInLibrary(p.lessonID)) {
-        acknowledge(p.lessonID);
+    if (m_worker.isInLibrary(p.lessonID)) {
+        m_worker.acknowledge(p.lessonID);
         return;
     }
-    const fs::path staging = stagingURL(p.lessonID);
+    const fs::path staging = m_worker.stagingURL(p.lessonID);
     try {
         checkAndFinish(p, staging);
     } catch (const Rejection& r) {
-        rejectIncoming(staging, r.reason);
+        m_worker.rejectIncoming(staging, r.reason);
     } catch (...) {
         completionFailed(p.lessonID, staging, std::current_exception());
     }
 }
 
-void LessonReceiveWorker::checkAndFinish(const LessonCompletePayload& p, const fs::path& s)
+void LessonCompletion::checkAndFinish(const LessonCompletePayload& p, const fs::path& s)
 {
     const Uuid& id = p.lessonID;
-    MacStoragePaths::requireDriveConnected(s, "Lesson", m_defaults, m_table);
+    MacStoragePaths::requireDriveConnected(s, "Lesson", m_worker.m_defaults, m_worker.m_table);
     std::int64_t total = 0;
     for (const auto& f : p.files) {
         if (f.bytes < 0 || f.bytes > maxLessonBytes - total)
             throw Rejection { "Lesson exceeds 64 GB or has an invalid size." };
         total += f.bytes;
     }
-    if (const auto problem = freeSpaceProblem(0, s)) {
-        pauseUpload(id, *problem);
+    if (const auto problem = m_worker.freeSpaceProblem(0, s)) {
+        m_worker.pauseUpload(id, *problem);
         return;
     }
     const bool repairing = m_state.repairs.contains(id);
     for (const auto& f : p.files) {
         if (!isSafeIncomingPath(f.path))
             throw Rejection { "Unsafe manifest path." };
-        const auto target = chunkTarget(id, f.path);
+        const auto target = m_worker.chunkTarget(id, f.path);
         // A repair keeps the bundle's own files; the desktop may have changed its JSON (title, looks).
         const fs::path file = target ? *target : s / f.path;
         struct stat st { };
@@ -126,28 +129,29 @@ void LessonReceiveWorker::checkAndFinish(const LessonCompletePayload& p, const f
     if (const auto asked = m_state.repairPaths.find(id); repairing && asked != m_state.repairPaths.end()) {
         for (const auto& path : asked->second) {
             std::error_code ec;
-            if (const auto side = sideFolder(s) / path; fs::exists(side, ec))
+            if (const auto side = m_worker.sideFolder(s) / path; fs::exists(side, ec))
                 replacements[path] = side;
         }
     }
     const auto failure = LessonMediaValidation::validate(project, s, replacements);
 
-    if (!refreshStorage() || stagingURL(id) != s)
+    if (!m_worker.refreshStorage() || m_worker.stagingURL(id) != s)
         return;
     if (failure) {
-        note("Incomplete lesson media path=" + (s / failure->path).string() + " reason=" + failure->reason,
+        m_worker.note(
+            "Incomplete lesson media path=" + (s / failure->path).string() + " reason=" + failure->reason,
             true);
         if (!repairing) {
             std::error_code ec;
             fs::remove(s / failure->path, ec);
-            m_events.sendResumeInfo(
+            m_worker.m_events.sendResumeInfo(
                 LessonResumeInfoPayload { id, false, { { failure->path, 0 } }, std::nullopt });
         } else {
             if (const auto replaced = replacements.find(failure->path); replaced != replacements.end()) {
                 std::error_code ec;
                 fs::remove(replaced->second, ec);
             }
-            requestMediaResend(s, failure->path, true);
+            m_worker.requestMediaResend(s, failure->path, true);
         }
         return;
     }
@@ -157,21 +161,21 @@ void LessonReceiveWorker::checkAndFinish(const LessonCompletePayload& p, const f
         finishNewLesson(p, s);
 }
 
-bool LessonReceiveWorker::commitRefused(const Uuid& id)
+bool LessonCompletion::commitRefused(const Uuid& id)
 {
     // The quiesce flag first, then the storage's own flag read afresh (never the refresh's
     // cached one): a move that began after both answered waits for this commit to end.
-    if (!m_quiesced.load() && !m_readMoving())
+    if (!m_worker.m_quiesced.load() && !m_worker.m_readMoving())
         return false;
-    pauseUpload(id, std::string(MacStorage::movingText));
+    m_worker.pauseUpload(id, std::string(MacStorage::movingText));
     return true;
 }
 
-void LessonReceiveWorker::finishRepair(const Uuid& id, const fs::path& bundle)
+void LessonCompletion::finishRepair(const Uuid& id, const fs::path& bundle)
 {
     if (commitRefused(id))
         return;
-    const fs::path side = sideFolder(bundle);
+    const fs::path side = m_worker.sideFolder(bundle);
     if (const auto asked = m_state.repairPaths.find(id); asked != m_state.repairPaths.end()) {
         for (const auto& path : asked->second) {
             const fs::path from = side / path;
@@ -189,7 +193,7 @@ void LessonReceiveWorker::finishRepair(const Uuid& id, const fs::path& bundle)
     }
     std::error_code ec;
     fs::remove_all(side, ec);
-    fs::remove(bundle / std::string(markerName), ec);
+    fs::remove(bundle / std::string(LessonReceiveWorker::markerName), ec);
     fsyncFolder(bundle);
     m_state.repairs.erase(id);
     m_state.repairPaths.erase(id);
@@ -197,11 +201,11 @@ void LessonReceiveWorker::finishRepair(const Uuid& id, const fs::path& bundle)
     m_state.notifiedRepairs.erase(id);
     if (m_state.knownLibraryIDs)
         m_state.knownLibraryIDs->insert(id);
-    acknowledge(id);
-    publishReceiveComplete(id, bundle);
+    m_worker.acknowledge(id);
+    m_worker.publishReceiveComplete(id, bundle);
 }
 
-void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const fs::path& s)
+void LessonCompletion::finishNewLesson(const LessonCompletePayload& p, const fs::path& s)
 {
     const Uuid& id = p.lessonID;
     const auto name = lessonFolderName(p.lessonName);
@@ -209,7 +213,7 @@ void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const 
         throw Rejection { "Unsafe lesson name." };
     if (commitRefused(id))
         return;
-    const fs::path lessons = lessonsFolder();
+    const fs::path lessons = m_worker.lessonsFolder();
     fs::create_directories(s / "cache");
     // Every byte and every folder entry is on disk before the lesson shows in the library, and
     // the move is on disk before the tablet hears that it may forget the lesson.
@@ -223,8 +227,8 @@ void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const 
                     if (m_state.knownLibraryIDs)
                         m_state.knownLibraryIDs->insert(id);
                     fs::remove_all(s, ec);
-                    acknowledge(id);
-                    publishReceiveComplete(id, destination);
+                    m_worker.acknowledge(id);
+                    m_worker.publishReceiveComplete(id, destination);
                     return;
                 }
             } catch (const std::exception&) { }
@@ -236,20 +240,20 @@ void LessonReceiveWorker::finishNewLesson(const LessonCompletePayload& p, const 
         fsyncFolder(s.parent_path());
         if (m_state.knownLibraryIDs)
             m_state.knownLibraryIDs->insert(id);
-        acknowledge(id);
-        publishReceiveComplete(id, destination);
+        m_worker.acknowledge(id);
+        m_worker.publishReceiveComplete(id, destination);
         return;
     }
     throw ProjectBundleError::noFreeName(lessons / (*name + std::string(ProjectBundle::extension)));
 }
 
-void LessonReceiveWorker::completionFailed(const Uuid& id, const fs::path& s, const std::exception_ptr& error)
+void LessonCompletion::completionFailed(const Uuid& id, const fs::path& s, const std::exception_ptr& error)
 {
-    if (!refreshStorage() || stagingURL(id) != s
-        || !MacStoragePaths::isDriveConnected(s, m_defaults, m_table))
+    if (!m_worker.refreshStorage() || m_worker.stagingURL(id) != s
+        || !MacStoragePaths::isDriveConnected(s, m_worker.m_defaults, m_worker.m_table))
         return;
     if (isOutOfSpace(error)) {
-        pauseUpload(id, notEnoughSpace(s));
+        m_worker.pauseUpload(id, m_worker.notEnoughSpace(s));
         return;
     }
     std::string reason;
@@ -262,7 +266,7 @@ void LessonReceiveWorker::completionFailed(const Uuid& id, const fs::path& s, co
     } catch (...) {
         reason = "The lesson could not be received.";
     }
-    rejectIncoming(s, reason);
+    m_worker.rejectIncoming(s, reason);
 }
 
 } // namespace glyphory

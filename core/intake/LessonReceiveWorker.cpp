@@ -3,6 +3,7 @@
 #include "core/intake/LessonReceiveWorker.h"
 
 #include "core/intake/IncomingPaths.h"
+#include "core/intake/LessonCompletion.h"
 #include "core/intake/LessonMediaValidation.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/storage/IntakeHousekeeping.h"
@@ -205,6 +206,11 @@ std::optional<fs::path> LessonReceiveWorker::chunkTarget(const Uuid& lessonID, c
 fs::path LessonReceiveWorker::sideFolder(const fs::path& bundle) const
 {
     return bundle / std::string(sideFolderName);
+}
+
+void LessonReceiveWorker::handleComplete(const LessonCompletePayload& complete)
+{
+    LessonCompletion(*this).complete(complete);
 }
 
 void LessonReceiveWorker::handleChunk(const LessonChunkPayload& c)

@@ -72,6 +72,9 @@ public:
     std::filesystem::path lessonsFolder() const;
 
 private:
+    // A completion is a step of this worker over its state and replies.
+    friend class LessonCompletion;
+
     bool refreshStorage();
     std::optional<std::string> freeSpaceProblem(std::int64_t bytes, const std::filesystem::path& at) const;
     std::string notEnoughSpace(const std::filesystem::path& at) const;
@@ -83,15 +86,6 @@ private:
     std::optional<std::filesystem::path> chunkTarget(const Uuid& lessonID, const std::string& path) const;
     std::filesystem::path sideFolder(const std::filesystem::path& bundle) const;
     void writeChunk(const LessonChunkPayload& chunk, const std::filesystem::path& staging);
-
-    // Completion (LessonCompletion.cpp).
-    void checkAndFinish(const LessonCompletePayload& complete, const std::filesystem::path& staging);
-    void finishRepair(const Uuid& lessonID, const std::filesystem::path& bundle);
-    void finishNewLesson(const LessonCompletePayload& complete, const std::filesystem::path& staging);
-    // Refuses the commit of `lessonID` while the lessons are about to move or moving.
-    bool commitRefused(const Uuid& lessonID);
-    void completionFailed(
-        const Uuid& lessonID, const std::filesystem::path& staging, const std::exception_ptr& error);
 
     IntakeEvents& m_events;
     std::function<bool()> m_readMoving;

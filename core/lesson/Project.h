@@ -4,9 +4,9 @@
 
 #include "core/lesson/Ink.h"
 #include "core/lesson/LookSettings.h"
+#include "core/lesson/RenderTarget.h"
 #include "core/lesson/Sources.h"
 #include "core/lesson/TimelineSamples.h"
-#include "core/shared/RenderTarget.h"
 
 #include <optional>
 #include <string>

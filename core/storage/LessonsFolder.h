@@ -4,8 +4,8 @@
 // lesson classes themselves take the folder as a parameter and never read the settings.
 //
 // Any thread.
-#include "core/lesson/AbandonedRecordingRecovery.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 

@@ -1,6 +1,6 @@
 #include "core/support/MainWork.h"
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -11,7 +11,7 @@
 //
 // A plain value without locks: one owner (the live session, on the main thread) calls it.
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/StrokePayloads.h"
 
 #include <cstddef>

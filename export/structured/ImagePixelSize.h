@@ -4,7 +4,7 @@
 // read, never the pixels. Any thread; never fails: none when the file is not an image Qt or
 // libheif can read, or a side is missing or not above 0.
 
-#include "core/shared/RenderTarget.h"
+#include "core/lesson/RenderTarget.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // operations (video copied, narration rebuilt without gaps). The render itself and the lesson's
 // timing come from the lesson render driver; a subclass supplies them.
 
-#include "core/library/LessonRendering.h"
+#include "core/exportjob/LessonRendering.h"
 
 namespace glyphory {
 

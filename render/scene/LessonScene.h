@@ -21,7 +21,7 @@
 #include "core/lesson/LookSettings.h"
 #include "core/lesson/Sources.h"
 #include "core/lesson/TimelineSamples.h"
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 #include "render/media/VideoFrameSource.h"
 #include "render/scene/FrameState.h"
 #include "render/scene/LessonSceneProtocol.h"

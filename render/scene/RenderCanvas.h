@@ -2,7 +2,7 @@
 // The output frame's size in points, its frame rate and the pixels per point. The pixel sizes
 // are what every buffer and raster of a render is sized from.
 
-#include "core/shared/RenderTarget.h"
+#include "core/lesson/RenderTarget.h"
 #include "core/support/Error.h"
 #include "render/scene/ValueHash.h"
 

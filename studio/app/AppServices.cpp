@@ -1,10 +1,10 @@
 #include "studio/app/AppServices.h"
 
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
+#include "core/support/SessionClock.h"
 #include "render/exports/StandardDesktopRendering.h"
 
 namespace glyphory {

@@ -11,9 +11,9 @@
 // and thread-free except RenderProgressSlot.
 
 #include "core/activity/DesktopIntegration.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
+#include "core/exportjob/LessonRendering.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/library/LessonRendering.h"
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include "core/lesson/SafePath.h"
 #include "core/link/session/LinkManager.h"
+#include "core/media/MediaProbe.h"
 #include "core/support/AtomicFile.h"
 
 #include <QFutureWatcher>

@@ -1,6 +1,6 @@
 #include "studio/session/SourceImage.h"
 
-#include "core/lesson/WebPageWindow.h"
+#include "core/webpage/WebPageWindow.h"
 #include "render/media/VideoFrameSource.h"
 #include "render/scene/PhotoDecoder.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/FixtureLesson.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QImage>

@@ -31,8 +31,8 @@
 
 #include "PadLink.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/lesson/TimelineSamples.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/ExportControlPayloads.h"
 #include "core/wire/SourcePayloads.h"
 #include "core/wire/StrokePayloads.h"

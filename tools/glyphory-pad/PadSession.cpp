@@ -1,7 +1,7 @@
 #include "PadSession.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/link/session/LinkManager.h"
+#include "core/support/SessionClock.h"
 
 #include <QCoreApplication>
 #include <QTimer>

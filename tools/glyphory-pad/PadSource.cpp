@@ -19,8 +19,8 @@
 
 #include "PadLink.h"
 
-#include "core/lesson/WebPageTiles.h"
 #include "core/support/AtomicFile.h"
+#include "core/webpage/WebPageTiles.h"
 #include "core/wire/SourcePayloads.h"
 
 #include <QCoreApplication>

@@ -20,9 +20,9 @@
 #include "PadLink.h"
 
 #include "core/lesson/ProjectBundle.h"
-#include "core/lesson/SessionClock.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/SafeRead.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/LessonTransferPayloads.h"
 
 #include <QCommandLineParser>

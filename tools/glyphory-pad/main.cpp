@@ -28,8 +28,8 @@
 #include "PadUpload.h"
 #include "core/media/FFmpeg.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "core/support/SessionClock.h"
 #include "core/support/StreamingAllocator.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/ReliableDelivery.h"

@@ -10,8 +10,8 @@
 #include "studio/capture/QtAudioCaptureBackend.h"
 #include "studio/capture/SyntheticFrameSource.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/support/Clock.h"
+#include "core/support/SessionClock.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>

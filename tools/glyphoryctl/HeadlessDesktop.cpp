@@ -1,9 +1,9 @@
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/LinkConstants.h"
 #include "render/exports/StandardDesktopRendering.h"
 

@@ -24,13 +24,13 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "tools/glyphoryctl/ActivityLines.h"
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 

@@ -4,9 +4,9 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/LessonScan.h"
-#include "core/library/MacExportQueue.h"
 #include "core/library/MacLesson.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStoragePaths.h"

@@ -6,8 +6,8 @@
 
 #include "core/json/JsonKit.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/lesson/WebPageTiles.h"
 #include "core/support/AtomicFile.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include <QImage>
 #include <QPainter>

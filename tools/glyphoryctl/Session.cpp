@@ -30,8 +30,8 @@
 
 #include "studio/session/SessionController.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 
 #include <QCoreApplication>
 #include <QTimer>

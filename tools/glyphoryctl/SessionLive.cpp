@@ -29,13 +29,13 @@
 #include "studio/session/SessionController.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "core/wire/LinkConstants.h"
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 

@@ -2,8 +2,8 @@
 
 #include "tools/glyphoryctl/Command.h"
 
-#include "core/lesson/WebPageTiles.h"
 #include "core/support/AtomicFile.h"
+#include "core/webpage/WebPageTiles.h"
 
 #include <QBuffer>
 #include <QImageWriter>

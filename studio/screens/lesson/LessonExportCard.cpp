@@ -2,7 +2,7 @@
 
 #include "core/activity/ExportActivity.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/support/Uuid.h"
 #include "studio/screens/exports/ExportRowsModel.h"
 #include "studio/screens/exports/ExportStageLines.h"

@@ -11,7 +11,7 @@
 //
 // Main thread. Collaborators must outlive the screen.
 
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/library/MacLesson.h"
 
 #include <QObject>

@@ -3,8 +3,8 @@
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/SafePath.h"
-#include "core/lesson/SessionClock.h"
-#include "core/lesson/WebPageTiles.h"
+#include "core/support/SessionClock.h"
+#include "core/webpage/WebPageTiles.h"
 #include "render/backgrounds/NotesBackgroundImages.h"
 #include "render/media/VideoFrameSource.h"
 #include "render/scene/PhotoDecoder.h"

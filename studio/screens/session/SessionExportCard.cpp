@@ -1,6 +1,6 @@
 #include "studio/screens/session/SessionExportCard.h"
 
-#include "core/exportservice/MacExportService.h"
+#include "core/tabletexport/MacExportService.h"
 #include "studio/session/SessionController.h"
 
 namespace glyphory {

@@ -1,8 +1,8 @@
 #include "studio/screens/session/SessionTabModel.h"
 
-#include "core/exportservice/MacExportService.h"
 #include "core/library/MacLesson.h"
 #include "core/link/session/LinkManager.h"
+#include "core/tabletexport/MacExportService.h"
 #include "studio/capture/CaptureDevices.h"
 #include "studio/screens/session/CameraPreview.h"
 #include "studio/screens/session/PhotoStripModel.h"

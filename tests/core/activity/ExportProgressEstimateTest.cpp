@@ -1,4 +1,4 @@
-#include "core/shared/ExportProgressEstimate.h"
+#include "core/activity/ExportProgressEstimate.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 // lesson move through the lessons folder's lock.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"

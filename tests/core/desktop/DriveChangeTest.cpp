@@ -2,12 +2,12 @@
 // new file system at the same place) is listed again without anyone asking for a scan.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
+#include "core/exportjob/ExportTimers.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/support/SessionClock.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/MountNamespace.h"

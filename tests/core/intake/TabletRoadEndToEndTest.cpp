@@ -5,8 +5,8 @@
 
 #include "ExportRoad.h"
 
-#include "core/exportservice/MacExportService.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/tabletexport/MacExportService.h"
 
 #include <QProcess>
 

@@ -1,8 +1,8 @@
 // The journal on a disk that fills up: a small tmpfs mounted for the test (skipped where this
 // process may not mount one).
 
-#include "core/lesson/RecordingJournal.h"
 #include "core/lesson/RecordingReplay.h"
+#include "core/recording/RecordingJournal.h"
 #include "core/support/AtomicFile.h"
 
 #include "tests/core/journal/JournalFixtures.h"

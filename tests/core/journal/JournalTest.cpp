@@ -1,6 +1,6 @@
 #include "core/lesson/LessonFiles.h"
-#include "core/lesson/RecordingJournal.h"
 #include "core/lesson/RecordingReplay.h"
+#include "core/recording/RecordingJournal.h"
 #include "core/support/AtomicFile.h"
 
 #include "tests/core/journal/JournalFixtures.h"

@@ -1,5 +1,5 @@
-#include "core/lesson/AbandonedRecordingRecovery.h"
 #include "core/lesson/RecordingReplay.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
 
 #include "tests/core/journal/JournalFixtures.h"
 

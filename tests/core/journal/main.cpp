@@ -2,7 +2,7 @@
 // child of the crash test: it records numbered strokes into the bundle forever, and after every
 // fifth one waits for synchronize() and then prints that stroke's number, until it is killed.
 
-#include "core/lesson/RecordingJournal.h"
+#include "core/recording/RecordingJournal.h"
 
 #include "tests/core/journal/JournalFixtures.h"
 #include "tests/support/UserFolders.h"

@@ -2,7 +2,7 @@
 
 #include "core/lesson/Project.h"
 #include "core/lesson/SafePath.h"
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include "tests/support/TestSupport.h"
 

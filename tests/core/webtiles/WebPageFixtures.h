@@ -1,7 +1,7 @@
 #pragma once
 // Pages of tiles made on the spot: PNG pictures written into a temporary folder with an index.
 
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QColor>

@@ -5,8 +5,8 @@
 // GLYPHORY_KILL_LOOPS sets the kills per writer (3 here; bench/kill_durable_writers.sh runs 100),
 // GLYPHORY_KILL_ONLY picks one writer by name.
 
-#include "core/exportservice/SavedExport.h"
 #include "core/support/AtomicFile.h"
+#include "core/tabletexport/SavedExport.h"
 #include "export/structured/NarrationJoiner.h"
 #include "export/structured/SourceCopy.h"
 #include "render/media/AudioMixer.h"

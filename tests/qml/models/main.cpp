@@ -3,13 +3,13 @@
 // rendering and one waiting) handed to the QML tests as context properties.
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/desktop/ActivityListModel.h"
 #include "core/desktop/ExportJobListModel.h"
 #include "core/desktop/LessonListModel.h"
-#include "core/library/LessonRendering.h"
-#include "core/library/MacExportQueue.h"
+#include "core/desktopexport/MacExportQueue.h"
+#include "core/exportjob/LessonRendering.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/shared/ExportCalibration.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 #include "testing/QuietDesktop.h"

@@ -4,7 +4,7 @@
 // GLYPHORY_SHOTS folder, or nowhere).
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/shared/ExportCalibration.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "studio/screens/exports/ExportRowsModel.h"

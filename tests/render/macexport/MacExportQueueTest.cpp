@@ -4,8 +4,8 @@
 #include "FakeRendering.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/FolderAnchor.h"
 #include "core/storage/MacStoragePaths.h"

@@ -2,9 +2,9 @@
 // movies (ffmpeg's test pattern) and the real trim and join: a pause cuts a piece that is
 // trimmed and followed by the rest, a cancel ends at once, failures have a sentence.
 
-#include "core/exports/SegmentedRenderJob.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "FakeRendering.h"
-#include "core/exportservice/ExportTimers.h"
+#include "core/exportjob/ExportTimers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

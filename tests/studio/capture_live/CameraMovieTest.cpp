@@ -8,8 +8,8 @@
 #include "studio/capture/MovieOutput.h"
 #include "studio/capture/SyntheticFrameSource.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/support/Clock.h"
+#include "core/support/SessionClock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "studio/capture/CaptureDevices.h"
 #include "studio/capture/QtAudioCaptureBackend.h"
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <gtest/gtest.h>
 

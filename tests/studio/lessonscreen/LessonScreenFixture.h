@@ -4,8 +4,8 @@
 // and a playback registry of its own.
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
-#include "core/library/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
 #include "core/support/Defaults.h"
 #include "preview/engine/PreviewClock.h"

@@ -9,7 +9,7 @@
 
 #include "studio/session/SessionState.h"
 
-#include "core/lesson/WebPageTiles.h"
+#include "core/webpage/WebPageTiles.h"
 #include "tests/preview/PreviewWait.h"
 #include "tests/support/TestSupport.h"
 

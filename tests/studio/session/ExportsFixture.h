@@ -6,7 +6,7 @@
 #include "tests/studio/session/SessionFixture.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/library/LessonRendering.h"
+#include "core/exportjob/LessonRendering.h"
 #include "testing/QuietDesktop.h"
 
 #include <QCoroFuture>

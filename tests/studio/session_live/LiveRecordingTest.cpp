@@ -6,7 +6,7 @@
 #include "tests/studio/session/SessionFixture.h"
 #include "tests/support/PulseServer.h"
 
-#include "core/lesson/SessionClock.h"
+#include "core/support/SessionClock.h"
 
 #include <QProcess>
 #include <QRegularExpression>

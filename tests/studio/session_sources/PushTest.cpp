@@ -4,7 +4,7 @@
 
 #include "tests/studio/session_sources/SourcesFixture.h"
 
-#include "core/lesson/WebPageWindow.h"
+#include "core/webpage/WebPageWindow.h"
 
 namespace glyphory::test {
 

@@ -2,7 +2,7 @@
 // stand-in: the recording item, the elapsed time, the export entries, quitting, and the ring.
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/shared/ExportCalibration.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "studio/app/tray/MenuBarControls.h"

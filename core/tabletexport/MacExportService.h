@@ -1,0 +1,222 @@
+#pragma once
+// The desktop's half of the tablet's "render this lesson and send me the video": it checks each
+// macExportRequest, queues it with a row in the activity list, runs one job at a time (find or
+// await the lesson, check its media, write the requested look, render in pieces or reuse the
+// render cache, save a titled copy in the exports folder, stream the video back), reports
+// progress and failures to the tablet, and pauses, resumes and cancels requests from either
+// side. It also keeps the six-digit pairing code and the check of keyless hellos.
+//
+// Threads: a main-thread object; every member runs there. Long steps (file work, the render,
+// the scene measurement) run on worker threads and touch no member; the render itself is the
+// request's SegmentedRenderJob, whose pump reports its progress here four times a second. The
+// delivery's pause and validity flags sit behind `TransferState`'s lock.
+//
+// The service lives as long as the session that feeds it; destroy it only while no job runs.
+// Files: ExportServiceFront.cpp (this front and the pairing code), ExportControls.cpp; its parts,
+// one job each: ExportQueueWorker, LessonLookup, ExportProgressReporter, VideoDelivery, ExportRun.
+
+#include "core/exportjob/LessonRendering.h"
+#include "core/exportjob/SegmentedRenderJob.h"
+#include "core/support/Error.h"
+#include "core/tabletexport/ExportFileSteps.h"
+#include "core/tabletexport/ExportLink.h"
+#include "core/tabletexport/ExportProgressReporter.h"
+#include "core/tabletexport/ExportQueueWorker.h"
+#include "core/tabletexport/ExportRun.h"
+#include "core/tabletexport/LessonLookup.h"
+#include "core/tabletexport/VideoDelivery.h"
+#include "core/wire/MacExportPayloads.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace glyphory {
+
+class Defaults;
+class ExportActivityCenter;
+class ExportTimers;
+class MacStorage;
+
+// A failure of the service's own making; what() is the sentence shown and sent.
+class ExportFailure : public Error {
+public:
+    using Error::Error;
+};
+
+// The failure of a request that asks a freshly rendered video to resume at `offset`.
+std::string freshRenderResumeText(std::int64_t offset);
+
+class MacExportService final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QVariant fraction READ fractionValue NOTIFY fractionChanged)
+    Q_PROPERTY(QString pairingCode READ pairingCodeText NOTIFY pairingCodeChanged)
+
+public:
+    using path = std::filesystem::path;
+
+    struct Options {
+        ExportActivityCenter* activity = nullptr; // ExportActivityCenter::shared() when none
+        MacStorage* storage = nullptr; // MacStorage::shared() when none
+        Defaults* defaults = nullptr; // Defaults::standard() when none; holds "pairingCode"
+        ExportTimers* timers = nullptr; // ExportTimers::system() when none
+        std::shared_ptr<LessonRendering> renderer;
+        ExportFileSteps files;
+        std::function<void()> requestScan; // asks the lesson library to look again
+    };
+
+    // The delivery state shared with the video sender. Fields guarded by `lock`.
+    struct TransferState {
+        std::mutex lock;
+        bool paused = false; // hold before the next chunk
+        bool valid = true; // the delivery may go on
+        std::int64_t bytes = 0; // sent so far, counted from the file's start
+        std::int64_t total = 0; // the file's size; 0 until the sender opened it
+    };
+
+    // Settles the pairing code and installs the keyless-hello check on the link. Starts nothing.
+    MacExportService(ExportLink& link, Options options, QObject* parent = nullptr);
+    ~MacExportService() override;
+
+    // --- observable state
+    const std::optional<std::string>& status() const { return m_status; }
+    const std::optional<double>& fraction() const { return m_fraction; }
+    const std::string& pairingCode() const { return m_pairingCode; }
+    QString statusText() const { return QString::fromStdString(m_status.value_or(std::string())); }
+    QVariant fractionValue() const { return m_fraction ? QVariant(*m_fraction) : QVariant(); }
+    QString pairingCodeText() const { return QString::fromStdString(m_pairingCode); }
+
+    // Asks the intake to have one media file of a library lesson sent again.
+    std::function<void(const path& bundle, const std::string& relativePath)> requestMediaResend;
+
+    // --- the front
+    void regeneratePairingCode();
+    void handle(const MacExportRequestPayload& request);
+    void sendStatus(const Uuid& lessonID, const std::string& stage);
+    void reportRefused(const Uuid& lessonID, const std::string& message);
+
+    // --- pause, resume, cancel (from the tablet and from the activity row)
+    void pause(const Uuid& lessonID);
+    void resume(const Uuid& lessonID);
+    void cancel(const Uuid& lessonID);
+
+    // --- the lesson wait, fed by the intake
+    QCoro::Task<void> lessonArrived(path url);
+    void lessonTransferFailed(const Uuid& lessonID, const std::string& message);
+
+    // --- progress of the running job
+    void reportProgress(const Uuid& lessonID, const std::string& stage, std::optional<double> startedAt,
+        std::optional<std::int64_t> frames, double fraction, std::optional<std::int64_t> bytes,
+        std::optional<std::int64_t> total);
+
+    // --- read by views and tests
+    const std::vector<MacExportRequestPayload>& queue() const { return m_queue; }
+    const std::optional<Uuid>& activeLessonID() const { return m_activeLessonID; }
+    bool workerRunning() const { return m_workerRunning; }
+    const std::string& currentStage() const { return m_currentStage; }
+    const std::set<Uuid>& pausedLessons() const { return m_pausedLessons; }
+
+    static std::string activityID(const Uuid& lessonID);
+    // Six ASCII digits.
+    static bool isValidPairingCode(std::string_view code);
+    // A uniformly drawn code from the system's secure random source.
+    static std::string drawPairingCode();
+    // The first 200 characters (not bytes) of a failure's sentence.
+    static std::string reasonText(const std::string& description);
+
+Q_SIGNALS:
+    void statusChanged();
+    void fractionChanged();
+    void pairingCodeChanged();
+    // Every line the service writes to its log, also for hosts that print them.
+    void logLine(const QString& line);
+    // A job ended (done, failed or cancelled) and the per-job state was reset.
+    void jobEnded(const QString& lessonID);
+
+private:
+    struct Wait {
+        Uuid id;
+        std::shared_ptr<QPromise<std::variant<path, std::string>>> promise;
+    };
+    // ExportServiceFront.cpp
+    void setStatus(std::optional<std::string> status);
+    void setFraction(std::optional<double> fraction);
+    void setPairingCode(std::string code);
+    void installPeerCheck();
+    // Removes the render work folders (".mac-render-…" in each lesson's exports folder) that a
+    // killed run left behind; only while no process works on the library (the move lock is
+    // free), since a live render of another process keeps its work there.
+    void sweepWorkFolders();
+    void sendProgressMessage(const MacExportProgressPayload& payload);
+    void sendFailedMessage(const Uuid& lessonID, const std::string& message);
+    void log(const std::string& line, bool error = false);
+    double shownFraction(const Uuid& lessonID) const;
+
+    // ExportControls.cpp
+    // The running request's pause checkpoint (its job's); throws ExportFailure "Cancelled." once
+    // the request is cancelled.
+    QCoro::Task<void> waitWhilePaused(Uuid lessonID);
+
+    // The parts that do one job each over the state below.
+    friend class ExportQueueWorker;
+    friend class LessonLookup;
+    friend class ExportProgressReporter;
+    friend class VideoDelivery;
+    friend class ExportRun;
+
+    ExportLink& m_link;
+    Options m_options;
+    ExportActivityCenter& m_activity;
+    MacStorage& m_storage;
+    Defaults& m_defaults;
+    ExportTimers& m_timers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    std::optional<std::string> m_status;
+    std::optional<double> m_fraction;
+    std::string m_pairingCode;
+    std::vector<MacExportRequestPayload> m_queue;
+    std::optional<Uuid> m_activeLessonID;
+    bool m_workerRunning = false;
+    std::optional<Wait> m_waiting;
+    std::uint64_t m_waitNumber = 0; // the wait the pending time-out belongs to
+    std::map<Uuid, double> m_progressSentAt;
+    std::optional<Uuid> m_renderingLessonID;
+    int m_loggedRenderDecile = 0;
+    std::map<Uuid, double> m_firstFrameAt;
+    std::map<Uuid, double> m_firstFrameFraction;
+    std::optional<MacExportRequestPayload> m_deliveryRequest;
+    int m_deliveryGeneration = 0;
+    std::shared_ptr<SegmentedRenderJob> m_job; // the running request's render, pause gate and cancel
+    std::optional<std::stop_source> m_deliveryStop; // the running delivery
+    std::shared_ptr<TransferState> m_transfer = std::make_shared<TransferState>();
+    std::set<Uuid> m_cancelRequested;
+    std::set<Uuid> m_pausedLessons;
+    std::string m_currentStage = "waiting";
+
+    ExportQueueWorker m_queueWorker { *this };
+    LessonLookup m_lookup { *this };
+    ExportProgressReporter m_progress { *this };
+    VideoDelivery m_delivery { *this };
+    ExportRun m_run { *this };
+};
+
+} // namespace glyphory
