@@ -17,7 +17,7 @@
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
 #include "tests/studio/capture/CaptureFakes.h"
