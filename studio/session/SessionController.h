@@ -14,8 +14,9 @@
 // lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
 // SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
 // SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
-// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports),
-// SessionExports.cpp (the structured export and the video render of the open lesson).
+// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports). Jobs
+// of their own: SourceUploads (the tablet's source files) and SessionExporter (the structured
+// export and the video render of the open lesson).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -26,6 +27,7 @@
 #include "studio/session/RecoveryMarker.h"
 #include "studio/session/SessionExports.h"
 #include "studio/session/SessionState.h"
+#include "studio/session/SourceUploads.h"
 
 #include "core/lesson/AbandonedRecordingRecovery.h"
 #include "core/lesson/SessionClock.h"
@@ -53,23 +55,6 @@ namespace glyphory {
 class LessonReceiver;
 class LinkLoop;
 class LinkManager;
-
-// What the tablet says about a captured web page before (or with) its picture.
-struct WebPageSidecar {
-    std::optional<std::string> webURL;
-    std::optional<double> pageWidth;
-    std::optional<double> pageHeight;
-    bool operator==(const WebPageSidecar&) const = default;
-};
-void fromJson(const json::In& in, WebPageSidecar& out);
-json::Json toJson(const WebPageSidecar& v);
-
-// A canvas description parked until its source can be made, with the bytes it came in.
-struct PendingCanvas {
-    CanvasSourceSidecar meta;
-    std::string data;
-    bool operator==(const PendingCanvas&) const = default;
-};
 
 // How the session makes its recorders; the capture module fills them in.
 struct SessionRecorderFactories {
@@ -205,16 +190,25 @@ public:
     QFuture<void> loadVideoDuration(
         const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle);
 
-    // --- the tablet's source uploads (SessionUploads.cpp); main thread, in arrival order
-    void handlePhotoUpload(const PhotoUploadPayload& payload);
-    void importUploadedFile(SpooledFile file, const std::string& name, const Uuid& sourceID);
-    void storeWebPageSidecar(std::string_view bytes, const Uuid& sourceID);
+    // --- the tablet's source uploads (SourceUploads); main thread, in arrival order
+    void handlePhotoUpload(const PhotoUploadPayload& payload) { m_uploads.handlePhotoUpload(payload); }
+    void importUploadedFile(SpooledFile file, const std::string& name, const Uuid& sourceID)
+    {
+        m_uploads.importUploadedFile(std::move(file), name, sourceID);
+    }
+    void storeWebPageSidecar(std::string_view bytes, const Uuid& sourceID)
+    {
+        m_uploads.storeWebPageSidecar(bytes, sourceID);
+    }
     // A new picture or tile index of an existing web source; files it no longer uses are removed
     // once the save that drops them succeeded. The future ends after that.
-    QFuture<void> replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& sourceID);
-    void addCanvasSource(const Uuid& sourceID);
-    const std::map<Uuid, WebPageSidecar>& pendingWebMeta() const { return m_pendingWebMeta; }
-    const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_pendingCanvasMeta; }
+    QFuture<void> replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& sourceID)
+    {
+        return m_uploads.replaceWebSnapshot(std::move(file), name, sourceID);
+    }
+    void addCanvasSource(const Uuid& sourceID) { m_uploads.addCanvasSource(sourceID); }
+    const std::map<Uuid, WebPageSidecar>& pendingWebMeta() const { return m_uploads.pendingWebMeta(); }
+    const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_uploads.pendingCanvasMeta(); }
     bool isAssemblingUpload() const { return m_uploads.isAssembling(); }
 
     // --- live view (LiveViewState.cpp)
@@ -239,15 +233,15 @@ public:
     void setExportFast(bool v) override;
     void setExportRemovePenTaps(bool v) override;
 
-    // --- exports of the open lesson (SessionExports.cpp); main thread, each finishes later
+    // --- exports of the open lesson (SessionExporter); main thread, each finishes later
     // A bundle is open and it has strokes, narration or sources.
-    bool hasRenderableContent() const;
+    bool hasRenderableContent() const { return m_exporter.hasRenderableContent(); }
     // The structured folder "<name>-spv-export" in the exports folder; exportStatus and
     // isSPVExporting follow it, a failure lands in lastError.
-    void exportSPV();
+    void exportSPV() { m_exporter.exportSPV(); }
     // "lesson.mp4" in "<name>-render" of the exports folder; renderStatus, renderProgress and
     // the "session:<path>" activity row follow it, a failure lands in lastError.
-    void renderVideo();
+    void renderVideo() { m_exporter.renderVideo(); }
 
     // --- LessonMoveSession
     bool isBusy() const override { return isRecording() || isStopping(); }
@@ -267,10 +261,6 @@ private:
     void afterStop(std::function<void()> then);
     void makeOpen(const ProjectBundle& bundle, LessonContents contents);
     bool lessonsAvailable() const;
-    QCoro::Task<void> runSPVExport(ProjectBundle bundle, std::filesystem::path destination);
-    QCoro::Task<void> runRender(std::shared_ptr<SessionRenderRun> run);
-    QCoro::Task<void> pumpRenderProgress(std::shared_ptr<SessionRenderRun> run);
-    void endRender(SessionRenderRun& run, const std::string& text);
 
     Parts m_parts;
     // The open lesson's title set here and not yet written by a good save.
@@ -295,18 +285,14 @@ private:
     StrokeAssembler m_assembler;
 
     PendingLive m_pending;
-    // The tablet's uploads (SessionUploads.cpp).
-    std::optional<std::filesystem::path> uploadSpoolFolder();
-    void handleCompletedUpload(SpooledFile file, const std::string& name, const Uuid& id);
-    void handleTileIndex(
-        SpooledFile file, const std::string& name, const Uuid& id, const WebPageIndex& index);
     void sourceImportFailed(const std::string& reason);
-    UploadAssembler m_uploads;
-    std::map<Uuid, WebPageSidecar> m_pendingWebMeta;
-    std::map<Uuid, PendingCanvas> m_pendingCanvasMeta;
+    // Where an upload waits while it arrives: the open lesson's "media", else the lessons folder.
+    std::optional<std::filesystem::path> uploadSpoolFolder();
+    SourceUploads m_uploads { *this, [this] { return uploadSpoolFolder(); } };
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
-    SessionRenderHold m_render; // the running render, stopped when the session goes
+    // The exports; its running render is stopped when the session goes.
+    SessionExporter m_exporter { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.exports };
     SessionWriter m_writer; // last: waits for queued saves before the rest goes
 };
 
