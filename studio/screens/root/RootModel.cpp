@@ -12,7 +12,7 @@ const QString kBrand = QStringLiteral("Quillivant!");
 
 RootModel::RootModel(Collaborators collaborators, QObject* parent)
     : QObject(parent)
-    , m_c(collaborators)
+    , m_c(std::move(collaborators))
 {
     m_watch.setInterval(m_c.driveInterval);
     connect(&m_watch, &QTimer::timeout, this, &RootModel::checkDrive);
