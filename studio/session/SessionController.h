@@ -15,8 +15,9 @@
 // SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
 // SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
 // LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports). Jobs
-// of their own: SourceUploads (the tablet's source files) and SessionExporter (the structured
-// export and the video render of the open lesson).
+// of their own: SessionSources (imports, the current source, its picture for the tablet),
+// SourceUploads (the tablet's source files) and SessionExporter (the structured export and the
+// video render of the open lesson).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -26,6 +27,7 @@
 #include "studio/session/PhotoUploads.h"
 #include "studio/session/RecoveryMarker.h"
 #include "studio/session/SessionExports.h"
+#include "studio/session/SessionSources.h"
 #include "studio/session/SessionState.h"
 #include "studio/session/SourceUploads.h"
 
@@ -167,28 +169,34 @@ public:
     QCoro::Task<void> handleLessonTitle(LinkMessage message);
     const LinkLoop* linkLoop() const { return m_linkLoop.get(); }
 
-    // --- sources of the open lesson (SessionSources.cpp); main thread
+    // --- sources of the open lesson (SessionSources); main thread
     // Writes the new source's file at the destination it is given; throws on failure.
-    using SourceWriter = std::function<void(const std::filesystem::path& destination)>;
+    using SourceWriter = SessionSources::SourceWriter;
     // Copies each file into the open lesson (making one when none is open) as a new source,
     // in order, each sent to the tablet. Only regular files; failures land in lastError.
-    void importPhotos(const std::vector<std::filesystem::path>& files);
+    void importPhotos(const std::vector<std::filesystem::path>& files) { m_sources.importPhotos(files); }
     Q_INVOKABLE void importPhotos(const QList<QUrl>& urls);
     // Adds one source whose file `write` puts in the lesson's "media" folder under a free name
     // taken from `name`; it becomes the current source and the lesson is saved.
     void importSource(const std::string& name, const Uuid& id, bool pushToIPad,
         std::optional<SourceKind> kind, std::optional<WebPageSidecar> webMeta,
-        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write);
-    std::optional<MediaSource> currentSource() const;
+        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write)
+    {
+        m_sources.importSource(name, id, pushToIPad, kind, std::move(webMeta), std::move(canvasMeta), write);
+    }
+    std::optional<MediaSource> currentSource() const { return m_sources.currentSource(); }
     QString currentSourceIDText() const;
     void setCurrentSourceIDText(const QString& id);
     // Sends the current source's picture to the tablet, made on a worker and sent only when the
     // source is still current then. The future gives the JPEG sent (none when nothing was).
-    QFuture<std::optional<Bytes>> pushCurrentSourceToIPad();
+    QFuture<std::optional<Bytes>> pushCurrentSourceToIPad() { return m_sources.pushCurrentSourceToIPad(); }
     Q_INVOKABLE void sendCurrentSourceToIPad() { pushCurrentSourceToIPad(); }
     // Reads a new video's duration off the main thread; applied only while `bundle` is open.
     QFuture<void> loadVideoDuration(
-        const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle);
+        const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle)
+    {
+        return m_sources.loadVideoDuration(url, sourceID, bundle);
+    }
 
     // --- the tablet's source uploads (SourceUploads); main thread, in arrival order
     void handlePhotoUpload(const PhotoUploadPayload& payload) { m_uploads.handlePhotoUpload(payload); }
@@ -275,7 +283,7 @@ private:
     QCoro::Task<void> runStop(std::shared_ptr<QPromise<bool>> answer);
     void startMicrophone(const std::filesystem::path& bundle, bool restart);
     void startCamera(const std::filesystem::path& bundle);
-    void recordSourceShow();
+    void recordSourceShow() { m_sources.recordSourceShow(); }
     void currentSourceDidChange() override { recordSourceShow(); }
     QTimer m_tickTimer;
     std::int64_t m_ticks = 0;
@@ -285,9 +293,9 @@ private:
     StrokeAssembler m_assembler;
 
     PendingLive m_pending;
-    void sourceImportFailed(const std::string& reason);
     // Where an upload waits while it arrives: the open lesson's "media", else the lessons folder.
     std::optional<std::filesystem::path> uploadSpoolFolder();
+    SessionSources m_sources { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.link };
     SourceUploads m_uploads { *this, [this] { return uploadSpoolFolder(); } };
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
