@@ -13,7 +13,7 @@
 #include "core/support/Uuid.h"
 #include "preview/engine/VirtualAudioOutput.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 
 #include "bench/support/BenchSupport.h"
 

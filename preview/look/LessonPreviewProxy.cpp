@@ -8,7 +8,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Uuid.h"
-#include "preview/model/PreviewLog.h"
+#include "preview/sound/PreviewLog.h"
 #include "render/driver/LessonRenderer.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "core/support/MainWork.h"
 #include "preview/engine/MoviePlayer.h"
-#include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/engine/PreviewClock.h"
+#include "preview/sound/PlaybackRegistry.h"
 
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -69,9 +69,10 @@ PreviewProxyMovie::~PreviewProxyMovie()
     m_pool.waitForDone();
 }
 
-void PreviewProxyMovie::setModel(LessonPreviewModel* model)
+void PreviewProxyMovie::setModel(PreviewProxyHost* model)
 {
     m_model = model;
+    m_modelObject = dynamic_cast<QObject*>(model);
     m_seenLoad = model ? model->loadGeneration() : 0;
 }
 
@@ -79,9 +80,9 @@ void PreviewProxyMovie::noteStopAll()
 {
     // Only stopAll moves the load generation on: that, and nothing else, forgets a failure and
     // an owed start.
-    if (!m_model || m_model->loadGeneration() == m_seenLoad)
+    if (!model() || model()->loadGeneration() == m_seenLoad)
         return;
-    m_seenLoad = m_model->loadGeneration();
+    m_seenLoad = model()->loadGeneration();
     m_failure = false;
     m_paused = false;
 }
@@ -89,13 +90,13 @@ void PreviewProxyMovie::noteStopAll()
 void PreviewProxyMovie::startProxy()
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.startProxy");
-    if (!m_model)
+    if (!model())
         return;
     noteStopAll();
-    const auto bundle = m_model->bundleURL();
-    if (!bundle || !(m_model->duration() > 0) || m_failure)
+    const auto bundle = model()->bundleURL();
+    if (!bundle || !(model()->duration() > 0) || m_failure)
         return;
-    if (m_model->isPlaying() || m_model->isScrubbing()) {
+    if (model()->isPlaying() || model()->isScrubbing()) {
         m_paused = true;
         return;
     }
@@ -111,10 +112,10 @@ void PreviewProxyMovie::startProxy()
     job->generation = generation;
     job->render.bundle = *bundle;
     job->render.cancel = job->stop.get_token();
-    job->render.orientation = m_model->orientation();
-    job->render.removePenTaps = m_model->removePenTaps();
-    m_model->setProxyProgress(0.0);
-    m_model->setProxyError({});
+    job->render.orientation = model()->orientation();
+    job->render.removePenTaps = model()->removePenTaps();
+    model()->setProxyProgress(0.0);
+    model()->setProxyError({});
     m_task = job;
     ++m_inFlight;
     job->poller = m_clock.every(kPollInterval, [this, weak = std::weak_ptr<Job>(job)] {
@@ -140,8 +141,8 @@ void PreviewProxyMovie::launch(const std::shared_ptr<Job>& job)
         QMetaObject::invokeMethod(
             self.data(),
             [self, line] {
-                if (self && self->m_model)
-                    self->m_model->logProxy(line);
+                if (self && self->model())
+                    self->model()->logProxy(line);
             },
             Qt::QueuedConnection);
     };
@@ -169,7 +170,7 @@ void PreviewProxyMovie::jobEnded(const std::shared_ptr<Job>& job, const Outcome&
     --m_inFlight;
     if (auto then = std::exchange(job->then, {}))
         then();
-    if (job->generation != m_generation || !m_model)
+    if (job->generation != m_generation || !model())
         return; // superseded: whatever it made or met is not ours to show
     if (!outcome.movie) {
         proxyFailed(outcome.error, job->generation);
@@ -189,7 +190,7 @@ void PreviewProxyMovie::jobEnded(const std::shared_ptr<Job>& job, const Outcome&
         proxyFailed(QStringLiteral("The preview video cannot be played."), job->generation);
         return;
     }
-    m_registry.registerPlayer(player.get(), m_model->playbackOwner());
+    m_registry.registerPlayer(player.get(), model()->playbackOwner());
     m_seekingMovie = *outcome.movie;
     m_seekRetries = 0;
     seekProxyPlayer(std::move(player), job->generation);
@@ -202,16 +203,16 @@ void PreviewProxyMovie::poll(const std::shared_ptr<Job>& job)
         const std::lock_guard lock(job->relay->lock);
         value = std::exchange(job->relay->value, std::nullopt);
     }
-    if (value && m_model && job->generation == m_generation && !m_paused)
-        m_model->setProxyProgress(*value);
+    if (value && model() && job->generation == m_generation && !m_paused)
+        model()->setProxyProgress(*value);
 }
 
 void PreviewProxyMovie::seekProxyPlayer(std::shared_ptr<PreviewPlayer> player, std::uint64_t generation)
 {
-    if (generation != m_generation || !m_model)
+    if (generation != m_generation || !model())
         return;
     m_seeking = player;
-    const double time = m_model->time();
+    const double time = model()->time();
     QPointer<PreviewProxyMovie> self(this);
     std::weak_ptr<PreviewPlayer> weak = player;
     player->seek(time, 0, 0, [self, weak, time, generation](bool finished) {
@@ -227,7 +228,7 @@ void PreviewProxyMovie::seekProxyPlayer(std::shared_ptr<PreviewPlayer> player, s
 void PreviewProxyMovie::proxySeekFinished(
     bool finished, std::shared_ptr<PreviewPlayer> player, double time, std::uint64_t generation)
 {
-    if (generation != m_generation || !m_model || player != m_seeking)
+    if (generation != m_generation || !model() || player != m_seeking)
         return;
     if (!finished) {
         const bool broken = player->status() == PreviewPlayer::Status::failed;
@@ -244,23 +245,23 @@ void PreviewProxyMovie::proxySeekFinished(
         proxyFailed(QStringLiteral("Could not seek the prepared preview"), generation);
         return;
     }
-    if (std::abs(m_model->time() - time) > kSeekDrift) {
+    if (std::abs(model()->time() - time) > kSeekDrift) {
         seekProxyPlayer(std::move(player), generation);
         return;
     }
     m_seeking.reset();
-    m_model->installProxyPlayer(std::move(player));
+    model()->installProxyPlayer(std::move(player));
 }
 
 void PreviewProxyMovie::proxyFailed(const QString& description, std::uint64_t generation)
 {
-    if (generation != m_generation || !m_model)
+    if (generation != m_generation || !model())
         return;
     m_seeking.reset();
     m_failure = true;
-    m_model->setProxyProgress(std::nullopt);
-    m_model->setProxyError(QString::fromUtf8(kUnavailable));
-    m_model->logProxy(QStringLiteral("Proxy failed: ") + description);
+    model()->setProxyProgress(std::nullopt);
+    model()->setProxyError(QString::fromUtf8(kUnavailable));
+    model()->logProxy(QStringLiteral("Proxy failed: ") + description);
 }
 
 void PreviewProxyMovie::retire()
@@ -278,31 +279,31 @@ void PreviewProxyMovie::cancelProxy()
     ++m_generation;
     retire();
     m_seeking.reset();
-    if (!m_model)
+    if (!model())
         return;
-    m_model->setProxyProgress(std::nullopt);
-    m_model->setProxyError({});
-    if (m_model->proxyPlayer())
-        m_model->dropProxyPlayer();
+    model()->setProxyProgress(std::nullopt);
+    model()->setProxyError({});
+    if (model()->proxyPlayer())
+        model()->dropProxyPlayer();
 }
 
 void PreviewProxyMovie::pauseProxy()
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.pauseProxy");
-    if (!m_model || !m_task || m_model->proxyPlayer() || m_paused)
+    if (!model() || !m_task || model()->proxyPlayer() || m_paused)
         return;
     m_paused = true;
     ++m_generation;
     retire();
     m_seeking.reset();
-    m_model->setProxyProgress(std::nullopt);
+    model()->setProxyProgress(std::nullopt);
 }
 
 void PreviewProxyMovie::resumeProxy()
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.resumeProxy");
     // A start owed while the proxy movie itself played is paid here too, at the first pause.
-    if (!m_model || !m_paused || m_model->isPlaying() || m_model->isScrubbing())
+    if (!model() || !m_paused || model()->isPlaying() || model()->isScrubbing())
         return;
     m_paused = false;
     startProxy();

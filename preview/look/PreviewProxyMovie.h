@@ -15,7 +15,7 @@
 // any thread.
 
 #include "preview/engine/PreviewPlayer.h"
-#include "preview/model/PreviewCollaborators.h"
+#include "preview/look/PreviewProxyHost.h"
 #include "render/scene/RenderOptions.h"
 
 #include <QObject>
@@ -29,8 +29,8 @@
 
 namespace glyphory::preview {
 
-class LessonPreviewModel;
 class PlaybackMixer;
+class PreviewClock;
 class PlaybackRegistry;
 
 // What the proxy renderer is asked for.
@@ -63,8 +63,9 @@ public:
         PreviewClock& clock, QObject* parent = nullptr);
     ~PreviewProxyMovie() override;
 
-    // The model whose proxy this is (made with this object as its PreviewProxyControl).
-    void setModel(LessonPreviewModel* model);
+    // The preview whose proxy this is (made with this object as its PreviewProxyControl): a
+    // QObject (the lesson preview model); once it is destroyed the proxy no longer touches it.
+    void setModel(PreviewProxyHost* model);
 
     void startProxy() override;
     void cancelProxy() override;
@@ -96,7 +97,9 @@ private:
     ProxyPlayerFactory m_makePlayer;
     PlaybackRegistry& m_registry;
     PreviewClock& m_clock;
-    QPointer<LessonPreviewModel> m_model;
+    PreviewProxyHost* model() const { return m_modelObject ? m_model : nullptr; }
+    PreviewProxyHost* m_model = nullptr;
+    QPointer<QObject> m_modelObject;
     QThreadPool m_pool;
 
     std::shared_ptr<Job> m_task; // the current task

@@ -5,6 +5,7 @@
 
 #include "preview/engine/PreviewClock.h"
 #include "preview/engine/PreviewPlayer.h"
+#include "preview/look/PreviewProxyHost.h"
 #include "preview/sound/PreviewSound.h"
 #include "render/scene/FrameState.h"
 #include "render/scene/LessonScene.h"
@@ -46,18 +47,6 @@ struct PreviewNarration {
 // thread. Failing gives no player.
 using PreviewNarrationBuilder = std::function<QCoro::Task<PreviewNarration>(
     std::filesystem::path bundle, bool removePenTaps, QString owner)>;
-
-// The proxy movie's controls the model calls; every call on the main thread.
-class PreviewProxyControl {
-public:
-    virtual ~PreviewProxyControl() = default;
-    virtual void startProxy() = 0;
-    virtual void cancelProxy() = 0;
-    // Holds back a running proxy render (owed a restart) while the user plays or scrubs.
-    virtual void pauseProxy() = 0;
-    virtual void resumeProxy() = 0;
-    virtual bool isProxyRunning() const = 0;
-};
 
 struct PreviewCollaborators {
     PreviewSceneBuilder sceneBuilder = buildPreviewScene;

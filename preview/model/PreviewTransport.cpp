@@ -1,13 +1,12 @@
-// The model's transport and single-frame requests: play, pause, toggle, seek and scrub, the
-// clock that moves the playhead without a player, and the hand-over of rendered frames.
+#include "preview/model/PreviewTransport.h"
 
-#include "core/support/Date.h"
 #include "core/support/MainWork.h"
 #include "preview/model/LessonPreviewModel.h"
+#include "preview/model/PreviewFrameRequests.h"
 
+#include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
 #include <cmath>
 
 namespace glyphory::preview {
@@ -17,242 +16,240 @@ constexpr double clockTick = 0.1;
 constexpr double scrubTolerance = 0.1;
 } // namespace
 
-double LessonPreviewModel::clampTime(double t) const
+PreviewTransport::PreviewTransport(PreviewState& state, PreviewFrameRequests& frames)
+    : s(state)
+    , m_frames(frames)
+{ }
+
+PreviewTransport::~PreviewTransport()
 {
-    if (t <= 0)
-        return 0;
-    return std::min(t, m_duration);
+    detachPlayer();
 }
 
-void LessonPreviewModel::requestFrame(std::optional<PreviewQuality> quality, std::optional<QString> reason)
-{
-    const MainWork::Scope section = MainWork::enter("LessonPreviewModel.requestFrame");
-    const bool apply = reason.has_value();
-    const std::uint64_t applyGeneration = m_applyGeneration;
-    // An apply's frame that is never rendered must not leave isApplying set.
-    auto abandon = [this, apply, applyGeneration] {
-        if (apply && m_applyGeneration == applyGeneration)
-            assign(m_isApplying, false, &LessonPreviewModel::isApplyingChanged);
-    };
-    if (m_proxyPlayer || !m_scene || !(m_duration > 0) || !m_engine || !m_engine->isReady()) {
-        abandon();
-        return;
-    }
-    std::optional<double> start;
-    if (reason)
-        start = Date::now().unixSeconds();
-    const PreviewQuality q
-        = quality.value_or(m_isScrubbing || m_isPlaying ? PreviewQuality::scrub : PreviewQuality::full);
-    QPointer<LessonPreviewModel> self(this);
-    m_engine->submit(
-        clampTime(m_time), m_selfiePlacement, q,
-        [self, reason, start](std::optional<PreviewFrame> result) {
-            if (self)
-                self->frameReady(std::move(result), reason, start);
-        },
-        [self, abandon] {
-            if (self)
-                abandon();
-        });
-}
-
-void LessonPreviewModel::frameReady(
-    std::optional<PreviewFrame> result, std::optional<QString> reason, std::optional<double> start)
-{
-    const MainWork::Scope section = MainWork::enter("LessonPreviewModel.frameReady");
-    assign(m_isApplying, false, &LessonPreviewModel::isApplyingChanged);
-    if (reason && start)
-        logApply(*reason, QStringLiteral("single-frame render"), *start);
-    if (!result) {
-        assign(m_proxyError, QStringLiteral("Preview couldn't be prepared — using live preview"),
-            &LessonPreviewModel::proxyErrorChanged);
-        return;
-    }
-    assign(m_image, result->image, &LessonPreviewModel::imageChanged);
-    const bool first = !m_reportedFirstFrame;
-    if (first) {
-        m_reportedFirstFrame = true;
-        log(QStringLiteral("Preview first frame %1 ms")
-                .arg(QString::number((m_clock->now() - m_audioLoadStarted) * 1000, 'f', 1)),
-            true);
-    }
-    reportFrameSource(QStringLiteral("live"));
-    if (first && !m_proxyPlayer && m_collaborators.proxy && !m_collaborators.proxy->isProxyRunning())
-        m_collaborators.proxy->startProxy();
-    m_frame = std::move(result->frame);
-    Q_EMIT frameChanged();
-}
-
-void LessonPreviewModel::reportFrameSource(const QString& source)
-{
-    const MainWork::Scope section = MainWork::enter("LessonPreviewModel.reportFrameSource");
-    if (m_reportedFrameSource == source)
-        return;
-    m_reportedFrameSource = source;
-    log(QStringLiteral("Preview frame source=") + source, true);
-}
-
-void LessonPreviewModel::updateTime(double time)
+void PreviewTransport::updateTime(double time)
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.updateTime");
     if (!std::isfinite(time))
         return;
-    assign(m_time, clampTime(time), &LessonPreviewModel::timeChanged);
-    if (m_time >= m_duration)
+    s.assign(s.time, s.clampTime(time), &LessonPreviewModel::timeChanged);
+    if (s.time >= s.duration)
         pause(false);
-    requestFrame();
+    m_frames.request(std::nullopt, std::nullopt);
 }
 
-void LessonPreviewModel::playerTimeChanged(double seconds)
+void PreviewTransport::playerTimeChanged(double seconds)
 {
-    if (m_isPlaying && !m_isScrubbing)
+    if (s.isPlaying && !s.isScrubbing)
         updateTime(seconds);
 }
 
-void LessonPreviewModel::stopClock()
+void PreviewTransport::stopClock()
 {
     m_clockTimer.reset();
 }
 
-void LessonPreviewModel::startClock()
+void PreviewTransport::startClock()
 {
     stopClock();
-    const double start = m_clock->now();
-    const double base = m_time;
+    const double start = s.clock->now();
+    const double base = s.time;
     // Each tick reads the time elapsed since the clock started, so late or early ticks never
     // add up to drift.
-    m_clockTimer = m_clock->every(clockTick, [this, start, base] {
-        if (!m_isPlaying) {
+    m_clockTimer = s.clock->every(clockTick, [this, start, base] {
+        if (!s.isPlaying) {
             stopClock();
             return;
         }
-        updateTime(base + (m_clock->now() - start));
+        updateTime(base + (s.clock->now() - start));
     });
 }
 
-void LessonPreviewModel::startPlayer(const std::shared_ptr<PreviewPlayer>& player)
+void PreviewTransport::startPlayer(const std::shared_ptr<PreviewPlayer>& player)
 {
     std::weak_ptr<PreviewPlayer> weakPlayer = player;
-    QPointer<LessonPreviewModel> self(this);
-    player->seek(m_time, 0, 0, [self, weakPlayer](bool finished) {
-        QTimer::singleShot(0, self, [self, weakPlayer, finished] {
+    QPointer<LessonPreviewModel> self(&s.model);
+    player->seek(s.time, 0, 0, [this, self, weakPlayer](bool finished) {
+        QTimer::singleShot(0, self, [this, self, weakPlayer, finished] {
             const auto player = weakPlayer.lock();
-            if (!self || !player || player != self->m_player || !self->m_isPlaying)
+            if (!self || !player || player != s.player || !s.isPlaying)
                 return;
             if (finished)
                 player->play();
             else
                 // A newer seek interrupted this start: start again from where that seek left the
                 // playhead, or the transport would say playing with nothing playing.
-                self->startPlayer(player);
+                startPlayer(player);
         });
     });
 }
 
-void LessonPreviewModel::play()
+void PreviewTransport::play()
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.play");
-    if (!(m_duration > 0) || m_isPlaying || m_playbackStart)
+    if (!(s.duration > 0) || s.isPlaying || m_playbackStart)
         return;
-    if (m_time >= m_duration)
+    if (s.time >= s.duration)
         seek(0);
     auto cancelled = std::make_shared<bool>(false);
     m_playbackStart = cancelled;
-    QPointer<LessonPreviewModel> self(this);
-    QTimer::singleShot(0, this, [self, cancelled] {
+    QPointer<LessonPreviewModel> self(&s.model);
+    QTimer::singleShot(0, &s.model, [this, self, cancelled] {
         if (!self || *cancelled)
             return;
-        self->m_playbackStart.reset();
-        self->assign(self->m_isPlaying, true, &LessonPreviewModel::isPlayingChanged);
-        if (self->m_collaborators.proxy)
-            self->m_collaborators.proxy->pauseProxy();
-        if (self->m_player)
-            self->startPlayer(self->m_player);
+        m_playbackStart.reset();
+        s.assign(s.isPlaying, true, &LessonPreviewModel::isPlayingChanged);
+        if (s.collaborators.proxy)
+            s.collaborators.proxy->pauseProxy();
+        if (s.player)
+            startPlayer(s.player);
         else
-            self->startClock();
+            startClock();
     });
 }
 
-void LessonPreviewModel::pause(bool renderFrame)
+void PreviewTransport::pause(bool renderFrame)
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.pause");
     if (m_playbackStart) {
         *m_playbackStart = true;
         m_playbackStart.reset();
     }
-    assign(m_isPlaying, false, &LessonPreviewModel::isPlayingChanged);
-    if (m_player)
-        m_player->pause();
-    if (m_fadingAudioPlayer) {
-        m_fadingAudioPlayer->cancelPendingPrerolls();
-        m_fadingAudioPlayer->pause();
+    s.assign(s.isPlaying, false, &LessonPreviewModel::isPlayingChanged);
+    if (s.player)
+        s.player->pause();
+    if (s.fadingAudioPlayer) {
+        s.fadingAudioPlayer->cancelPendingPrerolls();
+        s.fadingAudioPlayer->pause();
     }
     stopClock();
     if (renderFrame)
-        requestFrame(PreviewQuality::full);
-    if (m_collaborators.proxy)
-        m_collaborators.proxy->resumeProxy();
+        m_frames.request(PreviewQuality::full, std::nullopt);
+    if (s.collaborators.proxy)
+        s.collaborators.proxy->resumeProxy();
 }
 
-void LessonPreviewModel::toggle()
+void PreviewTransport::toggle()
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.toggle");
-    if (m_isPlaying || m_playbackStart)
+    if (s.isPlaying || m_playbackStart)
         pause(true);
     else
         play();
 }
 
-void LessonPreviewModel::seek(double time)
+void PreviewTransport::seek(double time)
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.seek");
     // A NaN or infinite target (a broken slider value) would poison the playhead.
     if (!std::isfinite(time))
         return;
-    if (m_engine)
-        m_engine->invalidate();
-    assign(m_time, clampTime(time), &LessonPreviewModel::timeChanged);
-    if (m_time >= m_duration)
+    if (s.engine)
+        s.engine->invalidate();
+    s.assign(s.time, s.clampTime(time), &LessonPreviewModel::timeChanged);
+    if (s.time >= s.duration)
         pause(false);
-    if (m_player) {
-        const double tolerance = !m_proxyPlayer && m_isScrubbing ? scrubTolerance : 0.0;
-        m_player->seek(m_time, tolerance, tolerance);
-        if (m_fadingAudioPlayer)
-            m_fadingAudioPlayer->seek(m_time, tolerance, tolerance);
-    } else if (m_isPlaying) {
+    if (s.player) {
+        const double tolerance = !s.proxyPlayer && s.isScrubbing ? scrubTolerance : 0.0;
+        s.player->seek(s.time, tolerance, tolerance);
+        if (s.fadingAudioPlayer)
+            s.fadingAudioPlayer->seek(s.time, tolerance, tolerance);
+    } else if (s.isPlaying) {
         startClock();
     }
-    requestFrame();
+    m_frames.request(std::nullopt, std::nullopt);
 }
 
-void LessonPreviewModel::setScrubbing(bool scrubbing)
+void PreviewTransport::setScrubbing(bool scrubbing)
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.setScrubbing");
-    assign(m_isScrubbing, scrubbing, &LessonPreviewModel::isScrubbingChanged);
-    if (m_engine)
-        m_engine->invalidate();
+    s.assign(s.isScrubbing, scrubbing, &LessonPreviewModel::isScrubbingChanged);
+    if (s.engine)
+        s.engine->invalidate();
     if (scrubbing) {
         pause(false);
-        if (m_collaborators.proxy)
-            m_collaborators.proxy->pauseProxy();
+        if (s.collaborators.proxy)
+            s.collaborators.proxy->pauseProxy();
     } else {
-        seek(m_time);
-        if (m_collaborators.proxy)
-            m_collaborators.proxy->resumeProxy();
+        seek(s.time);
+        if (s.collaborators.proxy)
+            s.collaborators.proxy->resumeProxy();
     }
 }
 
-void LessonPreviewModel::itemDidEnd(PreviewPlayer* player)
+void PreviewTransport::itemDidEnd(PreviewPlayer* player)
 {
-    if (!m_isPlaying || !m_player || m_player.get() != player)
+    if (!s.isPlaying || !s.player || s.player.get() != player)
         return;
     const double d = player->itemDuration();
-    if (std::isfinite(d) && m_duration > d + 0.05) {
+    if (std::isfinite(d) && s.duration > d + 0.05) {
         startClock();
         return;
     }
-    assign(m_time, m_duration, &LessonPreviewModel::timeChanged);
+    s.assign(s.time, s.duration, &LessonPreviewModel::timeChanged);
     pause(false);
+}
+
+void PreviewTransport::detachPlayer()
+{
+    QObject::disconnect(m_timeObserver);
+    m_timeObserver = {};
+    QObject::disconnect(m_itemEndObserver);
+    m_itemEndObserver = {};
+}
+
+void PreviewTransport::installPlayer(std::shared_ptr<PreviewPlayer> player, bool alreadyStarted)
+{
+    const MainWork::Scope section = MainWork::enter("LessonPreviewModel.installPlayer");
+    QObject::disconnect(m_timeObserver);
+    m_timeObserver = {};
+    if (s.player)
+        s.player->pause();
+    s.player = std::move(player);
+    Q_EMIT s.model.playerChanged();
+    if (s.player) {
+        stopClock();
+        PreviewPlayer* raw = s.player.get();
+        m_timeObserver = QObject::connect(raw, &PreviewPlayer::timeChanged, &s.model,
+            [this](double seconds) { playerTimeChanged(seconds); });
+        QObject::disconnect(m_itemEndObserver);
+        m_itemEndObserver
+            = QObject::connect(raw, &PreviewPlayer::ended, &s.model, [this, raw] { itemDidEnd(raw); });
+        if (!alreadyStarted) {
+            if (s.isPlaying) {
+                startPlayer(s.player);
+            } else {
+                s.player->seek(s.time, 0, 0);
+                s.player->pause();
+            }
+        }
+    } else {
+        QObject::disconnect(m_itemEndObserver);
+        m_itemEndObserver = {};
+        if (s.isPlaying)
+            startClock();
+    }
+}
+
+void PreviewTransport::installProxyPlayer(std::shared_ptr<PreviewPlayer> player)
+{
+    stopClock();
+    if (s.engine)
+        s.engine->invalidate();
+    installPlayer(player, false);
+    s.proxyPlayer = std::move(player);
+    Q_EMIT s.model.proxyPlayerChanged();
+    m_frames.reportSource(QStringLiteral("proxy"));
+    s.assign(s.proxyProgress, std::optional<double>(), &LessonPreviewModel::proxyProgressChanged);
+    s.assign(s.isApplying, false, &LessonPreviewModel::isApplyingChanged);
+}
+
+void PreviewTransport::dropProxyPlayer()
+{
+    if (!s.proxyPlayer)
+        return;
+    s.proxyPlayer.reset();
+    Q_EMIT s.model.proxyPlayerChanged();
+    installPlayer(s.liveAudioPlayer, false);
 }
 
 } // namespace glyphory::preview

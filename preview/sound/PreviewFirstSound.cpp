@@ -1,7 +1,7 @@
 #include "preview/sound/PreviewFirstSound.h"
 
 #include "preview/engine/PreviewClock.h"
-#include "preview/model/PreviewLog.h"
+#include "preview/sound/PreviewLog.h"
 
 #include <QMetaObject>
 #include <QObject>

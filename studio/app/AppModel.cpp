@@ -1,7 +1,7 @@
 #include "studio/app/AppModel.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "studio/screens/lesson/LessonScreenHost.h"
 
 #include <QJSEngine>

@@ -1,7 +1,7 @@
 #include "studio/app/WindowModels.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "studio/app/AppModel.h"
 #include "studio/app/LoginItemSettings.h"
 

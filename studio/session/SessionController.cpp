@@ -86,6 +86,21 @@ void SessionController::setExportRemovePenTaps(bool v)
 
 // --- saving ---------------------------------------------------------------------------------
 
+std::optional<std::filesystem::path> SessionController::uploadSpoolFolder()
+{
+    std::error_code ec;
+    if (bundle()) {
+        std::filesystem::create_directories(bundle()->mediaFolder(), ec);
+        return ec ? std::nullopt : std::optional<std::filesystem::path>(bundle()->mediaFolder());
+    }
+    // No lesson yet: the file waits in the lessons folder, where its new lesson will be made.
+    if (!lessonsAvailable())
+        return std::nullopt;
+    const std::filesystem::path folder = MacStoragePaths::lessonsFolder(m_parts.defaults);
+    return std::filesystem::is_directory(folder, ec) ? std::optional<std::filesystem::path>(folder)
+                                                     : std::nullopt;
+}
+
 bool SessionController::lessonsAvailable() const
 {
     return !m_parts.storage.requireLessonsAvailable();

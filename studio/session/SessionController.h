@@ -14,8 +14,10 @@
 // lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
 // SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
 // SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
-// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports),
-// SessionExports.cpp (the structured export and the video render of the open lesson).
+// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports). Jobs
+// of their own: SessionSources (imports, the current source, its picture for the tablet),
+// SourceUploads (the tablet's source files) and SessionExporter (the structured export and the
+// video render of the open lesson).
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -25,7 +27,9 @@
 #include "studio/session/PhotoUploads.h"
 #include "studio/session/RecoveryMarker.h"
 #include "studio/session/SessionExports.h"
+#include "studio/session/SessionSources.h"
 #include "studio/session/SessionState.h"
+#include "studio/session/SourceUploads.h"
 
 #include "core/recording/AbandonedRecordingRecovery.h"
 #include "core/storage/LessonMove.h"
@@ -53,23 +57,6 @@ namespace glyphory {
 class LessonReceiver;
 class LinkLoop;
 class LinkManager;
-
-// What the tablet says about a captured web page before (or with) its picture.
-struct WebPageSidecar {
-    std::optional<std::string> webURL;
-    std::optional<double> pageWidth;
-    std::optional<double> pageHeight;
-    bool operator==(const WebPageSidecar&) const = default;
-};
-void fromJson(const json::In& in, WebPageSidecar& out);
-json::Json toJson(const WebPageSidecar& v);
-
-// A canvas description parked until its source can be made, with the bytes it came in.
-struct PendingCanvas {
-    CanvasSourceSidecar meta;
-    std::string data;
-    bool operator==(const PendingCanvas&) const = default;
-};
 
 // How the session makes its recorders; the capture module fills them in.
 struct SessionRecorderFactories {
@@ -182,39 +169,54 @@ public:
     QCoro::Task<void> handleLessonTitle(LinkMessage message);
     const LinkLoop* linkLoop() const { return m_linkLoop.get(); }
 
-    // --- sources of the open lesson (SessionSources.cpp); main thread
+    // --- sources of the open lesson (SessionSources); main thread
     // Writes the new source's file at the destination it is given; throws on failure.
-    using SourceWriter = std::function<void(const std::filesystem::path& destination)>;
+    using SourceWriter = SessionSources::SourceWriter;
     // Copies each file into the open lesson (making one when none is open) as a new source,
     // in order, each sent to the tablet. Only regular files; failures land in lastError.
-    void importPhotos(const std::vector<std::filesystem::path>& files);
+    void importPhotos(const std::vector<std::filesystem::path>& files) { m_sources.importPhotos(files); }
     Q_INVOKABLE void importPhotos(const QList<QUrl>& urls);
     // Adds one source whose file `write` puts in the lesson's "media" folder under a free name
     // taken from `name`; it becomes the current source and the lesson is saved.
     void importSource(const std::string& name, const Uuid& id, bool pushToIPad,
         std::optional<SourceKind> kind, std::optional<WebPageSidecar> webMeta,
-        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write);
-    std::optional<MediaSource> currentSource() const;
+        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write)
+    {
+        m_sources.importSource(name, id, pushToIPad, kind, std::move(webMeta), std::move(canvasMeta), write);
+    }
+    std::optional<MediaSource> currentSource() const { return m_sources.currentSource(); }
     QString currentSourceIDText() const;
     void setCurrentSourceIDText(const QString& id);
     // Sends the current source's picture to the tablet, made on a worker and sent only when the
     // source is still current then. The future gives the JPEG sent (none when nothing was).
-    QFuture<std::optional<Bytes>> pushCurrentSourceToIPad();
+    QFuture<std::optional<Bytes>> pushCurrentSourceToIPad() { return m_sources.pushCurrentSourceToIPad(); }
     Q_INVOKABLE void sendCurrentSourceToIPad() { pushCurrentSourceToIPad(); }
     // Reads a new video's duration off the main thread; applied only while `bundle` is open.
     QFuture<void> loadVideoDuration(
-        const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle);
+        const std::filesystem::path& url, const Uuid& sourceID, const ProjectBundle& bundle)
+    {
+        return m_sources.loadVideoDuration(url, sourceID, bundle);
+    }
 
-    // --- the tablet's source uploads (SessionUploads.cpp); main thread, in arrival order
-    void handlePhotoUpload(const PhotoUploadPayload& payload);
-    void importUploadedFile(SpooledFile file, const std::string& name, const Uuid& sourceID);
-    void storeWebPageSidecar(std::string_view bytes, const Uuid& sourceID);
+    // --- the tablet's source uploads (SourceUploads); main thread, in arrival order
+    void handlePhotoUpload(const PhotoUploadPayload& payload) { m_uploads.handlePhotoUpload(payload); }
+    void importUploadedFile(SpooledFile file, const std::string& name, const Uuid& sourceID)
+    {
+        m_uploads.importUploadedFile(std::move(file), name, sourceID);
+    }
+    void storeWebPageSidecar(std::string_view bytes, const Uuid& sourceID)
+    {
+        m_uploads.storeWebPageSidecar(bytes, sourceID);
+    }
     // A new picture or tile index of an existing web source; files it no longer uses are removed
     // once the save that drops them succeeded. The future ends after that.
-    QFuture<void> replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& sourceID);
-    void addCanvasSource(const Uuid& sourceID);
-    const std::map<Uuid, WebPageSidecar>& pendingWebMeta() const { return m_pendingWebMeta; }
-    const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_pendingCanvasMeta; }
+    QFuture<void> replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& sourceID)
+    {
+        return m_uploads.replaceWebSnapshot(std::move(file), name, sourceID);
+    }
+    void addCanvasSource(const Uuid& sourceID) { m_uploads.addCanvasSource(sourceID); }
+    const std::map<Uuid, WebPageSidecar>& pendingWebMeta() const { return m_uploads.pendingWebMeta(); }
+    const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_uploads.pendingCanvasMeta(); }
     bool isAssemblingUpload() const { return m_uploads.isAssembling(); }
 
     // --- live view (LiveViewState.cpp)
@@ -239,15 +241,15 @@ public:
     void setExportFast(bool v) override;
     void setExportRemovePenTaps(bool v) override;
 
-    // --- exports of the open lesson (SessionExports.cpp); main thread, each finishes later
+    // --- exports of the open lesson (SessionExporter); main thread, each finishes later
     // A bundle is open and it has strokes, narration or sources.
-    bool hasRenderableContent() const;
+    bool hasRenderableContent() const { return m_exporter.hasRenderableContent(); }
     // The structured folder "<name>-spv-export" in the exports folder; exportStatus and
     // isSPVExporting follow it, a failure lands in lastError.
-    void exportSPV();
+    void exportSPV() { m_exporter.exportSPV(); }
     // "lesson.mp4" in "<name>-render" of the exports folder; renderStatus, renderProgress and
     // the "session:<path>" activity row follow it, a failure lands in lastError.
-    void renderVideo();
+    void renderVideo() { m_exporter.renderVideo(); }
 
     // --- LessonMoveSession
     bool isBusy() const override { return isRecording() || isStopping(); }
@@ -267,10 +269,6 @@ private:
     void afterStop(std::function<void()> then);
     void makeOpen(const ProjectBundle& bundle, LessonContents contents);
     bool lessonsAvailable() const;
-    QCoro::Task<void> runSPVExport(ProjectBundle bundle, std::filesystem::path destination);
-    QCoro::Task<void> runRender(std::shared_ptr<SessionRenderRun> run);
-    QCoro::Task<void> pumpRenderProgress(std::shared_ptr<SessionRenderRun> run);
-    void endRender(SessionRenderRun& run, const std::string& text);
 
     Parts m_parts;
     // The open lesson's title set here and not yet written by a good save.
@@ -285,7 +283,7 @@ private:
     QCoro::Task<void> runStop(std::shared_ptr<QPromise<bool>> answer);
     void startMicrophone(const std::filesystem::path& bundle, bool restart);
     void startCamera(const std::filesystem::path& bundle);
-    void recordSourceShow();
+    void recordSourceShow() { m_sources.recordSourceShow(); }
     void currentSourceDidChange() override { recordSourceShow(); }
     QTimer m_tickTimer;
     std::int64_t m_ticks = 0;
@@ -295,18 +293,14 @@ private:
     StrokeAssembler m_assembler;
 
     PendingLive m_pending;
-    // The tablet's uploads (SessionUploads.cpp).
+    // Where an upload waits while it arrives: the open lesson's "media", else the lessons folder.
     std::optional<std::filesystem::path> uploadSpoolFolder();
-    void handleCompletedUpload(SpooledFile file, const std::string& name, const Uuid& id);
-    void handleTileIndex(
-        SpooledFile file, const std::string& name, const Uuid& id, const WebPageIndex& index);
-    void sourceImportFailed(const std::string& reason);
-    UploadAssembler m_uploads;
-    std::map<Uuid, WebPageSidecar> m_pendingWebMeta;
-    std::map<Uuid, PendingCanvas> m_pendingCanvasMeta;
+    SessionSources m_sources { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.link };
+    SourceUploads m_uploads { *this, [this] { return uploadSpoolFolder(); } };
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
-    SessionRenderHold m_render; // the running render, stopped when the session goes
+    // The exports; its running render is stopped when the session goes.
+    SessionExporter m_exporter { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.exports };
     SessionWriter m_writer; // last: waits for queued saves before the rest goes
 };
 

@@ -1,5 +1,7 @@
 // The exports of the open lesson: the structured folder for the outside editor and the video.
 
+#include "studio/session/SessionExports.h"
+
 #include "studio/session/SessionController.h"
 
 #include "studio/session/ExportFailureMessage.h"
@@ -142,46 +144,49 @@ std::optional<std::string> SessionExports::renderTitle(const std::optional<Proje
 
 // --- the session's operations -----------------------------------------------------------------
 
-bool SessionController::hasRenderableContent() const
+bool SessionExporter::hasRenderableContent() const
 {
-    if (!bundle())
+    if (!m_session.bundle())
         return false;
-    return !strokes().empty()
-        || (project() && (!project()->audioSegments.empty() || !project()->sources.empty()));
+    return !m_session.strokes().empty()
+        || (m_session.project()
+            && (!m_session.project()->audioSegments.empty() || !m_session.project()->sources.empty()));
 }
 
-void SessionController::exportSPV()
+void SessionExporter::exportSPV()
 {
-    if (!bundle() || isRecording() || isStopping() || isSPVExporting())
+    if (!m_session.bundle() || m_session.isRecording() || m_session.isStopping()
+        || m_session.isSPVExporting())
         return;
-    if (m_parts.storage.isMoving()) {
-        setLastError(std::string(MacStorage::movingText));
+    if (m_storage.isMoving()) {
+        m_session.setLastError(std::string(MacStorage::movingText));
         return;
     }
-    const ProjectBundle opened = *bundle();
-    const fs::path destination = spvDestination(MacStoragePaths::exportsFolder(m_parts.defaults), opened);
-    setExportStatus(std::string(exportingText));
-    setSPVExporting(true);
+    const ProjectBundle opened = *m_session.bundle();
+    const fs::path destination = spvDestination(MacStoragePaths::exportsFolder(m_defaults), opened);
+    m_session.setExportStatus(std::string(exportingText));
+    m_session.setSPVExporting(true);
     runSPVExport(opened, destination);
 }
 
-QCoro::Task<void> SessionController::runSPVExport(ProjectBundle opened, fs::path destination)
+QCoro::Task<void> SessionExporter::runSPVExport(ProjectBundle opened, fs::path destination)
 {
-    const QPointer<SessionController> self(this);
+    const QPointer<SessionController> self(&m_session);
     // The save checks the lessons drive and the project file; its failure is already worded.
-    QFuture<bool> saving = saveProject();
+    QFuture<bool> saving = m_session.saveProject();
     const bool saved = co_await saving;
     if (!self)
         co_return;
     std::optional<SPVOutcome> failed;
     if (!saved) {
         SPVOutcome outcome;
-        outcome.reason = lastError().value_or(std::string(projectFileUnavailableText));
+        outcome.reason
+            = m_session.lastError().value_or(std::string(SessionController::projectFileUnavailableText));
         failed = outcome;
     } else {
         try {
-            MacStoragePaths::requireDriveConnected(opened.url(), "Lesson", m_parts.defaults, m_parts.mounts);
-            MacStoragePaths::requireDriveConnected(destination, "Export", m_parts.defaults, m_parts.mounts);
+            MacStoragePaths::requireDriveConnected(opened.url(), "Lesson", m_defaults, m_mounts);
+            MacStoragePaths::requireDriveConnected(destination, "Export", m_defaults, m_mounts);
         } catch (const std::exception& e) {
             SPVOutcome outcome;
             outcome.reason = e.what();
@@ -198,49 +203,50 @@ QCoro::Task<void> SessionController::runSPVExport(ProjectBundle opened, fs::path
         if (!self)
             co_return;
     }
-    setSPVExporting(false);
+    m_session.setSPVExporting(false);
     if (!outcome.report) {
         qCCritical(lcExport, "SPV export failed reason=%s", outcome.reason.c_str());
-        setExportStatus(std::nullopt);
+        m_session.setExportStatus(std::nullopt);
         // A failed save keeps its own sentence in lastError.
         if (saved)
-            setLastError(std::string(exportFailedPrefix) + outcome.message);
+            m_session.setLastError(std::string(exportFailedPrefix) + outcome.message);
         co_return;
     }
-    setExportStatus(exportedText(outcome.report->strokes, outcome.report->durationS, destination));
-    if (m_parts.exports.revealer)
-        m_parts.exports.revealer->reveal(destination.string());
+    m_session.setExportStatus(exportedText(outcome.report->strokes, outcome.report->durationS, destination));
+    if (m_parts.revealer)
+        m_parts.revealer->reveal(destination.string());
 }
 
-void SessionController::renderVideo()
+void SessionExporter::renderVideo()
 {
-    if (!bundle() || !hasRenderableContent() || isRecording() || isStopping() || renderProgress())
+    if (!m_session.bundle() || !hasRenderableContent() || m_session.isRecording() || m_session.isStopping()
+        || m_session.renderProgress())
         return;
-    if (m_parts.storage.isMoving()) {
-        setLastError(std::string(MacStorage::movingText));
+    if (m_storage.isMoving()) {
+        m_session.setLastError(std::string(MacStorage::movingText));
         return;
     }
     auto run = std::make_shared<SessionRenderRun>();
-    run->bundle = *bundle();
-    run->folder = renderFolder(MacStoragePaths::exportsFolder(m_parts.defaults), run->bundle);
+    run->bundle = *m_session.bundle();
+    run->folder = renderFolder(MacStoragePaths::exportsFolder(m_defaults), run->bundle);
     run->activityID = renderActivityID(run->bundle);
-    const double duration = project() ? project()->duration : 0;
+    const double duration = m_session.project() ? m_session.project()->duration : 0;
     run->duration = std::isfinite(duration) && duration > 0 ? duration : 0;
     run->request.bundle = run->bundle.url();
-    run->request.outputHeight = exportOutputHeight();
-    run->request.fast = exportFast();
-    run->request.removePenTaps = exportRemovePenTaps();
+    run->request.outputHeight = m_session.exportOutputHeight();
+    run->request.fast = m_session.exportFast();
+    run->request.removePenTaps = m_session.exportRemovePenTaps();
     run->request.sharpen = false;
 
-    setRenderStatus(std::string(renderingText));
-    setRenderProgress(0.0);
-    run->startedAt = timersOf(m_parts.exports).now();
-    if (renderLoggedDecile() != 0)
-        setRenderLoggedDecile(0);
-    if (ExportActivityCenter* activity = m_parts.exports.activity) {
+    m_session.setRenderStatus(std::string(renderingText));
+    m_session.setRenderProgress(0.0);
+    run->startedAt = timersOf(m_parts).now();
+    if (m_session.renderLoggedDecile() != 0)
+        m_session.setRenderLoggedDecile(0);
+    if (ExportActivityCenter* activity = m_parts.activity) {
         activity->begin(run->activityID, ExportActivity::Source::mac,
-            project() ? std::optional<Uuid>(project()->id) : std::nullopt, run->bundle.url().string(),
-            renderTitle(project()));
+            m_session.project() ? std::optional<Uuid>(m_session.project()->id) : std::nullopt,
+            run->bundle.url().string(), renderTitle(m_session.project()));
         activity->setRenderEstimate(
             run->activityID, estimatedFrames(run->duration), run->request.outputHeight, false, run->duration);
         activity->markRendering(run->activityID, std::nullopt, 0);
@@ -252,20 +258,20 @@ void SessionController::renderVideo()
     runRender(run);
 }
 
-QCoro::Task<void> SessionController::pumpRenderProgress(std::shared_ptr<SessionRenderRun> run)
+QCoro::Task<void> SessionExporter::pumpRenderProgress(std::shared_ptr<SessionRenderRun> run)
 {
-    const QPointer<SessionController> self(this);
-    ExportTimers& timers = timersOf(m_parts.exports);
-    while (self && !run->finished && renderProgress()) {
+    const QPointer<SessionController> self(&m_session);
+    ExportTimers& timers = timersOf(m_parts);
+    while (self && !run->finished && m_session.renderProgress()) {
         if (const std::optional<double> fraction = run->slot.take()) {
             const double noted = Clock::system().uptime();
-            setRenderProgress(std::clamp(*fraction, 0.0, 1.0));
-            if (ExportActivityCenter* activity = m_parts.exports.activity)
+            m_session.setRenderProgress(std::clamp(*fraction, 0.0, 1.0));
+            if (ExportActivityCenter* activity = m_parts.activity)
                 activity->markRendering(run->activityID, std::nullopt, *fraction);
             const int decile = progressDecile(*fraction);
-            if (renderLoggedDecile() < decile) {
+            if (m_session.renderLoggedDecile() < decile) {
                 qCInfo(lcExport, "Mac render progress=%ld%%", long(decile) * 10);
-                setRenderLoggedDecile(decile);
+                m_session.setRenderLoggedDecile(decile);
             }
             logSlowMainWork("session render snapshot", noted, Clock::system());
         }
@@ -274,29 +280,29 @@ QCoro::Task<void> SessionController::pumpRenderProgress(std::shared_ptr<SessionR
     }
 }
 
-QCoro::Task<void> SessionController::runRender(std::shared_ptr<SessionRenderRun> run)
+QCoro::Task<void> SessionExporter::runRender(std::shared_ptr<SessionRenderRun> run)
 {
-    const QPointer<SessionController> self(this);
-    QFuture<bool> saving = saveProject();
+    const QPointer<SessionController> self(&m_session);
+    QFuture<bool> saving = m_session.saveProject();
     const bool saved = co_await saving;
     if (!self)
         co_return;
     if (!saved) {
         // The save's own sentence stays in lastError and names the row's failure.
-        const std::string text = lastError().value_or(std::string(renderFailedText));
+        const std::string text = m_session.lastError().value_or(std::string(renderFailedText));
         qCCritical(lcExport, "Mac render failed reason=%s", text.c_str());
         endRender(*run, text);
         co_return;
     }
     try {
-        MacStoragePaths::requireDriveConnected(run->bundle.url(), "Lesson", m_parts.defaults, m_parts.mounts);
-        MacStoragePaths::requireDriveConnected(run->folder, "Export", m_parts.defaults, m_parts.mounts);
+        MacStoragePaths::requireDriveConnected(run->bundle.url(), "Lesson", m_defaults, m_mounts);
+        MacStoragePaths::requireDriveConnected(run->folder, "Export", m_defaults, m_mounts);
     } catch (const std::exception& e) {
         qCCritical(lcExport, "Mac render failed reason=%s", e.what());
         endRender(*run, std::string(renderFailedText));
         co_return;
     }
-    QFuture<RenderOutcome> rendering = renderOffThread(run, m_parts.exports.renderer);
+    QFuture<RenderOutcome> rendering = renderOffThread(run, m_parts.renderer);
     const RenderOutcome outcome = co_await rendering;
     if (!self)
         co_return;
@@ -305,30 +311,31 @@ QCoro::Task<void> SessionController::runRender(std::shared_ptr<SessionRenderRun>
         endRender(*run, outcome.message);
         co_return;
     }
-    const double elapsed = timersOf(m_parts.exports).now() - run->startedAt;
+    const double elapsed = timersOf(m_parts).now() - run->startedAt;
     qCInfo(lcExport, "Mac render done seconds=%f fps=%f", elapsed,
         double(outcome.frames) / std::max(elapsed, 0.001));
     const double noted = Clock::system().uptime();
     run->finished = true;
-    setRenderProgress(std::nullopt);
-    setRenderStatus("Rendered " + std::to_string(outcome.frames) + " frames -> " + run->folder.string());
+    m_session.setRenderProgress(std::nullopt);
+    m_session.setRenderStatus(
+        "Rendered " + std::to_string(outcome.frames) + " frames -> " + run->folder.string());
     const std::string video = (run->folder / kMovie).string();
-    if (ExportActivityCenter* activity = m_parts.exports.activity)
+    if (ExportActivityCenter* activity = m_parts.activity)
         activity->markDone(run->activityID, video, run->request.outputHeight, run->duration);
-    if (m_parts.exports.revealer)
-        m_parts.exports.revealer->reveal(video);
+    if (m_parts.revealer)
+        m_parts.revealer->reveal(video);
     logSlowMainWork("session render complete", noted, Clock::system());
     if (m_render.run == run)
         m_render.run.reset();
 }
 
-void SessionController::endRender(SessionRenderRun& run, const std::string& text)
+void SessionExporter::endRender(SessionRenderRun& run, const std::string& text)
 {
     run.finished = true;
-    setRenderProgress(std::nullopt);
-    setRenderStatus(std::nullopt);
-    setLastError(text);
-    if (ExportActivityCenter* activity = m_parts.exports.activity)
+    m_session.setRenderProgress(std::nullopt);
+    m_session.setRenderStatus(std::nullopt);
+    m_session.setLastError(text);
+    if (ExportActivityCenter* activity = m_parts.activity)
         activity->markFailed(run.activityID, text);
     if (m_render.run.get() == &run)
         m_render.run.reset();

@@ -1,19 +1,21 @@
 #pragma once
 // The exports of the open lesson: the structured folder for the outside editor
 // (SessionController::exportSPV) and the video in the exports folder
-// (SessionController::renderVideo); both live in SessionExports.cpp.
+// (SessionController::renderVideo); SessionExporter runs both for the session.
 //
 // Neither job saves from its worker: the session's own save (saveProject) runs first, through
 // the one writer, and the job then reads the bundle from disk, so a change that reached the
 // lesson meanwhile (an upload's title, a look) is never overwritten by a stale snapshot.
 //
 // What the session needs for them comes in as SessionExportParts; the helpers below are pure
-// and thread-free except RenderProgressSlot.
+// and thread-free except RenderProgressSlot and SessionExporter (main thread).
 
 #include "core/activity/DesktopIntegration.h"
 #include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/LessonRendering.h"
 #include "core/lesson/ProjectBundle.h"
+
+#include <QCoroTask>
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +28,11 @@
 
 namespace glyphory {
 
+class Defaults;
 class ExportActivityCenter;
+class MacStorage;
+class MountTable;
+class SessionController;
 
 struct SessionExportParts {
     // The activity list the render reports its row to; none: no row.
@@ -91,6 +97,39 @@ public:
             run->stop.request_stop();
     }
     std::shared_ptr<SessionRenderRun> run;
+};
+
+// Runs the exports of its session's open lesson: each is refused while a recording runs or
+// stops, while lessons move, and while the same export runs; the status, progress and failure
+// land in the session's state. Main thread; the session and the parts must outlive it.
+class SessionExporter final {
+public:
+    SessionExporter(SessionController& session, MacStorage& storage, Defaults& defaults,
+        const MountTable& mounts, const SessionExportParts& parts)
+        : m_session(session)
+        , m_storage(storage)
+        , m_defaults(defaults)
+        , m_mounts(mounts)
+        , m_parts(parts)
+    { }
+
+    // A bundle is open and it has strokes, narration or sources.
+    bool hasRenderableContent() const;
+    void exportSPV();
+    void renderVideo();
+
+private:
+    QCoro::Task<void> runSPVExport(ProjectBundle bundle, std::filesystem::path destination);
+    QCoro::Task<void> runRender(std::shared_ptr<SessionRenderRun> run);
+    QCoro::Task<void> pumpRenderProgress(std::shared_ptr<SessionRenderRun> run);
+    void endRender(SessionRenderRun& run, const std::string& text);
+
+    SessionController& m_session;
+    MacStorage& m_storage;
+    Defaults& m_defaults;
+    const MountTable& m_mounts;
+    const SessionExportParts& m_parts;
+    SessionRenderHold m_render; // the running render, stopped when the session goes
 };
 
 namespace SessionExports {

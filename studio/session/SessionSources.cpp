@@ -2,6 +2,8 @@
 // files the tablet uploads), the current source with its timeline, the picture sent to the
 // tablet, and the duration of a new video.
 
+#include "studio/session/SessionSources.h"
+
 #include "studio/session/SessionController.h"
 
 #include "studio/session/ExifReader.h"
@@ -98,44 +100,35 @@ json::Json toJson(const WebPageSidecar& v)
 
 // --- import ---------------------------------------------------------------------------------
 
-void SessionController::importPhotos(const std::vector<fs::path>& files)
+void SessionSources::importPhotos(const std::vector<fs::path>& files)
 {
     for (const fs::path& file : files)
         importSource(file.filename().string(), Uuid::random(), true, std::nullopt, std::nullopt, std::nullopt,
             [file](const fs::path& destination) { copyRegularFile(file, destination); });
 }
 
-void SessionController::importPhotos(const QList<QUrl>& urls)
-{
-    std::vector<fs::path> files;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile())
-            files.emplace_back(url.toLocalFile().toStdString());
-    importPhotos(files);
-}
-
-void SessionController::sourceImportFailed(const std::string& reason)
+void SessionSources::importFailed(const std::string& reason)
 {
     qCCritical(lcSources, "Photo import failed reason=%s", reason.c_str());
-    setLastError(std::string(importFailedText));
+    m_session.setLastError(std::string(SessionController::importFailedText));
 }
 
-void SessionController::importSource(const std::string& name, const Uuid& id, bool pushToIPad,
+void SessionSources::importSource(const std::string& name, const Uuid& id, bool pushToIPad,
     std::optional<SourceKind> kind, std::optional<WebPageSidecar> webMeta,
     std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write)
 {
-    if (const auto refusal = m_parts.storage.requireLessonsAvailable()) {
-        setLastError(*refusal);
+    if (const auto refusal = m_storage.requireLessonsAvailable()) {
+        m_session.setLastError(*refusal);
         return;
     }
-    if (!bundle() || !project())
-        newProject();
-    if (!bundle() || !project())
+    if (!m_session.bundle() || !m_session.project())
+        m_session.newProject();
+    if (!m_session.bundle() || !m_session.project())
         return;
-    const ProjectBundle target = *bundle();
+    const ProjectBundle target = *m_session.bundle();
     fs::path destination;
     try {
-        MacStoragePaths::requireDriveConnected(target.url(), "Lesson", m_parts.defaults, m_parts.mounts);
+        MacStoragePaths::requireDriveConnected(target.url(), "Lesson", m_defaults, m_mounts);
         std::error_code ec;
         if (!fs::exists(target.projectURL(), ec))
             throw StorageError("Lesson is unavailable: " + target.url().string()
@@ -146,7 +139,7 @@ void SessionController::importSource(const std::string& name, const Uuid& id, bo
         destination = target.mediaFolder() / chooseMediaName(name, target.mediaFolder());
         write(destination);
     } catch (const std::exception& e) {
-        sourceImportFailed(e.what());
+        importFailed(e.what());
         return;
     }
 
@@ -166,17 +159,17 @@ void SessionController::importSource(const std::string& name, const Uuid& id, bo
         source.background = canvasMeta->background;
         source.pageAspect = canvasMeta->pageAspect;
     }
-    changeProject([&](Project& p) {
+    m_session.changeProject([&](Project& p) {
         p.sources.push_back(source);
         if (p.sourceOrder)
             p.sources = orderedSources(p.sources, *p.sourceOrder);
     });
-    if (journal()) {
-        journal()->append(source);
-        journal()->flush();
+    if (m_session.journal()) {
+        m_session.journal()->append(source);
+        m_session.journal()->flush();
     }
-    setCurrentSourceID(id);
-    saveProject();
+    m_session.setCurrentSourceID(id);
+    m_session.saveProject();
     if (pushToIPad)
         pushCurrentSourceToIPad();
     if (isVideo)
@@ -185,60 +178,45 @@ void SessionController::importSource(const std::string& name, const Uuid& id, bo
 
 // --- the current source ---------------------------------------------------------------------
 
-std::optional<MediaSource> SessionController::currentSource() const
+std::optional<MediaSource> SessionSources::currentSource() const
 {
-    if (!project() || !currentSourceID())
+    if (!m_session.project() || !m_session.currentSourceID())
         return std::nullopt;
-    for (const MediaSource& s : project()->sources)
-        if (s.id == *currentSourceID())
+    for (const MediaSource& s : m_session.project()->sources)
+        if (s.id == *m_session.currentSourceID())
             return s;
     return std::nullopt;
 }
 
-QString SessionController::currentSourceIDText() const
+void SessionSources::recordSourceShow()
 {
-    return currentSourceID() ? QString::fromStdString(currentSourceID()->toString()) : QString();
-}
-
-void SessionController::setCurrentSourceIDText(const QString& id)
-{
-    if (id.isEmpty()) {
-        setCurrentSourceID(std::nullopt);
+    if (!m_session.isRecording() || !m_session.project())
         return;
-    }
-    if (const auto parsed = Uuid::parse(id.toStdString()))
-        setCurrentSourceID(*parsed);
-}
-
-void SessionController::recordSourceShow()
-{
-    if (!isRecording() || !project())
-        return;
-    const auto& timeline = project()->sourceTimeline;
+    const auto& timeline = m_session.project()->sourceTimeline;
     const std::optional<Uuid> last
         = timeline && !timeline->empty() ? timeline->back().sourceID : std::nullopt;
-    if (timeline && last == currentSourceID())
+    if (timeline && last == m_session.currentSourceID())
         return;
-    changeProject([&](Project& p) {
+    m_session.changeProject([&](Project& p) {
         if (!p.sourceTimeline)
             p.sourceTimeline.emplace();
-        if (last != currentSourceID())
-            p.sourceTimeline->push_back(SourceShow { elapsed(), currentSourceID() });
+        if (last != m_session.currentSourceID())
+            p.sourceTimeline->push_back(SourceShow { m_session.elapsed(), m_session.currentSourceID() });
     });
 }
 
-QFuture<std::optional<Bytes>> SessionController::pushCurrentSourceToIPad()
+QFuture<std::optional<Bytes>> SessionSources::pushCurrentSourceToIPad()
 {
     const auto source = currentSource();
-    if (!bundle() || !source || source->kind == SourceKind::canvas)
+    if (!m_session.bundle() || !source || source->kind == SourceKind::canvas)
         return QtFuture::makeReadyFuture(std::optional<Bytes>());
     SourcePictureRequest request;
     // A lesson naming a file outside its bundle gets no picture of it.
-    request.file = resolveInside(bundle()->url(), source->path);
+    request.file = resolveInside(m_session.bundle()->url(), source->path);
     request.kind = source->kind;
     if (source->kind == SourceKind::web) {
-        const auto it = liveWebScroll().find(source->id);
-        if (it != liveWebScroll().end())
+        const auto it = m_session.liveWebScroll().find(source->id);
+        if (it != m_session.liveWebScroll().end())
             request.sample = it->second;
         request.pageHeight = source->pageHeight;
     }
@@ -247,19 +225,19 @@ QFuture<std::optional<Bytes>> SessionController::pushCurrentSourceToIPad()
     // caller's own change of the current source right after asking always counts.
     auto answer = std::make_shared<QPromise<std::optional<Bytes>>>();
     answer->start();
-    auto* watcher = new QFutureWatcher<std::variant<Bytes, SourceImageError>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, answer] {
+    auto* watcher = new QFutureWatcher<std::variant<Bytes, SourceImageError>>(&m_session);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &m_session, [this, watcher, id, answer] {
         watcher->deleteLater();
         std::optional<Bytes> sent;
         const auto made = watcher->future().result();
         // Only the picture of the source still shown is of use; the rest goes unseen.
-        if (currentSourceID() == id) {
+        if (m_session.currentSourceID() == id) {
             if (const auto* error = std::get_if<SourceImageError>(&made)) {
-                setLastError("Could not send photo to iPad: " + describe(*error));
+                m_session.setLastError("Could not send photo to iPad: " + describe(*error));
             } else {
                 sent = std::get<Bytes>(made);
-                if (m_parts.link)
-                    m_parts.link->send(MessageType::sourceImage, SourceImagePayload { id, *sent });
+                if (m_link)
+                    m_link->send(MessageType::sourceImage, SourceImagePayload { id, *sent });
             }
         }
         answer->addResult(std::move(sent));
@@ -269,13 +247,13 @@ QFuture<std::optional<Bytes>> SessionController::pushCurrentSourceToIPad()
     return answer->future();
 }
 
-QFuture<void> SessionController::loadVideoDuration(
+QFuture<void> SessionSources::loadVideoDuration(
     const fs::path& url, const Uuid& sourceID, const ProjectBundle& forBundle)
 {
-    QPointer<SessionController> self(this);
+    QPointer<SessionController> self(&m_session);
     return QtConcurrent::run([url] {
         return probeMediaFile(url);
-    }).then(this, [self, sourceID, forBundle](const std::optional<MediaProbe>& probe) {
+    }).then(&m_session, [self, sourceID, forBundle](const std::optional<MediaProbe>& probe) {
         if (!self)
             return;
         if (!probe || !probe->duration) {
@@ -296,6 +274,32 @@ QFuture<void> SessionController::loadVideoDuration(
             [&](Project& p) { p.sources[static_cast<std::size_t>(index)].durationSeconds = seconds; });
         self->saveProject();
     });
+}
+
+// --- the session's own ends of it -----------------------------------------------------------
+
+void SessionController::importPhotos(const QList<QUrl>& urls)
+{
+    std::vector<fs::path> files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            files.emplace_back(url.toLocalFile().toStdString());
+    importPhotos(files);
+}
+
+QString SessionController::currentSourceIDText() const
+{
+    return currentSourceID() ? QString::fromStdString(currentSourceID()->toString()) : QString();
+}
+
+void SessionController::setCurrentSourceIDText(const QString& id)
+{
+    if (id.isEmpty()) {
+        setCurrentSourceID(std::nullopt);
+        return;
+    }
+    if (const auto parsed = Uuid::parse(id.toStdString()))
+        setCurrentSourceID(*parsed);
 }
 
 } // namespace glyphory

@@ -3,7 +3,7 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "studio/screens/lesson/LessonExportCard.h"
 #include "studio/screens/lesson/LessonLookController.h"
 #include "studio/screens/lesson/RecordedLessonPreviewModel.h"

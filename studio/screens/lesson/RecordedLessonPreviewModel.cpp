@@ -1,7 +1,7 @@
 #include "studio/screens/lesson/RecordedLessonPreviewModel.h"
 
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "studio/screens/lesson/LessonLookController.h"
 #include "studio/screens/lesson/RecordedPreviewMath.h"
 

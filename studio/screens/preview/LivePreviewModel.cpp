@@ -4,13 +4,9 @@
 
 #include "core/lesson/SafePath.h"
 #include "core/support/SessionClock.h"
-#include "core/webpage/WebPageTiles.h"
 #include "render/backgrounds/NotesBackgroundImages.h"
-#include "render/media/VideoFrameSource.h"
-#include "render/scene/PhotoDecoder.h"
 
 #include <QDateTime>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -26,33 +22,9 @@ double wallClockNow()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000 - secondsFrom1970To2001;
 }
 
-bool endsWithJson(const std::string& path)
-{
-    if (path.size() < 5)
-        return false;
-    std::string tail = path.substr(path.size() - 5);
-    std::transform(
-        tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return tail == ".json";
-}
-
 QString number(double v)
 {
     return QString::number(v, 'g', 17);
-}
-
-// A photo decoded at most `maxPixel` on a side, placed by the size it has in full.
-std::optional<LivePreviewModel::Picture> decodePicture(const std::filesystem::path& file, int maxPixel)
-{
-    auto image = scene::decodePhoto(file, maxPixel);
-    if (!image || image->isNull())
-        return std::nullopt;
-    QSizeF points = image->size();
-    const QSize full = QImageReader(QString::fromStdString(file.string())).size();
-    const double longest = std::max(image->width(), image->height());
-    if (full.isValid() && longest > 0)
-        points *= std::max(full.width(), full.height()) / longest;
-    return LivePreviewModel::Picture { *image, points };
 }
 
 } // namespace
@@ -66,6 +38,8 @@ LivePreviewModel::LivePreviewModel(
     : QObject(parent)
     , m_clocks(std::move(clocks))
     , m_videoFrames(std::make_unique<VideoPreviewFrames>(std::move(decoder)))
+    , m_pictures(
+          this, [this] { return bundleFolder(); }, [this] { Q_EMIT changed(); })
 {
     if (!m_clocks.uptime)
         m_clocks.uptime = [] { return SessionClock::now(); };
@@ -162,8 +136,8 @@ std::optional<LivePreviewModel::Picture> LivePreviewModel::currentSourceImage() 
         if (file && frame && m_videoFrames->movie() == *file)
             return Picture { *frame, frame->size() };
     }
-    const auto it = m_imageCache.find(source->id);
-    if (it == m_imageCache.end())
+    const auto it = m_pictures.cache().find(source->id);
+    if (it == m_pictures.cache().end())
         return std::nullopt;
     return it->second;
 }
@@ -285,7 +259,7 @@ std::optional<live::SourcePaneScene> LivePreviewModel::sourceScene(QSizeF pane) 
         scene.source = placed.source;
         scene.webPage = placed.page;
         scene.clip = true;
-        scene.tiled = m_tiledWebSources.contains(source->id);
+        scene.tiled = m_pictures.isTiled(source->id);
     } else {
         scene.source = live::sourceRect(picture->points, pane, reduced);
         scene.viewport = sourceViewport(source->id);
@@ -372,10 +346,9 @@ void LivePreviewModel::refresh()
     if (bundle != m_lastBundle) {
         // Pictures belong to their lesson.
         m_lastBundle = bundle;
-        m_imageCache.clear();
-        m_snapshotVersions.clear();
+        m_pictures.clear();
     }
-    if (m_pictureTask.restart(pictureKey()))
+    if (m_pictures.restart(pictureKey()))
         loadSourceImage();
     const MediaSource* source = currentSource();
     const std::string pumpKey
@@ -398,79 +371,17 @@ void LivePreviewModel::refresh()
     Q_EMIT changed();
 }
 
-void LivePreviewModel::storePicture(
-    const Uuid& id, std::optional<Picture> picture, const std::optional<std::filesystem::path>& bundle)
-{
-    if (bundle != bundleFolder())
-        return; // another lesson was opened meanwhile
-    if (picture)
-        m_imageCache[id] = std::move(*picture);
-    else
-        m_imageCache.erase(id);
-    Q_EMIT changed();
-}
-
 void LivePreviewModel::loadSourceImage()
 {
     const MediaSource* source = currentSource();
     const auto bundle = bundleFolder();
-    if (!source || !bundle || source->kind == SourceKind::canvas)
+    if (!source || !bundle)
         return;
-    const Uuid id = source->id;
     const auto& versions = m_session->webSnapshotVersions();
-    if (const auto v = versions.find(id); v != versions.end()) {
-        const auto seen = m_snapshotVersions.find(id);
-        if (seen == m_snapshotVersions.end() || seen->second != v->second) {
-            m_snapshotVersions[id] = v->second;
-            m_imageCache.erase(id);
-        }
-    }
-    if (!endsWithJson(source->path) && m_imageCache.contains(id))
-        return;
-    const auto file = sourceFile(*source);
-    if (!file) {
-        m_imageCache.erase(id); // an unsafe path gives no picture
-        return;
-    }
-    const auto store = [this, id, bundle](
-                           std::optional<Picture> picture) { storePicture(id, std::move(picture), bundle); };
-    if (source->kind == SourceKind::video) {
-        m_pictureTask.run<std::optional<Picture>>(
-            this,
-            [file = *file]() -> std::optional<Picture> {
-                auto poster = media::VideoFrameSource::stillImage(file, posterPixels);
-                if (!poster || poster->isNull())
-                    return std::nullopt;
-                return Picture { *poster, poster->size() };
-            },
-            [store](std::optional<Picture> poster) {
-                if (poster) // a movie without a poster leaves what there is
-                    store(std::move(poster));
-            });
-    } else if (source->kind == SourceKind::web && endsWithJson(source->path) && source->pageWidth
-        && source->pageHeight) {
-        const live::WebWindow window = liveWebWindow(id, *source->pageHeight);
-        const double pageWidth = *source->pageWidth;
-        m_pictureTask.run<std::optional<QImage>>(
-            this,
-            [file = *file, window, pageWidth]() -> std::optional<QImage> {
-                try {
-                    const WebPageTiles tiles(file);
-                    return tiles.image(window.top, window.height, pageWidth, posterPixels, false);
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
-            },
-            [this, id, bundle, window, pageWidth](std::optional<QImage> image) {
-                if (!image || image->isNull() || bundle != bundleFolder())
-                    return;
-                m_tiledWebSources.insert(id);
-                storePicture(id, Picture { *image, QSizeF(pageWidth, window.height) }, bundle);
-            });
-    } else {
-        m_pictureTask.run<std::optional<Picture>>(
-            this, [file = *file] { return decodePicture(file, photoPixels); }, store);
-    }
+    const auto version = versions.find(source->id);
+    m_pictures.load(*source, sourceFile(*source), *bundle,
+        version == versions.end() ? std::nullopt : std::optional<int>(version->second),
+        liveWebWindow(source->id, source->pageHeight.value_or(0)));
 }
 
 void LivePreviewModel::startFramePump()

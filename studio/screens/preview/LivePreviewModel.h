@@ -15,6 +15,7 @@
 
 #include "studio/screens/preview/KeyedTask.h"
 #include "studio/screens/preview/LivePanes.h"
+#include "studio/screens/preview/LiveSourcePictures.h"
 #include "studio/screens/preview/VideoPreviewFrames.h"
 
 #include "core/lesson/Project.h"
@@ -27,7 +28,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 
 namespace glyphory {
 class SessionState;
@@ -48,18 +48,14 @@ class LivePreviewModel : public QObject {
 
 public:
     static constexpr int frameInterval = 33; // ms between frame requests and animation repaints
-    static constexpr int posterPixels = 2048;
-    static constexpr int photoPixels = 4096;
+    static constexpr int posterPixels = LiveSourcePictures::posterPixels;
+    static constexpr int photoPixels = LiveSourcePictures::photoPixels;
 
     struct Clocks {
         std::function<double()> uptime; // the clock that stamps playback samples on arrival
         std::function<double()> wallClock; // seconds since 2001, moves the dashes
     };
-    // A picture and the size in points it is placed by.
-    struct Picture {
-        QImage image;
-        QSizeF points;
-    };
+    using Picture = LivePicture;
 
     explicit LivePreviewModel(QObject* parent = nullptr);
     LivePreviewModel(std::unique_ptr<VideoFrameDecoding> decoder, Clocks clocks, QObject* parent = nullptr);
@@ -100,7 +96,7 @@ public:
     // One tick of the frame pump: the frame at the live video time is asked for.
     void pumpFrame();
     VideoPreviewFrames& videoFrames() { return *m_videoFrames; }
-    const std::map<Uuid, Picture>& imageCache() const { return m_imageCache; }
+    const std::map<Uuid, Picture>& imageCache() const { return m_pictures.cache(); }
     const std::optional<QImage>& notesBackgroundImage() const { return m_notesBackgroundImage; }
 
 Q_SIGNALS:
@@ -121,16 +117,12 @@ private:
     void refresh();
     void loadSourceImage();
     void startFramePump();
-    void storePicture(
-        const Uuid& id, std::optional<Picture> picture, const std::optional<std::filesystem::path>& bundle);
 
     QPointer<SessionState> m_session;
     QList<QMetaObject::Connection> m_connections;
     Clocks m_clocks;
     std::unique_ptr<VideoPreviewFrames> m_videoFrames;
-    std::map<Uuid, Picture> m_imageCache;
-    std::map<Uuid, int> m_snapshotVersions;
-    std::set<Uuid> m_tiledWebSources;
+    LiveSourcePictures m_pictures;
     std::optional<QImage> m_notesBackgroundImage;
     std::optional<std::filesystem::path> m_lastBundle;
     InkCompositor m_compositor;
@@ -138,7 +130,6 @@ private:
     live::LensShadow m_lensShadow;
     live::StillInkCache m_stillInk;
 
-    KeyedTask<std::string> m_pictureTask;
     KeyedTask<std::string> m_pumpTask;
     KeyedTask<BackgroundKey> m_backgroundTask;
     QTimer m_pump;

@@ -2,7 +2,7 @@
 
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MacStorage.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 
 namespace glyphory {
 
@@ -12,13 +12,13 @@ const QString kBrand = QStringLiteral("Quillivant!");
 
 RootModel::RootModel(Collaborators collaborators, QObject* parent)
     : QObject(parent)
-    , m_c(collaborators)
+    , m_c(std::move(collaborators))
 {
     m_watch.setInterval(m_c.driveInterval);
     connect(&m_watch, &QTimer::timeout, this, &RootModel::checkDrive);
 
-    SessionController* session = m_c.app.session();
-    connect(&m_c.app, &AppModel::tabChanged, this, &RootModel::tabChanged);
+    SessionController* session = &m_c.app.session;
+    m_c.app.onTabChanged(this, [this] { tabChanged(); });
     for (auto signal :
         { &SessionState::projectChanged, &SessionState::bundleChanged, &SessionState::isRecordingChanged })
         connect(session, signal, this, &RootModel::changed);
@@ -30,9 +30,9 @@ RootModel::RootModel(Collaborators collaborators, QObject* parent)
 
 QString RootModel::windowTitle() const
 {
-    if (m_c.app.tab() == AppModel::Tab::lessons)
+    if (m_c.app.tab() == RootTab::lessons)
         return QStringLiteral("Lessons");
-    const auto& project = m_c.app.session()->project();
+    const auto& project = m_c.app.session.project();
     if (!project)
         return kBrand;
     if (project->title)
@@ -47,19 +47,19 @@ bool RootModel::brandTitle() const
 
 bool RootModel::recordingChip() const
 {
-    return m_c.app.session()->isRecording();
+    return m_c.app.session.isRecording();
 }
 
 QString RootModel::lessonCountChip() const
 {
-    if (m_c.app.tab() != AppModel::Tab::lessons)
+    if (m_c.app.tab() != RootTab::lessons)
         return {};
     return QString::number(m_c.library.lessons().size());
 }
 
 bool RootModel::showsRefresh() const
 {
-    return m_c.app.tab() == AppModel::Tab::lessons;
+    return m_c.app.tab() == RootTab::lessons;
 }
 
 bool RootModel::bannerShown() const
@@ -79,7 +79,7 @@ bool RootModel::screensEnabled() const
 
 const MacLesson* RootModel::openLibraryLesson() const
 {
-    const SessionController& session = *m_c.app.session();
+    const SessionController& session = m_c.app.session;
     if (session.isRecording() || !session.bundle())
         return nullptr;
     return m_c.library.lesson(session.bundle()->url());
@@ -93,8 +93,8 @@ QString RootModel::openLibraryLessonPath() const
 
 void RootModel::windowShown()
 {
-    m_c.app.permissions()->refresh();
-    m_c.app.session()->checkRecoveryMarker();
+    m_c.app.permissions.refresh();
+    m_c.app.session.checkRecoveryMarker();
     if (!m_watch.isActive()) {
         m_watch.start();
         Q_EMIT watchingChanged();
@@ -123,7 +123,7 @@ void RootModel::checkDrive()
 
 void RootModel::tabChanged()
 {
-    if (m_c.app.tab() == AppModel::Tab::preview)
+    if (m_c.app.tab() == RootTab::preview)
         m_c.playback.prune();
     else
         m_c.playback.activate(std::nullopt);

@@ -8,7 +8,8 @@
 //
 // Main thread. Collaborators are passed in and must outlive the model.
 
-#include "studio/app/AppModel.h"
+#include "studio/capture/PermissionsManager.h"
+#include "studio/session/SessionController.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace glyphory {
 
@@ -28,6 +31,35 @@ struct MacLesson;
 namespace preview {
 class PlaybackRegistry;
 }
+
+// The main window's tabs, in the order of the application model's Tab.
+enum class RootTab { session, lessons, preview };
+
+// What the root view uses of the application's model: the shown tab and its change, the live
+// session and the permissions. Made in place from the application model by the code that holds
+// both, so this room needs nothing of the application's own.
+struct RootAppSide {
+    template<typename App>
+    requires(!std::is_same_v<std::remove_cv_t<App>, RootAppSide>)
+        RootAppSide(App& app) // NOLINT: converts implicitly, as `.app = appModel`
+        : session(*app.session())
+        , permissions(*app.permissions())
+        , tab([&app] { return RootTab(int(app.tab())); })
+        , onTabChanged([&app](QObject* receiver, std::function<void()> slot) {
+            QObject::connect(&app, &App::tabChanged, receiver, std::move(slot));
+        })
+    {
+        static_assert(int(App::Tab::session) == int(RootTab::session)
+            && int(App::Tab::lessons) == int(RootTab::lessons)
+            && int(App::Tab::preview) == int(RootTab::preview));
+    }
+
+    SessionController& session;
+    PermissionsManager& permissions;
+    std::function<RootTab()> tab;
+    // Calls `slot` on `receiver`'s thread after every tab change, while `receiver` lives.
+    std::function<void(QObject* receiver, std::function<void()> slot)> onTabChanged;
+};
 
 class RootModel final : public QObject {
     Q_OBJECT
@@ -48,7 +80,7 @@ public:
     static constexpr std::chrono::milliseconds driveCheckInterval { 2000 };
 
     struct Collaborators {
-        AppModel& app;
+        RootAppSide app;
         MacLessonLibrary& library;
         MacStorage& storage;
         preview::PlaybackRegistry& playback;

@@ -9,7 +9,7 @@
 #include "preview/engine/PreviewClock.h"
 #include "preview/look/PreviewProxyMovie.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
 #include "tests/preview/engine/EngineMedia.h"

@@ -1,7 +1,7 @@
 // The playback registry with silent players: only the active owner's players keep playing,
 // released players are skipped and forgotten, and the alive line counts and names them.
 
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
 

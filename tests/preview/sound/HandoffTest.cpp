@@ -6,7 +6,7 @@
 #include "preview/engine/MixerPlayer.h"
 #include "preview/engine/VirtualAudioOutput.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "tests/preview/PreviewWait.h"
 #include "tests/preview/sound/SoundFixtures.h"
 

@@ -17,7 +17,7 @@
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/support/SessionClock.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
 #include "tests/studio/capture/CaptureFakes.h"

@@ -12,7 +12,7 @@
 #include "preview/engine/VirtualClockPlayer.h"
 #include "preview/look/PreviewSaveQueue.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "studio/screens/lesson/FileSharing.h"
 #include "studio/screens/lesson/LessonExportCard.h"
 #include "studio/screens/lesson/LessonLookController.h"

@@ -1,11 +1,10 @@
-// The lesson preview model's processed sound: the cache lookup of every load and audio setting,
-// the preparation (build, cache export) and the handoff from the raw narration to the processed
-// sound, scheduled and crossfaded on the mixer's frame clock.
+#include "preview/model/PreviewProcessedSound.h"
 
 #include "core/support/MainWork.h"
 #include "preview/engine/MixerPlayer.h"
 #include "preview/model/LessonPreviewModel.h"
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/model/PreviewTransport.h"
+#include "preview/sound/PlaybackRegistry.h"
 #include "preview/sound/PreviewAudioCache.h"
 
 #include <QCoroFuture>
@@ -63,35 +62,31 @@ QString milliseconds(double seconds)
 
 } // namespace
 
-PreviewLogSink LessonPreviewModel::audioLogSink()
+void PreviewProcessedSound::cancelPreparation()
 {
-    return PreviewLogSink(this, [this](const QString& line) {
-        Q_EMIT logLine(line);
-        if (m_audioLog)
-            m_audioLog(line);
-    });
+    if (m_preparation) {
+        *m_preparation = true;
+        m_preparation.reset();
+    }
 }
 
-QCoro::Task<void> LessonPreviewModel::loadAudio(
+QCoro::Task<void> PreviewProcessedSound::load(
     std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments)
 {
     const MainWork::Scope section = MainWork::enter("LessonPreviewModel.loadAudio");
-    QPointer<LessonPreviewModel> self(this);
-    if (!m_collaborators.sound || !scene)
+    QPointer<QObject> self(&s.model);
+    if (!s.collaborators.sound || !scene)
         co_return;
-    if (m_audioPreparation) {
-        *m_audioPreparation = true;
-        m_audioPreparation.reset();
+    cancelPreparation();
+    if (s.fadingAudioPlayer) {
+        s.fadingAudioPlayer->cancelPendingPrerolls();
+        s.fadingAudioPlayer->pause();
     }
-    if (m_fadingAudioPlayer) {
-        m_fadingAudioPlayer->cancelPendingPrerolls();
-        m_fadingAudioPlayer->pause();
-    }
-    const std::uint64_t generation = ++m_audioGeneration;
-    const bool setting = m_removePenTaps;
-    const double started = m_audioLoadStarted;
-    const PreviewLogSink log = audioLogSink();
-    PreviewSound sound = *m_collaborators.sound;
+    const std::uint64_t generation = ++s.audioGeneration;
+    const bool setting = s.removePenTaps;
+    const double started = s.audioLoadStarted;
+    const PreviewLogSink log = s.audioLogSink();
+    PreviewSound sound = *s.collaborators.sound;
 
     struct Lookup {
         std::optional<fs::path> url;
@@ -111,44 +106,44 @@ QCoro::Task<void> LessonPreviewModel::loadAudio(
               return lookup;
           });
     Lookup lookup = co_await lookingUp;
-    if (!self || m_audioGeneration != generation)
+    if (!self || s.audioGeneration != generation)
         co_return;
 
     if (lookup.cached) {
-        if (!m_audioRemovePenTaps || *m_audioRemovePenTaps != setting) {
+        if (!s.audioRemovePenTaps || *s.audioRemovePenTaps != setting) {
             auto player = std::make_shared<TimelinePlayer>(sound.mixer, sound.clock, lookup.cached->timeline);
-            sound.registry.registerPlayer(player.get(), m_playbackOwner);
-            m_liveAudioPlayer = player;
-            if (!m_proxyPlayer)
-                installPlayer(player, false);
+            sound.registry.registerPlayer(player.get(), s.playbackOwner);
+            s.liveAudioPlayer = player;
+            if (!s.proxyPlayer)
+                m_transport.installPlayer(player, false);
         }
-        m_audioRemovePenTaps = setting;
+        s.audioRemovePenTaps = setting;
         co_return;
     }
-    m_audioRemovePenTaps = setting;
+    s.audioRemovePenTaps = setting;
     auto cancelled = std::make_shared<bool>(false);
-    m_audioPreparation = cancelled;
-    // Runs on its own; a newer loadAudio or stopAll cancels it through the flag and the generation.
-    QCoro::Task<void> preparation = prepareProcessedAudio(self, std::move(scene), std::move(segments),
-        setting, lookup.url, generation, cancelled, started, log);
+    m_preparation = cancelled;
+    // Runs on its own; a newer load or stopAll cancels it through the flag and the generation.
+    QCoro::Task<void> preparation = prepare(self, std::move(scene), std::move(segments), setting, lookup.url,
+        generation, cancelled, started, log);
     Q_UNUSED(preparation);
 }
 
-QCoro::Task<void> LessonPreviewModel::prepareProcessedAudio(QPointer<LessonPreviewModel> self,
+QCoro::Task<void> PreviewProcessedSound::prepare(QPointer<QObject> self,
     std::shared_ptr<const LessonScene> scene, std::vector<AudioSegment> segments, bool removePenTaps,
     std::optional<fs::path> cacheURL, std::uint64_t generation, std::shared_ptr<bool> cancelled,
     double started, PreviewLogSink log)
 {
-    if (!self || !self->m_collaborators.sound)
+    if (!self || !s.collaborators.sound)
         co_return;
     // Counted until the handoff has let go of its players, so an owner can wait before the
     // mixer goes.
-    const std::shared_ptr<int> work = self->m_audioWork;
+    const std::shared_ptr<int> work = m_work;
     ++*work;
     const std::unique_ptr<int, std::function<void(int*)>> done(work.get(), [work](int* count) { --*count; });
-    PreviewSound sound = *self->m_collaborators.sound;
+    PreviewSound sound = *s.collaborators.sound;
     QCoro::Task<std::optional<ProcessedAudio>> building = makeProcessedAudioPlayer(
-        sound, std::move(scene), std::move(segments), removePenTaps, self->m_playbackOwner, log, self.data());
+        sound, std::move(scene), std::move(segments), removePenTaps, s.playbackOwner, log, self.data());
     std::optional<ProcessedAudio> prepared = co_await std::move(building);
     if (prepared && !*cancelled && cacheURL) {
         QFuture<bool> exporting = QtConcurrent::run([timeline = prepared->timeline, url = *cacheURL, log] {
@@ -156,37 +151,36 @@ QCoro::Task<void> LessonPreviewModel::prepareProcessedAudio(QPointer<LessonPrevi
         });
         co_await exporting;
     }
-    QCoro::Task<void> swapping
-        = swapToProcessedAudio(self, std::move(prepared), generation, cancelled, log, started);
+    QCoro::Task<void> swapping = swap(self, std::move(prepared), generation, cancelled, log, started);
     co_await std::move(swapping);
-    if (self && self->m_audioPreparation == cancelled)
-        self->m_audioPreparation.reset();
+    if (self && m_preparation == cancelled)
+        m_preparation.reset();
 }
 
-QCoro::Task<void> LessonPreviewModel::swapToProcessedAudio(QPointer<LessonPreviewModel> self,
-    std::optional<ProcessedAudio> prepared, std::uint64_t generation, std::shared_ptr<bool> cancelled,
-    PreviewLogSink log, double started)
+QCoro::Task<void> PreviewProcessedSound::swap(QPointer<QObject> self, std::optional<ProcessedAudio> prepared,
+    std::uint64_t generation, std::shared_ptr<bool> cancelled, PreviewLogSink log, double started)
 {
-    auto checks = [&] { return self && !*cancelled && self->m_audioGeneration == generation; };
-    if (!checks() || !prepared || !self->m_collaborators.sound)
+    // `this` is used only while the model (which owns it) is alive.
+    auto checks = [&] { return self && !*cancelled && s.audioGeneration == generation; };
+    if (!checks() || !prepared || !s.collaborators.sound)
         co_return;
-    PreviewSound sound = *self->m_collaborators.sound;
+    PreviewSound sound = *s.collaborators.sound;
     // The prepared player is never played: the handoff plays a fresh one with the processed tap.
     auto incoming = std::make_shared<TimelinePlayer>(sound.mixer, sound.clock, prepared->timeline);
     incoming->setTap(PreviewFirstSound::tap(
-        std::make_shared<PreviewFirstSound>(sound.clock, started, log, self->m_audioTransition, true)));
+        std::make_shared<PreviewFirstSound>(sound.clock, started, log, s.audioTransition, true)));
     prepared.reset();
-    sound.registry.registerPlayer(incoming.get(), self->m_playbackOwner);
+    sound.registry.registerPlayer(incoming.get(), s.playbackOwner);
 
-    const std::shared_ptr<PreviewPlayer> old = self->m_liveAudioPlayer;
+    const std::shared_ptr<PreviewPlayer> old = s.liveAudioPlayer;
     if (!old) {
-        self->m_liveAudioPlayer = incoming;
-        if (!self->m_proxyPlayer)
-            self->installPlayer(incoming, false);
+        s.liveAudioPlayer = incoming;
+        if (!s.proxyPlayer)
+            m_transport.installPlayer(incoming, false);
         co_return;
     }
     incoming->rampVolume(0, sound.mixer.position(), 0);
-    self->m_fadingAudioPlayer = incoming;
+    s.fadingAudioPlayer = incoming;
     bool swapped = false;
     // The closing step, on every way out from here.
     auto close = [&] {
@@ -194,8 +188,8 @@ QCoro::Task<void> LessonPreviewModel::swapToProcessedAudio(QPointer<LessonPrevie
         incoming->setVolume(1);
         if (!swapped)
             incoming->pause();
-        if (self && self->m_fadingAudioPlayer == incoming)
-            self->m_fadingAudioPlayer.reset();
+        if (self && s.fadingAudioPlayer == incoming)
+            s.fadingAudioPlayer.reset();
     };
 
     QFuture<bool> seeking = seekTo(*incoming, old->time());
@@ -204,7 +198,7 @@ QCoro::Task<void> LessonPreviewModel::swapToProcessedAudio(QPointer<LessonPrevie
         close();
         co_return;
     }
-    auto drivingPlayback = [&] { return self->m_isPlaying && self->m_player == old; };
+    auto drivingPlayback = [&] { return s.isPlaying && s.player == old; };
     if (drivingPlayback()) {
         const double rate = old->rate() > 0 ? old->rate() : 1.0;
         QFuture<bool> prerolling = prerollAt(*incoming, rate);
@@ -221,7 +215,7 @@ QCoro::Task<void> LessonPreviewModel::swapToProcessedAudio(QPointer<LessonPrevie
                 startTime = oldMixed->itemTimeAtMixerFrame(startFrame);
             if (!startTime)
                 startTime = old->time() + rate * double(kHandoffLead) / kMixerRate;
-            self->m_audioTransition->startHandoff();
+            s.audioTransition->startHandoff();
             incoming->playAt(*startTime, startFrame);
             // Per sample on the mixer's frames: old 1 − p, new p, so the sum stays 1.
             incoming->rampVolume(1, startFrame, kCrossfadeFrames);
@@ -244,10 +238,10 @@ QCoro::Task<void> LessonPreviewModel::swapToProcessedAudio(QPointer<LessonPrevie
         close();
         co_return;
     }
-    self->m_liveAudioPlayer = incoming;
-    if (self->m_player == old) {
-        self->assign(self->m_time, self->clampTime(incoming->time()), &LessonPreviewModel::timeChanged);
-        self->installPlayer(incoming, true);
+    s.liveAudioPlayer = incoming;
+    if (s.player == old) {
+        s.assign(s.time, s.clampTime(incoming->time()), &LessonPreviewModel::timeChanged);
+        m_transport.installPlayer(incoming, true);
     }
     old->pause();
     swapped = true;

@@ -1,4 +1,4 @@
-#include "preview/model/PreviewLog.h"
+#include "preview/sound/PreviewLog.h"
 
 namespace glyphory::preview {
 

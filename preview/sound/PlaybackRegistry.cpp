@@ -1,4 +1,4 @@
-#include "preview/model/PlaybackRegistry.h"
+#include "preview/sound/PlaybackRegistry.h"
 
 #include <QStringList>
 

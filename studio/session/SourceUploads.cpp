@@ -1,12 +1,4 @@
-// The tablet's source files: the chunks of one file at a time, streamed to a spool, then sorted
-// by name into web tiles, canvas backgrounds and descriptions, tile indexes, web pictures and
-// plain photos and videos. Nothing is answered to the tablet (the protocol has no message for
-// it); what fails shows in lastError.
-//
-// Web tiles wait under dot names ("media/.<ID>-page-<n>.png") until an index naming all of them
-// arrives, and only then take their places, so a capture abandoned half-way never mixes with the
-// page the lesson shows. Files a new capture no longer uses are removed after the save that stops
-// naming them, and only inside the lesson's "media" folder.
+#include "studio/session/SourceUploads.h"
 
 #include "studio/session/SessionController.h"
 
@@ -74,60 +66,46 @@ template<class T> std::optional<T> decodeQuietly(std::string_view bytes)
 
 } // namespace
 
-std::optional<fs::path> SessionController::uploadSpoolFolder()
-{
-    std::error_code ec;
-    if (bundle()) {
-        fs::create_directories(bundle()->mediaFolder(), ec);
-        return ec ? std::nullopt : std::optional<fs::path>(bundle()->mediaFolder());
-    }
-    // No lesson yet: the file waits in the lessons folder, where its new lesson will be made.
-    if (!lessonsAvailable())
-        return std::nullopt;
-    const fs::path folder = MacStoragePaths::lessonsFolder(m_parts.defaults);
-    return fs::is_directory(folder, ec) ? std::optional<fs::path>(folder) : std::nullopt;
-}
-
-void SessionController::handlePhotoUpload(const PhotoUploadPayload& chunk)
+void SourceUploads::handlePhotoUpload(const PhotoUploadPayload& chunk)
 {
     if (!chunk.isAcceptableChunk() || chunk.totalBytes > UploadAssembler::maxTotalBytes)
         return;
     const std::string& name = chunk.fileName;
     if (name.find("-bgcanvas.") != std::string::npos && !isCanvasBackgroundName(name, chunk.sourceID))
         return;
-    if (const MediaSource* existing = findSource(project(), chunk.sourceID)) {
+    if (const MediaSource* existing = findSource(m_session.project(), chunk.sourceID)) {
         const bool updates = endsWith(name, "-page.json") || isWebTileName(name, chunk.sourceID)
             || (endsWith(name, "-page.png") && existing->kind == SourceKind::web);
         if (!updates)
             return;
     }
-    auto file = m_uploads.take(chunk, [this] { return uploadSpoolFolder(); });
+    auto file = m_uploads.take(chunk, m_spoolFolder);
     if (file)
         handleCompletedUpload(std::move(*file), name, chunk.sourceID);
 }
 
-void SessionController::handleCompletedUpload(SpooledFile file, const std::string& name, const Uuid& id)
+void SourceUploads::handleCompletedUpload(SpooledFile file, const std::string& name, const Uuid& id)
 {
     if (isWebTileName(name, id)) {
-        if (!bundle())
+        if (!m_session.bundle())
             return;
         try {
-            file.moveTo(bundle()->mediaFolder() / ("." + name), true);
+            file.moveTo(m_session.bundle()->mediaFolder() / ("." + name), true);
         } catch (const std::exception& e) {
-            setLastError(std::string("Could not save web tile: ") + e.what());
+            m_session.setLastError(std::string("Could not save web tile: ") + e.what());
         }
         return;
     }
     if (name.rfind(uploadIDText(id) + "-bgcanvas.", 0) == 0) {
-        if (!bundle() || !isSafeRelativePath(name))
+        if (!m_session.bundle() || !isSafeRelativePath(name))
             return;
-        const auto destination = resolveInside(bundle()->url(), "media/" + name);
+        const auto destination = resolveInside(m_session.bundle()->url(), "media/" + name);
         if (!destination)
             return;
         try {
             file.moveTo(*destination, true);
         } catch (const std::exception& e) {
-            setLastError(std::string("Could not save canvas background: ") + e.what());
+            m_session.setLastError(std::string("Could not save canvas background: ") + e.what());
         }
         addCanvasSource(id);
         return;
@@ -136,7 +114,7 @@ void SessionController::handleCompletedUpload(SpooledFile file, const std::strin
         const auto bytes = file.readAll(maxDescriptionBytes);
         const auto meta = bytes ? decodeQuietly<CanvasSourceSidecar>(*bytes) : std::nullopt;
         if (!meta) {
-            setLastError("Ignored an unreadable canvas tab description from the iPad.");
+            m_session.setLastError("Ignored an unreadable canvas tab description from the iPad.");
             return;
         }
         m_pendingCanvasMeta[id] = PendingCanvas { *meta, *bytes };
@@ -152,25 +130,25 @@ void SessionController::handleCompletedUpload(SpooledFile file, const std::strin
         storeWebPageSidecar(bytes.value_or(std::string()), id);
         return;
     }
-    if (endsWith(name, "-page.png") && findWebSource(project(), id)) {
+    if (endsWith(name, "-page.png") && findWebSource(m_session.project(), id)) {
         replaceWebSnapshot(std::move(file), name, id);
         return;
     }
     importUploadedFile(std::move(file), name, id);
 }
 
-void SessionController::handleTileIndex(
+void SourceUploads::handleTileIndex(
     SpooledFile file, const std::string& name, const Uuid& id, const WebPageIndex& index)
 {
-    if (!bundle()) {
-        setLastError(std::string(webStillLoadingText));
+    if (!m_session.bundle()) {
+        m_session.setLastError(std::string(SessionController::webStillLoadingText));
         return;
     }
-    const fs::path media = bundle()->mediaFolder();
+    const fs::path media = m_session.bundle()->mediaFolder();
     for (const WebPageTile& tile : index.tiles) {
         if (!isWebTileName(tile.file, id)
             || !(isRegularFile(media / ("." + tile.file)) || isRegularFile(media / tile.file))) {
-            setLastError(std::string(webStillLoadingText));
+            m_session.setLastError(std::string(SessionController::webStillLoadingText));
             return;
         }
     }
@@ -180,23 +158,23 @@ void SessionController::handleTileIndex(
         if (!isRegularFile(staged))
             continue;
         if (::rename(staged.c_str(), (media / tile.file).c_str()) != 0) {
-            setLastError(std::string("Could not save web tile: ")
+            m_session.setLastError(std::string("Could not save web tile: ")
                 + FileError("Cannot write", media / tile.file, errno).what());
             return;
         }
     }
     fsyncFolder(media);
     m_pendingWebMeta[id] = WebPageSidecar { index.webURL, index.pageWidth, index.pageHeight };
-    if (findWebSource(project(), id))
+    if (findWebSource(m_session.project(), id))
         replaceWebSnapshot(std::move(file), name, id);
     else
         importUploadedFile(std::move(file), name, id);
 }
 
-void SessionController::importUploadedFile(SpooledFile file, const std::string& name, const Uuid& id)
+void SourceUploads::importUploadedFile(SpooledFile file, const std::string& name, const Uuid& id)
 {
-    if (findSource(project(), id)) {
-        setCurrentSourceID(id);
+    if (findSource(m_session.project(), id)) {
+        m_session.setCurrentSourceID(id);
         return;
     }
     const bool isWeb = endsWith(name, "-page.png") || endsWith(name, "-page.json");
@@ -213,30 +191,31 @@ void SessionController::importUploadedFile(SpooledFile file, const std::string& 
         fileName = uploadIDText(id) + "." + (ext.size() > 1 ? ext.substr(1) : std::string());
     }
     SpooledFile* spool = &file;
-    importSource(fileName, id, false, isWeb ? std::optional<SourceKind>(SourceKind::web) : std::nullopt, meta,
-        std::nullopt, [spool](const fs::path& destination) {
+    m_session.importSource(fileName, id, false,
+        isWeb ? std::optional<SourceKind>(SourceKind::web) : std::nullopt, meta, std::nullopt,
+        [spool](const fs::path& destination) {
             if (!spool->moveTo(destination, false))
                 throw FileError("Cannot write", destination, EEXIST);
         });
-    applyPending(id);
+    m_session.applyPending(id);
 }
 
-void SessionController::storeWebPageSidecar(std::string_view bytes, const Uuid& id)
+void SourceUploads::storeWebPageSidecar(std::string_view bytes, const Uuid& id)
 {
     const auto meta = decodeQuietly<WebPageSidecar>(bytes);
     if (!meta) {
-        setLastError("Ignored an unreadable web page description from the iPad.");
+        m_session.setLastError("Ignored an unreadable web page description from the iPad.");
         return;
     }
     m_pendingWebMeta[id] = *meta;
 }
 
-QFuture<void> SessionController::replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& id)
+QFuture<void> SourceUploads::replaceWebSnapshot(SpooledFile file, const std::string& name, const Uuid& id)
 {
-    const MediaSource* found = findWebSource(project(), id);
-    if (!bundle() || !found)
+    const MediaSource* found = findWebSource(m_session.project(), id);
+    if (!m_session.bundle() || !found)
         return QtFuture::makeReadyFuture();
-    const ProjectBundle target = *bundle();
+    const ProjectBundle target = *m_session.bundle();
     const std::string ext = fs::path(name).extension().string();
     const std::string newPath = "media/" + uploadIDText(id) + "-page" + ext;
     const std::string oldPath = found->path;
@@ -251,7 +230,7 @@ QFuture<void> SessionController::replaceWebSnapshot(SpooledFile file, const std:
         file.moveTo(*destination, true);
     } catch (const std::exception& e) {
         qCCritical(lcUploads, "Web page snapshot write failed reason=%s", e.what());
-        setLastError("Couldn't save the updated website picture. Try again in a moment.");
+        m_session.setLastError("Couldn't save the updated website picture. Try again in a moment.");
         return QtFuture::makeReadyFuture();
     }
 
@@ -275,7 +254,7 @@ QFuture<void> SessionController::replaceWebSnapshot(SpooledFile file, const std:
         meta = it->second;
         m_pendingWebMeta.erase(it);
     }
-    changeProject([&](Project& p) {
+    m_session.changeProject([&](Project& p) {
         const auto it = std::find_if(p.sources.begin(), p.sources.end(),
             [&](const MediaSource& s) { return s.id == id && s.kind == SourceKind::web; });
         it->path = newPath;
@@ -286,13 +265,13 @@ QFuture<void> SessionController::replaceWebSnapshot(SpooledFile file, const std:
         if (meta && meta->pageHeight)
             it->pageHeight = meta->pageHeight;
     });
-    bumpWebSnapshotVersion(id);
-    return saveProject().then(this, [this, target, unused](bool saved) {
-        if (!saved || !bundle() || !(*bundle() == target) || !project())
+    m_session.bumpWebSnapshotVersion(id);
+    return m_session.saveProject().then(&m_session, [this, target, unused](bool saved) {
+        if (!saved || !m_session.bundle() || !(*m_session.bundle() == target) || !m_session.project())
             return;
         // Names the lesson uses again meanwhile (a newer capture) stay.
         std::vector<std::string> used;
-        for (const MediaSource& s : project()->sources) {
+        for (const MediaSource& s : m_session.project()->sources) {
             if (s.path.rfind("media/", 0) == 0)
                 used.push_back(s.path.substr(6));
             if (s.kind == SourceKind::web)
@@ -312,7 +291,7 @@ QFuture<void> SessionController::replaceWebSnapshot(SpooledFile file, const std:
     });
 }
 
-void SessionController::addCanvasSource(const Uuid& id)
+void SourceUploads::addCanvasSource(const Uuid& id)
 {
     const auto it = m_pendingCanvasMeta.find(id);
     if (it == m_pendingCanvasMeta.end())
@@ -321,35 +300,35 @@ void SessionController::addCanvasSource(const Uuid& id)
     if (meta.background) {
         if (const auto* image = std::get_if<NotesImage>(&*meta.background)) {
             // An image background waits until its picture is in the lesson.
-            if (!bundle() || !isSafeRelativePath(image->path))
+            if (!m_session.bundle() || !isSafeRelativePath(image->path))
                 return;
-            const auto file = resolveInside(bundle()->url(), image->path);
+            const auto file = resolveInside(m_session.bundle()->url(), image->path);
             std::error_code ec;
             if (!file || !fs::exists(*file, ec))
                 return;
         }
     }
-    if (const MediaSource* existing = findSource(project(), id)) {
-        const auto index = existing - project()->sources.data();
-        changeProject([&](Project& p) {
+    if (const MediaSource* existing = findSource(m_session.project(), id)) {
+        const auto index = existing - m_session.project()->sources.data();
+        m_session.changeProject([&](Project& p) {
             MediaSource& s = p.sources[static_cast<std::size_t>(index)];
             s.background = meta.background;
             if (meta.pageAspect)
                 s.pageAspect = meta.pageAspect;
         });
-        saveProject();
+        m_session.saveProject();
         return;
     }
     const std::string data = std::move(it->second.data);
     m_pendingCanvasMeta.erase(it);
-    importSource(uploadIDText(id) + "-canvas.json", id, false, SourceKind::canvas, std::nullopt, meta,
-        [&data](const fs::path& destination) {
+    m_session.importSource(uploadIDText(id) + "-canvas.json", id, false, SourceKind::canvas, std::nullopt,
+        meta, [&data](const fs::path& destination) {
             AtomicOutputFile out(destination);
             out.write(data);
             if (!out.commit(AtomicOutputFile::Existing::keep))
                 throw FileError("Cannot write", destination, EEXIST);
         });
-    applyPending(id);
+    m_session.applyPending(id);
 }
 
 } // namespace glyphory
