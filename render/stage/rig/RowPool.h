@@ -3,10 +3,13 @@
 // returns when every band is done, so a kernel is an ordinary blocking call. One pool may be
 // used from several threads at once (each call waits only for its own bands).
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
-#include <memory>
-
-class QThreadPool;
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace glyphory {
 
@@ -27,8 +30,23 @@ public:
     static RowPool& shared();
 
 private:
+    struct Band {
+        const std::function<void(int, int)>* fn;
+        int begin;
+        int end;
+        std::latch* done;
+    };
+    void work();
+
     int m_threads;
-    std::unique_ptr<QThreadPool> m_workers;
+    // Bands go through a queue under a standard mutex, so the hand-off both ways (the caller's
+    // writes to a band, the band's rows back to the caller through its latch) is one that
+    // ThreadSanitizer sees; a pool inside Qt hands over under a lock it cannot see into.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Band> m_bands;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
 };
 
 } // namespace glyphory

@@ -591,8 +591,15 @@ TEST(BundleLoad, ALoadInOneProcessDuringSavesInAnotherSeesOneSaveWhole)
     });
     int loads = 0;
     int mixed = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end && (loads < 5000 || saves < 1000)) {
+    // Three seconds of loads, longer while the child has saved too few times to tell (a
+    // sanitizer build on busy cores starts slowly), at most two minutes.
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + std::chrono::minutes(2)
+            && (now < start + std::chrono::seconds(3) || saves <= 10);
+    };
+    while (busy() && (loads < 5000 || saves < 1000)) {
         const LessonContents c = b.loadContents();
         ++loads;
         if ((c.project.name == "two") != (c.strokes.size() == 2))

@@ -107,10 +107,11 @@ protected:
             [&answers] { ++answers.abandoned; });
     }
 
-    // Turns the event loop until the engine has nothing in flight (bounded).
+    // Turns the event loop until the engine has nothing in flight (bounded at three minutes: a
+    // frame under ThreadSanitizer on a busy machine takes tens of seconds).
     static void settle(PreviewRenderEngine& engine)
     {
-        for (int i = 0; i < 3000 && engine.isRendering(); ++i) {
+        for (int i = 0; i < 18000 && engine.isRendering(); ++i) {
             QEventLoop loop;
             QTimer::singleShot(10, &loop, &QEventLoop::quit);
             loop.exec();
