@@ -240,7 +240,8 @@ void FrameLayersBuilder::offerNotes()
         k.strokes = *noteIDs;
         notesKey = k;
     }
-    L.notes = [weak = m_weak, c = c, notesKey = notesKey, iw = iw, ih = ih, F = F]() -> std::optional<QImage> {
+    L.notes
+        = [weak = m_weak, c = c, notesKey = notesKey, iw = iw, ih = ih, F = F]() -> std::optional<QImage> {
         const auto core = weak.lock();
         return core ? core->notesRaster(F, notesKey, iw, ih, c) : std::nullopt;
     };

@@ -1,9 +1,8 @@
 #include "render/scene/LessonScene.h"
-#include "render/tall/TallComposer.h"
 
-#include "render/flat/FrameGeometry.h"
+#include "render/media/Rounding.h"
+#include "render/scene/ContentRects.h"
 #include "render/scene/LessonSceneShared.h"
-#include "render/scene/Rounding.h"
 #include "render/scene/SceneLoading.h"
 #include "render/scene/SceneTimelines.h"
 
@@ -44,7 +43,7 @@ void LessonScene::fixCanvas(double scale)
     m_canvas = RenderCanvas { tall ? 1080 : 1920, tall ? 1920 : 1080, 30, scale };
     // Only the tall aspect has the tall composer's card; a portrait lesson of the wide look keeps
     // the stage, which stacks the card above the notes sheet on the upright canvas.
-    TallComposer::GeometryInputs in;
+    tall::GeometryInputs in;
     in.aspect = m_look.aspect;
     in.layout = m_look.tallLayout;
     in.style = m_look.tallStyle;
@@ -53,7 +52,7 @@ void LessonScene::fixCanvas(double scale)
     in.hasCamera = m_data->videoPath.has_value();
     in.sizeScale = glyphory::scale(m_look.selfieSize);
     in.placement = m_look.selfiePlacement;
-    m_tallGeometry = TallComposer::geometry(in);
+    m_tallGeometry = tall::geometry(in);
 }
 
 std::int64_t LessonScene::frameCount() const
@@ -101,7 +100,7 @@ std::shared_ptr<StageFitTimeline> LessonScene::buildStageFitTimeline() const
             || hasNoteInk(f.notePageID, t);
         s.full = scene::fullContentRect(f.layout, f.photoContent);
         // The part of the content on screen under the viewport, as the flat renderer shows it.
-        s.visible = flat::photoContentRect(f).value_or(s.full);
+        s.visible = scene::photoContentRect(f).value_or(s.full);
         samples.push_back(std::move(s));
     }
     return std::make_shared<StageFitTimeline>(std::move(samples), m_canvas, m_data->startT);

@@ -1,6 +1,6 @@
 #include "render/stage/DepthCompositor.h"
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/PixelBufferPool.h"

@@ -4,7 +4,7 @@
 
 #include "render/stage/pose/PoseFrame.h"
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 #include "render/stage/geometry/PlateImages.h"
 
 namespace glyphory::stage {

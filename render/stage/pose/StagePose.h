@@ -10,7 +10,7 @@
 // geometry per frame to standard error; with GLYPHORY_PROFILE=1 it adds its laps to the
 // render profile.
 
-#include "render/flat/SelfieCropRect.h"
+#include "render/scene/SelfieCropRect.h"
 #include "render/stage/DepthCompositor.h"
 
 #include <functional>
