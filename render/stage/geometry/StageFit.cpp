@@ -7,8 +7,7 @@
 
 namespace glyphory {
 
-std::vector<double> StageFit::fullDepths(
-    const std::vector<FitSample>& samples, double W, double H, double D)
+std::vector<double> StageFit::fullDepths(const std::vector<FitSample>& samples, double W, double H, double D)
 {
     std::vector<double> out;
     out.reserve(samples.size());

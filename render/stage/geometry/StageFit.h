@@ -14,7 +14,8 @@ struct StageFit {
     // shrink about the canvas centre to stay 12 points inside a W x H canvas, as a running
     // minimum that restarts when the notes-only state changes. Swipes, notes-only frames and
     // fully hidden notes add no limit; a sample equal to its predecessor is not solved again.
-    static std::vector<double> fullDepths(const std::vector<FitSample>& samples, double W, double H, double D);
+    static std::vector<double> fullDepths(
+        const std::vector<FitSample>& samples, double W, double H, double D);
     // The same for a timeline's samples on its canvas at depth 1.
     static std::vector<double> fullDepths(const StageFitTimeline& timeline);
     // The shrink factor of one layout's card (depth 0) and sheet (depth 60 D): 1 when both stay
