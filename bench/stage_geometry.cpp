@@ -7,9 +7,9 @@
 
 #include "bench/support/BenchSupport.h"
 #include "render/scene/SceneSampling.h"
-#include "render/scene/StageFitTimeline.h"
 #include "render/stage/Mat4.h"
 #include "render/stage/geometry/LayerPose.h"
+#include "render/stage/geometry/StageFit.h"
 #include "render/stage/geometry/StageFrameGeometry.h"
 
 #include <vector>
@@ -165,7 +165,7 @@ void BM_FullDepths18000(benchmark::State& state)
     c.itemsName = "fit samples";
     c.goalItemsPerSecond = samplesPerLesson / 0.5;
     bench::runPairs(state, c,
-        bench::timed([&] { benchmark::DoNotOptimize(StageFitTimeline::fullDepths(samples, 1080, 1920, 1)); }),
+        bench::timed([&] { benchmark::DoNotOptimize(StageFit::fullDepths(samples, 1080, 1920, 1)); }),
         bench::timed(
             [&] { benchmark::DoNotOptimize(projectCorners(jobs, std::size_t(samplesPerLesson) * 8)); }));
 }

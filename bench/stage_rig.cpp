@@ -149,42 +149,41 @@ void BM_RigFrame(benchmark::State& state)
     const QImage photo = picture(1100, 620);
     const bool sway = state.range(0) == 1;
     int frame = 0;
-    const auto pose
-        = [&](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
-              ++frame;
-              const QRectF cardFrame(410, 190, 1100, 620);
-              const double yaw = -16 + (sway ? 1.5 * std::sin(frame * 0.1) : 0);
-              const Mat4 wall = Mat4::rotation(yaw * std::numbers::pi / 180, 0, 1, 0);
-              for (RigLayer* l : { rig.world, rig.overlay, rig.cleanNotes, rig.presenter })
-                  l->sublayerTransform = Mat4::perspective(1600);
-              const auto placePlane = [](RigLayer* pose, RigLayer* image, QRectF frame, const Mat4& t) {
-                  pose->bounds = QRectF(0, 0, frame.width(), frame.height());
-                  pose->position = frame.center();
-                  pose->transform = t;
-                  image->bounds = pose->bounds;
-                  image->position = QPointF(frame.width() / 2, frame.height() / 2);
-              };
-              placePlane(rig.cardPose, rig.card, cardFrame, wall);
-              rig.card->contents
-                  = c.cardFace(photo, std::nullopt, cardFrame.size(), 36, 0).image.value_or(QImage());
-              rig.card->shadow.opacity = 0.5;
-              rig.card->shadow.radius = 24;
-              rig.card->shadow.offset = QPointF(0, -14);
-              const double m = 0.35 * cardFrame.width();
-              placePlane(rig.glowPose, rig.glow, cardFrame.adjusted(-m, -m, m, m), wall);
-              rig.glow->contents = c.cardGlow(photo).value_or(QImage());
-              rig.glow->opacity = 0.8;
-              placePlane(rig.reflectionPose, rig.reflection, cardFrame.translated(0, 624), wall);
-              rig.reflection->contents = c.cardReflection(photo, cardFrame).value_or(QImage());
-              rig.reflection->opacity = 0.6;
-              // Keep the overlays fixed to the canvas whatever the perspective.
-              Mat4 inverse;
-              if (Mat4::perspective(1600).invert(inverse))
-                  rig.vignette->transform = rig.grain->transform = inverse;
-              const int k = frame % 64;
-              rig.grain->contentsRect = QRectF((9 * k % 64) / 63.0 * 64 / 1984,
-                  (23 * k % 64) / 63.0 * 64 / 1144, 1920.0 / 1984, 1080.0 / 1144);
-          };
+    const auto pose = [&](StageEffects& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+        ++frame;
+        const QRectF cardFrame(410, 190, 1100, 620);
+        const double yaw = -16 + (sway ? 1.5 * std::sin(frame * 0.1) : 0);
+        const Mat4 wall = Mat4::rotation(yaw * std::numbers::pi / 180, 0, 1, 0);
+        for (RigLayer* l : { rig.world, rig.overlay, rig.cleanNotes, rig.presenter })
+            l->sublayerTransform = Mat4::perspective(1600);
+        const auto placePlane = [](RigLayer* pose, RigLayer* image, QRectF frame, const Mat4& t) {
+            pose->bounds = QRectF(0, 0, frame.width(), frame.height());
+            pose->position = frame.center();
+            pose->transform = t;
+            image->bounds = pose->bounds;
+            image->position = QPointF(frame.width() / 2, frame.height() / 2);
+        };
+        placePlane(rig.cardPose, rig.card, cardFrame, wall);
+        rig.card->contents
+            = c.cardFace(photo, std::nullopt, cardFrame.size(), 36, 0).image.value_or(QImage());
+        rig.card->shadow.opacity = 0.5;
+        rig.card->shadow.radius = 24;
+        rig.card->shadow.offset = QPointF(0, -14);
+        const double m = 0.35 * cardFrame.width();
+        placePlane(rig.glowPose, rig.glow, cardFrame.adjusted(-m, -m, m, m), wall);
+        rig.glow->contents = c.cardGlow(photo).value_or(QImage());
+        rig.glow->opacity = 0.8;
+        placePlane(rig.reflectionPose, rig.reflection, cardFrame.translated(0, 624), wall);
+        rig.reflection->contents = c.cardReflection(photo, cardFrame).value_or(QImage());
+        rig.reflection->opacity = 0.6;
+        // Keep the overlays fixed to the canvas whatever the perspective.
+        Mat4 inverse;
+        if (Mat4::perspective(1600).invert(inverse))
+            rig.vignette->transform = rig.grain->transform = inverse;
+        const int k = frame % 64;
+        rig.grain->contentsRect = QRectF(
+            (9 * k % 64) / 63.0 * 64 / 1984, (23 * k % 64) / 63.0 * 64 / 1144, 1920.0 / 1984, 1080.0 / 1144);
+    };
     DepthCompositor compositor(false, onePool(), pose);
     RenderCanvas canvas;
     canvas.width = 1920;

@@ -5,7 +5,7 @@
 #include "render/flat/FlatDrawing.h"
 #include "render/flat/FlatRendererCore.h"
 #include "render/flat/FrameGeometry.h"
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 #include "render/video/RenderProfile.h"
 
 #include <cmath>

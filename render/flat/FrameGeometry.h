@@ -3,6 +3,7 @@
 // viewport, the loupe, the viewport's transform) and the flipped offscreen raster every flat
 // raster is drawn into. Pure functions of their arguments; any thread.
 
+#include "render/scene/ContentRects.h"
 #include "render/scene/FrameState.h"
 
 #include <QImage>
@@ -21,12 +22,9 @@ double effectiveZoom(const std::optional<ViewportSample>& viewport);
 // `shown`, magnified by the zoom; identity when the zoom is not finite or not above 0.
 QTransform viewportTransform(const QRectF& content, const QRectF& shown, const ViewportSample& viewport);
 
-// Where the photo's content lies on the canvas at zoom 1; none without a photo rectangle of at
-// least one point a side.
-std::optional<QRectF> fullPhotoContentRect(const FrameState& frame);
-// The part of the content visible under the frame's viewport (the full rectangle for canvas
-// pages, no or unusable viewports, and zooms that leave less than a point).
-std::optional<QRectF> photoContentRect(const FrameState& frame);
+// The photo content unzoomed and under the viewport (the scene's rule).
+using scene::fullPhotoContentRect;
+using scene::photoContentRect;
 
 // A magnifier sample's lens on the canvas: its centre (under the photo viewport) and radius, in
 // points. None when the sample is hidden, its zoom is not above 0, the frame has no photo

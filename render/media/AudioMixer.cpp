@@ -2,7 +2,7 @@
 
 #include "core/media/FFmpeg.h"
 #include "core/support/AtomicFile.h"
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 
 #include <QLoggingCategory>
 

@@ -2,7 +2,7 @@
 
 #include "core/lesson/SafePath.h"
 #include "core/media/FFmpeg.h"
-#include "render/scene/SceneTimelines.h"
+#include "render/media/TimeOrder.h"
 
 #include <cmath>
 
@@ -45,8 +45,8 @@ int addVideoSourceAudio(AudioTimeline& timeline, const Project& project, const s
     if (!project.videoSoundEnabled() || !std::isfinite(startT) || !std::isfinite(duration) || duration <= 0)
         return 0;
     const double lessonEnd = startT + duration;
-    const auto bySource = scene::groupedBySource(
-        scene::sortedByTime(project.videoPlayback.value_or(std::vector<VideoPlaybackSample> {})));
+    const auto bySource = media::groupedBySource(
+        media::sortedByTime(project.videoPlayback.value_or(std::vector<VideoPlaybackSample> {})));
     int added = 0;
     for (const MediaSource& source : project.sources) {
         if (source.kind != SourceKind::video)

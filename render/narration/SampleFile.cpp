@@ -4,8 +4,8 @@
 #include "core/media/FFmpeg.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Uuid.h"
+#include "render/media/Rounding.h"
 #include "render/narration/NarrationDecoder.h"
-#include "render/scene/Rounding.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,6 +1,6 @@
 #include "render/narration/TapFingerprint.h"
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 
 #include <algorithm>
 #include <cmath>

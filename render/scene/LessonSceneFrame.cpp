@@ -1,8 +1,8 @@
 // The visible state of one lesson time, computed from the scene's loaded values.
 
+#include "render/media/Rounding.h"
 #include "render/scene/LessonScene.h"
 #include "render/scene/LessonSceneShared.h"
-#include "render/scene/Rounding.h"
 
 #include <algorithm>
 #include <cmath>

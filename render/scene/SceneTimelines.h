@@ -5,6 +5,7 @@
 #include "core/lesson/Ink.h"
 #include "core/lesson/Sources.h"
 #include "core/lesson/TimelineSamples.h"
+#include "render/media/TimeOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,32 +15,10 @@
 
 namespace glyphory::scene {
 
-inline double timeOf(const Stroke& s)
-{
-    return s.tStart;
-}
-template<class T> double timeOf(const T& v)
-{
-    return v.t;
-}
-
-// The list in ascending time (strokes by tStart), equal times keeping their order. Entries
-// whose time is not finite are left out: they have no place on the lesson clock.
-template<class T> std::vector<T> sortedByTime(std::vector<T> list)
-{
-    std::erase_if(list, [](const T& v) { return !std::isfinite(timeOf(v)); });
-    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return timeOf(a) < timeOf(b); });
-    return list;
-}
-
-// Web scroll or video playback samples per source, each group in input order.
-template<class T> std::unordered_map<Uuid, std::vector<T>> groupedBySource(const std::vector<T>& samples)
-{
-    std::unordered_map<Uuid, std::vector<T>> groups;
-    for (const T& s : samples)
-        groups[s.sourceID].push_back(s);
-    return groups;
-}
+// Time order and grouping by source are the media room's (TimeOrder.h).
+using media::groupedBySource;
+using media::sortedByTime;
+using media::timeOf;
 
 std::vector<Stroke> photoStrokes(const std::vector<Stroke>& strokes);
 std::vector<Stroke> noteStrokes(const std::vector<Stroke>& strokes);

@@ -1,7 +1,7 @@
 #pragma once
 // The pane layout and content rectangles of every output frame of a lesson, sampled once by the
-// lesson scene before any frame is rendered, from which the stage compositor derives its
-// per-frame depth. Frame i stands for lesson time startT + i / canvas.fps.
+// lesson scene before any frame is rendered: plain values from which the stage derives its
+// per-frame depth (StageFit). Frame i stands for lesson time startT + i / canvas.fps.
 //
 // Built on the loading thread and shared by reference with every frame state of the scene; all
 // fields but the preview are constants after construction, so any thread may read them. The
@@ -10,7 +10,6 @@
 #include "core/lesson/TimelineSamples.h"
 #include "render/scene/PaneLayout.h"
 #include "render/scene/RenderCanvas.h"
-#include "render/stage/geometry/StageGeometry.h"
 
 #include <QRectF>
 
@@ -43,19 +42,10 @@ public:
         bool operator==(const Preview&) const = default;
     };
 
-    // The full depths solved from the samples on the canvas at depth 1.
     StageFitTimeline(std::vector<FitSample> samples, RenderCanvas canvas, double startT)
         : samples(std::move(samples))
         , canvas(canvas)
         , startT(startT)
-        , fullDepth(fullDepths(this->samples, double(canvas.width), double(canvas.height), 1))
-    { }
-    StageFitTimeline(
-        std::vector<FitSample> samples, RenderCanvas canvas, double startT, std::vector<double> fullDepth)
-        : samples(std::move(samples))
-        , canvas(canvas)
-        , startT(startT)
-        , fullDepth(std::move(fullDepth))
     { }
     StageFitTimeline(const StageFitTimeline&) = delete;
     StageFitTimeline& operator=(const StageFitTimeline&) = delete;
@@ -63,19 +53,6 @@ public:
     const std::vector<FitSample> samples;
     const RenderCanvas canvas;
     const double startT;
-    const std::vector<double> fullDepth; // one per sample, from the stage compositor's solver
-
-    // Per sample, the factor (0.4…1) by which the content posed at depth D would have to
-    // shrink about the canvas centre to stay 12 points inside a W x H canvas, as a running
-    // minimum that restarts when the notes-only state changes. Swipes, notes-only frames and
-    // fully hidden notes add no limit; a sample equal to its predecessor is not solved again.
-    static std::vector<double> fullDepths(
-        const std::vector<FitSample>& samples, double W, double H, double D);
-    // The shrink factor of one layout's card (depth 0) and sheet (depth 60 D): 1 when both stay
-    // 12 points inside, else the largest factor that fits, at least 0.4.
-    static double fitFraction(const stage::StageLayout& layout, double W, double H, double D);
-    // The sample's layout with the card cut down to the visible part of the picture.
-    static stage::StageLayout visibleLayout(const FitSample& sample, double W, double H, double D);
 
     std::optional<Preview> preview() const;
     void setPreview(std::optional<Preview> preview);

@@ -1,6 +1,6 @@
 #include "render/stage/DepthCompositor.h"
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/PixelBufferPool.h"
@@ -13,8 +13,6 @@
 namespace glyphory {
 
 namespace {
-
-constexpr std::int64_t kInkCacheBudget = 32 * 1024 * 1024;
 
 // The canvas pixel sizes, or false when the canvas is out of range.
 bool canvasPixels(const RenderCanvas& canvas, int& pw, int& ph)
@@ -49,12 +47,10 @@ FrameBufferView FrameBufferView::of(PixelBuffer& buffer)
 }
 
 DepthCompositor::DepthCompositor(bool preview, RowPool& pool, Pose pose)
-    : fastPreview(preview)
-    , m_pool(pool)
+    : m_pool(pool)
     , m_pose(std::move(pose))
     , m_backend(pool)
-    , m_inkCache(
-          kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
+    , m_effects(preview, pool)
 { }
 
 DepthCompositor::DepthCompositor(bool preview)
@@ -62,13 +58,6 @@ DepthCompositor::DepthCompositor(bool preview)
 { }
 
 DepthCompositor::~DepthCompositor() = default;
-
-std::size_t DepthCompositor::InkKeyHash::operator()(const InkKey& k) const noexcept
-{
-    const QRectF r = k.photo.normalized();
-    return valuehash::of(
-        k.image, r.x(), r.y(), r.width(), r.height(), k.shadow.distance, k.shadow.opacity, k.shadow.feather);
-}
 
 StageRig* DepthCompositor::stageRig(double width, double height, double scale, bool clean)
 {
@@ -81,26 +70,13 @@ StageRig* DepthCompositor::stageRig(double width, double height, double scale, b
     return m_rig.get();
 }
 
-void DepthCompositor::noteVideoFrame(const std::optional<VideoFrameKey>& frame)
-{
-    if (frame == m_videoFrame)
-        return;
-    m_videoFrame = frame;
-    cardCropMemo.reset();
-    m_cardFaceMemo.reset();
-    m_glowMemo.reset();
-    m_selfieGlowMemo.reset();
-    reflectionMemo.reset();
-    m_blurMemo.reset();
-}
-
 StageRig* DepthCompositor::posedRig(const RenderLayers& layers, const RenderCanvas& canvas, double depth)
 {
     StageRig* rig = stageRig(double(canvas.width), double(canvas.height), canvas.scale, isClean(layers));
     if (!rig)
         return nullptr;
     if (m_pose)
-        m_pose(*this, *rig, layers, canvas, depth);
+        m_pose(m_effects, *rig, layers, canvas, depth);
     return rig;
 }
 
@@ -124,7 +100,7 @@ std::optional<QImage> DepthCompositor::renderPage(
     QImage page(pw, ph, QImage::Format_ARGB32_Premultiplied);
     if (page.isNull())
         return std::nullopt;
-    const auto colour = parseColour(layers.stageBackground);
+    const auto colour = StageEffects::parseColour(layers.stageBackground);
     page.fill(colour ? qPremultiply(colour->rgba()) : 0u);
     const double p = std::isfinite(swipe.progress) ? swipe.progress : 0;
     // Each page is scaled from its own pixel size onto the canvas pixels.
@@ -143,7 +119,7 @@ std::optional<QImage> DepthCompositor::render(
 {
     if (layers.pageSwipe)
         return renderPage(layers, canvas, depth);
-    noteVideoFrame(layers.videoFrame);
+    m_effects.noteVideoFrame(layers.videoFrame);
     if (canvas.width < 1 || canvas.height < 1)
         return std::nullopt;
     StageRig* rig = posedRig(layers, canvas, depth);
@@ -184,7 +160,7 @@ bool DepthCompositor::render(const RenderLayers& layers, const FrameBufferView& 
             std::memcpy(target.scanLine(y), page->constScanLine(y), size_t(pw) * 4);
         return true;
     }
-    noteVideoFrame(layers.videoFrame);
+    m_effects.noteVideoFrame(layers.videoFrame);
     if (canvas.width < 1 || canvas.height < 1)
         return false;
     StageRig* rig = posedRig(layers, canvas, depth);
@@ -224,48 +200,6 @@ QImage DepthCompositor::sharpened(const QImage& image, int height, RowPool& pool
     copy.detach();
     sharpen(copy, height, pool);
     return copy;
-}
-
-std::optional<QColor> DepthCompositor::stageColour(const std::optional<std::string>& hex)
-{
-    if (!hex)
-        return std::nullopt;
-    if (m_stageColourMemo && m_stageColourMemo->first == *hex)
-        return m_stageColourMemo->second;
-    auto colour = parseColour(hex);
-    m_stageColourMemo = std::make_pair(*hex, colour);
-    return colour;
-}
-
-std::optional<QColor> DepthCompositor::parseColour(const std::optional<std::string>& hex)
-{
-    if (!hex)
-        return std::nullopt;
-    std::string_view text = *hex;
-    while (!text.empty() && text.front() == '#')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == '#')
-        text.remove_suffix(1);
-    if (text.size() != 6)
-        return std::nullopt;
-    // The integer parser takes one leading plus sign.
-    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-    if (digits.empty())
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        int d = 0;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        v = v << 4 | std::uint32_t(d);
-    }
-    return QColor(int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255));
 }
 
 std::int64_t steppedFrameIndex(std::int64_t fps, bool hasSelfie, double time)

@@ -1,7 +1,7 @@
 // The flat look's selfie bubble: the camera image in a rounded rectangle or circle with a soft
 // drop shadow and a thin light rim, inset in a corner or at the middle of a side of an area.
 
-#include "render/stage/DepthCompositor.h"
+#include "render/stage/FlatSelfieBubble.h"
 
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
@@ -49,7 +49,11 @@ double sizeFactor(SelfieSize size)
 
 } // namespace
 
-std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImage, const RenderCanvas& canvas,
+FlatSelfieBubble::FlatSelfieBubble(RowPool& pool)
+    : m_pool(pool)
+{ }
+
+std::optional<QImage> FlatSelfieBubble::draw(const QImage& selfieImage, const RenderCanvas& canvas,
     const RenderLayers& layers, const QRectF& area, double scale)
 {
     const double pwd = 2 * std::round(double(canvas.width) * scale / 2);
@@ -58,11 +62,11 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
         || phd > RenderCanvas::maxPixelSide)
         return std::nullopt;
     const int pw = std::max(2, int(pwd)), ph = std::max(2, int(phd));
-    if (m_flatSelfieImage.size() != QSize(pw, ph) || m_flatSelfieImage.isNull())
-        m_flatSelfieImage = QImage(pw, ph, kFormat);
-    if (m_flatSelfieImage.isNull())
+    if (m_image.size() != QSize(pw, ph) || m_image.isNull())
+        m_image = QImage(pw, ph, kFormat);
+    if (m_image.isNull())
         return std::nullopt;
-    m_flatSelfieImage.fill(Qt::transparent);
+    m_image.fill(Qt::transparent);
 
     // The shape-less medium bubble that is neither mirrored nor flipped keeps only the
     // middle-of-side placements; every other placement sends it to the bottom right.
@@ -75,7 +79,7 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
     const double aw = area.width() - 32, ah = area.height() - 32;
     if (!(area.width() > 0) || !(area.height() > 0) || selfieImage.width() < 1 || selfieImage.height() < 1
         || !(aw > 0) || !(ah > 0))
-        return m_flatSelfieImage.copy();
+        return m_image.copy();
 
     const double v = targetAspect(layers.selfieShape, selfieImage);
     double bw = double(canvas.width) * 0.22 * sizeFactor(layers.selfieSize), bh = bw / v;
@@ -121,11 +125,11 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
             const double sigma = 16 * scale * fRel / 2;
             QImage spread = sigma > 0.05 ? kernels::gaussianBlur(shape, sigma, m_pool) : shape;
             const int dy = int(std::lround(8 * scale * dRel));
-            kernels::blendOver(m_flatSelfieImage, spread, 0, dy, 1.0, m_pool);
+            kernels::blendOver(m_image, spread, 0, dy, 1.0, m_pool);
         }
     }
 
-    QPainter painter(&m_flatSelfieImage);
+    QPainter painter(&m_image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.scale(scale, scale);
@@ -157,7 +161,7 @@ std::optional<QImage> DepthCompositor::flatSelfieBubble(const QImage& selfieImag
     painter.setPen(rim);
     painter.drawPath(path);
     painter.end();
-    return m_flatSelfieImage.copy();
+    return m_image.copy();
 }
 
 } // namespace glyphory

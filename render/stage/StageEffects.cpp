@@ -1,7 +1,8 @@
-// The card, canvas-page and glow effects of the stage compositor.
+// The card, canvas-page and glow effects of the stage, its colour and its memos.
 
-#include "render/stage/DepthCompositor.h"
+#include "render/stage/StageEffects.h"
 
+#include "render/scene/ValueHash.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
@@ -17,6 +18,7 @@ namespace glyphory {
 namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr std::int64_t kInkCacheBudget = 32 * 1024 * 1024;
 
 bool same(const QImage& a, const QImage& b)
 {
@@ -35,7 +37,78 @@ struct Lap {
 
 } // namespace
 
-QImage DepthCompositor::blurInside(const QImage& image, double sigma)
+StageEffects::StageEffects(bool preview, RowPool& pool)
+    : fastPreview(preview)
+    , m_pool(pool)
+    , m_inkCache(
+          kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
+    , m_reflections(pool)
+    , m_flatSelfie(pool)
+{ }
+
+std::size_t StageEffects::InkKeyHash::operator()(const InkKey& k) const noexcept
+{
+    const QRectF r = k.photo.normalized();
+    return valuehash::of(
+        k.image, r.x(), r.y(), r.width(), r.height(), k.shadow.distance, k.shadow.opacity, k.shadow.feather);
+}
+
+void StageEffects::noteVideoFrame(const std::optional<VideoFrameKey>& frame)
+{
+    if (frame == m_videoFrame)
+        return;
+    m_videoFrame = frame;
+    poseMemos.card.reset();
+    m_cardFaceMemo.reset();
+    m_glowMemo.reset();
+    m_selfieGlowMemo.reset();
+    m_reflections.forgetCard();
+    m_blurMemo.reset();
+}
+
+std::optional<QColor> StageEffects::stageColour(const std::optional<std::string>& hex)
+{
+    if (!hex)
+        return std::nullopt;
+    if (m_stageColourMemo && m_stageColourMemo->first == *hex)
+        return m_stageColourMemo->second;
+    auto colour = parseColour(hex);
+    m_stageColourMemo = std::make_pair(*hex, colour);
+    return colour;
+}
+
+std::optional<QColor> StageEffects::parseColour(const std::optional<std::string>& hex)
+{
+    if (!hex)
+        return std::nullopt;
+    std::string_view text = *hex;
+    while (!text.empty() && text.front() == '#')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '#')
+        text.remove_suffix(1);
+    if (text.size() != 6)
+        return std::nullopt;
+    // The integer parser takes one leading plus sign.
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    if (digits.empty())
+        return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        int d = 0;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = v << 4 | std::uint32_t(d);
+    }
+    return QColor(int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255));
+}
+
+QImage StageEffects::blurInside(const QImage& image, double sigma)
 {
     const int pad = int(std::ceil(3 * sigma)) + 1;
     QImage padded(image.width() + 2 * pad, image.height() + 2 * pad, kFormat);
@@ -47,7 +120,7 @@ QImage DepthCompositor::blurInside(const QImage& image, double sigma)
     return blurred.isNull() ? QImage() : blurred.copy(pad, pad, image.width(), image.height());
 }
 
-std::optional<QImage> DepthCompositor::blurred(const QImage& image, double sigma)
+std::optional<QImage> StageEffects::blurred(const QImage& image, double sigma)
 {
     if (!(sigma > 0.05))
         return image;
@@ -61,7 +134,7 @@ std::optional<QImage> DepthCompositor::blurred(const QImage& image, double sigma
     return result;
 }
 
-DepthCompositor::CardFace DepthCompositor::cardFace(
+StageEffects::CardFace StageEffects::cardFace(
     const QImage& image, std::optional<Fade> fade, QSizeF size, double radius, double blur)
 {
     const bool memoised = blur == 0 && !fade;
@@ -106,7 +179,7 @@ DepthCompositor::CardFace DepthCompositor::cardFace(
     return result;
 }
 
-DepthCompositor::CardFace DepthCompositor::stageCardFace(const std::optional<QImage>& image,
+StageEffects::CardFace StageEffects::stageCardFace(const std::optional<QImage>& image,
     std::optional<std::pair<double, double>> fadeSpan, int fadeMode, const QRectF& rect, double scale,
     double blur, double progress)
 {
@@ -119,7 +192,7 @@ DepthCompositor::CardFace DepthCompositor::stageCardFace(const std::optional<QIm
     return cardFace(*image, fade, rect.size(), 36 * scale, blur);
 }
 
-std::optional<QImage> DepthCompositor::featheredCanvas(const QImage& image, QSizeF extent, double feather)
+std::optional<QImage> StageEffects::featheredCanvas(const QImage& image, QSizeF extent, double feather)
 {
     const auto it = m_canvasFeatherMemo.find(image.cacheKey());
     if (it != m_canvasFeatherMemo.end() && same(it->second.source, image) && it->second.extent == extent
@@ -137,7 +210,7 @@ std::optional<QImage> DepthCompositor::featheredCanvas(const QImage& image, QSiz
     return result;
 }
 
-std::optional<QImage> DepthCompositor::canvasShadow(const QImage& image, double sigma)
+std::optional<QImage> StageEffects::canvasShadow(const QImage& image, double sigma)
 {
     if (m_canvasShadowMemo && same(m_canvasShadowMemo->source, image) && m_canvasShadowMemo->value == sigma)
         return m_canvasShadowMemo->result;
@@ -153,7 +226,7 @@ std::optional<QImage> DepthCompositor::canvasShadow(const QImage& image, double 
     return result;
 }
 
-std::optional<QImage> DepthCompositor::cropped(
+std::optional<QImage> StageEffects::cropped(
     const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
 {
     if (memo && same(memo->source, image) && memo->rect == rect)
@@ -169,7 +242,7 @@ std::optional<QImage> DepthCompositor::cropped(
     return result;
 }
 
-std::optional<QImage> DepthCompositor::croppedNoteBackground(
+std::optional<QImage> StageEffects::croppedNoteBackground(
     const std::optional<QImage>& image, const QRectF& rect)
 {
     if (!image)
@@ -177,7 +250,7 @@ std::optional<QImage> DepthCompositor::croppedNoteBackground(
     return cropped(*image, rect, m_noteBackgroundCropMemo);
 }
 
-std::optional<QImage> DepthCompositor::glow(const QImage& image)
+std::optional<QImage> StageEffects::glow(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
@@ -200,7 +273,7 @@ std::optional<QImage> DepthCompositor::glow(const QImage& image)
     return result;
 }
 
-std::optional<QImage> DepthCompositor::cardGlow(const QImage& image)
+std::optional<QImage> StageEffects::cardGlow(const QImage& image)
 {
     if (m_glowMemo && same(m_glowMemo->first, image))
         return m_glowMemo->second;
@@ -210,7 +283,7 @@ std::optional<QImage> DepthCompositor::cardGlow(const QImage& image)
     return result;
 }
 
-std::optional<QImage> DepthCompositor::selfieGlow(const QImage& image)
+std::optional<QImage> StageEffects::selfieGlow(const QImage& image)
 {
     if (m_selfieGlowMemo && same(m_selfieGlowMemo->first, image))
         return m_selfieGlowMemo->second;
@@ -220,7 +293,7 @@ std::optional<QImage> DepthCompositor::selfieGlow(const QImage& image)
     return result;
 }
 
-std::optional<QImage> DepthCompositor::tintedGlow(
+std::optional<QImage> StageEffects::tintedGlow(
     const QImage& glowImage, std::optional<QColor> colour, std::optional<ColourMemo>& memo)
 {
     if (!colour)
@@ -236,17 +309,17 @@ std::optional<QImage> DepthCompositor::tintedGlow(
     return result;
 }
 
-std::optional<QImage> DepthCompositor::cardGlow(const QImage& glowImage, std::optional<QColor> colour)
+std::optional<QImage> StageEffects::cardGlow(const QImage& glowImage, std::optional<QColor> colour)
 {
-    return tintedGlow(glowImage, colour, colourGlowMemo);
+    return tintedGlow(glowImage, colour, m_colourGlowMemo);
 }
 
-std::optional<QImage> DepthCompositor::selfieGlow(const QImage& glowImage, std::optional<QColor> colour)
+std::optional<QImage> StageEffects::selfieGlow(const QImage& glowImage, std::optional<QColor> colour)
 {
-    return tintedGlow(glowImage, colour, colourSelfieGlowMemo);
+    return tintedGlow(glowImage, colour, m_colourSelfieGlowMemo);
 }
 
-bool DepthCompositor::inkPresent(const QImage& image)
+bool StageEffects::inkPresent(const QImage& image)
 {
     if (m_inkPresentMemo && same(m_inkPresentMemo->first, image))
         return m_inkPresentMemo->second;

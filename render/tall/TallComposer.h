@@ -21,12 +21,11 @@
 namespace glyphory {
 
 struct TallComposer {
-    static constexpr double flatMargin = 36;
-    static constexpr double flatCorner = 28;
-    static constexpr double bubbleMargin = 36;
-    static constexpr std::array<SelfiePlacement, 6> tallPlacements { SelfiePlacement::edgeTopLeft,
-        SelfiePlacement::edgeTopRight, SelfiePlacement::midLeft, SelfiePlacement::midRight,
-        SelfiePlacement::edgeBottomLeft, SelfiePlacement::edgeBottomRight };
+    // The geometry itself is the scene's (TallGeometry.h); these name it for the composer.
+    static constexpr double flatMargin = tall::flatMargin;
+    static constexpr double flatCorner = tall::flatCorner;
+    static constexpr double bubbleMargin = tall::bubbleMargin;
+    static constexpr std::array<SelfiePlacement, 6> tallPlacements = tall::placements;
     static QColor background() { return QColor(11, 11, 14); }
 
     // The card and camera shadow: black at shadowAlpha() (0.45 at the standard settings), moved
@@ -37,24 +36,15 @@ struct TallComposer {
     static void drawShadow(
         QPainter& painter, const QPainterPath& path, const ShadowSettings& shadow, double scale);
 
-    // The placement a tall frame really uses: one of tallPlacements, else edgeTopRight.
-    static SelfiePlacement tallPlacement(SelfiePlacement placement);
+    static SelfiePlacement tallPlacement(SelfiePlacement placement) { return tall::placement(placement); }
 
-    struct GeometryInputs {
-        LessonAspect aspect = LessonAspect::wide;
-        std::optional<TallLayout> layout; // absent: camTop
-        std::optional<TallStyle> style; // absent: flat
-        std::int64_t width = 0; // canvas points
-        std::int64_t height = 0;
-        bool hasCamera = false; // the lesson has a camera video
-        double sizeScale = 1; // the selfie size's factor
-        SelfiePlacement placement = SelfiePlacement::edgeTopRight;
-    };
-    // None when the aspect is not tall.
-    static std::optional<TallGeometry> geometry(const GeometryInputs& in);
-    // The same geometry on another canvas, placement or size factor.
+    using GeometryInputs = tall::GeometryInputs;
+    static std::optional<TallGeometry> geometry(const GeometryInputs& in) { return tall::geometry(in); }
     static TallGeometry relaid(const TallGeometry& geometry, std::int64_t width, std::int64_t height,
-        SelfiePlacement placement, double sizeScale);
+        SelfiePlacement placement, double sizeScale)
+    {
+        return tall::relaid(geometry, width, height, placement, sizeScale);
+    }
 
     // The card the layers show: the visible picture inside the content rectangle (flat style),
     // or the content rectangle itself (bare).

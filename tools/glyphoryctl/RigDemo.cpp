@@ -200,9 +200,8 @@ int rigDemo(const Args& args)
                                     : testPicture(int(std::lround(card.frame.width() * scene.scale)),
                                         int(std::lround(card.frame.height() * scene.scale))));
 
-    const auto pose = [&](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&,
-                          double) {
-        c.pixelScale = scene.scale;
+    const auto pose = [&](StageEffects& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+        c.setPixelScale(scene.scale);
         rig.pixelRoot->backgroundColor = c.stageColour(scene.background).value_or(defaultStageColour());
         rig.world->sublayerTransform = Mat4::perspective(1600);
         rig.overlay->hidden = !scene.overlay;

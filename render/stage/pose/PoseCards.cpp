@@ -66,11 +66,11 @@ void setVisibility(PoseFrame& f)
 void poseCanvasInk(PoseFrame& f)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const QRectF R = f.geo.card.cardRect;
     const double grow = 0.1 * std::min(width(R), height(R));
     const QRectF V = R.normalized().adjusted(-grow, -grow, grow, grow).intersected(f.canvasRect());
-    const auto ink = c.cropped(f.layers.noteInk, scaled(V, c.pixelScale), c.noteCropMemo);
+    const auto ink = c.cropped(f.layers.noteInk, scaled(V, c.pixelScale()), c.poseMemos.noteInk);
     const double z = 260 * f.d;
     for (auto [layer, zi] : { std::pair { rig.canvasShadow, 0.25 * z }, std::pair { rig.canvasInk, z } }) {
         const double s = 1 - zi / eyeDistance;
@@ -86,7 +86,7 @@ void poseCanvasInk(PoseFrame& f)
     std::optional<QImage> inkFace, shadowFace;
     if (ink) {
         inkFace = c.featheredCanvas(*ink, V.size(), feather);
-        if (const auto shadow = c.canvasShadow(*ink, ratio.feather * 6 * c.pixelScale))
+        if (const auto shadow = c.canvasShadow(*ink, ratio.feather * 6 * c.pixelScale()))
             shadowFace = c.featheredCanvas(*shadow, V.size(), feather);
     }
     recordTimer("stage: notes ink feather+shadow", start);
@@ -99,7 +99,7 @@ void poseCanvasInk(PoseFrame& f)
 void poseGlowAndReflection(PoseFrame& f, const std::vector<CardEntry>& entries)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const double weight = f.swipe ? std::min(std::abs(1 - 2 * f.p), 1.0) : 1.0;
     const CardEntry& entry = f.p < 0.5 ? entries.front() : entries.back();
     const QRectF& rect = entry.layout->cardRect;
@@ -136,7 +136,7 @@ void poseGlowAndReflection(PoseFrame& f, const std::vector<CardEntry>& entries)
 void poseCards(PoseFrame& f)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const RenderLayers& layers = f.layers;
     const PaneLayout& layout = layers.layout;
     const bool notesOnly = layout.notesOnly;
@@ -172,8 +172,8 @@ void poseCards(PoseFrame& f)
             { rig.swipePose, rig.swipeCard, nonNull(incoming), &f.swipe->to, layers.canvasCard });
     } else {
         const double cropScale = (layers.webCard || layers.canvasCard) && !notesOnly
-            ? c.pixelScale
-            : std::min(c.pixelScale, 1.5);
+            ? c.pixelScale()
+            : std::min(c.pixelScale(), 1.5);
         const QRectF visible
             = innerPixelRect(scaled(f.canvasRect().intersected(card.photoRect.normalized()), cropScale));
         std::optional<QImage> image;
@@ -188,7 +188,7 @@ void poseCards(PoseFrame& f)
                 image
                     = nonNull(layers.mediaWindowImage(card.photoRect)); // the window supplies its own picture
             else
-                image = c.cropped(layers.base, visible, c.cardCropMemo);
+                image = c.cropped(layers.base, visible, c.poseMemos.card);
             entries.push_back({ rig.cardPose, rig.card, image, &card, layers.canvasCard });
         }
     }
@@ -196,7 +196,7 @@ void poseCards(PoseFrame& f)
     if (!f.cardVisible)
         return; // the next lap covers this section too
 
-    const double faceBlur = std::min(c.pixelScale, 1.5) * f.d * 0.9;
+    const double faceBlur = std::min(c.pixelScale(), 1.5) * f.d * 0.9;
     const float shadowOpacityBase = float((0.2 * f.luminance + 0.55) * f.d);
     const double shadowOffsetBase = -14 * f.d;
     const ShadowRatios ratio = shadowRatios(layers.cardShadow);

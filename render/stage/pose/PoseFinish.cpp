@@ -4,7 +4,7 @@
 
 #include "render/stage/pose/PoseFrame.h"
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 #include "render/stage/geometry/PlateImages.h"
 
 namespace glyphory::stage {
@@ -13,32 +13,32 @@ namespace {
 
 std::optional<QImage> padMirror(PoseFrame& f, const PadRecord& pad)
 {
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const QRectF& sheet = pad.sheetRect;
     const double aspect = std::round(width(sheet) / std::max(height(sheet), 1.0) * 100) / 100;
-    auto& memo = c.padReflectionMemo;
+    auto& memo = c.poseMemos.padMirror;
     const auto sameImage = [](const std::optional<QImage>& a, const std::optional<QImage>& b) {
         return a.has_value() == b.has_value() && (!a || a->cacheKey() == b->cacheKey());
     };
     if (memo && memo->plate.cacheKey() == pad.plate.cacheKey() && sameImage(memo->inkPlate, pad.settledInk)
-        && memo->aspect == aspect && memo->scale == c.pixelScale)
+        && memo->aspect == aspect && memo->scale == c.pixelScale())
         return memo->result;
     memo.reset();
     if (!pad.plateCrop)
         return std::nullopt;
     const QImage flat = flattenedPlate(*pad.plateCrop, pad.settledCrop);
     const QImage cut = centreCrop(flat, aspect).value_or(flat);
-    const auto mirrored = c.reflection(cut, std::nullopt, c.padReflectionSlot, width(sheet));
+    const auto mirrored = c.reflection(cut, std::nullopt, c.poseMemos.padReflection, width(sheet));
     if (!mirrored)
         return std::nullopt;
-    memo = DepthCompositor::PadReflectionMemo { pad.plate, pad.settledInk, aspect, c.pixelScale, *mirrored };
+    memo = StageEffects::PadReflectionMemo { pad.plate, pad.settledInk, aspect, c.pixelScale(), *mirrored };
     return mirrored;
 }
 
 void posePad(PoseFrame& f)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     if (!f.pad || rig.notesPose->hidden)
         return;
     const PadRecord& pad = *f.pad;
@@ -134,8 +134,8 @@ void poseFinish(PoseFrame& f)
     RigLayer& bubble = *rig.flatSelfie;
     std::optional<QImage> image;
     if (f.stageFade < 1 && f.layers.selfie && !f.layers.selfie->isNull() && f.cardVisible)
-        image = f.compositor.flatSelfieBubble(
-            *f.layers.selfie, f.canvas, f.layers, f.focus, f.compositor.pixelScale);
+        image = f.effects.flatSelfieBubble(
+            *f.layers.selfie, f.canvas, f.layers, f.focus, f.effects.pixelScale());
     bubble.contents = image.value_or(QImage());
     bubble.opacity = 1 - f.stageFade;
     bubble.hidden = !image;

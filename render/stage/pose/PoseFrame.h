@@ -2,7 +2,7 @@
 // The working values of one posed stage frame, shared by the pose's sections (set-up, cards,
 // stroke planes and loupe, notes sheet, selfie, finish). Made by the set-up, read and extended
 // by the sections in their fixed order, dropped when the frame is posed: the pose keeps nothing
-// between frames except what it leaves on the rig's layers and in the compositor's memos.
+// between frames except what it leaves on the rig's layers and in the effects' memos.
 
 #include "render/stage/DepthCompositor.h"
 #include "render/stage/geometry/LayerPose.h"
@@ -35,7 +35,7 @@ struct SwipePair {
 };
 
 struct PoseFrame {
-    DepthCompositor& compositor;
+    StageEffects& effects;
     StageRig& rig;
     const RenderLayers& layers;
     const RenderCanvas& canvas;
@@ -73,7 +73,7 @@ struct PoseFrame {
 };
 
 // The sections, in the order the pose runs them.
-PoseFrame setUpFrame(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
+PoseFrame setUpFrame(StageEffects& effects, StageRig& rig, const RenderLayers& layers,
     const RenderCanvas& canvas, double depth, const GeometryLineSink& lines);
 void poseCards(PoseFrame& f);
 void poseLoupe(PoseFrame& f);

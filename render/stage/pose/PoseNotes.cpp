@@ -19,13 +19,13 @@ double sheetCornerRadius(const PoseFrame& f, const QRectF& sheet)
 void posePaper(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, const QRectF& visiblePage)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const RenderLayers& layers = f.layers;
     placeOnWall(*rig.notesPose, wall, sheet);
     rig.notesPose->transform = wallTransform(wall.yawDeg, wall.pitchDeg, 0);
 
     const auto plateCrop = c.croppedNoteBackground(
-        layers.notesBackgroundPlate, scaled(visiblePage, std::min(c.pixelScale, 1.5)));
+        layers.notesBackgroundPlate, scaled(visiblePage, std::min(c.pixelScale(), 1.5)));
     const double radius = sheetCornerRadius(f, sheet);
     RigLayer& pane = *rig.notesPane;
     pane.hidden = false;
@@ -58,7 +58,7 @@ void posePaper(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, con
     std::optional<QImage> settledCrop;
     if (layers.noteInkSettled)
         settledCrop
-            = c.cropped(*layers.noteInkSettled, scaled(visiblePage, c.pixelScale), c.settledInkCropMemo);
+            = c.cropped(*layers.noteInkSettled, scaled(visiblePage, c.pixelScale()), c.poseMemos.settledInk);
     if (layers.notesBackgroundPlate)
         f.pad = PadRecord { sheet, wall, radius, *layers.notesBackgroundPlate, layers.noteInkSettled,
             plateCrop, settledCrop };
@@ -66,14 +66,14 @@ void posePaper(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, con
     RigLayer& ink = *rig.notesInk;
     ink.bounds = QRectF(QPointF(0, 0), sheet.size());
     ink.position = QPointF(sheet.width() / 2, sheet.height() / 2);
-    ink.contents = c.cropped(layers.noteInk, scaled(visiblePage, c.pixelScale), c.notesSheetCropMemo)
+    ink.contents = c.cropped(layers.noteInk, scaled(visiblePage, c.pixelScale()), c.poseMemos.notesSheet)
                        .value_or(QImage());
 }
 
 void poseInkAlone(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, const QRectF& visiblePage)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     rig.notesPane->contents = QImage();
     rig.notesPane->shadow.opacity = 0;
     rig.notesPane->hidden = true;
@@ -88,7 +88,7 @@ void poseInkAlone(PoseFrame& f, const QRectF& sheet, const WallPlacement& wall, 
     ink.bounds = QRectF(QPointF(0, 0), inkRect.size());
     // The pose's frame is the ink rect itself, so the ink fills it.
     ink.position = QPointF(inkRect.width() / 2, inkRect.height() / 2);
-    ink.contents = c.cropped(f.layers.noteInk, scaled(visiblePage, c.pixelScale), c.notesSheetCropMemo)
+    ink.contents = c.cropped(f.layers.noteInk, scaled(visiblePage, c.pixelScale()), c.poseMemos.notesSheet)
                        .value_or(QImage());
 }
 

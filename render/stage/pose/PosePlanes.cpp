@@ -61,7 +61,7 @@ void poseLoupe(PoseFrame& f)
 void poseStrokePlanes(PoseFrame& f)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const std::vector<Plane> planes = planeList(f);
     rig.ensureStrokeLayers(planes.size());
     RigLayer* parent = rig.clean ? rig.cleanCard : rig.world;
@@ -99,11 +99,11 @@ void poseStrokePlanes(PoseFrame& f)
         if (RenderProfile::enabled())
             RenderProfile::record("stage: stroke ink face", start);
 
-        DepthCompositor::CardFace face;
+        StageEffects::CardFace face;
         if (f.swipe && !ink.isNull()) {
-            std::optional<DepthCompositor::Fade> planeFade;
+            std::optional<StageEffects::Fade> planeFade;
             if (plane.incoming && f.gutter)
-                planeFade = DepthCompositor::Fade { f.gutter->first - minX(plane.rect),
+                planeFade = StageEffects::Fade { f.gutter->first - minX(plane.rect),
                     f.gutter->second - minX(plane.rect), fade };
             face = c.cardFace(ink, planeFade, plane.rect.size(), 0, f.swipeBlur);
         }

@@ -47,13 +47,13 @@ const WallPlacement& panelWall(const PoseFrame& f)
 void posePanelGlowAndReflection(PoseFrame& f, const QRectF& rect, const QImage& image, double radius)
 {
     StageRig& rig = f.rig;
-    DepthCompositor& c = f.compositor;
+    StageEffects& c = f.effects;
     const RenderLayers& layers = f.layers;
     const WallPlacement& wall = panelWall(f);
     const QRectF unit = rig.selfie->contentsRect;
     const QRectF pixels(unit.x() * image.width(), unit.y() * image.height(), unit.width() * image.width(),
         unit.height() * image.height());
-    const auto crop = c.cropped(image, pixels, c.selfieCropMemo);
+    const auto crop = c.cropped(image, pixels, c.poseMemos.selfie);
 
     placeOnWall(*rig.selfieGlowPose, wall, rect);
     rig.selfieGlowPose->hidden = false;

@@ -52,19 +52,18 @@ void crossFadeFlatLayers(PoseFrame& f)
 
 } // namespace
 
-PoseFrame setUpFrame(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
+PoseFrame setUpFrame(StageEffects& effects, StageRig& rig, const RenderLayers& layers,
     const RenderCanvas& canvas, double depth, const GeometryLineSink& lines)
 {
-    PoseFrame f { compositor, rig, layers, canvas, lines };
-    compositor.pixelScale = canvas.scale;
+    PoseFrame f { effects, rig, layers, canvas, lines };
+    effects.setPixelScale(canvas.scale);
     const PaneLayout& layout = layers.layout;
     f.W = double(canvas.width);
     f.H = double(canvas.height);
     f.portrait = f.H > f.W;
     f.focus = layout.notesOnly ? layout.pageRect : layout.photoPane;
     f.pageAspect = layout.pageRect.height() > 0 ? layout.pageRect.width() / layout.pageRect.height() : 0.75;
-    const bool notesContent
-        = compositor.inkPresent(layers.noteInk) || layers.notesBackgroundPlate.has_value();
+    const bool notesContent = effects.inkPresent(layers.noteInk) || layers.notesBackgroundPlate.has_value();
     f.style = styleConstants(layers.stageStyle);
     if (layers.selfie && layers.selfie->width() > 0 && layers.selfie->height() > 0)
         f.selfieAspect
@@ -123,7 +122,7 @@ PoseFrame setUpFrame(DepthCompositor& compositor, StageRig& rig, const RenderLay
         rig.cleanCard->sublayerTransform = perspective;
 
     f.stageFade = std::min(4 * f.d, 1.0);
-    f.stageColour = compositor.stageColour(layers.stageBackground);
+    f.stageColour = effects.stageColour(layers.stageBackground);
     QColor background = f.stageColour ? *f.stageColour : defaultStageColour();
     if (f.stageColour)
         f.luminance = 0.2126 * f.stageColour->redF() + 0.7152 * f.stageColour->greenF()

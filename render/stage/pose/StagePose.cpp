@@ -29,16 +29,16 @@ DepthCompositor::Pose stagePose()
 
 DepthCompositor::Pose stagePose(GeometryLineSink lines)
 {
-    return [lines = std::move(lines)](DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
+    return [lines = std::move(lines)](StageEffects& effects, StageRig& rig, const RenderLayers& layers,
                const RenderCanvas& canvas,
-               double depth) { poseStage(compositor, rig, layers, canvas, depth, lines); };
+               double depth) { poseStage(effects, rig, layers, canvas, depth, lines); };
 }
 
-void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
-    const RenderCanvas& canvas, double depth, const GeometryLineSink& lines)
+void poseStage(StageEffects& effects, StageRig& rig, const RenderLayers& layers, const RenderCanvas& canvas,
+    double depth, const GeometryLineSink& lines)
 {
     using namespace stage;
-    PoseFrame f = setUpFrame(compositor, rig, layers, canvas, depth, lines);
+    PoseFrame f = setUpFrame(effects, rig, layers, canvas, depth, lines);
     poseCards(f);
     if (f.cardVisible)
         poseLoupe(f);

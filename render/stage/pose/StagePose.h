@@ -5,12 +5,12 @@
 // five constants and the dolly's rule on the selfie placement; everything else is shared.
 //
 // The pose keeps no state between frames: it writes only the rig's layers and the
-// compositor's memos, on the thread that renders with that compositor. While the environment
+// compositor's StageEffects memos, on the thread that renders with that compositor. While the environment
 // variable GLYPHORY_DEBUG_GEOMETRY is set (read once per process) it writes two lines of
 // geometry per frame to standard error; with GLYPHORY_PROFILE=1 it adds its laps to the
 // render profile.
 
-#include "render/flat/SelfieCropRect.h"
+#include "render/scene/SelfieCropRect.h"
 #include "render/stage/DepthCompositor.h"
 
 #include <functional>
@@ -33,8 +33,8 @@ DepthCompositor::Pose stagePose();
 DepthCompositor::Pose stagePose(GeometryLineSink lines);
 
 // Poses `rig` for one frame. `depth` is clamped to 0…1 (NaN is 0); callers pass 1.
-void poseStage(DepthCompositor& compositor, StageRig& rig, const RenderLayers& layers,
-    const RenderCanvas& canvas, double depth, const GeometryLineSink& lines);
+void poseStage(StageEffects& effects, StageRig& rig, const RenderLayers& layers, const RenderCanvas& canvas,
+    double depth, const GeometryLineSink& lines);
 
 // A double in its shortest round-trip form with at least one fractional digit ("12.0", "0.25").
 std::string geometryNumber(double v);

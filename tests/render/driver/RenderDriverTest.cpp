@@ -5,6 +5,7 @@
 #include "render/driver/Stills.h"
 #include "render/scene/LessonScene.h"
 #include "render/scene/StageFitTimeline.h"
+#include "render/stage/geometry/StageFit.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/RenderError.h"
 #include "tests/render/driver/DriverFixture.h"
@@ -264,7 +265,7 @@ TEST_F(RenderDriverTest, MovieFramesAndStillsPoseTheStageAtFullDepth)
     so.bundleURL = s_tour;
     const LessonScene scene(so);
     ASSERT_TRUE(scene.stageFitTimeline());
-    const auto& fit = scene.stageFitTimeline()->fullDepth;
+    const auto fit = StageFit::fullDepths(*scene.stageFitTimeline());
     ASSERT_LT(*std::min_element(fit.begin(), fit.end()), 1.0);
 
     TempDir out;

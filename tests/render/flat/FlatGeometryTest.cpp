@@ -6,7 +6,7 @@
 #include "render/flat/FlatDrawing.h"
 #include "render/flat/FlatRenderer.h"
 #include "render/flat/FrameGeometry.h"
-#include "render/flat/SelfieCropRect.h"
+#include "render/scene/SelfieCropRect.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // written by code (real PNG pictures, a real ffmpeg clip, a real tile index).
 
 #include "render/scene/LessonScene.h"
+#include "render/stage/geometry/StageFit.h"
 
 #include "core/lesson/ProjectBundle.h"
 #include "tests/support/FixtureLesson.h"
@@ -500,10 +501,12 @@ TEST_F(LessonSceneTest, StageFitTimelineSamplesEveryOutputFrame)
         b.layout.photoRect->height() * scene.data().photoContent.at(f.photoB).height(), 1e-9);
     EXPECT_TRUE(sameRect(b.visible, b.full));
     // One full depth per sample, solved on the scene's canvas at depth 1.
-    EXPECT_EQ(timeline->fullDepth,
-        StageFitTimeline::fullDepths(
+    const std::vector<double> depths = StageFit::fullDepths(*timeline);
+    EXPECT_EQ(depths,
+        StageFit::fullDepths(
             timeline->samples, double(scene.canvas().width), double(scene.canvas().height), 1));
-    for (const double d : timeline->fullDepth)
+    EXPECT_EQ(depths.size(), timeline->samples.size());
+    for (const double d : depths)
         EXPECT_TRUE(d >= 0.4 && d <= 1) << d;
 
     // A lesson of no length has one sample, at its start.

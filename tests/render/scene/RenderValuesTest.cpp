@@ -324,7 +324,7 @@ TEST(RenderTarget, HashFollowsEquality)
 } // namespace
 } // namespace glyphory
 
-#include "render/scene/Rounding.h"
+#include "render/media/Rounding.h"
 
 namespace glyphory {
 namespace {

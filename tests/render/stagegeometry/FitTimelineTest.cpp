@@ -1,7 +1,7 @@
 // The fit timeline's full depths: the fit fraction of a layout and the running minimum over the
 // lesson's frames.
 
-#include "render/scene/StageFitTimeline.h"
+#include "render/stage/geometry/StageFit.h"
 
 #include <gtest/gtest.h>
 
@@ -40,29 +40,29 @@ FitSample sample(double visibleGrowth, bool notesOnly = false, bool swiping = fa
 TEST(StageFitTimeline, FitFractionOfALayout)
 {
     // Flat walls: the extent is the card's half width, 948 points fit.
-    EXPECT_EQ(StageFitTimeline::fitFraction(flatCard(900), 1920, 1080, 1), 1);
-    EXPECT_NEAR(StageFitTimeline::fitFraction(flatCard(948 / 0.6), 1920, 1080, 1), 0.6, 1e-12);
-    EXPECT_EQ(StageFitTimeline::fitFraction(flatCard(948 / 0.3), 1920, 1080, 1), 0.4);
+    EXPECT_EQ(StageFit::fitFraction(flatCard(900), 1920, 1080, 1), 1);
+    EXPECT_NEAR(StageFit::fitFraction(flatCard(948 / 0.6), 1920, 1080, 1), 0.6, 1e-12);
+    EXPECT_EQ(StageFit::fitFraction(flatCard(948 / 0.3), 1920, 1080, 1), 0.4);
 
     // A turn brings the near edge towards the eye, so the card needs more room.
     StageLayout turned = flatCard(900);
     turned.photoWall.axis = QPointF(1860, 540);
     turned.photoWall.yawDeg = -30;
-    EXPECT_LT(StageFitTimeline::fitFraction(turned, 1920, 1080, 1), 1);
+    EXPECT_LT(StageFit::fitFraction(turned, 1920, 1080, 1), 1);
     // The walls' own z is not part of it.
     StageLayout lifted = flatCard(900);
     lifted.photoWall.z = 400;
-    EXPECT_EQ(StageFitTimeline::fitFraction(lifted, 1920, 1080, 1), 1);
+    EXPECT_EQ(StageFit::fitFraction(lifted, 1920, 1080, 1), 1);
 }
 
 TEST(StageFitTimeline, RunningMinimumRestartsWithTheNotesOnlyState)
 {
-    EXPECT_TRUE(StageFitTimeline::fullDepths({}, 1920, 1080, 1).empty());
+    EXPECT_TRUE(StageFit::fullDepths({}, 1920, 1080, 1).empty());
 
-    const double tight = StageFitTimeline::fitFraction(
-        StageFitTimeline::visibleLayout(sample(0.5), 1920, 1080, 1), 1920, 1080, 1);
-    const double easy = StageFitTimeline::fitFraction(
-        StageFitTimeline::visibleLayout(sample(0), 1920, 1080, 1), 1920, 1080, 1);
+    const double tight
+        = StageFit::fitFraction(StageFit::visibleLayout(sample(0.5), 1920, 1080, 1), 1920, 1080, 1);
+    const double easy
+        = StageFit::fitFraction(StageFit::visibleLayout(sample(0), 1920, 1080, 1), 1920, 1080, 1);
     ASSERT_LT(tight, easy);
     ASSERT_GE(tight, 0.4);
 
@@ -75,7 +75,7 @@ TEST(StageFitTimeline, RunningMinimumRestartsWithTheNotesOnlyState)
         sample(0, true), // identical
         sample(0), // the state changed back: restarts with its own fraction
     };
-    const std::vector<double> depths = StageFitTimeline::fullDepths(samples, 1920, 1080, 1);
+    const std::vector<double> depths = StageFit::fullDepths(samples, 1920, 1080, 1);
     const std::vector<double> expected { easy, tight, tight, tight, 1, 1, easy };
     ASSERT_EQ(depths.size(), expected.size());
     for (std::size_t i = 0; i < depths.size(); ++i)
@@ -84,7 +84,7 @@ TEST(StageFitTimeline, RunningMinimumRestartsWithTheNotesOnlyState)
     // Fully hidden notes add no limit either.
     FitSample hidden = sample(0.5);
     hidden.layout.notesHiddenProgress = 1;
-    EXPECT_EQ(StageFitTimeline::fullDepths({ hidden }, 1920, 1080, 1), std::vector<double> { 1 });
+    EXPECT_EQ(StageFit::fullDepths({ hidden }, 1920, 1080, 1), std::vector<double> { 1 });
 }
 
 TEST(StageFitTimeline, ZeroHeightPictureAndTheTimelineItself)
@@ -92,7 +92,7 @@ TEST(StageFitTimeline, ZeroHeightPictureAndTheTimelineItself)
     FitSample flat = sample(0);
     flat.full = QRectF(24, 78, 1184, 0);
     flat.visible = flat.full;
-    const double v = StageFitTimeline::fullDepths({ flat }, 1920, 1080, 1).front();
+    const double v = StageFit::fullDepths({ flat }, 1920, 1080, 1).front();
     EXPECT_TRUE(std::isfinite(v));
     EXPECT_GE(v, 0.4);
     EXPECT_LE(v, 1);
@@ -100,6 +100,6 @@ TEST(StageFitTimeline, ZeroHeightPictureAndTheTimelineItself)
     // Built from samples alone, the timeline solves its depths on its canvas.
     const std::vector<FitSample> samples { sample(0), sample(0.5) };
     const StageFitTimeline timeline(samples, RenderCanvas { 1920, 1080, 30, 1 }, 2.5);
-    EXPECT_EQ(timeline.fullDepth, StageFitTimeline::fullDepths(samples, 1920, 1080, 1));
+    EXPECT_EQ(StageFit::fullDepths(timeline), StageFit::fullDepths(samples, 1920, 1080, 1));
     EXPECT_EQ(timeline.samples.size(), 2u);
 }

@@ -1,6 +1,6 @@
-// The compositor's image effects: their arithmetic, their memos and their edges.
+// The stage's image effects: their arithmetic, their memos and their edges.
 
-#include "render/stage/DepthCompositor.h"
+#include "render/stage/StageEffects.h"
 #include "render/stage/rig/RowPool.h"
 
 #include <QPainter>
@@ -32,7 +32,7 @@ int alphaAt(const QImage& image, int x, int y)
 
 struct Effects : ::testing::Test {
     RowPool pool { 2 };
-    DepthCompositor compositor { false, pool };
+    StageEffects effects { false, pool };
 };
 
 } // namespace
@@ -40,63 +40,62 @@ struct Effects : ::testing::Test {
 TEST_F(Effects, BlurReturnsTheSourceBelowItsThresholdAndMemoisesAbove)
 {
     const QImage image = filled(64, 32, Qt::red);
-    EXPECT_EQ(compositor.blurred(image, 0.05)->cacheKey(), image.cacheKey());
-    const auto first = compositor.blurred(image, 0.06);
+    EXPECT_EQ(effects.blurred(image, 0.05)->cacheKey(), image.cacheKey());
+    const auto first = effects.blurred(image, 0.06);
     ASSERT_TRUE(first);
     EXPECT_NE(first->cacheKey(), image.cacheKey());
-    EXPECT_EQ(compositor.blurred(image, 0.06)->cacheKey(), first->cacheKey());
+    EXPECT_EQ(effects.blurred(image, 0.06)->cacheKey(), first->cacheKey());
 }
 
 TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
 {
     const QImage image = filled(400, 100, Qt::white);
-    auto face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 3); // k = 2, b = 6, m = 7
+    auto face = effects.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 3); // k = 2, b = 6, m = 7
     ASSERT_TRUE(face.image);
     EXPECT_EQ(face.image->width(), 408);
     EXPECT_DOUBLE_EQ(face.pad, 2);
     // A swipe blur far wider than the card keeps its margin within the image width.
-    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 1e9);
+    face = effects.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 1e9);
     ASSERT_TRUE(face.image);
     EXPECT_LE(face.image->width(), 3 * 400);
     EXPECT_LE(face.pad, 200);
-    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 0.4); // b = 1: neither
+    face = effects.cardFace(image, std::nullopt, QSizeF(200, 50), 0, 0.4); // b = 1: neither
     EXPECT_EQ(face.image->width(), 400);
     EXPECT_DOUBLE_EQ(face.pad, 0);
 
     // A radius beyond the image is held to half its shorter side.
-    face = compositor.cardFace(image, std::nullopt, QSizeF(200, 50), 1000, 0);
+    face = effects.cardFace(image, std::nullopt, QSizeF(200, 50), 1000, 0);
     EXPECT_EQ(alphaAt(*face.image, 3, 3), 0);
     EXPECT_EQ(alphaAt(*face.image, 50, 50), 255);
     EXPECT_LT(alphaAt(*face.image, 10, 90), 128);
 
-    face = compositor.cardFace(image, DepthCompositor::Fade { 100, 150, 0 }, QSizeF(200, 50), 0, 0);
+    face = effects.cardFace(image, StageEffects::Fade { 100, 150, 0 }, QSizeF(200, 50), 0, 0);
     EXPECT_EQ(alphaAt(*face.image, 198, 50), 255);
     EXPECT_EQ(alphaAt(*face.image, 302, 50), 0);
     EXPECT_NEAR(alphaAt(*face.image, 250, 50), 128, 3);
 
     const QRectF rect(0, 0, 200, 50);
     const auto endAlpha = [&](double progress, int mode) {
-        const auto f
-            = compositor.stageCardFace(image, std::pair { 100.0, 150.0 }, mode, rect, 1, 0, progress);
+        const auto f = effects.stageCardFace(image, std::pair { 100.0, 150.0 }, mode, rect, 1, 0, progress);
         return alphaAt(*f.image, 390, 50);
     };
     EXPECT_NEAR(endAlpha(0.8, 1), 0.2 * 255, 2);
     EXPECT_EQ(endAlpha(0.7, 1), 0);
     EXPECT_EQ(endAlpha(0.7, 0), 255);
-    EXPECT_FALSE(compositor.stageCardFace(std::nullopt, std::nullopt, 0, rect, 1, 0, 0).image);
+    EXPECT_FALSE(effects.stageCardFace(std::nullopt, std::nullopt, 0, rect, 1, 0, 0).image);
 }
 
 TEST_F(Effects, CanvasFeatherBandsAndTheirDictionary)
 {
     const QImage wide = filled(100, 40, Qt::white);
-    const auto feathered = compositor.featheredCanvas(wide, QSizeF(100, 40), 60); // bands overlap
+    const auto feathered = effects.featheredCanvas(wide, QSizeF(100, 40), 60); // bands overlap
     ASSERT_TRUE(feathered);
     int best = 0;
     for (int x = 0; x < 100; ++x)
         best = std::max(best, alphaAt(*feathered, x, 20));
     EXPECT_LT(best, 255);
 
-    DepthCompositor fresh(false, pool);
+    StageEffects fresh(false, pool);
     std::vector<QImage> pages;
     for (int i = 0; i < 8; ++i)
         pages.push_back(filled(16, 16, QColor(i * 20, 0, 0)));
@@ -115,12 +114,12 @@ TEST_F(Effects, InkTestGlowTintAndMemoDropOnANewVideoFrame)
     EXPECT_FALSE(imageHasInk(filled(1000, 1000, QColor(0, 0, 0, 8))));
 
     const QImage card = filled(320, 200, QColor(40, 80, 120));
-    const auto glow = compositor.cardGlow(card);
+    const auto glow = effects.cardGlow(card);
     ASSERT_TRUE(glow);
     EXPECT_NEAR(glow->width(), 55, 1);
-    EXPECT_EQ(compositor.cardGlow(card)->cacheKey(), glow->cacheKey());
-    EXPECT_EQ(compositor.cardGlow(*glow, std::nullopt)->cacheKey(), glow->cacheKey());
-    const auto white = compositor.cardGlow(*glow, QColor(255, 255, 255));
+    EXPECT_EQ(effects.cardGlow(card)->cacheKey(), glow->cacheKey());
+    EXPECT_EQ(effects.cardGlow(*glow, std::nullopt)->cacheKey(), glow->cacheKey());
+    const auto white = effects.cardGlow(*glow, QColor(255, 255, 255));
     ASSERT_TRUE(white);
     for (const QPoint p : { QPoint(27, 20), QPoint(5, 5), QPoint(40, 30) }) {
         const QRgb before = glow->pixel(p), after = white->pixel(p);
@@ -130,40 +129,40 @@ TEST_F(Effects, InkTestGlowTintAndMemoDropOnANewVideoFrame)
         EXPECT_EQ(qBlue(after), qAlpha(after));
     }
 
-    compositor.noteVideoFrame(VideoFrameKey { Uuid(), 1 });
-    EXPECT_NE(compositor.cardGlow(card)->cacheKey(), glow->cacheKey());
-    const auto again = compositor.cardGlow(card)->cacheKey();
-    compositor.noteVideoFrame(VideoFrameKey { Uuid(), 1 }); // the same frame keeps the memos
-    EXPECT_EQ(compositor.cardGlow(card)->cacheKey(), again);
+    effects.noteVideoFrame(VideoFrameKey { Uuid(), 1 });
+    EXPECT_NE(effects.cardGlow(card)->cacheKey(), glow->cacheKey());
+    const auto again = effects.cardGlow(card)->cacheKey();
+    effects.noteVideoFrame(VideoFrameKey { Uuid(), 1 }); // the same frame keeps the memos
+    EXPECT_EQ(effects.cardGlow(card)->cacheKey(), again);
 }
 
 TEST_F(Effects, ReflectionQuantisesTheCardWidthAndFadesUpward)
 {
     const QImage card = filled(400, 240, QColor(200, 100, 50));
-    compositor.pixelScale = 1;
-    const auto a = compositor.cardReflection(card, QRectF(0, 0, 500, 300));
-    const auto b = compositor.cardReflection(card, QRectF(0, 0, 510, 300));
+    effects.setPixelScale(1);
+    const auto a = effects.cardReflection(card, QRectF(0, 0, 500, 300));
+    const auto b = effects.cardReflection(card, QRectF(0, 0, 510, 300));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->cacheKey(), b->cacheKey()); // both 512 wide once quantised
     EXPECT_EQ(a->size(), QSize(200, 120)); // half a pixel per point
     EXPECT_GT(alphaAt(*a, 100, 119), 150); // strongest at the bottom edge
     EXPECT_EQ(alphaAt(*a, 100, 60), 0); // nothing from 35 % of the height up
     EXPECT_EQ(alphaAt(*a, 0, 119), 0); // faded in from the sides
-    EXPECT_FALSE(compositor.cardReflection(card, QRectF(0, 0, 15, 300)));
+    EXPECT_FALSE(effects.cardReflection(card, QRectF(0, 0, 15, 300)));
 
-    const auto zero = compositor.reflectionMask(2, 2, 0);
+    const auto zero = effects.reflectionMask(2, 2, 0);
     ASSERT_TRUE(zero);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             EXPECT_EQ(qGray(zero->pixel(x, y)), 0);
-    const auto m8 = compositor.reflectionMask(40, 20, 8.0)->cacheKey();
-    EXPECT_EQ(compositor.reflectionMask(40, 20, 8.005)->cacheKey(), m8);
-    EXPECT_NE(compositor.reflectionMask(40, 20, 8.02)->cacheKey(), m8);
+    const auto m8 = effects.reflectionMask(40, 20, 8.0)->cacheKey();
+    EXPECT_EQ(effects.reflectionMask(40, 20, 8.005)->cacheKey(), m8);
+    EXPECT_NE(effects.reflectionMask(40, 20, 8.02)->cacheKey(), m8);
 }
 
 TEST_F(Effects, ShadowedInkFallsRightAndDownAndFadesOutsideThePhoto)
 {
-    compositor.pixelScale = 2;
+    effects.setPixelScale(2);
     // A tight shadow (small feather) shows its offset and coverage plainly.
     const ShadowSettings crisp { 0.5, 0.5, 0.05 };
     StrokeLayer layer;
@@ -171,22 +170,22 @@ TEST_F(Effects, ShadowedInkFallsRightAndDownAndFadesOutsideThePhoto)
     layer.rect = QRectF(0, 0, 150, 150);
     layer.floats = true;
     const QRectF photo(-500, -500, 2000, 2000);
-    const QImage shadowed = compositor.shadowedInk(layer, photo, crisp);
+    const QImage shadowed = effects.shadowedInk(layer, photo, crisp);
     EXPECT_EQ(shadowed.pixel(150, 150), qRgba(255, 255, 255, 255));
     EXPECT_NEAR(alphaAt(shadowed, 195, 150), 0.55 * 255, 3); // 24 px right of the ink
     EXPECT_NEAR(alphaAt(shadowed, 150, 195), 0.55 * 255, 3); // and 24 px below
     EXPECT_EQ(alphaAt(shadowed, 195, 70), 0);
-    EXPECT_EQ(compositor.shadowedInk(layer, photo, crisp).cacheKey(), shadowed.cacheKey());
+    EXPECT_EQ(effects.shadowedInk(layer, photo, crisp).cacheKey(), shadowed.cacheKey());
 
     layer.floats = false;
-    EXPECT_EQ(alphaAt(compositor.shadowedInk(layer, photo.adjusted(1, 1, 0, 0), crisp), 195, 150), 0);
+    EXPECT_EQ(alphaAt(effects.shadowedInk(layer, photo.adjusted(1, 1, 0, 0), crisp), 195, 150), 0);
     layer.floats = true;
-    EXPECT_EQ(alphaAt(compositor.shadowedInk(layer, photo, ShadowSettings { 0.5, 0, 0.5 }), 195, 150), 0);
+    EXPECT_EQ(alphaAt(effects.shadowedInk(layer, photo, ShadowSettings { 0.5, 0, 0.5 }), 195, 150), 0);
 
     // Ink inside the photo is untouched; ink beyond a tenth of its shorter side is gone.
-    const QImage inside = compositor.shadowedInk(layer, QRectF(0, 0, 150, 150), ShadowSettings::none);
+    const QImage inside = effects.shadowedInk(layer, QRectF(0, 0, 150, 150), ShadowSettings::none);
     EXPECT_EQ(inside.pixel(100, 100), qRgba(255, 255, 255, 255));
-    const QImage outside = compositor.shadowedInk(layer, QRectF(500, 500, 100, 100), ShadowSettings::none);
+    const QImage outside = effects.shadowedInk(layer, QRectF(500, 500, 100, 100), ShadowSettings::none);
     EXPECT_EQ(alphaAt(outside, 100, 100), 0);
 }
 
@@ -203,7 +202,7 @@ TEST_F(Effects, FlatSelfieBubbleTakesItsCornerSizeAndMirror)
     RenderLayers layers;
     layers.selfieShape = SelfieShape::rounded;
     layers.selfiePlacement = SelfiePlacement::edgeTopLeft;
-    auto bubble = compositor.flatSelfieBubble(selfie, canvas, layers, area, scale);
+    auto bubble = effects.flatSelfieBubble(selfie, canvas, layers, area, scale);
     ASSERT_TRUE(bubble);
     ASSERT_EQ(bubble->size(), QSize(480, 270));
     // 422.4 x 316.8 points from (16, 16): pixels 4…109.6 across, 4…83.2 down.
@@ -214,18 +213,18 @@ TEST_F(Effects, FlatSelfieBubbleTakesItsCornerSizeAndMirror)
     EXPECT_GT(alphaAt(*bubble, 50, 87), 0); // the shadow falls below
 
     layers.selfieMirrored = true;
-    bubble = compositor.flatSelfieBubble(selfie, canvas, layers, area, scale);
+    bubble = effects.flatSelfieBubble(selfie, canvas, layers, area, scale);
     EXPECT_GT(qBlue(bubble->pixel(20, 40)), 150); // mirrored left to right
 
     // No shape at medium size, not mirrored: the bottom-right corner whatever the placement.
     layers = RenderLayers {};
     layers.selfiePlacement = SelfiePlacement::edgeTopLeft;
-    bubble = compositor.flatSelfieBubble(selfie, canvas, layers, area, scale);
+    bubble = effects.flatSelfieBubble(selfie, canvas, layers, area, scale);
     EXPECT_EQ(alphaAt(*bubble, 50, 40), 0);
     EXPECT_EQ(alphaAt(*bubble, 420, 225), 255);
 
     // Too narrow an area draws nothing at all.
-    bubble = compositor.flatSelfieBubble(selfie, canvas, layers, QRectF(0, 0, 32, 1080), scale);
+    bubble = effects.flatSelfieBubble(selfie, canvas, layers, QRectF(0, 0, 32, 1080), scale);
     ASSERT_TRUE(bubble);
     bool empty = true;
     for (int y = 0; y < bubble->height() && empty; ++y)

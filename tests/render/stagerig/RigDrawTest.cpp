@@ -242,7 +242,7 @@ TEST(StageRigDrawing, BufferFrameBytesMatchTheFfmpegReadingOfThem)
     const QImage card = texturedPicture(240, 150);
     // A hand-posed frame: a turned card with a shadow, its glow and its reflection.
     const auto pose
-        = [card](DepthCompositor& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
+        = [card](StageEffects& c, StageRig& rig, const RenderLayers&, const RenderCanvas&, double) {
               rig.world->sublayerTransform = Mat4::perspective(1600);
               place(rig.cardPose, rig.card, QRectF(50, 20, 150, 94));
               rig.cardPose->transform = Mat4::rotation(0.35, 0, 1, 0);

@@ -190,13 +190,13 @@ TEST(DepthCompositorRules, StageColourTextAndSteppedFrameIndex)
         { std::nullopt, std::nullopt },
     };
     for (const Case& k : cases)
-        EXPECT_EQ(DepthCompositor::parseColour(k.text), k.colour) << k.text.value_or("(none)");
+        EXPECT_EQ(StageEffects::parseColour(k.text), k.colour) << k.text.value_or("(none)");
 
     RowPool pool(1);
     DepthCompositor compositor(false, pool);
-    EXPECT_EQ(compositor.stageColour(std::string("#102030")), QColor(16, 32, 48));
-    EXPECT_EQ(compositor.stageColour(std::string("#102030")), QColor(16, 32, 48));
-    EXPECT_EQ(compositor.stageColour(std::nullopt), std::nullopt);
+    EXPECT_EQ(compositor.effects().stageColour(std::string("#102030")), QColor(16, 32, 48));
+    EXPECT_EQ(compositor.effects().stageColour(std::string("#102030")), QColor(16, 32, 48));
+    EXPECT_EQ(compositor.effects().stageColour(std::nullopt), std::nullopt);
 
     EXPECT_EQ(steppedFrameIndex(30, false, 0.29), 9);
     EXPECT_EQ(steppedFrameIndex(30, true, 0.29), 8);
@@ -210,7 +210,7 @@ TEST(DepthCompositorRules, PageSwipeSlidesTheOutgoingPageLeft)
     RowPool pool(1);
     // Each page is the stage colour of its own layers; a pose paints nothing else.
     DepthCompositor compositor(false, pool,
-        [](DepthCompositor& c, StageRig& rig, const RenderLayers& layers, const RenderCanvas&, double) {
+        [](StageEffects& c, StageRig& rig, const RenderLayers& layers, const RenderCanvas&, double) {
             rig.pixelRoot->backgroundColor
                 = c.stageColour(layers.stageBackground).value_or(defaultStageColour());
             rig.overlay->hidden = true;

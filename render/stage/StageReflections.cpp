@@ -1,6 +1,6 @@
-// The shadowed, edge-faded ink of stroke planes and the floor reflections of the stage.
+// The floor reflections of the stage's cards, selfie and pad.
 
-#include "render/stage/DepthCompositor.h"
+#include "render/stage/StageReflections.h"
 
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace glyphory {
 
@@ -22,57 +23,11 @@ bool same(const QImage& a, const QImage& b)
 
 } // namespace
 
-QImage DepthCompositor::shadowedInk(
-    const StrokeLayer& layer, const QRectF& photo, const ShadowSettings& shadow)
-{
-    const InkKey key { layer.image.cacheKey(), photo, shadow };
-    if (auto hit = m_inkCache.value(key); hit && same(hit->first, layer.image))
-        return hit->second;
-    if (layer.image.isNull())
-        return layer.image;
-    const QImage ink = layer.image.convertToFormat(kFormat);
-    const int w = ink.width(), h = ink.height();
-    const double ps = pixelScale;
-    const ShadowSettings& standard = ShadowSettings::standard;
-    const double dRel = shadow.distance / standard.distance;
-    const double oRel = shadow.opacity / standard.opacity;
-    const double fRel = shadow.feather / standard.feather;
+StageReflections::StageReflections(RowPool& pool)
+    : m_pool(pool)
+{ }
 
-    QImage result(w, h, kFormat);
-    if (result.isNull())
-        return layer.image;
-    result.fill(Qt::transparent);
-    if (layer.floats && oRel > 0 && std::isfinite(oRel)) {
-        QImage silhouette = ink.copy();
-        kernels::colourMatrix(
-            silhouette, kernels::ColourMatrix::silhouette(std::min(1.0, 0.55 * oRel)), m_pool);
-        const double sigma = 14 * ps * 0.5 * fRel;
-        QImage spread = sigma > 0 ? blurInside(silhouette, sigma) : silhouette;
-        // Right and down on the picture; what falls outside the layer is cut off.
-        const int offset = int(std::lround(12 * ps * dRel));
-        if (!spread.isNull())
-            kernels::blendOver(result, spread, offset, offset, 1.0, m_pool);
-    }
-    kernels::blendOver(result, ink, 0, 0, 1.0, m_pool);
-
-    // Edge fade: full inside the photo, fading to nothing over a band of a tenth of its
-    // shorter side around it. Layer points map to image pixels from the rect's top left.
-    const double m = 0.1 * std::min(photo.width(), photo.height());
-    const QRectF outer = photo.adjusted(-m, -m, m, m);
-    const QRectF r = layer.rect;
-    const auto px = [&](double x) { return (x - r.left()) * ps; };
-    const auto py = [&](double y) { return h - (r.bottom() - y) * ps; };
-    if (m > 0) {
-        kernels::linearMask(result, { px(outer.left()), 0 }, { px(outer.left() + m), 0 }, 0, 1, m_pool);
-        kernels::linearMask(result, { px(outer.right()), 0 }, { px(outer.right() - m), 0 }, 0, 1, m_pool);
-        kernels::linearMask(result, { 0, py(outer.top()) }, { 0, py(outer.top() + m) }, 0, 1, m_pool);
-        kernels::linearMask(result, { 0, py(outer.bottom()) }, { 0, py(outer.bottom() - m) }, 0, 1, m_pool);
-    }
-    m_inkCache.insert(InkEntry { layer.image, result }, key);
-    return result;
-}
-
-std::optional<QImage> DepthCompositor::reflectionMask(int width, int height, double feather)
+std::optional<QImage> StageReflections::mask(int width, int height, double feather)
 {
     const int w = std::max(2, width), h = std::max(2, height);
     if (m_reflectionMaskMemo && m_reflectionMaskMemo->width == w && m_reflectionMaskMemo->height == h
@@ -100,8 +55,8 @@ std::optional<QImage> DepthCompositor::reflectionMask(int width, int height, dou
     return mask;
 }
 
-std::optional<QImage> DepthCompositor::reflection(
-    const QImage& image, std::optional<QRectF> crop, std::optional<ReflectionMemo>& memo, double cardWidth)
+std::optional<QImage> StageReflections::reflection(const QImage& image, std::optional<QRectF> crop,
+    std::optional<Memo>& memo, double cardWidth, double pixelScale)
 {
     const double quantised = std::round(cardWidth / 32) * 32;
     if (!crop) {
@@ -146,8 +101,8 @@ std::optional<QImage> DepthCompositor::reflection(
     const QImage sharp = source.scaled(ew, eh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const double k = ew / quantised;
     const QImage soft = kernels::gaussianBlur(sharp, (crop ? 6 : 12) * k, m_pool);
-    const auto mask = reflectionMask(ew, eh, crop ? 0 : 8 * k);
-    if (sharp.isNull() || soft.isNull() || !mask)
+    const auto fade = this->mask(ew, eh, crop ? 0 : 8 * k);
+    if (sharp.isNull() || soft.isNull() || !fade)
         return std::nullopt;
     QImage result(ew, eh, kFormat);
     if (result.isNull())
@@ -157,7 +112,7 @@ std::optional<QImage> DepthCompositor::reflection(
         const double t = std::clamp((eh - (y + 0.5)) / (0.35 * eh), 0.0, 1.0);
         const uchar* a = sharp.constScanLine(y);
         const uchar* b = soft.constScanLine(y);
-        const uchar* mrow = mask->constScanLine(y);
+        const uchar* mrow = fade->constScanLine(y);
         uchar* o = result.scanLine(y);
         for (int x = 0; x < ew; ++x) {
             const double f = mrow[x] / 255.0;
@@ -167,21 +122,21 @@ std::optional<QImage> DepthCompositor::reflection(
         }
     }
     if (crop)
-        m_selfieReflectionMemo = SelfieReflectionMemo { image, *crop, pixelScale, quantised, result };
+        m_selfieReflectionMemo = SelfieMemo { image, *crop, pixelScale, quantised, result };
     else
-        memo = ReflectionMemo { image, pixelScale, quantised, result };
+        memo = Memo { image, pixelScale, quantised, result };
     return result;
 }
 
-std::optional<QImage> DepthCompositor::cardReflection(const QImage& image, const QRectF& rect)
+std::optional<QImage> StageReflections::card(const QImage& image, const QRectF& rect, double pixelScale)
 {
-    return reflection(image, std::nullopt, reflectionMemo, rect.width());
+    return reflection(image, std::nullopt, m_cardMemo, rect.width(), pixelScale);
 }
 
-std::optional<QImage> DepthCompositor::selfieReflection(
-    const QImage& image, std::optional<QRectF> crop, double cardWidth)
+std::optional<QImage> StageReflections::selfie(
+    const QImage& image, std::optional<QRectF> crop, double cardWidth, double pixelScale)
 {
-    return reflection(image, crop, reflectionMemo, cardWidth);
+    return reflection(image, crop, m_cardMemo, cardWidth, pixelScale);
 }
 
 } // namespace glyphory
