@@ -1,5 +1,7 @@
 #include "core/link/transport/WiFiConnection.h"
 
+#include "core/link/crypto/LinkCipher.h"
+#include "core/link/transport/WiFiTransport.h"
 #include "core/wire/LinkLog.h"
 
 #include <cerrno>
@@ -9,6 +11,38 @@
 #include <sys/socket.h>
 
 namespace glyphory {
+
+std::size_t wifi::frameBytes(const LinkMessage& message, const LinkCipher* cipher)
+{
+    return FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
+}
+
+void wifi::encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher)
+{
+    const std::size_t frameSize = frameBytes(message, cipher);
+    if (buffer.size() < frameSize)
+        buffer.resize(frameSize);
+    FrameCodec::writeHeader(buffer.data(), message, frameSize - FrameCodec::headerBytes);
+    std::uint8_t* body = buffer.data() + FrameCodec::headerBytes;
+    if (cipher)
+        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
+    else if (!message.payload.empty())
+        std::memcpy(body, message.payload.data(), message.payload.size());
+}
+
+WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound)
+    : id(connectionId)
+    , socket(tcp)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // One read's worth: a connection we stop reading pushes back on its sender instead of
+    // filling our memory.
+    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
+    if (inbound) {
+        decoder.setMaxFrameBytes(wifi::helloFrameBytes);
+        limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
+    }
+}
 
 std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel)
 {
@@ -23,13 +57,17 @@ std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-std::size_t WiFiConnection::writeNow(std::span<const std::uint8_t> frame)
+bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted)
+{
+    wifi::encodeFrameInto(m_frame, message, cipher);
+    return write(std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
+}
+
+bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted)
 {
     std::size_t done = 0;
     const auto fd = socket->socketDescriptor();
-    if (fd < 0 || !drained())
-        return 0;
-    while (done < frame.size()) {
+    while (fd >= 0 && drained() && done < frame.size()) {
         const ssize_t n = ::send(
             static_cast<int>(fd), frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
@@ -39,15 +77,38 @@ std::size_t WiFiConnection::writeNow(std::span<const std::uint8_t> frame)
         else
             break; // full, or failed: the socket's own write reports a failure
     }
-    return done;
-}
-
-void WiFiConnection::queueRest(std::span<const std::uint8_t> frame, std::size_t done, bool counted)
-{
+    if (done == frame.size())
+        return true;
     unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
     socket->write(
         reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
     socket->flush();
+    return false;
+}
+
+void WiFiConnection::refuse(const Bytes& body, double now, QObject* handlers)
+{
+    LinkMessage refusal;
+    refusal.type = MessageType::pairingRejected;
+    refusal.tSender = now;
+    refusal.payload = body;
+    const Bytes frame = FrameCodec::encode(refusal);
+    QTcpSocket* tcp = socket;
+    QObject::disconnect(tcp, nullptr, handlers, nullptr);
+    socket = nullptr;
+    closed = true;
+    tcp->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    QObject::connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+    tcp->disconnectFromHost();
+}
+
+void WiFiConnection::abort(QObject* handlers)
+{
+    closed = true;
+    QObject::disconnect(socket, nullptr, handlers, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    socket = nullptr;
 }
 
 void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs)

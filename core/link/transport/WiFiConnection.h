@@ -1,11 +1,10 @@
 #pragma once
-// One TCP connection of the Wi-Fi transport as its worker keeps it: the socket, the frames it
-// decodes, the frames still being written, and what screening has learned of it. The reads and
-// writes that bypass the socket's own buffers live here, so the worker deals in frames.
+// One TCP connection of the Wi-Fi transport: the socket, the frames it decodes, the frame it
+// encodes and the part of it still being written. The reads and writes that bypass the socket's
+// own buffers live here, so the worker deals in frames.
 //
 // Threads: only the transport's thread touches a connection.
 
-#include "core/support/Uuid.h"
 #include "core/wire/FrameCodec.h"
 
 #include <QTcpSocket>
@@ -13,12 +12,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace glyphory {
+
+class LinkCipher;
+
+namespace wifi {
+// A connection that has not proven itself may send no larger frame than a hello needs.
+inline constexpr std::uint32_t helloFrameBytes = 16 * 1024;
+// Without an acknowledgement of what we sent for this long, the far end is gone (a roam that
+// left no FIN): heartbeats leave every second, so something is always waiting to be acked.
+inline constexpr unsigned userTimeoutMs = 5000;
+
+// The size of `message`'s frame, its payload sealed when there is a cipher.
+std::size_t frameBytes(const LinkMessage& message, const LinkCipher* cipher);
+// Writes that frame at the front of `buffer`, which only grows (frames of the usual sizes are
+// built in memory that is already there). Throws what the seal throws.
+void encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher);
+} // namespace wifi
+
+// Without an acknowledgement of what we sent for `timeoutMs`, the far end counts as gone.
+void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs);
 
 struct WiFiConnection {
     struct Frame {
@@ -27,34 +42,31 @@ struct WiFiConnection {
         bool counted = false; // session traffic on the live connection (watchdog, txBytes)
     };
 
+    // Takes `socket` as it came in (`inbound`: until it proves itself it may make us keep no
+    // more than a hello needs) or as it is dialled.
+    WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound);
+
     std::uint64_t id = 0;
     QTcpSocket* socket = nullptr;
-    std::string address; // remote address, for the per-address cap
-    double openedAt = 0;
     FrameDecoder decoder;
     std::deque<Frame> unwritten;
-    std::optional<Uuid> helloPeer; // a candidate's last hello
-    std::optional<LinkMessage> lastHello; // a candidate's last hello, as it came
-    // A candidate the session hears (its messages go up as candidate events, not held here).
-    bool offered = false;
-    std::vector<LinkMessage> held;
-    std::size_t heldBytes = 0;
-    // Handed up while this live connection was not admitted (see wifi::maxHeldMessages).
-    std::size_t unadmittedMessages = 0, unadmittedBytes = 0;
-    std::deque<LinkMessage> backlog; // decoded, not yet handed up (a paused live connection)
-    bool paused = false; // not read until the session admits it
     bool closed = false;
 
     // Reads into `buffer`: what the socket has already taken in, else (when `fromKernel`)
     // straight from the kernel, one copy less. The bytes read; 0 when there are none now.
     std::size_t read(std::span<std::uint8_t> buffer, bool fromKernel);
-    // Writes what of `frame` the kernel takes now, straight (no copy into the socket's buffer,
-    // no wait for a poll), and only while nothing of an earlier frame waits in that buffer
-    // (see drained()). The bytes written.
-    std::size_t writeNow(std::span<const std::uint8_t> frame);
-    // Leaves the rest of `frame`, from `done` on, to the socket's buffer; it goes out as the
-    // connection drains.
-    void queueRest(std::span<const std::uint8_t> frame, std::size_t done, bool counted);
+    // Frames `message` (sealed by `cipher` when given) and writes it; true when all of it went
+    // out at once. Throws what the seal throws.
+    bool send(const LinkMessage& message, LinkCipher* cipher, bool counted);
+    // Writes `frame`: what the kernel takes now goes straight (no copy into the socket's buffer,
+    // no wait for a poll), and only while nothing of an earlier frame waits in that buffer; the
+    // rest waits there and goes out as the connection drains. True when all went out at once.
+    bool write(std::span<const std::uint8_t> frame, bool counted);
+    // Answers with a pairingRejected frame carrying `body` and lets the socket close itself once
+    // that is on its way; `handlers`' connections to the socket end now.
+    void refuse(const Bytes& body, double now, QObject* handlers);
+    // Closes at once, without a word.
+    void abort(QObject* handlers);
     // Accounts for `bytes` the socket reports written; calls `done(size)` for each counted
     // frame that is now completely written.
     template<class Done> void written(std::size_t bytes, Done&& done)
@@ -73,9 +85,9 @@ struct WiFiConnection {
     }
     // Whether a frame may be written past the socket right now (nothing waits ahead of it).
     bool drained() const { return unwritten.empty() && socket && socket->bytesToWrite() == 0; }
-};
 
-// Without an acknowledgement of what we sent for `timeoutMs`, the far end counts as gone.
-void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs);
+private:
+    Bytes m_frame; // the frame being written; only grows
+};
 
 } // namespace glyphory

@@ -27,17 +27,6 @@ std::string oneDecimal(double seconds)
     return text;
 }
 
-std::optional<HelloPayload> decodeHello(const LinkMessage& message)
-{
-    try {
-        const std::string_view text(
-            reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
-        return json::decode<HelloPayload>(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace wifi
 
 using wifi::oneDecimal;

@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace glyphory {
 
-using wifi::decodeHello;
 using wifi::oneDecimal;
 using wifi::roleText;
 
@@ -27,35 +24,30 @@ void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
     m_owner.emitLine(line);
 }
 
-WiFiTransportWorker::Slot WiFiTransportWorker::slotOf(const Conn* c) const
+WiFiTransportWorker::Conn* WiFiTransportWorker::byId(std::uint64_t id) const
 {
-    if (m_live.get() == c)
-        return Slot::live;
-    if (m_candidate.get() == c)
-        return Slot::candidate;
-    for (const auto& p : m_pending)
-        if (p.get() == c)
-            return Slot::pending;
-    return Slot::none;
+    if (m_live && m_live->id == id)
+        return m_live.get();
+    for (const auto& w : m_waiting)
+        if (w->id == id)
+            return w.get();
+    return nullptr;
 }
 
+// Takes the record out of its place; screening forgets it (the session forgets a candidate it
+// heard).
 std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
 {
+    execute(m_screening.forget(c->id));
     if (m_live.get() == c) {
         withdrawDirect();
         return std::move(m_live);
     }
-    if (m_candidate.get() == c) {
-        // Leaving any way but promotion: the session forgets what it began with it.
-        if (c->offered)
-            pushCandidateEvent({ WiFiTransport::CandidateEvent::Kind::gone, c->id, LinkMessage {} });
-        return std::move(m_candidate);
-    }
-    auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
-    if (it == m_pending.end())
+    auto it = std::find_if(m_waiting.begin(), m_waiting.end(), [c](const auto& w) { return w.get() == c; });
+    if (it == m_waiting.end())
         return nullptr;
     auto owned = std::move(*it);
-    m_pending.erase(it);
+    m_waiting.erase(it);
     return owned;
 }
 
@@ -66,42 +58,26 @@ void WiFiTransportWorker::discard(Conn* c)
     if (!c || c->closed)
         return;
     auto owned = take(c);
-    c->closed = true;
-    QObject::disconnect(c->socket, nullptr, this, nullptr);
-    c->socket->abort();
-    c->socket->deleteLater();
-    c->socket = nullptr;
-    if (owned) {
-        m_graveyard.push_back(std::move(owned));
-        if (m_graveyard.size() == 1)
-            QMetaObject::invokeMethod(
-                this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
-    }
+    c->abort(this);
+    bury(std::move(owned));
 }
 
-void WiFiTransportWorker::flushGraveyard()
+void WiFiTransportWorker::bury(std::unique_ptr<Conn> c)
 {
-    m_graveyard.clear();
+    if (!c)
+        return;
+    m_graveyard.push_back(std::move(c));
+    if (m_graveyard.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { m_graveyard.clear(); }, Qt::QueuedConnection);
 }
 
+// A new connection's record, at the end of the waiting list until the caller places it.
 WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 {
-    auto conn = std::make_unique<Conn>();
-    Conn* c = conn.get();
-    c->id = m_nextConnId++;
-    c->socket = socket;
-    c->openedAt = now();
     socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // One read's worth: a connection we stop reading pushes back on its sender instead of
-    // filling our memory.
-    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
-    if (m_role == LinkRole::host) {
-        // Until it has proven itself, an inbound connection may make us keep no more than a
-        // hello needs.
-        c->decoder.setMaxFrameBytes(wifi::helloFrameBytes);
-        limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
-    }
+    m_waiting.push_back(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
+    Conn* c = m_waiting.back().get();
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
@@ -113,24 +89,29 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     });
     if (m_role == LinkRole::client)
         QObject::connect(socket, &QTcpSocket::connected, this, [this, c] { onDialReady(c); });
-    // The record is placed by the caller; until then it belongs to the pending list's end.
-    m_pending.push_back(std::move(conn));
     return c;
 }
 
-// Hands a frame to the connection: a stroke or an ack leaves at once when the kernel takes it;
-// the rest waits in the socket's buffer and leaves as the connection drains.
-void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted)
+// A stroke or an ack leaves at once when the kernel takes it; the rest waits in the socket's
+// buffer and leaves as the connection drains.
+bool WiFiTransportWorker::sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted)
 {
-    const std::size_t done = c.writeNow(frame);
-    if (done == frame.size()) {
-        if (counted && m_live.get() == &c)
-            frameWritten(frame.size());
-        return;
+    const bool live = m_live.get() == &c;
+    bool whole = false;
+    try {
+        whole = c.send(message, cipher, counted);
+    } catch (const std::exception& e) {
+        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
+        stop();
+        return false;
     }
-    if (m_live.get() == &c)
+    if (!live)
+        return true;
+    if (!whole)
         withdrawDirect(); // callers must not write past what waits here
-    c.queueRest(frame, done, counted);
+    else if (counted)
+        frameWritten(wifi::frameBytes(message, cipher));
+    return true;
 }
 
 void WiFiTransportWorker::frameWritten(std::size_t bytes)
@@ -145,10 +126,10 @@ void WiFiTransportWorker::publishDirect()
     WiFiTransport::DirectRoute route;
     const Conn* c = m_live.get();
     if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
-        && !m_awaitingSessionKeys && c->socket->socketDescriptor() >= 0) {
+        && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0) {
         route.fd = static_cast<int>(c->socket->socketDescriptor());
         route.connId = c->id;
-        route.reliableReady = m_reliableReady;
+        route.reliableReady = m_screening.liveAdmitted();
     }
     std::lock_guard lock(m_owner.m_postGuard);
     m_owner.m_direct = route;
@@ -176,42 +157,13 @@ void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
     if (!m_running || !m_live || m_live->id != connId || m_live->closed)
         return;
     m_watchdog.recordQueued(now());
-    writeFrame(*m_live, rest, true);
+    if (!m_live->write(rest, true))
+        withdrawDirect();
+    else
+        frameWritten(rest.size());
 }
 
-std::size_t wifi::frameBytes(const LinkMessage& message, const LinkCipher* cipher)
-{
-    return FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
-}
-
-void wifi::encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher)
-{
-    const std::size_t frameSize = frameBytes(message, cipher);
-    if (buffer.size() < frameSize)
-        buffer.resize(frameSize);
-    FrameCodec::writeHeader(buffer.data(), message, frameSize - FrameCodec::headerBytes);
-    std::uint8_t* body = buffer.data() + FrameCodec::headerBytes;
-    if (cipher)
-        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
-    else if (!message.payload.empty())
-        std::memcpy(body, message.payload.data(), message.payload.size());
-}
-
-// The frame of `message` in m_frame. False when the seal failed (logged; the transport then
-// stops).
-bool WiFiTransportWorker::encodeFrame(const LinkMessage& message, LinkCipher* cipher)
-{
-    try {
-        wifi::encodeFrameInto(m_frame, message, cipher);
-    } catch (const std::exception& e) {
-        qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
-        stop();
-        return false;
-    }
-    return true;
-}
-
-// ---- start, stop, listener ----
+// ---- start, stop ----
 
 void WiFiTransportWorker::start()
 {
@@ -228,7 +180,7 @@ void WiFiTransportWorker::start()
     if (m_role == LinkRole::host)
         startListener();
     else
-        startClient();
+        m_dialler.start(m_options.manualHost, m_options.port);
 }
 
 void WiFiTransportWorker::stop()
@@ -248,7 +200,7 @@ void WiFiTransportWorker::shutdown()
 {
     m_running = false;
     teardown();
-    flushGraveyard();
+    m_graveyard.clear();
 }
 
 void WiFiTransportWorker::teardown()
@@ -257,11 +209,9 @@ void WiFiTransportWorker::teardown()
     m_watchdog = {};
     m_reachedReady = false;
     m_connectedAt.reset();
-    m_reliableReady = false;
     discard(m_live.get());
-    discard(m_candidate.get());
-    while (!m_pending.empty())
-        discard(m_pending.front().get());
+    while (!m_waiting.empty())
+        discard(m_waiting.front().get());
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();
@@ -272,12 +222,7 @@ void WiFiTransportWorker::teardown()
         m_options.advertiser->withdraw();
         m_advertising = false;
     }
-    if (m_dialler.browsing) {
-        m_options.advertiser->stopBrowsing();
-        m_dialler.browsing = false;
-        m_dialler.results.clear();
-    }
-    m_dialler.dialled.reset();
+    m_dialler.stop();
 }
 
 void WiFiTransportWorker::scheduleRestart()
@@ -297,9 +242,11 @@ void WiFiTransportWorker::scheduleRestart()
         if (m_role == LinkRole::host)
             startListener();
         else
-            startClient();
+            m_dialler.start(m_options.manualHost, m_options.port);
     });
 }
+
+// ---- reading ----
 
 // Reads what the connection has, a read buffer's worth at a time: first what the socket has
 // already taken in, then straight from the kernel, for a bounded number of reads so that a fast
@@ -308,87 +255,37 @@ void WiFiTransportWorker::scheduleRestart()
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     constexpr int maxDirectReads = 32;
-    for (int direct = 0; !c->closed && !c->paused && c->socket;) {
+    for (int direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
         const bool fromKernel = c->socket->bytesAvailable() > 0 || direct++ < maxDirectReads;
         const std::size_t got = c->read(m_readBuffer, fromKernel);
-        if (got == 0)
-            break;
-        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), got);
-        bool goOn = false;
-        switch (slotOf(c)) {
-        case Slot::pending:
-            goOn = readPending(c, bytes);
-            break;
-        case Slot::candidate:
-            goOn = readCandidate(c, bytes);
-            break;
-        case Slot::live:
-            goOn = readLive(c, bytes);
-            break;
-        case Slot::none:
-            break;
-        }
-        if (!goOn)
+        if (got == 0 || !readFrom(c, std::span<const std::uint8_t>(m_readBuffer.data(), got)))
             return;
     }
 }
 
-// ---- the live connection ----
-
-bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
+// Decodes what came and hands it on: a host's connections to screening, a client's to the
+// session. False when reading should stop (closed, or held back).
+bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
 {
-    m_lastRxAt = now();
-    m_owner.m_rxBytes += bytes.size();
+    const bool live = m_live.get() == c;
+    if (live) {
+        m_lastRxAt = now();
+        m_owner.m_rxBytes += bytes.size();
+    }
     std::vector<LinkMessage> messages;
     try {
         messages = c->decoder.append(bytes);
     } catch (const FrameCodecError& error) {
-        dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        if (live)
+            dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        else
+            discard(c);
         return false;
     }
-    for (auto& message : messages)
-        c->backlog.push_back(std::move(message));
-    return deliverLive(c);
-}
-
-// Hands the live connection's decoded messages up in order. A peer the session has not admitted
-// gets no more of our memory than the held-aside bounds: past them the rest waits here (and
-// in the socket, where TCP holds the sender back) until it is admitted or its time runs out.
-bool WiFiTransportWorker::deliverLive(Conn* c)
-{
-    while (!c->backlog.empty()) {
-        const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
-        if (unadmitted
-            && (c->unadmittedMessages >= wifi::maxHeldMessages || c->unadmittedBytes >= wifi::maxHeldBytes)) {
-            c->paused = true;
-            return false;
-        }
-        LinkMessage message = std::move(c->backlog.front());
-        c->backlog.pop_front();
-        if (unadmitted) {
-            ++c->unadmittedMessages;
-            c->unadmittedBytes += message.payload.size();
-        }
-        if (m_role == LinkRole::host && message.type == MessageType::hello) {
-            const auto hello = decodeHello(message);
-            if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
-                reject(c, hello ? m_owner.refusalBody(*hello) : Bytes { '{', '}' });
-                return false;
-            }
-            m_handshakePeerID = hello->instanceID;
-        } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
-            m_dialler.refused(now());
-            m_owner.m_incoming.push(std::move(message));
-            dropLive("pairing-rejected-by-host", std::nullopt);
-            return false;
-        } else if (m_role == LinkRole::client && message.type == MessageType::hello) {
-            m_dialler.heardHello();
-            if (const auto hello = decodeHello(message))
-                m_handshakePeerID = hello->instanceID;
-        }
-        m_owner.m_incoming.push(std::move(message));
-    }
-    return true;
+    if (m_role == LinkRole::client)
+        return hearHost(std::move(messages));
+    execute(m_screening.frames(c->id, std::move(messages), m_owner.peerAcceptance(), now()));
+    return !c->closed && !m_screening.holdsBack(c->id);
 }
 
 void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
@@ -399,7 +296,7 @@ void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& error
     onReadable(c);
     if (c->closed)
         return;
-    if (slotOf(c) != Slot::live) {
+    if (m_live.get() != c) {
         discard(c);
         return;
     }
@@ -413,7 +310,7 @@ void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& error
 
 void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 {
-    const bool live = slotOf(c) == Slot::live;
+    const bool live = m_live.get() == c;
     c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), [&](std::size_t size) {
         if (live)
             frameWritten(size);
@@ -421,6 +318,8 @@ void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
     if (live && c->unwritten.empty())
         publishDirect();
 }
+
+// ---- the live connection ----
 
 void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
 {
@@ -439,53 +338,33 @@ void WiFiTransportWorker::connectionDropped()
     if (m_live)
         discard(m_live.get());
     m_reachedReady = false;
-    m_reliableReady = false;
     if (m_role == LinkRole::host) {
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
-        if (m_candidate)
-            promoteCandidate(true);
+        execute(m_screening.promoteCandidate(std::nullopt, true, now()));
         return;
     }
-    m_dialler.dialled.reset();
-    if (m_dialler.browsing) {
+    if (m_dialler.browsing)
         setState(LinkState::searching);
-        const std::uint64_t browse = m_dialler.browseGeneration;
-        const auto delay
-            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
-        QTimer::singleShot(delay, this, [this, browse] {
-            if (m_dialler.browsing && browse == m_dialler.browseGeneration && !m_dialler.results.empty())
-                redial(m_dialler.results.front());
-        });
-    } else if (wasReady && m_dialler.lastEndpoint && m_dialler.mayDial(now())) {
-        log("wifi-client redialing cached endpoint " + m_dialler.lastEndpoint->text());
-        redial(*m_dialler.lastEndpoint);
-    } else {
+    if (!m_dialler.dropped(wasReady)) {
         setState(LinkState::failed);
         scheduleRestart();
     }
 }
 
-// ---- sending and admission ----
-
 void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 {
-    if (!m_running)
-        return;
-    if (!m_live || m_owner.state() != LinkState::connected)
-        return;
-    if (!isUnsequenced(message.type) && !m_reliableReady)
-        return;
-    if (m_awaitingSessionKeys) {
-        if (message.type != MessageType::hello && message.type != MessageType::pairingRejected)
-            return;
-        m_awaitingSessionKeys = false;
-    }
-    if (!encodeFrame(message, cipher))
+    if (!m_running || !m_live || m_owner.state() != LinkState::connected
+        || !m_screening.letsOut(message.type))
         return;
     m_watchdog.recordQueued(now());
-    writeFrame(
-        *m_live, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), true);
+    sendOn(*m_live, message, cipher, true);
+}
+
+void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
+{
+    if (m_running)
+        execute(m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
 }
 
 void WiFiTransportWorker::tick()
@@ -493,9 +372,14 @@ void WiFiTransportWorker::tick()
     if (!m_running)
         return;
     const double t = now();
-    if (m_role == LinkRole::host)
-        expireUnproven(t);
-
+    if (m_role == LinkRole::host) {
+        // Connections that did not prove themselves in time make way: a live one the session
+        // has not admitted, then (asked after the drop, which may promote the candidate) the
+        // waiting ones and the candidate.
+        if (m_screening.liveExpired(t))
+            dropLive("not-admitted", std::nullopt);
+        execute(m_screening.expireWaiting(t));
+    }
     if (!m_live)
         return;
     const auto stalled = m_watchdog.stalledSeconds(t);
