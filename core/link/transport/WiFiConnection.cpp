@@ -4,6 +4,7 @@
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/LinkLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -109,6 +110,60 @@ void WiFiConnection::abort(QObject* handlers)
     socket->abort();
     socket->deleteLater();
     socket = nullptr;
+}
+
+WiFiConnection* WiFiConnections::byId(std::uint64_t id) const
+{
+    if (m_live && m_live->id == id)
+        return m_live.get();
+    const auto it = std::ranges::find_if(m_others, [id](const auto& c) { return c->id == id; });
+    return it == m_others.end() ? nullptr : it->get();
+}
+
+WiFiConnection* WiFiConnections::first() const
+{
+    return m_live ? m_live.get() : m_others.empty() ? nullptr : m_others.front().get();
+}
+
+WiFiConnection* WiFiConnections::add(std::unique_ptr<WiFiConnection> c)
+{
+    return m_others.emplace_back(std::move(c)).get();
+}
+
+std::unique_ptr<WiFiConnection> WiFiConnections::take(const WiFiConnection* c)
+{
+    if (m_live.get() == c)
+        return std::move(m_live);
+    const auto it = std::ranges::find_if(m_others, [c](const auto& o) { return o.get() == c; });
+    if (it == m_others.end())
+        return nullptr;
+    auto owned = std::move(*it);
+    m_others.erase(it);
+    return owned;
+}
+
+WiFiConnection* WiFiConnections::makeLive(std::uint64_t id)
+{
+    const auto it = std::ranges::find_if(m_others, [id](const auto& c) { return c->id == id; });
+    if (it == m_others.end())
+        return nullptr;
+    std::unique_ptr<WiFiConnection> previous = std::exchange(m_live, std::move(*it));
+    m_others.erase(it);
+    if (previous) {
+        previous->abort(m_context);
+        bury(std::move(previous));
+    }
+    return m_live.get();
+}
+
+void WiFiConnections::bury(std::unique_ptr<WiFiConnection> c)
+{
+    if (!c)
+        return;
+    m_buried.push_back(std::move(c));
+    if (m_buried.size() == 1)
+        QMetaObject::invokeMethod(
+            m_context, [this] { m_buried.clear(); }, Qt::QueuedConnection);
 }
 
 void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs)

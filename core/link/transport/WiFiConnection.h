@@ -6,13 +6,17 @@
 // Threads: only the transport's thread touches a connection.
 
 #include "core/wire/FrameCodec.h"
+#include "core/wire/SendWatchdog.h"
 
 #include <QTcpSocket>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace glyphory {
 
@@ -51,6 +55,11 @@ struct WiFiConnection {
     FrameDecoder decoder;
     std::deque<Frame> unwritten;
     bool closed = false;
+    // As the live connection: whether it was ever up (its dial completed, or it was promoted),
+    // since when, its last traffic, and its writes still in progress.
+    bool ready = false;
+    std::optional<double> connectedAt, lastRxAt, lastTxAt;
+    LinkSendWatchdog watchdog;
 
     // Reads into `buffer`: what the socket has already taken in, else (when `fromKernel`)
     // straight from the kernel, one copy less. The bytes read; 0 when there are none now.
@@ -88,6 +97,34 @@ struct WiFiConnection {
 
 private:
     Bytes m_frame; // the frame being written; only grows
+};
+
+// The connections a worker holds: the live one, the others (inbound ones not live), and closed
+// ones, kept until the event that closed them has been handled so that a read loop still looking
+// at one finds it marked closed.
+class WiFiConnections {
+public:
+    explicit WiFiConnections(QObject* context)
+        : m_context(context)
+    { }
+
+    WiFiConnection* live() const { return m_live.get(); }
+    WiFiConnection* byId(std::uint64_t id) const;
+    // The live one, else the oldest other; none when none is held.
+    WiFiConnection* first() const;
+    WiFiConnection* add(std::unique_ptr<WiFiConnection> c);
+    std::unique_ptr<WiFiConnection> take(const WiFiConnection* c);
+    // Makes the other `id` live, closing the one before without a word; none when `id` is not
+    // held.
+    WiFiConnection* makeLive(std::uint64_t id);
+    void bury(std::unique_ptr<WiFiConnection> c);
+    void clearBuried() { m_buried.clear(); }
+
+private:
+    QObject* m_context; // the owner: its handlers leave a closed socket, and it frees the buried
+    std::unique_ptr<WiFiConnection> m_live;
+    std::vector<std::unique_ptr<WiFiConnection>> m_others; // oldest first
+    std::vector<std::unique_ptr<WiFiConnection>> m_buried;
 };
 
 } // namespace glyphory

@@ -58,6 +58,18 @@ const std::string& WiFiTransport::localDeviceName()
 
 // ---- the owner ----
 
+void WiFiTransport::setDirect(const DirectRoute& route)
+{
+    std::lock_guard lock(m_postGuard);
+    m_direct = route;
+}
+
+std::optional<double> WiFiTransport::directTxAt(std::uint64_t connId)
+{
+    std::lock_guard lock(m_postGuard);
+    return m_directTxConn == connId ? std::optional(m_directTxAt) : std::nullopt;
+}
+
 WiFiTransport::WiFiTransport(LinkRole role, Options options)
     : m_role(role)
     , m_thread(std::make_unique<QThread>())

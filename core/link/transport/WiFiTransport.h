@@ -164,6 +164,11 @@ private:
     // Writes the frame of `message` on the caller's thread when nothing is queued ahead of it
     // and the live connection takes it (see directFrameBytes); false when it must be posted.
     bool sendDirect(const LinkMessage& message, LinkCipher* cipher);
+    // Called by the transport's thread: where callers may write at once from now on (none:
+    // nowhere), and when a caller last wrote to connection `connId` at once.
+    struct DirectRoute;
+    void setDirect(const DirectRoute& route);
+    std::optional<double> directTxAt(std::uint64_t connId);
 
     const LinkRole m_role;
     LinkStream<LinkMessage> m_incoming;

@@ -14,17 +14,10 @@ WiFiDialler::Hooks WiFiTransportWorker::diallerHooks()
     hooks.advertiser = m_options.advertiser;
     hooks.serviceType = m_options.bonjourType;
     hooks.now = [this] { return now(); };
-    hooks.idle = [this] { return m_running && !m_live; };
+    hooks.idle = [this] { return m_running && !live(); };
     hooks.dial = [this](const std::string& host, std::uint16_t port) { dial(host, port); };
     hooks.log = [this](const std::string& line) { log(line); };
-    hooks.browseFailed = [this](const std::string& detail) {
-        if (!m_running)
-            return;
-        log("wifi-client browsing failed (" + detail + ")", QtCriticalMsg);
-        teardown();
-        setState(LinkState::failed);
-        scheduleRestart();
-    };
+    hooks.browseFailed = [this](const std::string& detail) { failed(detail, true); };
     return hooks;
 }
 
@@ -32,34 +25,21 @@ void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
 {
     if (!m_running)
         return;
-    withdrawDirect();
-    std::unique_ptr<Conn> previous = std::move(m_live);
-    m_watchdog = {};
     auto* socket = new QTcpSocket(this);
-    adopt(socket);
-    m_live = std::move(m_waiting.back());
-    m_waiting.pop_back();
-    m_screening.liveOpened(m_live->id, now());
-    m_reachedReady = false;
+    m_screening.liveOpened(m_conns.makeLive(adopt(socket)->id)->id, now());
     setState(LinkState::connecting);
     log(m_dialler.dialling(host, port));
-    if (previous) {
-        previous->abort(this);
-        bury(std::move(previous));
-    }
     socket->connectToHost(QString::fromStdString(host), port);
 }
 
 void WiFiTransportWorker::onDialReady(Conn* c)
 {
-    if (!m_running || m_live.get() != c)
+    if (!m_running || live() != c)
         return;
     c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     limitUnacknowledgedWait(*c->socket, wifi::userTimeoutMs);
-    m_reachedReady = true;
-    m_connectedAt = now();
-    m_lastRxAt.reset();
-    m_lastTxAt.reset();
+    c->ready = true;
+    c->connectedAt = now();
     const ServiceEndpoint endpoint
         = m_dialler.reached({ {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() });
     log("wifi-client connection ready " + endpoint.text());

@@ -3,7 +3,6 @@
 #include "core/link/crypto/LinkCipher.h"
 
 #include <QLoggingCategory>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -24,14 +23,10 @@ void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
     m_owner.emitLine(line);
 }
 
-WiFiTransportWorker::Conn* WiFiTransportWorker::byId(std::uint64_t id) const
+void WiFiTransportWorker::setState(LinkState state)
 {
-    if (m_live && m_live->id == id)
-        return m_live.get();
-    for (const auto& w : m_waiting)
-        if (w->id == id)
-            return w.get();
-    return nullptr;
+    m_owner.setState(state);
+    publishDirect();
 }
 
 // Takes the record out of its place; screening forgets it (the session forgets a candidate it
@@ -39,16 +34,9 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::byId(std::uint64_t id) const
 std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
 {
     execute(m_screening.forget(c->id));
-    if (m_live.get() == c) {
+    if (live() == c)
         withdrawDirect();
-        return std::move(m_live);
-    }
-    auto it = std::find_if(m_waiting.begin(), m_waiting.end(), [c](const auto& w) { return w.get() == c; });
-    if (it == m_waiting.end())
-        return nullptr;
-    auto owned = std::move(*it);
-    m_waiting.erase(it);
-    return owned;
+    return m_conns.take(c);
 }
 
 // Closes a connection silently. The record stays valid until the current event has been
@@ -59,25 +47,14 @@ void WiFiTransportWorker::discard(Conn* c)
         return;
     auto owned = take(c);
     c->abort(this);
-    bury(std::move(owned));
+    m_conns.bury(std::move(owned));
 }
 
-void WiFiTransportWorker::bury(std::unique_ptr<Conn> c)
-{
-    if (!c)
-        return;
-    m_graveyard.push_back(std::move(c));
-    if (m_graveyard.size() == 1)
-        QMetaObject::invokeMethod(
-            this, [this] { m_graveyard.clear(); }, Qt::QueuedConnection);
-}
-
-// A new connection's record, at the end of the waiting list until the caller places it.
+// A new connection's record, among the others until the caller places it.
 WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 {
     socket->setParent(this);
-    m_waiting.push_back(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
-    Conn* c = m_waiting.back().get();
+    Conn* c = m_conns.add(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
@@ -96,7 +73,6 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 // buffer and leaves as the connection drains.
 bool WiFiTransportWorker::sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted)
 {
-    const bool live = m_live.get() == &c;
     bool whole = false;
     try {
         whole = c.send(message, cipher, counted);
@@ -105,59 +81,46 @@ bool WiFiTransportWorker::sendOn(Conn& c, const LinkMessage& message, LinkCipher
         stop();
         return false;
     }
-    if (!live)
-        return true;
-    if (!whole)
+    if (live() == &c && !whole)
         withdrawDirect(); // callers must not write past what waits here
-    else if (counted)
+    else if (live() == &c && counted)
         frameWritten(wifi::frameBytes(message, cipher));
     return true;
 }
 
 void WiFiTransportWorker::frameWritten(std::size_t bytes)
 {
-    m_watchdog.recordWritten(now());
+    live()->watchdog.recordWritten(now());
+    live()->lastTxAt = now();
     m_owner.m_txBytes += bytes;
-    m_lastTxAt = now();
 }
 
 void WiFiTransportWorker::publishDirect()
 {
-    WiFiTransport::DirectRoute route;
-    const Conn* c = m_live.get();
-    if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
-        && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0) {
-        route.fd = static_cast<int>(c->socket->socketDescriptor());
-        route.connId = c->id;
-        route.reliableReady = m_screening.liveAdmitted();
-    }
-    std::lock_guard lock(m_owner.m_postGuard);
-    m_owner.m_direct = route;
-}
-
-void WiFiTransportWorker::withdrawDirect()
-{
-    std::lock_guard lock(m_owner.m_postGuard);
-    m_owner.m_direct = {};
+    const Conn* c = live();
+    const bool open = m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
+        && c->drained() && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0;
+    m_owner.setDirect(open ? WiFiTransport::DirectRoute { static_cast<int>(c->socket->socketDescriptor()),
+                          c->id, m_screening.liveAdmitted() }
+                           : WiFiTransport::DirectRoute {});
 }
 
 // When the live connection last sent: by this thread, or by a caller writing at once.
 std::optional<double> WiFiTransportWorker::lastTxAt() const
 {
-    std::optional<double> at = m_lastTxAt;
-    std::lock_guard lock(m_owner.m_postGuard);
-    if (m_live && m_owner.m_directTxConn == m_live->id && (!at || *at < m_owner.m_directTxAt))
-        at = m_owner.m_directTxAt;
-    return at;
+    if (!live())
+        return std::nullopt;
+    const auto direct = m_owner.directTxAt(live()->id);
+    return direct && (!live()->lastTxAt || *live()->lastTxAt < *direct) ? direct : live()->lastTxAt;
 }
 
 void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
 {
     // A frame cut short cannot continue on another connection: the rest dies with its own.
-    if (!m_running || !m_live || m_live->id != connId || m_live->closed)
+    if (!m_running || !live() || live()->id != connId || live()->closed)
         return;
-    m_watchdog.recordQueued(now());
-    if (!m_live->write(rest, true))
+    live()->watchdog.recordQueued(now());
+    if (!live()->write(rest, true))
         withdrawDirect();
     else
         frameWritten(rest.size());
@@ -170,17 +133,49 @@ void WiFiTransportWorker::start()
     if (m_running)
         return;
     m_running = true;
-    setState(LinkState::searching);
     if (!m_tickTimer) {
         m_tickTimer = new QTimer(this);
         m_tickTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     }
     m_tickTimer->start(1000);
-    if (m_role == LinkRole::host)
-        startListener();
-    else
+    begin();
+}
+
+void WiFiTransportWorker::begin()
+{
+    setState(LinkState::searching);
+    if (m_role == LinkRole::client) {
         m_dialler.start(m_options.manualHost, m_options.port);
+        return;
+    }
+    m_listener = new WiFiListener(this,
+        { [this](QTcpSocket* socket) { onInbound(socket); },
+            [this](const std::string& why) { failed(why, true); },
+            [this](const std::string& line, QtMsgType level) { log(line, level); } });
+    if (std::string error; !m_listener->listen(m_options.listenAddress, m_options.port, error))
+        return failed(error, false);
+    m_owner.m_listeningPort = m_listener->port();
+    m_listener->advertise(!m_options.manualHost && m_options.port == LinkConstants::wifiPort,
+        m_options.advertiser, WiFiTransport::localDeviceName(), m_options.bonjourType);
+}
+
+// Listening or browsing failed (`teardownFirst`: after it had started): the transport restarts
+// later.
+void WiFiTransportWorker::failed(const std::string& why, bool teardownFirst)
+{
+    if (!m_running)
+        return;
+    log(std::string(
+            m_role == LinkRole::host ? "wifi-host listener failed: " : "wifi-client browsing failed (")
+            + why + (m_role == LinkRole::host ? "" : ")"),
+        QtCriticalMsg);
+    if (teardownFirst)
+        teardown();
+    else if (m_listener)
+        std::exchange(m_listener, nullptr)->close();
+    setState(LinkState::failed);
+    scheduleRestart();
 }
 
 void WiFiTransportWorker::stop()
@@ -188,9 +183,7 @@ void WiFiTransportWorker::stop()
     m_running = false;
     if (m_tickTimer)
         m_tickTimer->stop();
-    m_watchdog = {};
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
-    m_reachedReady = false;
     m_retryScheduled = false;
     teardown();
     setState(LinkState::idle);
@@ -200,27 +193,17 @@ void WiFiTransportWorker::shutdown()
 {
     m_running = false;
     teardown();
-    m_graveyard.clear();
+    m_conns.clearBuried();
 }
 
 void WiFiTransportWorker::teardown()
 {
-    ++m_generation;
-    m_watchdog = {};
-    m_reachedReady = false;
-    m_connectedAt.reset();
-    discard(m_live.get());
-    while (!m_waiting.empty())
-        discard(m_waiting.front().get());
+    while (Conn* c = m_conns.first())
+        discard(c);
     if (m_listener) {
         m_listener->close();
-        m_listener->deleteLater();
         m_listener = nullptr;
         m_owner.m_listeningPort = 0;
-    }
-    if (m_advertising) {
-        m_options.advertiser->withdraw();
-        m_advertising = false;
     }
     m_dialler.stop();
 }
@@ -233,16 +216,8 @@ void WiFiTransportWorker::scheduleRestart()
     const auto delay
         = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
     QTimer::singleShot(delay, this, [this] {
-        if (!m_retryScheduled)
-            return;
-        m_retryScheduled = false;
-        if (!m_running)
-            return;
-        setState(LinkState::searching);
-        if (m_role == LinkRole::host)
-            startListener();
-        else
-            m_dialler.start(m_options.manualHost, m_options.port);
+        if (std::exchange(m_retryScheduled, false) && m_running)
+            begin();
     });
 }
 
@@ -267,17 +242,17 @@ void WiFiTransportWorker::onReadable(Conn* c)
 // session. False when reading should stop (closed, or held back).
 bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
 {
-    const bool live = m_live.get() == c;
-    if (live) {
-        m_lastRxAt = now();
+    const bool isLive = live() == c;
+    if (isLive) {
+        c->lastRxAt = now();
         m_owner.m_rxBytes += bytes.size();
     }
     std::vector<LinkMessage> messages;
     try {
         messages = c->decoder.append(bytes);
     } catch (const FrameCodecError& error) {
-        if (live)
-            dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        if (isLive)
+            dropLive("frame-error(" + error.text() + ")");
         else
             discard(c);
         return false;
@@ -290,54 +265,53 @@ bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
 
 void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
 {
-    if (c->closed)
-        return;
     // Bytes that arrived before the close are still delivered.
-    onReadable(c);
+    if (!c->closed)
+        onReadable(c);
     if (c->closed)
         return;
-    if (m_live.get() != c) {
+    if (live() != c)
         discard(c);
-        return;
-    }
-    if (!error)
-        dropLive("rx-eof (peer closed)", std::nullopt);
-    else if (m_reachedReady)
-        dropLive("rx-error", std::nullopt);
+    else if (!error)
+        dropLive("rx-eof (peer closed)");
     else
-        dropLive("nw-failed", errorText);
+        dropLive(c->ready ? "rx-error" : "nw-failed", c->ready ? std::nullopt : std::optional(errorText));
 }
 
 void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 {
-    const bool live = m_live.get() == c;
+    const bool isLive = live() == c;
     c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), [&](std::size_t size) {
-        if (live)
+        if (isLive)
             frameWritten(size);
     });
-    if (live && c->unwritten.empty())
+    if (isLive && c->unwritten.empty())
         publishDirect();
 }
 
 // ---- the live connection ----
 
-void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
+void WiFiTransportWorker::dropLive(
+    const std::string& reason, std::optional<std::string> error, const Bytes* refusal)
 {
-    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, lastTxAt(),
-                         m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+    const bool wasReady = live() && live()->ready;
+    log(wifiDropLine({ m_role, reason, std::move(error), live() ? live()->connectedAt : std::nullopt,
+                         live() ? live()->lastRxAt : std::nullopt, lastTxAt(), m_owner.m_rxBytes.load(),
+                         m_owner.m_txBytes.load() },
             now()),
         QtCriticalMsg);
-    discard(m_live.get());
-    connectionDropped();
+    if (!refusal) {
+        discard(live());
+    } else if (auto owned = take(live())) {
+        // The socket closes itself once the refusal is on its way; only our handlers leave now.
+        owned->refuse(*refusal, now(), this);
+        m_conns.bury(std::move(owned));
+    }
+    connectionDropped(wasReady);
 }
 
-void WiFiTransportWorker::connectionDropped()
+void WiFiTransportWorker::connectionDropped(bool wasReady)
 {
-    const bool wasReady = m_reachedReady;
-    m_watchdog = {};
-    if (m_live)
-        discard(m_live.get());
-    m_reachedReady = false;
     if (m_role == LinkRole::host) {
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
@@ -354,11 +328,11 @@ void WiFiTransportWorker::connectionDropped()
 
 void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 {
-    if (!m_running || !m_live || m_owner.state() != LinkState::connected
+    if (!m_running || !live() || m_owner.state() != LinkState::connected
         || !m_screening.letsOut(message.type))
         return;
-    m_watchdog.recordQueued(now());
-    sendOn(*m_live, message, cipher, true);
+    live()->watchdog.recordQueued(now());
+    sendOn(*live(), message, cipher, true);
 }
 
 void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
@@ -377,19 +351,17 @@ void WiFiTransportWorker::tick()
         // has not admitted, then (asked after the drop, which may promote the candidate) the
         // waiting ones and the candidate.
         if (m_screening.liveExpired(t))
-            dropLive("not-admitted", std::nullopt);
+            dropLive("not-admitted");
         execute(m_screening.expireWaiting(t));
     }
-    if (!m_live)
-        return;
-    const auto stalled = m_watchdog.stalledSeconds(t);
+    const auto stalled = live() ? live()->watchdog.stalledSeconds(t) : std::nullopt;
     if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
         return;
     const int window = m_windowProvider ? m_windowProvider() : 0;
-    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount)
+    log("Link send wedged queue=" + std::to_string(live()->watchdog.pendingCount)
             + " window=" + std::to_string(window) + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
         QtCriticalMsg);
-    dropLive("send-wedged", std::nullopt);
+    dropLive("send-wedged");
 }
 
 } // namespace glyphory

@@ -5,17 +5,17 @@
 // its peer is admitted, is WiFiHostScreening's state machine; what the client dials is
 // WiFiDialler's plan. Private to the transport's sources; only that thread touches it.
 // Its sources: WiFiTransportWorker.cpp (what both roles share: the live connection, sending, the
-// tick), WiFiTransportHost.cpp (listener, carrying out screening) and WiFiTransportClient.cpp
-// (dialling and browsing).
+// tick), WiFiTransportHost.cpp (listening, carrying out screening) and WiFiTransportClient.cpp
+// (dialling, hearing the host). The host's listener and advertisement are a WiFiListener.
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiConnection.h"
 #include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
+#include "core/link/transport/WiFiListener.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/LinkLog.h"
-#include "core/wire/SendWatchdog.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-class QTcpServer;
 class QTimer;
 
 namespace glyphory {
@@ -79,63 +78,51 @@ private:
 
     double now() const { return m_options.uptime(); }
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
-    void setState(LinkState state)
-    {
-        m_owner.setState(state);
-        publishDirect();
-    }
-    void withdrawDirect();
+    void setState(LinkState state);
+    void withdrawDirect() { m_owner.setDirect({}); }
     std::optional<double> lastTxAt() const;
-    Conn* byId(std::uint64_t id) const;
+    Conn* live() const { return m_conns.live(); }
     std::unique_ptr<Conn> take(Conn* c);
     void discard(Conn* c);
-    // Keeps a closed connection's record until the current event has been handled.
-    void bury(std::unique_ptr<Conn> c);
     Conn* adopt(QTcpSocket* socket);
     // Writes `message`'s frame on `c`; false when the seal failed (the transport then stops).
     bool sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted);
     void frameWritten(std::size_t bytes);
 
-    void startListener();
+    void begin();
+    void failed(const std::string& why, bool teardownFirst);
     void scheduleRestart();
     void teardown();
     void onInbound(QTcpSocket* socket);
     void onReadable(Conn* c);
     bool readFrom(Conn* c, std::span<const std::uint8_t> bytes);
-    bool hearHost(std::vector<LinkMessage> messages);
     void execute(wifi::ScreeningActions actions);
-    void goLive(std::uint64_t id);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
     void reject(Conn* c, const Bytes& body);
-    void dropLive(const std::string& reason, std::optional<std::string> error);
-    void connectionDropped();
+    // Logs the drop and closes the live connection: silently, or with a refusal carrying `refusal`.
+    void dropLive(
+        const std::string& reason, std::optional<std::string> error = {}, const Bytes* refusal = nullptr);
+    void connectionDropped(bool wasReady);
 
     WiFiDialler::Hooks diallerHooks();
     void dial(const std::string& host, std::uint16_t port);
     void onDialReady(Conn* c);
+    bool hearHost(std::vector<LinkMessage> messages);
 
     WiFiTransport& m_owner;
     const LinkRole m_role;
     WiFiTransport::Options m_options;
 
     bool m_running = false;
-    QTcpServer* m_listener = nullptr;
+    WiFiListener* m_listener = nullptr; // host role
     QTimer* m_tickTimer = nullptr;
     bool m_retryScheduled = false;
-    std::uint64_t m_generation = 0; // bumped by stop/teardown; delayed work of older ones is void
     std::uint64_t m_nextConnId = 1;
-    std::unique_ptr<Conn> m_live;
-    std::vector<std::unique_ptr<Conn>> m_waiting; // inbound, not live: screening says where
-    std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
+    WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     wifi::HostScreening m_screening; // the client uses its live connection's admission only
-    bool m_reachedReady = false;
-    std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;
-    LinkSendWatchdog m_watchdog;
     std::function<int()> m_windowProvider;
-    bool m_advertising = false;
-
     WiFiDialler m_dialler; // client role
 };
 
