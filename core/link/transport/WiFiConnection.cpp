@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,7 +46,49 @@ WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool
     }
 }
 
-std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel)
+void WiFiConnection::watch(QObject* context, Handlers handlers)
+{
+    QObject::connect(socket, &QTcpSocket::readyRead, context, handlers.readable);
+    QObject::connect(socket, &QTcpSocket::bytesWritten, context, handlers.written);
+    QObject::connect(
+        socket, &QTcpSocket::disconnected, context, [closed = handlers.closed] { closed(false, {}); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, context,
+        [this, closed = handlers.closed](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                closed(false, {});
+            else if (socket)
+                closed(true, socket->errorString().toStdString());
+        });
+    if (handlers.connected)
+        QObject::connect(socket, &QTcpSocket::connected, context, handlers.connected);
+}
+
+void WiFiConnection::becameLive(double now, std::atomic<std::uint64_t>& rx, std::atomic<std::uint64_t>& tx)
+{
+    decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
+    ready = true;
+    connectedAt = lastRxAt = now;
+    rxCount = &rx;
+    txCount = &tx;
+}
+
+void WiFiConnection::dialled(double now)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
+    ready = true;
+    connectedAt = now;
+}
+
+std::string WiFiConnection::wedgeLine(double stalled, int window) const
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", stalled);
+    return "Link send wedged queue=" + std::to_string(watchdog.pendingCount)
+        + " window=" + std::to_string(window) + "/8 lastWrite=" + seconds + "s";
+}
+
+std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel, double now)
 {
     qint64 got = 0;
     if (socket->bytesAvailable() > 0) {
@@ -55,16 +98,23 @@ std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel
             got = ::recv(static_cast<int>(fd), buffer.data(), buffer.size(), MSG_DONTWAIT);
         while (got < 0 && errno == EINTR);
     }
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got <= 0)
+        return 0;
+    if (rxCount) {
+        lastRxAt = now;
+        *rxCount += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::size_t>(got);
 }
 
-bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted)
+bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now)
 {
     wifi::encodeFrameInto(m_frame, message, cipher);
-    return write(std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted);
+    return write(
+        std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted, now);
 }
 
-bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted)
+bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, double now)
 {
     std::size_t done = 0;
     const auto fd = socket->socketDescriptor();
@@ -78,13 +128,40 @@ bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted)
         else
             break; // full, or failed: the socket's own write reports a failure
     }
-    if (done == frame.size())
+    if (done == frame.size()) {
+        if (counted)
+            sentFrame(frame.size(), now);
         return true;
+    }
     unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
     socket->write(
         reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
     socket->flush();
     return false;
+}
+
+void WiFiConnection::written(std::size_t bytes, double now)
+{
+    while (bytes > 0 && !unwritten.empty()) {
+        Frame& frame = unwritten.front();
+        const std::size_t part = std::min(bytes, frame.remaining);
+        frame.remaining -= part;
+        bytes -= part;
+        if (frame.remaining > 0)
+            break;
+        if (frame.counted)
+            sentFrame(frame.size, now);
+        unwritten.pop_front();
+    }
+}
+
+void WiFiConnection::sentFrame(std::size_t size, double now)
+{
+    if (!txCount)
+        return;
+    watchdog.recordWritten(now);
+    lastTxAt = now;
+    *txCount += size;
 }
 
 void WiFiConnection::refuse(const Bytes& body, double now, QObject* handlers)

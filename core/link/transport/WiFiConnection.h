@@ -10,12 +10,15 @@
 
 #include <QTcpSocket>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace glyphory {
@@ -50,6 +53,28 @@ struct WiFiConnection {
     // more than a hello needs) or as it is dialled.
     WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound);
 
+    // What the socket's signals call, on `context`'s thread (see watch()).
+    struct Handlers {
+        std::function<void()> readable;
+        std::function<void(qint64 bytes)> written;
+        std::function<void(bool error, const std::string& errorText)> closed; // the peer's close is no error
+        std::function<void()> connected;
+    };
+    void watch(QObject* context, Handlers handlers);
+    // It is the live connection now (`now`), its traffic counted in `rx` and `tx`; it may carry
+    // whole frames (what it may pile up before its admission is screening's to bound).
+    void becameLive(double now, std::atomic<std::uint64_t>& rx, std::atomic<std::uint64_t>& tx);
+    // The connection we dialled is up (`now`).
+    void dialled(double now);
+    // The event log's line for writes that stalled `stalled` seconds (`window`: unacknowledged
+    // reliable messages).
+    std::string wedgeLine(double stalled, int window) const;
+    // When it last sent: by the transport's thread, or by a caller writing at once (`direct`).
+    std::optional<double> lastSentAt(std::optional<double> direct) const
+    {
+        return direct && (!lastTxAt || *lastTxAt < *direct) ? direct : lastTxAt;
+    }
+
     std::uint64_t id = 0;
     QTcpSocket* socket = nullptr;
     FrameDecoder decoder;
@@ -60,42 +85,33 @@ struct WiFiConnection {
     bool ready = false;
     std::optional<double> connectedAt, lastRxAt, lastTxAt;
     LinkSendWatchdog watchdog;
+    // The owner's byte counters, which a live connection's traffic adds to (counted frames only).
+    std::atomic<std::uint64_t>* rxCount = nullptr;
+    std::atomic<std::uint64_t>* txCount = nullptr;
 
     // Reads into `buffer`: what the socket has already taken in, else (when `fromKernel`)
     // straight from the kernel, one copy less. The bytes read; 0 when there are none now.
-    std::size_t read(std::span<std::uint8_t> buffer, bool fromKernel);
+    std::size_t read(std::span<std::uint8_t> buffer, bool fromKernel, double now);
     // Frames `message` (sealed by `cipher` when given) and writes it; true when all of it went
     // out at once. Throws what the seal throws.
-    bool send(const LinkMessage& message, LinkCipher* cipher, bool counted);
+    bool send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now);
     // Writes `frame`: what the kernel takes now goes straight (no copy into the socket's buffer,
     // no wait for a poll), and only while nothing of an earlier frame waits in that buffer; the
     // rest waits there and goes out as the connection drains. True when all went out at once.
-    bool write(std::span<const std::uint8_t> frame, bool counted);
+    bool write(std::span<const std::uint8_t> frame, bool counted, double now);
     // Answers with a pairingRejected frame carrying `body` and lets the socket close itself once
     // that is on its way; `handlers`' connections to the socket end now.
     void refuse(const Bytes& body, double now, QObject* handlers);
     // Closes at once, without a word.
     void abort(QObject* handlers);
-    // Accounts for `bytes` the socket reports written; calls `done(size)` for each counted
-    // frame that is now completely written.
-    template<class Done> void written(std::size_t bytes, Done&& done)
-    {
-        while (bytes > 0 && !unwritten.empty()) {
-            Frame& frame = unwritten.front();
-            const std::size_t part = std::min(bytes, frame.remaining);
-            frame.remaining -= part;
-            bytes -= part;
-            if (frame.remaining > 0)
-                break;
-            if (frame.counted)
-                done(frame.size);
-            unwritten.pop_front();
-        }
-    }
+    // Accounts for `bytes` the socket reports written.
+    void written(std::size_t bytes, double now);
     // Whether a frame may be written past the socket right now (nothing waits ahead of it).
     bool drained() const { return unwritten.empty() && socket && socket->bytesToWrite() == 0; }
 
 private:
+    void sentFrame(std::size_t size, double now);
+
     Bytes m_frame; // the frame being written; only grows
 };
 

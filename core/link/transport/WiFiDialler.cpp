@@ -1,5 +1,6 @@
 #include "core/link/transport/WiFiDialler.h"
 
+#include "core/link/transport/WiFiHostScreening.h"
 #include "core/wire/LinkConstants.h"
 
 #include <QObject>
@@ -111,15 +112,18 @@ ServiceEndpoint WiFiDialler::reached(ServiceEndpoint peer)
     return peer;
 }
 
-bool WiFiDialler::heard(const LinkMessage& message)
+WiFiDialler::Heard WiFiDialler::heard(const LinkMessage& message)
 {
+    Heard out;
     if (message.type == MessageType::pairingRejected) {
         refused(m_hooks.now());
-        return true;
-    }
-    if (message.type == MessageType::hello)
+        out.refused = true;
+    } else if (message.type == MessageType::hello) {
         heardHello();
-    return false;
+        if (const auto hello = wifi::decodeHello(message))
+            out.peer = hello->instanceID;
+    }
+    return out;
 }
 
 bool WiFiDialler::dropped(bool wasReady)

@@ -7,6 +7,7 @@
 // Threads: the transport's thread only (browse results are handed to it through Hooks::context).
 
 #include "core/link/transport/Advertiser.h"
+#include "core/support/Uuid.h"
 #include "core/wire/LinkMessage.h"
 
 #include <cstdint>
@@ -73,9 +74,13 @@ public:
     std::string dialling(const std::string& host, std::uint16_t port);
     // The dialled connection is up with `peer`: browsing ends; it is redialled after a drop.
     ServiceEndpoint reached(ServiceEndpoint peer);
-    // What the host said that the dialler heeds; true when it refused our pairing (the
-    // connection is dropped then).
-    bool heard(const LinkMessage& message);
+    // What the host said that the dialler heeds: whether it refused our pairing (the connection
+    // is dropped then), and the instance its hello names.
+    struct Heard {
+        bool refused = false;
+        std::optional<Uuid> peer;
+    };
+    Heard heard(const LinkMessage& message);
     // The live connection dropped (`wasReady`: it had been up). False when there is nothing to
     // dial again soon: the transport has failed and restarts later.
     bool dropped(bool wasReady);

@@ -72,6 +72,14 @@ Expired expired(const ExpiryFacts& facts, double now, double deadline)
 
 using Kind = ScreeningAction::Kind;
 
+namespace {
+ScreeningAction event(CandidateEvent e)
+{
+    const std::uint64_t id = e.connection;
+    return { Kind::candidate, id, {}, {}, std::move(e) };
+}
+} // namespace
+
 ScreeningActions HostScreening::arrived(std::uint64_t id, const std::string& address, double now)
 {
     ScreeningActions out;
@@ -222,7 +230,7 @@ bool HostScreening::forward(LinkMessage message, ScreeningActions& out)
         dropCandidate(out, Kind::close);
         return false;
     }
-    out.push_back({ Kind::offer, m_candidate->id, std::move(message) });
+    out.push_back(event({ CandidateEvent::Kind::message, m_candidate->id, std::move(message) }));
     return true;
 }
 
@@ -249,7 +257,7 @@ void HostScreening::dropCandidate(ScreeningActions& out, Kind how, std::optional
 {
     const std::uint64_t id = m_candidate->id;
     if (m_candidate->offered)
-        out.push_back({ Kind::candidateGone, id });
+        out.push_back(event({ CandidateEvent::Kind::gone, id }));
     m_candidate.reset();
     out.push_back({ how, id, {}, std::move(hello) });
 }
@@ -267,7 +275,7 @@ ScreeningActions HostScreening::forget(std::uint64_t id)
     std::erase_if(m_waiting, [id](const WaitingConnection& w) { return w.id == id; });
     if (m_candidate && m_candidate->id == id) {
         if (m_candidate->offered)
-            out.push_back({ Kind::candidateGone, id });
+            out.push_back(event({ CandidateEvent::Kind::gone, id }));
         m_candidate.reset();
     }
     if (m_live && m_live->id == id) {
@@ -308,7 +316,7 @@ ScreeningActions HostScreening::promoteCandidate(std::optional<std::uint64_t> id
     Candidate candidate = std::move(*m_candidate);
     m_candidate.reset();
     if (candidate.offered)
-        out.push_back({ Kind::candidatePromoted, candidate.id, {}, {}, afterDrop });
+        out.push_back(event({ CandidateEvent::Kind::promoted, candidate.id, {}, afterDrop }));
     becomeLive(candidate.id, candidate.helloPeer, now, out);
     // The session began with it apart, under keys the frame filter does not hold yet.
     m_awaitingKeys = candidate.offered;

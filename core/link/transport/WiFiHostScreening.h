@@ -91,15 +91,28 @@ struct Expired {
 };
 Expired expired(const ExpiryFacts& facts, double now, double deadline);
 
+// What the session hears of the candidate (host role). Each event takes its number from the
+// count that `incoming` and `stateUpdates` share, so a reader of all three can take them in
+// the order they were pushed.
+struct CandidateEvent {
+    enum class Kind {
+        message, // a message it sent, as it came (hellos included)
+        promoted, // it replaced the live connection; later messages of it arrive on `incoming`
+        gone, // it was closed (refused, out of time, pushed out, or it hung up)
+    };
+    Kind kind = Kind::message;
+    std::uint64_t connection = 0; // which candidate
+    LinkMessage message; // Kind::message
+    bool afterDrop = false; // Kind::promoted: the live connection was lost, nobody admitted it
+};
+
 // What the worker does for a screening decision, in the order given.
 struct ScreeningAction {
     enum class Kind {
         close, // close `id` without a word
         refuse, // answer `id` with pairingRejected (the refusal for `hello`, "{}" without) and close it
         deliver, // hand `message` up as the live connection's
-        offer, // hand `message` up as candidate `id`'s
-        candidateGone, // the session forgets candidate `id`
-        candidatePromoted, // candidate `id` replaced the live connection (`afterDrop`: it was gone)
+        candidate, // tell the session `event` of candidate `id`
         holding, // `id` became the candidate
         goLive, // `id` becomes the live connection, replacing any before it
         resume, // the live connection `id` may be read again
@@ -108,7 +121,7 @@ struct ScreeningAction {
     std::uint64_t id = 0;
     LinkMessage message;
     std::optional<HelloPayload> hello;
-    bool afterDrop = false;
+    CandidateEvent event;
 };
 using ScreeningActions = std::vector<ScreeningAction>;
 

@@ -48,7 +48,8 @@ void WiFiListener::advertise(
     const std::string port = std::to_string(m_server->serverPort());
     if (!advertise) {
         m_events.log("wifi-host advertising off (port " + port + " is not the standard port "
-                + std::to_string(LinkConstants::wifiPort) + "); the listener accepts connections dialled to it",
+                + std::to_string(LinkConstants::wifiPort)
+                + "); the listener accepts connections dialled to it",
             QtInfoMsg);
         return;
     }
@@ -57,22 +58,24 @@ void WiFiListener::advertise(
     // heard on the owner's thread, and only while the listener is open.
     const std::weak_ptr<int> open = m_open;
     QObject* owner = parent();
-    m_advertiser->publish(name, type, m_server->serverPort(), [this, owner, open, type, port](bool on, const std::string& detail) {
-        QMetaObject::invokeMethod(
-            owner,
-            [this, open, type, port, on, detail] {
-                if (open.expired())
-                    return;
-                if (on)
-                    m_events.log("wifi-host advertising " + type + " on port " + port + " as \"" + detail + "\"",
-                        QtInfoMsg);
-                else
-                    m_events.log("wifi-host advertising off (" + detail
-                            + "); the listener still accepts connections on port " + port,
-                        QtInfoMsg);
-            },
-            Qt::QueuedConnection);
-    });
+    m_advertiser->publish(name, type, m_server->serverPort(),
+        [this, owner, open, type, port](bool on, const std::string& detail) {
+            QMetaObject::invokeMethod(
+                owner,
+                [this, open, type, port, on, detail] {
+                    if (open.expired())
+                        return;
+                    if (on)
+                        m_events.log(
+                            "wifi-host advertising " + type + " on port " + port + " as \"" + detail + "\"",
+                            QtInfoMsg);
+                    else
+                        m_events.log("wifi-host advertising off (" + detail
+                                + "); the listener still accepts connections on port " + port,
+                            QtInfoMsg);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void WiFiListener::close()

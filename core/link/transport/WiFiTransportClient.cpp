@@ -17,7 +17,8 @@ WiFiDialler::Hooks WiFiTransportWorker::diallerHooks()
     hooks.idle = [this] { return m_running && !live(); };
     hooks.dial = [this](const std::string& host, std::uint16_t port) { dial(host, port); };
     hooks.log = [this](const std::string& line) { log(line); };
-    hooks.browseFailed = [this](const std::string& detail) { failed(detail, true); };
+    hooks.browseFailed
+        = [this](const std::string& detail) { failed("wifi-client browsing failed (" + detail + ")", true); };
     return hooks;
 }
 
@@ -25,8 +26,12 @@ void WiFiTransportWorker::dial(const std::string& host, std::uint16_t port)
 {
     if (!m_running)
         return;
+    withdrawDirect();
     auto* socket = new QTcpSocket(this);
-    m_screening.liveOpened(m_conns.makeLive(adopt(socket)->id)->id, now());
+    Conn* c = m_conns.makeLive(adopt(socket)->id);
+    m_screening.liveOpened(c->id, now());
+    c->rxCount = &m_owner.m_rxBytes; // its traffic counts from the dial
+    c->txCount = &m_owner.m_txBytes;
     setState(LinkState::connecting);
     log(m_dialler.dialling(host, port));
     socket->connectToHost(QString::fromStdString(host), port);
@@ -36,10 +41,7 @@ void WiFiTransportWorker::onDialReady(Conn* c)
 {
     if (!m_running || live() != c)
         return;
-    c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    limitUnacknowledgedWait(*c->socket, wifi::userTimeoutMs);
-    c->ready = true;
-    c->connectedAt = now();
+    c->dialled(now());
     const ServiceEndpoint endpoint
         = m_dialler.reached({ {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() });
     log("wifi-client connection ready " + endpoint.text());
@@ -50,13 +52,12 @@ void WiFiTransportWorker::onDialReady(Conn* c)
 bool WiFiTransportWorker::hearHost(std::vector<LinkMessage> messages)
 {
     for (auto& message : messages) {
-        const bool refused = m_dialler.heard(message);
-        if (message.type == MessageType::hello)
-            if (const auto hello = wifi::decodeHello(message))
-                m_screening.liveHello(hello->instanceID);
+        const auto heard = m_dialler.heard(message);
+        if (heard.peer)
+            m_screening.liveHello(*heard.peer);
         m_owner.m_incoming.push(std::move(message));
-        if (refused) {
-            dropLive("pairing-rejected-by-host", std::nullopt);
+        if (heard.refused) {
+            dropLive("pairing-rejected-by-host");
             return false;
         }
     }

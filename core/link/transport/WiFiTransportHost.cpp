@@ -22,20 +22,24 @@ void WiFiTransportWorker::onInbound(QTcpSocket* socket)
     Conn* c = adopt(socket);
     execute(m_screening.arrived(c->id, address, now()));
     if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(
-            this,
-            [this, c] {
-                if (m_conns.byId(c->id) == c)
-                    onReadable(c);
-            },
-            Qt::QueuedConnection);
+        readLater(c);
+}
+
+void WiFiTransportWorker::readLater(Conn* c)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, c] {
+            if (m_conns.byId(c->id) == c)
+                onReadable(c);
+        },
+        Qt::QueuedConnection);
 }
 
 // Carries out screening's decisions, in order.
 void WiFiTransportWorker::execute(wifi::ScreeningActions actions)
 {
     using Kind = wifi::ScreeningAction::Kind;
-    using Event = WiFiTransport::CandidateEvent::Kind;
     for (auto& action : actions) {
         Conn* c = m_conns.byId(action.id);
         switch (action.kind) {
@@ -49,27 +53,18 @@ void WiFiTransportWorker::execute(wifi::ScreeningActions actions)
         case Kind::deliver:
             m_owner.m_incoming.push(std::move(action.message));
             break;
-        case Kind::offer:
-        case Kind::candidateGone:
-        case Kind::candidatePromoted: {
-            const Event event = action.kind == Kind::offer ? Event::message
-                : action.kind == Kind::candidateGone       ? Event::gone
-                                                           : Event::promoted;
-            m_owner.m_candidateEvents.push({ event, action.id, std::move(action.message), action.afterDrop });
+        case Kind::candidate:
+            m_owner.m_candidateEvents.push(std::move(action.event));
             break;
-        }
         case Kind::holding:
             log("wifi-host holding inbound connection until the session admits it");
             break;
         case Kind::goLive: {
             const bool replacing = live() != nullptr;
+            withdrawDirect();
             if (!(c = m_conns.makeLive(action.id)))
                 break;
-            // A live connection may carry whole frames; screening bounds what it may pile up
-            // before its admission.
-            c->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
-            c->ready = true;
-            c->connectedAt = c->lastRxAt = now();
+            c->becameLive(now(), m_owner.m_rxBytes, m_owner.m_txBytes);
             log(std::string("wifi-host promoted inbound connection")
                 + (replacing ? ", replacing live connection" : ""));
             setState(LinkState::connected);
@@ -77,13 +72,7 @@ void WiFiTransportWorker::execute(wifi::ScreeningActions actions)
         }
         case Kind::resume:
             if (c)
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, c] {
-                        if (live() == c)
-                            onReadable(c);
-                    },
-                    Qt::QueuedConnection);
+                readLater(c);
             break;
         }
     }
@@ -127,10 +116,9 @@ void WiFiTransportWorker::sendToCandidate(
 
 void WiFiTransportWorker::admitCandidate(std::uint64_t connection)
 {
-    if (!m_running)
-        return;
-    execute(m_screening.promoteCandidate(connection, false, now()));
-    publishDirect();
+    // Going live publishes the direct route, closed until the session's keys are in place.
+    if (m_running)
+        execute(m_screening.promoteCandidate(connection, false, now()));
 }
 
 void WiFiTransportWorker::rejectCandidate(std::uint64_t connection, const Bytes& body)

@@ -11,7 +11,6 @@
 
 namespace glyphory {
 
-using wifi::oneDecimal;
 using wifi::roleText;
 
 void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
@@ -21,12 +20,6 @@ void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
     else
         qCInfo(wifiLog, "%s", line.c_str());
     m_owner.emitLine(line);
-}
-
-void WiFiTransportWorker::setState(LinkState state)
-{
-    m_owner.setState(state);
-    publishDirect();
 }
 
 // Takes the record out of its place; screening forgets it (the session forgets a candidate it
@@ -55,17 +48,10 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 {
     socket->setParent(this);
     Conn* c = m_conns.add(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
-    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
-    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            onClosed(c, false, {});
-        else if (c->socket)
-            onClosed(c, true, c->socket->errorString().toStdString());
-    });
-    if (m_role == LinkRole::client)
-        QObject::connect(socket, &QTcpSocket::connected, this, [this, c] { onDialReady(c); });
+    c->watch(this,
+        { [this, c] { onReadable(c); }, [this, c](qint64 n) { onWritten(c, n); },
+            [this, c](bool error, const std::string& text) { onClosed(c, error, text); },
+            m_role == LinkRole::client ? std::function<void()>([this, c] { onDialReady(c); }) : nullptr });
     return c;
 }
 
@@ -73,26 +59,15 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 // buffer and leaves as the connection drains.
 bool WiFiTransportWorker::sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted)
 {
-    bool whole = false;
     try {
-        whole = c.send(message, cipher, counted);
+        if (!c.send(message, cipher, counted, now()) && live() == &c)
+            withdrawDirect(); // callers must not write past what waits here
     } catch (const std::exception& e) {
         qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
         stop();
         return false;
     }
-    if (live() == &c && !whole)
-        withdrawDirect(); // callers must not write past what waits here
-    else if (live() == &c && counted)
-        frameWritten(wifi::frameBytes(message, cipher));
     return true;
-}
-
-void WiFiTransportWorker::frameWritten(std::size_t bytes)
-{
-    live()->watchdog.recordWritten(now());
-    live()->lastTxAt = now();
-    m_owner.m_txBytes += bytes;
 }
 
 void WiFiTransportWorker::publishDirect()
@@ -105,25 +80,14 @@ void WiFiTransportWorker::publishDirect()
                            : WiFiTransport::DirectRoute {});
 }
 
-// When the live connection last sent: by this thread, or by a caller writing at once.
-std::optional<double> WiFiTransportWorker::lastTxAt() const
-{
-    if (!live())
-        return std::nullopt;
-    const auto direct = m_owner.directTxAt(live()->id);
-    return direct && (!live()->lastTxAt || *live()->lastTxAt < *direct) ? direct : live()->lastTxAt;
-}
-
 void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
 {
     // A frame cut short cannot continue on another connection: the rest dies with its own.
     if (!m_running || !live() || live()->id != connId || live()->closed)
         return;
     live()->watchdog.recordQueued(now());
-    if (!live()->write(rest, true))
+    if (!live()->write(rest, true, now()))
         withdrawDirect();
-    else
-        frameWritten(rest.size());
 }
 
 // ---- start, stop ----
@@ -133,12 +97,7 @@ void WiFiTransportWorker::start()
     if (m_running)
         return;
     m_running = true;
-    if (!m_tickTimer) {
-        m_tickTimer = new QTimer(this);
-        m_tickTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
-    }
-    m_tickTimer->start(1000);
+    m_tickTimer.start(1000);
     begin();
 }
 
@@ -151,10 +110,10 @@ void WiFiTransportWorker::begin()
     }
     m_listener = new WiFiListener(this,
         { [this](QTcpSocket* socket) { onInbound(socket); },
-            [this](const std::string& why) { failed(why, true); },
+            [this](const std::string& why) { failed("wifi-host listener failed: " + why, true); },
             [this](const std::string& line, QtMsgType level) { log(line, level); } });
     if (std::string error; !m_listener->listen(m_options.listenAddress, m_options.port, error))
-        return failed(error, false);
+        return failed("wifi-host listener failed: " + error, false);
     m_owner.m_listeningPort = m_listener->port();
     m_listener->advertise(!m_options.manualHost && m_options.port == LinkConstants::wifiPort,
         m_options.advertiser, WiFiTransport::localDeviceName(), m_options.bonjourType);
@@ -162,14 +121,11 @@ void WiFiTransportWorker::begin()
 
 // Listening or browsing failed (`teardownFirst`: after it had started): the transport restarts
 // later.
-void WiFiTransportWorker::failed(const std::string& why, bool teardownFirst)
+void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
 {
     if (!m_running)
         return;
-    log(std::string(
-            m_role == LinkRole::host ? "wifi-host listener failed: " : "wifi-client browsing failed (")
-            + why + (m_role == LinkRole::host ? "" : ")"),
-        QtCriticalMsg);
+    log(line, QtCriticalMsg);
     if (teardownFirst)
         teardown();
     else if (m_listener)
@@ -181,8 +137,7 @@ void WiFiTransportWorker::failed(const std::string& why, bool teardownFirst)
 void WiFiTransportWorker::stop()
 {
     m_running = false;
-    if (m_tickTimer)
-        m_tickTimer->stop();
+    m_tickTimer.stop();
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
     m_retryScheduled = false;
     teardown();
@@ -232,7 +187,7 @@ void WiFiTransportWorker::onReadable(Conn* c)
     constexpr int maxDirectReads = 32;
     for (int direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
         const bool fromKernel = c->socket->bytesAvailable() > 0 || direct++ < maxDirectReads;
-        const std::size_t got = c->read(m_readBuffer, fromKernel);
+        const std::size_t got = c->read(m_readBuffer, fromKernel, now());
         if (got == 0 || !readFrom(c, std::span<const std::uint8_t>(m_readBuffer.data(), got)))
             return;
     }
@@ -242,16 +197,11 @@ void WiFiTransportWorker::onReadable(Conn* c)
 // session. False when reading should stop (closed, or held back).
 bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
 {
-    const bool isLive = live() == c;
-    if (isLive) {
-        c->lastRxAt = now();
-        m_owner.m_rxBytes += bytes.size();
-    }
     std::vector<LinkMessage> messages;
     try {
         messages = c->decoder.append(bytes);
     } catch (const FrameCodecError& error) {
-        if (isLive)
+        if (live() == c)
             dropLive("frame-error(" + error.text() + ")");
         else
             discard(c);
@@ -280,12 +230,8 @@ void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& error
 
 void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 {
-    const bool isLive = live() == c;
-    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), [&](std::size_t size) {
-        if (isLive)
-            frameWritten(size);
-    });
-    if (isLive && c->unwritten.empty())
+    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), now());
+    if (live() == c && c->unwritten.empty())
         publishDirect();
 }
 
@@ -294,10 +240,10 @@ void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 void WiFiTransportWorker::dropLive(
     const std::string& reason, std::optional<std::string> error, const Bytes* refusal)
 {
-    const bool wasReady = live() && live()->ready;
-    log(wifiDropLine({ m_role, reason, std::move(error), live() ? live()->connectedAt : std::nullopt,
-                         live() ? live()->lastRxAt : std::nullopt, lastTxAt(), m_owner.m_rxBytes.load(),
-                         m_owner.m_txBytes.load() },
+    const Conn& c = *live();
+    const bool wasReady = c.ready;
+    log(wifiDropLine({ m_role, reason, std::move(error), c.connectedAt, c.lastRxAt,
+                         c.lastSentAt(m_owner.directTxAt(c.id)), m_owner.m_rxBytes, m_owner.m_txBytes },
             now()),
         QtCriticalMsg);
     if (!refusal) {
@@ -357,10 +303,7 @@ void WiFiTransportWorker::tick()
     const auto stalled = live() ? live()->watchdog.stalledSeconds(t) : std::nullopt;
     if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
         return;
-    const int window = m_windowProvider ? m_windowProvider() : 0;
-    log("Link send wedged queue=" + std::to_string(live()->watchdog.pendingCount)
-            + " window=" + std::to_string(window) + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
-        QtCriticalMsg);
+    log(live()->wedgeLine(*stalled, m_windowProvider ? m_windowProvider() : 0), QtCriticalMsg);
     dropLive("send-wedged");
 }
 

@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-class QTimer;
 
 namespace glyphory {
 
@@ -54,6 +53,8 @@ public:
         if (!m_options.uptime)
             m_options.uptime = &SessionClock::now;
         m_dialler.setHooks(diallerHooks());
+        m_tickTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     }
 
     void start();
@@ -78,22 +79,26 @@ private:
 
     double now() const { return m_options.uptime(); }
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
-    void setState(LinkState state);
+    void setState(LinkState state)
+    {
+        m_owner.setState(state);
+        publishDirect();
+    }
     void withdrawDirect() { m_owner.setDirect({}); }
-    std::optional<double> lastTxAt() const;
     Conn* live() const { return m_conns.live(); }
     std::unique_ptr<Conn> take(Conn* c);
     void discard(Conn* c);
     Conn* adopt(QTcpSocket* socket);
     // Writes `message`'s frame on `c`; false when the seal failed (the transport then stops).
     bool sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted);
-    void frameWritten(std::size_t bytes);
 
     void begin();
-    void failed(const std::string& why, bool teardownFirst);
+    void failed(const std::string& line, bool teardownFirst);
     void scheduleRestart();
     void teardown();
     void onInbound(QTcpSocket* socket);
+    // Reads `c` once the current event is handled, if it is still held.
+    void readLater(Conn* c);
     void onReadable(Conn* c);
     bool readFrom(Conn* c, std::span<const std::uint8_t> bytes);
     void execute(wifi::ScreeningActions actions);
@@ -116,7 +121,7 @@ private:
 
     bool m_running = false;
     WiFiListener* m_listener = nullptr; // host role
-    QTimer* m_tickTimer = nullptr;
+    QTimer m_tickTimer { this };
     bool m_retryScheduled = false;
     std::uint64_t m_nextConnId = 1;
     WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says

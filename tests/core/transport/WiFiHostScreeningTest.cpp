@@ -116,11 +116,13 @@ using Kind = ScreeningAction::Kind;
 // The actions as "kind:id" words, for whole-sequence comparisons.
 std::vector<std::string> kinds(const ScreeningActions& actions)
 {
-    static const char* names[]
-        = { "close", "refuse", "deliver", "offer", "gone", "promoted", "holding", "goLive", "resume" };
+    static const char* names[] = { "close", "refuse", "deliver", "", "holding", "goLive", "resume" };
+    static const char* events[] = { "offer", "promoted", "gone" };
     std::vector<std::string> out;
     for (const auto& a : actions)
-        out.push_back(std::string(names[static_cast<int>(a.kind)]) + ":" + std::to_string(a.id));
+        out.push_back(std::string(a.kind == Kind::candidate ? events[static_cast<int>(a.event.kind)]
+                                                            : names[static_cast<int>(a.kind)])
+            + ":" + std::to_string(a.id));
     return out;
 }
 
@@ -159,8 +161,8 @@ TEST(HostScreening, aNewcomerWaitsAsCandidateUntilTheLiveOneIsAdmittedThenTakesO
     EXPECT_FALSE(s.liveAdmitted());
     const auto admitted = s.admit(tablet, true, {});
     EXPECT_EQ(kinds(admitted), (Words { "offer:2", "offer:2" })); // its hello, then what it held
-    EXPECT_EQ(admitted[0].message.type, MessageType::hello);
-    EXPECT_EQ(admitted[1].message.type, MessageType::ping);
+    EXPECT_EQ(admitted[0].event.message.type, MessageType::hello);
+    EXPECT_EQ(admitted[1].event.message.type, MessageType::ping);
     EXPECT_TRUE(s.liveAdmitted());
     EXPECT_EQ(kinds(s.frames(2, frames({ message(MessageType::pong) }), {}, 2)), (Words { "offer:2" }));
 
