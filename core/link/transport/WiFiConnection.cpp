@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace glyphory {
 
@@ -109,18 +110,38 @@ std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel
 
 bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now)
 {
-    wifi::encodeFrameInto(m_frame, message, cipher);
-    return write(
-        std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted, now);
+    if (cipher || message.payload.empty()) {
+        wifi::encodeFrameInto(m_frame, message, cipher);
+        return write(
+            std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted, now);
+    }
+    // A plain payload leaves from where it is, behind its header, in one call: no copy of it.
+    std::uint8_t header[FrameCodec::headerBytes];
+    FrameCodec::writeHeader(header, message, message.payload.size());
+    return write({ std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(message.payload) },
+        counted, now);
 }
 
 bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, double now)
 {
+    return write({ frame, {} }, counted, now);
+}
+
+bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now)
+{
+    const std::size_t size = parts[0].size() + parts[1].size();
     std::size_t done = 0;
     const auto fd = socket->socketDescriptor();
-    while (fd >= 0 && drained() && done < frame.size()) {
-        const ssize_t n = ::send(
-            static_cast<int>(fd), frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (fd >= 0 && drained() && done < size) {
+        // What is left of the parts, from `done` on.
+        const std::size_t first = std::min(done, parts[0].size());
+        iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
+            { const_cast<std::uint8_t*>(parts[1].data()) + (done - first),
+                parts[1].size() - (done - first) } };
+        msghdr message {};
+        message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
+        message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(static_cast<int>(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -128,14 +149,19 @@ bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, do
         else
             break; // full, or failed: the socket's own write reports a failure
     }
-    if (done == frame.size()) {
+    if (done == size) {
         if (counted)
-            sentFrame(frame.size(), now);
+            sentFrame(size, now);
         return true;
     }
-    unwritten.push_back(Frame { frame.size(), frame.size() - done, counted });
-    socket->write(
-        reinterpret_cast<const char*>(frame.data() + done), static_cast<qint64>(frame.size() - done));
+    unwritten.push_back(Frame { size, size - done, counted });
+    for (const auto& part : parts) {
+        const std::size_t skip = std::min(done, part.size());
+        done -= skip;
+        if (part.size() > skip)
+            socket->write(
+                reinterpret_cast<const char*>(part.data() + skip), static_cast<qint64>(part.size() - skip));
+    }
     socket->flush();
     return false;
 }

@@ -10,6 +10,7 @@
 
 #include <QTcpSocket>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,8 @@ struct WiFiConnection {
     // no wait for a poll), and only while nothing of an earlier frame waits in that buffer; the
     // rest waits there and goes out as the connection drains. True when all went out at once.
     bool write(std::span<const std::uint8_t> frame, bool counted, double now);
+    // The same for a frame in two parts (a header and the payload it is followed by).
+    bool write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now);
     // Answers with a pairingRejected frame carrying `body` and lets the socket close itself once
     // that is on its way; `handlers`' connections to the socket end now.
     void refuse(const Bytes& body, double now, QObject* handlers);
