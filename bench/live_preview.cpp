@@ -142,7 +142,7 @@ void BM_LiveVideoFrames_vs_FfmpegCommandLine(benchmark::State& state)
     comparison.itemsName = "frames";
     comparison.goalItemsPerSecond = 30;
     bench::runPairs(state, comparison, liveFrames, [&] {
-        return bench::commandWorkSeconds(command, { "ffmpeg", "-hide_banner", "-version" });
+        return bench::commandWorkSeconds(command, { "ffmpeg", "-nostdin", "-hide_banner", "-version" });
     });
 }
 BENCHMARK(BM_LiveVideoFrames_vs_FfmpegCommandLine)->Apply([](auto* b) { bench::pairs(b); });

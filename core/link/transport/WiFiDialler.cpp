@@ -1,10 +1,15 @@
 #include "core/link/transport/WiFiDialler.h"
 
+#include "core/link/transport/WiFiHostScreening.h"
 #include "core/wire/LinkConstants.h"
 
+#include <QObject>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace glyphory {
 
@@ -29,6 +34,116 @@ std::optional<ServiceEndpoint> WiFiDialler::pick(const std::vector<ServiceEndpoi
     if (it == results.end())
         return std::nullopt;
     return *it;
+}
+
+void WiFiDialler::start(const std::optional<std::string>& option, std::uint16_t port)
+{
+    const std::string host = manualHost(option);
+    if (!host.empty())
+        m_hooks.dial(host, port);
+    else
+        browse();
+}
+
+void WiFiDialler::browse()
+{
+    browsing = true;
+    const std::uint64_t generation = ++browseGeneration;
+    QObject* context = m_hooks.context;
+    m_hooks.advertiser->browse(
+        m_hooks.serviceType,
+        [this, context, generation](const std::vector<ServiceEndpoint>& found) {
+            QMetaObject::invokeMethod(
+                context,
+                [this, generation, found] {
+                    if (!browsing || generation != browseGeneration)
+                        return;
+                    results = found;
+                    if (const auto endpoint = pick(results))
+                        redial(*endpoint);
+                },
+                Qt::QueuedConnection);
+        },
+        [this, context, generation](bool on, const std::string& detail) {
+            QMetaObject::invokeMethod(
+                context,
+                [this, generation, on, detail] {
+                    if (!on && browsing && generation == browseGeneration)
+                        m_hooks.browseFailed(detail);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void WiFiDialler::redial(const ServiceEndpoint& endpoint)
+{
+    if (m_hooks.idle() && mayDial(m_hooks.now()))
+        m_hooks.dial(endpoint.address, endpoint.port);
+}
+
+void WiFiDialler::stopBrowsing()
+{
+    if (!browsing)
+        return;
+    m_hooks.advertiser->stopBrowsing();
+    browsing = false;
+    ++browseGeneration;
+}
+
+void WiFiDialler::stop()
+{
+    stopBrowsing();
+    results.clear();
+    dialled.reset();
+}
+
+std::string WiFiDialler::dialling(const std::string& host, std::uint16_t port)
+{
+    dialled = ServiceEndpoint { {}, host, port };
+    return "wifi-client dialing " + dialled->text();
+}
+
+ServiceEndpoint WiFiDialler::reached(ServiceEndpoint peer)
+{
+    stopBrowsing();
+    if (peer.address.empty() && dialled)
+        peer = *dialled;
+    lastEndpoint = peer;
+    return peer;
+}
+
+WiFiDialler::Heard WiFiDialler::heard(const LinkMessage& message)
+{
+    Heard out;
+    if (message.type == MessageType::pairingRejected) {
+        refused(m_hooks.now());
+        out.refused = true;
+    } else if (message.type == MessageType::hello) {
+        heardHello();
+        if (const auto hello = wifi::decodeHello(message))
+            out.peer = hello->instanceID;
+    }
+    return out;
+}
+
+bool WiFiDialler::dropped(bool wasReady)
+{
+    dialled.reset();
+    if (browsing) {
+        const std::uint64_t generation = browseGeneration;
+        const auto wait = std::chrono::milliseconds(static_cast<long long>(std::lround(m_delay * 1000)));
+        QTimer::singleShot(wait, m_hooks.context, [this, generation] {
+            if (browsing && generation == browseGeneration && !results.empty())
+                redial(results.front());
+        });
+        return true;
+    }
+    if (wasReady && lastEndpoint && mayDial(m_hooks.now())) {
+        m_hooks.log("wifi-client redialing cached endpoint " + lastEndpoint->text());
+        redial(*lastEndpoint);
+        return true;
+    }
+    return false;
 }
 
 } // namespace glyphory

@@ -1,18 +1,24 @@
 #pragma once
-// The client role's dialling plan: what to dial (a manual host, else the first browsed service
-// that is not a test rig's), when it may dial again (a host that refused our pairing is left
-// alone for 10 s), and what it dialled and reached. No sockets here: the transport's worker
-// dials what this says.
+// The client role's dialler: what to dial (a manual host, else the first browsed service that is
+// not a test rig's), when it may dial again (a host that refused our pairing is left alone for
+// 10 s), the browse that finds services, and what it dialled and reached. It opens no sockets:
+// the transport's worker dials where this says, through Hooks.
 //
-// Threads: the transport's thread only.
+// Threads: the transport's thread only (browse results are handed to it through Hooks::context).
 
 #include "core/link/transport/Advertiser.h"
+#include "core/support/Uuid.h"
+#include "core/wire/LinkMessage.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace glyphory {
 
@@ -47,6 +53,38 @@ public:
         m_notBefore = -std::numeric_limits<double>::infinity();
     }
 
+    // What the dialler asks of the transport's worker.
+    struct Hooks {
+        QObject* context = nullptr; // the worker: browse results and redials run on its thread
+        std::shared_ptr<Advertiser> advertiser;
+        std::string serviceType;
+        std::function<double()> now;
+        std::function<bool()> idle; // running, with no live connection
+        std::function<void(const std::string& host, std::uint16_t port)> dial;
+        std::function<void(const std::string& line)> log;
+        std::function<void(const std::string& detail)> browseFailed;
+    };
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // Dials the manual host (`option`, else the setting), else browses.
+    void start(const std::optional<std::string>& option, std::uint16_t port);
+    // Ends browsing and forgets what it dialled.
+    void stop();
+    // The live connection was dialled to `host`: the text to log.
+    std::string dialling(const std::string& host, std::uint16_t port);
+    // The dialled connection is up with `peer`: browsing ends; it is redialled after a drop.
+    ServiceEndpoint reached(ServiceEndpoint peer);
+    // What the host said that the dialler heeds: whether it refused our pairing (the connection
+    // is dropped then), and the instance its hello names.
+    struct Heard {
+        bool refused = false;
+        std::optional<Uuid> peer;
+    };
+    Heard heard(const LinkMessage& message);
+    // The live connection dropped (`wasReady`: it had been up). False when there is nothing to
+    // dial again soon: the transport has failed and restarts later.
+    bool dropped(bool wasReady);
+
     bool browsing = false;
     std::uint64_t browseGeneration = 0; // results of an older browse are void
     std::vector<ServiceEndpoint> results;
@@ -54,6 +92,11 @@ public:
     std::optional<ServiceEndpoint> lastEndpoint; // reached last, redialled after a drop
 
 private:
+    void browse();
+    void redial(const ServiceEndpoint& endpoint);
+    void stopBrowsing();
+
+    Hooks m_hooks;
     double m_usualDelay;
     double m_delay;
     double m_notBefore = -std::numeric_limits<double>::infinity();

@@ -27,17 +27,6 @@ std::string oneDecimal(double seconds)
     return text;
 }
 
-std::optional<HelloPayload> decodeHello(const LinkMessage& message)
-{
-    try {
-        const std::string_view text(
-            reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
-        return json::decode<HelloPayload>(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace wifi
 
 using wifi::oneDecimal;
@@ -68,6 +57,18 @@ const std::string& WiFiTransport::localDeviceName()
 }
 
 // ---- the owner ----
+
+void WiFiTransport::setDirect(const DirectRoute& route)
+{
+    std::lock_guard lock(m_postGuard);
+    m_direct = route;
+}
+
+std::optional<double> WiFiTransport::directTxAt(std::uint64_t connId)
+{
+    std::lock_guard lock(m_postGuard);
+    return m_directTxConn == connId ? std::optional(m_directTxAt) : std::nullopt;
+}
 
 WiFiTransport::WiFiTransport(LinkRole role, Options options)
     : m_role(role)

@@ -27,6 +27,7 @@
 
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/StrokeTransport.h"
+#include "core/link/transport/WiFiHostScreening.h"
 #include "core/support/Uuid.h"
 #include "core/wire/HandshakePayloads.h"
 
@@ -51,20 +52,8 @@ public:
     // The body of the pairingRejected frame that answers a hello the acceptance test refused.
     using RefusalBody = std::function<Bytes(const HelloPayload&)>;
 
-    // What the session hears of the candidate (host role). Each event takes its number from the
-    // count that `incoming` and `stateUpdates` share, so a reader of all three can take them in
-    // the order they were pushed.
-    struct CandidateEvent {
-        enum class Kind {
-            message, // a message it sent, as it came (hellos included)
-            promoted, // it replaced the live connection; later messages of it arrive on `incoming`
-            gone, // it was closed (refused, out of time, pushed out, or it hung up)
-        };
-        Kind kind = Kind::message;
-        std::uint64_t connection = 0; // which candidate
-        LinkMessage message; // Kind::message
-        bool afterDrop = false; // Kind::promoted: the live connection was lost, nobody admitted it
-    };
+    // What the session hears of the candidate (host role; see wifi::CandidateEvent).
+    using CandidateEvent = wifi::CandidateEvent;
 
     struct Options {
         // TCP port to listen on (host) or dial (client, manual host); 0 lets a host listener
@@ -164,6 +153,11 @@ private:
     // Writes the frame of `message` on the caller's thread when nothing is queued ahead of it
     // and the live connection takes it (see directFrameBytes); false when it must be posted.
     bool sendDirect(const LinkMessage& message, LinkCipher* cipher);
+    // Called by the transport's thread: where callers may write at once from now on (none:
+    // nowhere), and when a caller last wrote to connection `connId` at once.
+    struct DirectRoute;
+    void setDirect(const DirectRoute& route);
+    std::optional<double> directTxAt(std::uint64_t connId);
 
     const LinkRole m_role;
     LinkStream<LinkMessage> m_incoming;

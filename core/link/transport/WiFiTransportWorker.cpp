@@ -3,19 +3,14 @@
 #include "core/link/crypto/LinkCipher.h"
 
 #include <QLoggingCategory>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace glyphory {
 
-using wifi::decodeHello;
-using wifi::oneDecimal;
 using wifi::roleText;
 
 void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
@@ -27,36 +22,14 @@ void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
     m_owner.emitLine(line);
 }
 
-WiFiTransportWorker::Slot WiFiTransportWorker::slotOf(const Conn* c) const
-{
-    if (m_live.get() == c)
-        return Slot::live;
-    if (m_candidate.get() == c)
-        return Slot::candidate;
-    for (const auto& p : m_pending)
-        if (p.get() == c)
-            return Slot::pending;
-    return Slot::none;
-}
-
+// Takes the record out of its place; screening forgets it (the session forgets a candidate it
+// heard).
 std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
 {
-    if (m_live.get() == c) {
+    execute(m_screening.forget(c->id));
+    if (live() == c)
         withdrawDirect();
-        return std::move(m_live);
-    }
-    if (m_candidate.get() == c) {
-        // Leaving any way but promotion: the session forgets what it began with it.
-        if (c->offered)
-            pushCandidateEvent({ WiFiTransport::CandidateEvent::Kind::gone, c->id, LinkMessage {} });
-        return std::move(m_candidate);
-    }
-    auto it = std::find_if(m_pending.begin(), m_pending.end(), [c](const auto& p) { return p.get() == c; });
-    if (it == m_pending.end())
-        return nullptr;
-    auto owned = std::move(*it);
-    m_pending.erase(it);
-    return owned;
+    return m_conns.take(c);
 }
 
 // Closes a connection silently. The record stays valid until the current event has been
@@ -66,143 +39,29 @@ void WiFiTransportWorker::discard(Conn* c)
     if (!c || c->closed)
         return;
     auto owned = take(c);
-    c->closed = true;
-    QObject::disconnect(c->socket, nullptr, this, nullptr);
-    c->socket->abort();
-    c->socket->deleteLater();
-    c->socket = nullptr;
-    if (owned) {
-        m_graveyard.push_back(std::move(owned));
-        if (m_graveyard.size() == 1)
-            QMetaObject::invokeMethod(
-                this, [this] { flushGraveyard(); }, Qt::QueuedConnection);
-    }
+    c->abort(this);
+    m_conns.bury(std::move(owned));
 }
 
-void WiFiTransportWorker::flushGraveyard()
-{
-    m_graveyard.clear();
-}
-
+// A new connection's record, among the others until the caller places it.
 WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 {
-    auto conn = std::make_unique<Conn>();
-    Conn* c = conn.get();
-    c->id = m_nextConnId++;
-    c->socket = socket;
-    c->openedAt = now();
     socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // One read's worth: a connection we stop reading pushes back on its sender instead of
-    // filling our memory.
-    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
-    if (m_role == LinkRole::host) {
-        // Until it has proven itself, an inbound connection may make us keep no more than a
-        // hello needs.
-        c->decoder.setMaxFrameBytes(wifi::helloFrameBytes);
-        limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
-    }
-    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, c](qint64 n) { onWritten(c, n); });
-    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { onClosed(c, false, {}); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            onClosed(c, false, {});
-        else if (c->socket)
-            onClosed(c, true, c->socket->errorString().toStdString());
-    });
-    if (m_role == LinkRole::client)
-        QObject::connect(socket, &QTcpSocket::connected, this, [this, c] { onDialReady(c); });
-    // The record is placed by the caller; until then it belongs to the pending list's end.
-    m_pending.push_back(std::move(conn));
+    Conn* c = m_conns.add(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
+    c->watch(this,
+        { [this, c] { onReadable(c); }, [this, c](qint64 n) { onWritten(c, n); },
+            [this, c](bool error, const std::string& text) { onClosed(c, error, text); },
+            m_role == LinkRole::client ? std::function<void()>([this, c] { onDialReady(c); }) : nullptr });
     return c;
 }
 
-// Hands a frame to the connection: a stroke or an ack leaves at once when the kernel takes it;
-// the rest waits in the socket's buffer and leaves as the connection drains.
-void WiFiTransportWorker::writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted)
-{
-    const std::size_t done = c.writeNow(frame);
-    if (done == frame.size()) {
-        if (counted && m_live.get() == &c)
-            frameWritten(frame.size());
-        return;
-    }
-    if (m_live.get() == &c)
-        withdrawDirect(); // callers must not write past what waits here
-    c.queueRest(frame, done, counted);
-}
-
-void WiFiTransportWorker::frameWritten(std::size_t bytes)
-{
-    m_watchdog.recordWritten(now());
-    m_owner.m_txBytes += bytes;
-    m_lastTxAt = now();
-}
-
-void WiFiTransportWorker::publishDirect()
-{
-    WiFiTransport::DirectRoute route;
-    const Conn* c = m_live.get();
-    if (m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected && c->drained()
-        && !m_awaitingSessionKeys && c->socket->socketDescriptor() >= 0) {
-        route.fd = static_cast<int>(c->socket->socketDescriptor());
-        route.connId = c->id;
-        route.reliableReady = m_reliableReady;
-    }
-    std::lock_guard lock(m_owner.m_postGuard);
-    m_owner.m_direct = route;
-}
-
-void WiFiTransportWorker::withdrawDirect()
-{
-    std::lock_guard lock(m_owner.m_postGuard);
-    m_owner.m_direct = {};
-}
-
-// When the live connection last sent: by this thread, or by a caller writing at once.
-std::optional<double> WiFiTransportWorker::lastTxAt() const
-{
-    std::optional<double> at = m_lastTxAt;
-    std::lock_guard lock(m_owner.m_postGuard);
-    if (m_live && m_owner.m_directTxConn == m_live->id && (!at || *at < m_owner.m_directTxAt))
-        at = m_owner.m_directTxAt;
-    return at;
-}
-
-void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
-{
-    // A frame cut short cannot continue on another connection: the rest dies with its own.
-    if (!m_running || !m_live || m_live->id != connId || m_live->closed)
-        return;
-    m_watchdog.recordQueued(now());
-    writeFrame(*m_live, rest, true);
-}
-
-std::size_t wifi::frameBytes(const LinkMessage& message, const LinkCipher* cipher)
-{
-    return FrameCodec::headerBytes + message.payload.size() + (cipher ? LinkCipher::sealOverhead : 0);
-}
-
-void wifi::encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher)
-{
-    const std::size_t frameSize = frameBytes(message, cipher);
-    if (buffer.size() < frameSize)
-        buffer.resize(frameSize);
-    FrameCodec::writeHeader(buffer.data(), message, frameSize - FrameCodec::headerBytes);
-    std::uint8_t* body = buffer.data() + FrameCodec::headerBytes;
-    if (cipher)
-        cipher->sealTo(message.payload, message.wireType(), message.seq, body);
-    else if (!message.payload.empty())
-        std::memcpy(body, message.payload.data(), message.payload.size());
-}
-
-// The frame of `message` in m_frame. False when the seal failed (logged; the transport then
-// stops).
-bool WiFiTransportWorker::encodeFrame(const LinkMessage& message, LinkCipher* cipher)
+// A stroke or an ack leaves at once when the kernel takes it; the rest waits in the socket's
+// buffer and leaves as the connection drains.
+bool WiFiTransportWorker::sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted)
 {
     try {
-        wifi::encodeFrameInto(m_frame, message, cipher);
+        if (!c.send(message, cipher, counted, now()) && live() == &c)
+            withdrawDirect(); // callers must not write past what waits here
     } catch (const std::exception& e) {
         qCCritical(linkLog, "Encrypted frame could not be sealed: %s", e.what());
         stop();
@@ -211,34 +70,75 @@ bool WiFiTransportWorker::encodeFrame(const LinkMessage& message, LinkCipher* ci
     return true;
 }
 
-// ---- start, stop, listener ----
+void WiFiTransportWorker::publishDirect()
+{
+    const Conn* c = live();
+    const bool open = m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
+        && c->drained() && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0;
+    m_owner.setDirect(open ? WiFiTransport::DirectRoute { static_cast<int>(c->socket->socketDescriptor()),
+                          c->id, m_screening.liveAdmitted() }
+                           : WiFiTransport::DirectRoute {});
+}
+
+void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
+{
+    // A frame cut short cannot continue on another connection: the rest dies with its own.
+    if (!m_running || !live() || live()->id != connId || live()->closed)
+        return;
+    live()->watchdog.recordQueued(now());
+    if (!live()->write(rest, true, now()))
+        withdrawDirect();
+}
+
+// ---- start, stop ----
 
 void WiFiTransportWorker::start()
 {
     if (m_running)
         return;
     m_running = true;
+    m_tickTimer.start(1000);
+    begin();
+}
+
+void WiFiTransportWorker::begin()
+{
     setState(LinkState::searching);
-    if (!m_tickTimer) {
-        m_tickTimer = new QTimer(this);
-        m_tickTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
+    if (m_role == LinkRole::client) {
+        m_dialler.start(m_options.manualHost, m_options.port);
+        return;
     }
-    m_tickTimer->start(1000);
-    if (m_role == LinkRole::host)
-        startListener();
-    else
-        startClient();
+    m_listener = new WiFiListener(this,
+        { [this](QTcpSocket* socket) { onInbound(socket); },
+            [this](const std::string& why) { failed("wifi-host listener failed: " + why, true); },
+            [this](const std::string& line, QtMsgType level) { log(line, level); } });
+    if (std::string error; !m_listener->listen(m_options.listenAddress, m_options.port, error))
+        return failed("wifi-host listener failed: " + error, false);
+    m_owner.m_listeningPort = m_listener->port();
+    m_listener->advertise(!m_options.manualHost && m_options.port == LinkConstants::wifiPort,
+        m_options.advertiser, WiFiTransport::localDeviceName(), m_options.bonjourType);
+}
+
+// Listening or browsing failed (`teardownFirst`: after it had started): the transport restarts
+// later.
+void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
+{
+    if (!m_running)
+        return;
+    log(line, QtCriticalMsg);
+    if (teardownFirst)
+        teardown();
+    else if (m_listener)
+        std::exchange(m_listener, nullptr)->close();
+    setState(LinkState::failed);
+    scheduleRestart();
 }
 
 void WiFiTransportWorker::stop()
 {
     m_running = false;
-    if (m_tickTimer)
-        m_tickTimer->stop();
-    m_watchdog = {};
+    m_tickTimer.stop();
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
-    m_reachedReady = false;
     m_retryScheduled = false;
     teardown();
     setState(LinkState::idle);
@@ -248,36 +148,19 @@ void WiFiTransportWorker::shutdown()
 {
     m_running = false;
     teardown();
-    flushGraveyard();
+    m_conns.clearBuried();
 }
 
 void WiFiTransportWorker::teardown()
 {
-    ++m_generation;
-    m_watchdog = {};
-    m_reachedReady = false;
-    m_connectedAt.reset();
-    m_reliableReady = false;
-    discard(m_live.get());
-    discard(m_candidate.get());
-    while (!m_pending.empty())
-        discard(m_pending.front().get());
+    while (Conn* c = m_conns.first())
+        discard(c);
     if (m_listener) {
         m_listener->close();
-        m_listener->deleteLater();
         m_listener = nullptr;
         m_owner.m_listeningPort = 0;
     }
-    if (m_advertising) {
-        m_options.advertiser->withdraw();
-        m_advertising = false;
-    }
-    if (m_dialler.browsing) {
-        m_options.advertiser->stopBrowsing();
-        m_dialler.browsing = false;
-        m_dialler.results.clear();
-    }
-    m_dialler.dialled.reset();
+    m_dialler.stop();
 }
 
 void WiFiTransportWorker::scheduleRestart()
@@ -288,18 +171,12 @@ void WiFiTransportWorker::scheduleRestart()
     const auto delay
         = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
     QTimer::singleShot(delay, this, [this] {
-        if (!m_retryScheduled)
-            return;
-        m_retryScheduled = false;
-        if (!m_running)
-            return;
-        setState(LinkState::searching);
-        if (m_role == LinkRole::host)
-            startListener();
-        else
-            startClient();
+        if (std::exchange(m_retryScheduled, false) && m_running)
+            begin();
     });
 }
+
+// ---- reading ----
 
 // Reads what the connection has, a read buffer's worth at a time: first what the socket has
 // already taken in, then straight from the kernel, for a bounded number of reads so that a fast
@@ -308,184 +185,106 @@ void WiFiTransportWorker::scheduleRestart()
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     constexpr int maxDirectReads = 32;
-    for (int direct = 0; !c->closed && !c->paused && c->socket;) {
+    for (int direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
         const bool fromKernel = c->socket->bytesAvailable() > 0 || direct++ < maxDirectReads;
-        const std::size_t got = c->read(m_readBuffer, fromKernel);
-        if (got == 0)
-            break;
-        const std::span<const std::uint8_t> bytes(m_readBuffer.data(), got);
-        bool goOn = false;
-        switch (slotOf(c)) {
-        case Slot::pending:
-            goOn = readPending(c, bytes);
-            break;
-        case Slot::candidate:
-            goOn = readCandidate(c, bytes);
-            break;
-        case Slot::live:
-            goOn = readLive(c, bytes);
-            break;
-        case Slot::none:
-            break;
-        }
-        if (!goOn)
+        const std::size_t got = c->read(m_readBuffer, fromKernel, now());
+        if (got == 0 || !readFrom(c, std::span<const std::uint8_t>(m_readBuffer.data(), got)))
             return;
     }
 }
 
-// ---- the live connection ----
-
-bool WiFiTransportWorker::readLive(Conn* c, std::span<const std::uint8_t> bytes)
+// Decodes what came and hands it on: a host's connections to screening, a client's to the
+// session. False when reading should stop (closed, or held back).
+bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
 {
-    m_lastRxAt = now();
-    m_owner.m_rxBytes += bytes.size();
     std::vector<LinkMessage> messages;
     try {
         messages = c->decoder.append(bytes);
     } catch (const FrameCodecError& error) {
-        dropLive("frame-error(" + error.text() + ")", std::nullopt);
+        if (live() == c)
+            dropLive("frame-error(" + error.text() + ")");
+        else
+            discard(c);
         return false;
     }
-    for (auto& message : messages)
-        c->backlog.push_back(std::move(message));
-    return deliverLive(c);
-}
-
-// Hands the live connection's decoded messages up in order. A peer the session has not admitted
-// gets no more of our memory than the held-aside bounds: past them the rest waits here (and
-// in the socket, where TCP holds the sender back) until it is admitted or its time runs out.
-bool WiFiTransportWorker::deliverLive(Conn* c)
-{
-    while (!c->backlog.empty()) {
-        const bool unadmitted = m_role == LinkRole::host && !m_reliableReady;
-        if (unadmitted
-            && (c->unadmittedMessages >= wifi::maxHeldMessages || c->unadmittedBytes >= wifi::maxHeldBytes)) {
-            c->paused = true;
-            return false;
-        }
-        LinkMessage message = std::move(c->backlog.front());
-        c->backlog.pop_front();
-        if (unadmitted) {
-            ++c->unadmittedMessages;
-            c->unadmittedBytes += message.payload.size();
-        }
-        if (m_role == LinkRole::host && message.type == MessageType::hello) {
-            const auto hello = decodeHello(message);
-            if (!wifi::acceptsLaterHello(hello, m_owner.peerAcceptance())) {
-                reject(c, hello ? m_owner.refusalBody(*hello) : Bytes { '{', '}' });
-                return false;
-            }
-            m_handshakePeerID = hello->instanceID;
-        } else if (m_role == LinkRole::client && message.type == MessageType::pairingRejected) {
-            m_dialler.refused(now());
-            m_owner.m_incoming.push(std::move(message));
-            dropLive("pairing-rejected-by-host", std::nullopt);
-            return false;
-        } else if (m_role == LinkRole::client && message.type == MessageType::hello) {
-            m_dialler.heardHello();
-            if (const auto hello = decodeHello(message))
-                m_handshakePeerID = hello->instanceID;
-        }
-        m_owner.m_incoming.push(std::move(message));
-    }
-    return true;
+    if (m_role == LinkRole::client)
+        return hearHost(std::move(messages));
+    execute(m_screening.frames(c->id, std::move(messages), m_owner.peerAcceptance(), now()));
+    return !c->closed && !m_screening.holdsBack(c->id);
 }
 
 void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
 {
-    if (c->closed)
-        return;
     // Bytes that arrived before the close are still delivered.
-    onReadable(c);
+    if (!c->closed)
+        onReadable(c);
     if (c->closed)
         return;
-    if (slotOf(c) != Slot::live) {
+    if (live() != c)
         discard(c);
-        return;
-    }
-    if (!error)
-        dropLive("rx-eof (peer closed)", std::nullopt);
-    else if (m_reachedReady)
-        dropLive("rx-error", std::nullopt);
+    else if (!error)
+        dropLive("rx-eof (peer closed)");
     else
-        dropLive("nw-failed", errorText);
+        dropLive(c->ready ? "rx-error" : "nw-failed", c->ready ? std::nullopt : std::optional(errorText));
 }
 
 void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
 {
-    const bool live = slotOf(c) == Slot::live;
-    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), [&](std::size_t size) {
-        if (live)
-            frameWritten(size);
-    });
-    if (live && c->unwritten.empty())
+    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), now());
+    if (live() == c && c->unwritten.empty())
         publishDirect();
 }
 
-void WiFiTransportWorker::dropLive(const std::string& reason, std::optional<std::string> error)
+// ---- the live connection ----
+
+void WiFiTransportWorker::dropLive(
+    const std::string& reason, std::optional<std::string> error, const Bytes* refusal)
 {
-    log(wifiDropLine({ m_role, reason, std::move(error), m_connectedAt, m_lastRxAt, lastTxAt(),
-                         m_owner.m_rxBytes.load(), m_owner.m_txBytes.load() },
+    const Conn& c = *live();
+    const bool wasReady = c.ready;
+    log(wifiDropLine({ m_role, reason, std::move(error), c.connectedAt, c.lastRxAt,
+                         c.lastSentAt(m_owner.directTxAt(c.id)), m_owner.m_rxBytes, m_owner.m_txBytes },
             now()),
         QtCriticalMsg);
-    discard(m_live.get());
-    connectionDropped();
+    if (!refusal) {
+        discard(live());
+    } else if (auto owned = take(live())) {
+        // The socket closes itself once the refusal is on its way; only our handlers leave now.
+        owned->refuse(*refusal, now(), this);
+        m_conns.bury(std::move(owned));
+    }
+    connectionDropped(wasReady);
 }
 
-void WiFiTransportWorker::connectionDropped()
+void WiFiTransportWorker::connectionDropped(bool wasReady)
 {
-    const bool wasReady = m_reachedReady;
-    m_watchdog = {};
-    if (m_live)
-        discard(m_live.get());
-    m_reachedReady = false;
-    m_reliableReady = false;
     if (m_role == LinkRole::host) {
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
-        if (m_candidate)
-            promoteCandidate(true);
+        execute(m_screening.promoteCandidate(std::nullopt, true, now()));
         return;
     }
-    m_dialler.dialled.reset();
-    if (m_dialler.browsing) {
+    if (m_dialler.browsing)
         setState(LinkState::searching);
-        const std::uint64_t browse = m_dialler.browseGeneration;
-        const auto delay
-            = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
-        QTimer::singleShot(delay, this, [this, browse] {
-            if (m_dialler.browsing && browse == m_dialler.browseGeneration && !m_dialler.results.empty())
-                redial(m_dialler.results.front());
-        });
-    } else if (wasReady && m_dialler.lastEndpoint && m_dialler.mayDial(now())) {
-        log("wifi-client redialing cached endpoint " + m_dialler.lastEndpoint->text());
-        redial(*m_dialler.lastEndpoint);
-    } else {
+    if (!m_dialler.dropped(wasReady)) {
         setState(LinkState::failed);
         scheduleRestart();
     }
 }
 
-// ---- sending and admission ----
-
 void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 {
-    if (!m_running)
+    if (!m_running || !live() || m_owner.state() != LinkState::connected
+        || !m_screening.letsOut(message.type))
         return;
-    if (!m_live || m_owner.state() != LinkState::connected)
-        return;
-    if (!isUnsequenced(message.type) && !m_reliableReady)
-        return;
-    if (m_awaitingSessionKeys) {
-        if (message.type != MessageType::hello && message.type != MessageType::pairingRejected)
-            return;
-        m_awaitingSessionKeys = false;
-    }
-    if (!encodeFrame(message, cipher))
-        return;
-    m_watchdog.recordQueued(now());
-    writeFrame(
-        *m_live, std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), true);
+    live()->watchdog.recordQueued(now());
+    sendOn(*live(), message, cipher, true);
+}
+
+void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
+{
+    if (m_running)
+        execute(m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
 }
 
 void WiFiTransportWorker::tick()
@@ -493,19 +292,19 @@ void WiFiTransportWorker::tick()
     if (!m_running)
         return;
     const double t = now();
-    if (m_role == LinkRole::host)
-        expireUnproven(t);
-
-    if (!m_live)
-        return;
-    const auto stalled = m_watchdog.stalledSeconds(t);
+    if (m_role == LinkRole::host) {
+        // Connections that did not prove themselves in time make way: a live one the session
+        // has not admitted, then (asked after the drop, which may promote the candidate) the
+        // waiting ones and the candidate.
+        if (m_screening.liveExpired(t))
+            dropLive("not-admitted");
+        execute(m_screening.expireWaiting(t));
+    }
+    const auto stalled = live() ? live()->watchdog.stalledSeconds(t) : std::nullopt;
     if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)
         return;
-    const int window = m_windowProvider ? m_windowProvider() : 0;
-    log("Link send wedged queue=" + std::to_string(m_watchdog.pendingCount)
-            + " window=" + std::to_string(window) + "/8 lastWrite=" + oneDecimal(*stalled) + "s",
-        QtCriticalMsg);
-    dropLive("send-wedged", std::nullopt);
+    log(live()->wedgeLine(*stalled, m_windowProvider ? m_windowProvider() : 0), QtCriticalMsg);
+    dropLive("send-wedged");
 }
 
 } // namespace glyphory

@@ -1,34 +1,33 @@
 #pragma once
-// The part of WiFiTransport that lives on the transport's own thread: sockets, timers and the
-// state of every connection. Private to the transport's sources; only that thread touches it.
-// Its sources: WiFiTransportWorker.cpp (what both roles share: connections, the live one,
-// sending, the tick; one connection's socket is a WiFiConnection), WiFiTransportHost.cpp (listener, and
-// carrying out the screening rules of WiFiHostScreening) and WiFiTransportClient.cpp (dialling and browsing).
+// The part of WiFiTransport that lives on the transport's own thread: it owns the sockets, timers
+// and connections and carries out what its parts decide. One socket's framing, reads and writes
+// are a WiFiConnection; which inbound connection waits, is held aside or goes live, and whether
+// its peer is admitted, is WiFiHostScreening's state machine; what the client dials is
+// WiFiDialler's plan. Private to the transport's sources; only that thread touches it.
+// Its sources: WiFiTransportWorker.cpp (what both roles share: the live connection, sending, the
+// tick), WiFiTransportHost.cpp (listening, carrying out screening) and WiFiTransportClient.cpp
+// (dialling, hearing the host). The host's listener and advertisement are a WiFiListener.
 
 #include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiConnection.h"
 #include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
+#include "core/link/transport/WiFiListener.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/LinkLog.h"
-#include "core/wire/SendWatchdog.h"
 
 #include <QLoggingCategory>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
-#include <deque>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-class QTcpServer;
-class QTimer;
 
 namespace glyphory {
 
@@ -37,24 +36,6 @@ class LinkCipher;
 namespace wifi {
 std::string roleText(LinkRole role);
 std::string oneDecimal(double seconds);
-// The hello's body, or none when it is not a readable HelloPayload.
-std::optional<HelloPayload> decodeHello(const LinkMessage& message);
-// The size of `message`'s frame, its payload sealed when there is a cipher.
-std::size_t frameBytes(const LinkMessage& message, const LinkCipher* cipher);
-// Writes that frame at the front of `buffer`, which only grows (frames of the usual sizes are
-// built in memory that is already there). Throws what the seal throws.
-void encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher);
-
-// A candidate's messages other than hellos wait for its admission; past these bounds the
-// candidate is closed rather than buffering without limit. The same bounds hold what a live
-// connection not yet admitted may have handed up: past them it is not read until admitted.
-inline constexpr std::size_t maxHeldMessages = 1024;
-inline constexpr std::size_t maxHeldBytes = 4u << 20;
-// A connection that has not proven itself may send no larger frame than a hello needs.
-inline constexpr std::uint32_t helloFrameBytes = 16 * 1024;
-// Without an acknowledgement of what we sent for this long, the far end is gone (a roam that
-// left no FIN): heartbeats leave every second, so something is always waiting to be acked.
-inline constexpr unsigned userTimeoutMs = 5000;
 } // namespace wifi
 
 // Everything that runs on the transport's thread. No lock is needed here: only that thread
@@ -65,10 +46,15 @@ public:
         : m_owner(owner)
         , m_role(owner.m_role)
         , m_options(std::move(options))
+        , m_screening({ WiFiTransport::maxPending, WiFiTransport::maxPendingPerAddress,
+              WiFiTransport::helloDeadlineSeconds })
+        , m_dialler(m_options.reconnectDelay)
     {
         if (!m_options.uptime)
             m_options.uptime = &SessionClock::now;
-        m_dialler = WiFiDialler(m_options.reconnectDelay);
+        m_dialler.setHooks(diallerHooks());
+        m_tickTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     }
 
     void start();
@@ -90,7 +76,6 @@ public:
 
 private:
     using Conn = WiFiConnection;
-    enum class Slot { none, pending, candidate, live };
 
     double now() const { return m_options.uptime(); }
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
@@ -99,79 +84,50 @@ private:
         m_owner.setState(state);
         publishDirect();
     }
-    void withdrawDirect();
-    std::optional<double> lastTxAt() const;
-    Slot slotOf(const Conn* c) const;
+    void withdrawDirect() { m_owner.setDirect({}); }
+    Conn* live() const { return m_conns.live(); }
     std::unique_ptr<Conn> take(Conn* c);
     void discard(Conn* c);
-    void flushGraveyard();
     Conn* adopt(QTcpSocket* socket);
-    bool encodeFrame(const LinkMessage& message, LinkCipher* cipher);
-    void writeFrame(Conn& c, std::span<const std::uint8_t> frame, bool counted);
-    void frameWritten(std::size_t bytes);
+    // Writes `message`'s frame on `c`; false when the seal failed (the transport then stops).
+    bool sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted);
 
-    void startListener();
+    void begin();
+    void failed(const std::string& line, bool teardownFirst);
     void scheduleRestart();
     void teardown();
     void onInbound(QTcpSocket* socket);
-    void expireUnproven(double t);
-    // The waiting connections as screening sees them, oldest first; a connection by its id.
-    std::vector<wifi::WaitingConnection> waiting() const;
-    Conn* byId(std::uint64_t id) const;
+    // Reads `c` once the current event is handled, if it is still held.
+    void readLater(Conn* c);
     void onReadable(Conn* c);
+    bool readFrom(Conn* c, std::span<const std::uint8_t> bytes);
+    void execute(wifi::ScreeningActions actions);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
-    bool readPending(Conn* c, std::span<const std::uint8_t> bytes);
-    bool readCandidate(Conn* c, std::span<const std::uint8_t> bytes);
-    bool readLive(Conn* c, std::span<const std::uint8_t> bytes);
-    bool deliverLive(Conn* c);
-    bool holdForCandidate(Conn* c, LinkMessage message);
-    // Hands a message of the offered candidate to the session; false when it went past the
-    // bounds of what an unadmitted peer may hand up (it is closed then).
-    bool forwardFromCandidate(Conn* c, LinkMessage message);
-    void pushCandidateEvent(WiFiTransport::CandidateEvent event);
-    void promote(std::unique_ptr<Conn> c, const Uuid& peerID);
-    void promoteCandidate(bool afterDrop);
-    void offerCandidateHello();
     void reject(Conn* c, const Bytes& body);
-    void dropLive(const std::string& reason, std::optional<std::string> error);
-    void connectionDropped();
+    // Logs the drop and closes the live connection: silently, or with a refusal carrying `refusal`.
+    void dropLive(
+        const std::string& reason, std::optional<std::string> error = {}, const Bytes* refusal = nullptr);
+    void connectionDropped(bool wasReady);
 
-    void startClient();
-    void startBrowse();
-    void handleBrowseResults();
+    WiFiDialler::Hooks diallerHooks();
     void dial(const std::string& host, std::uint16_t port);
-    void redial(const ServiceEndpoint& endpoint);
     void onDialReady(Conn* c);
+    bool hearHost(std::vector<LinkMessage> messages);
 
     WiFiTransport& m_owner;
     const LinkRole m_role;
     WiFiTransport::Options m_options;
 
     bool m_running = false;
-    QTcpServer* m_listener = nullptr;
-    QTimer* m_tickTimer = nullptr;
+    WiFiListener* m_listener = nullptr; // host role
+    QTimer m_tickTimer { this };
     bool m_retryScheduled = false;
-    std::uint64_t m_generation = 0; // bumped by stop/teardown; delayed work of older ones is void
     std::uint64_t m_nextConnId = 1;
-    std::unique_ptr<Conn> m_live;
-    std::unique_ptr<Conn> m_candidate;
-    std::vector<std::unique_ptr<Conn>> m_pending; // oldest first
-    std::vector<std::unique_ptr<Conn>> m_graveyard; // closed, freed once the current event is done
+    WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
-    Bytes m_frame; // the frame being written (see encodeFrame)
-    bool m_reliableReady = false;
-    // A candidate took the live connection's place: until the session has its keys in place
-    // (it admits the peer, or answers it with a hello), nothing but hellos and refusals goes out,
-    // so no frame sealed for the connection before reaches it.
-    bool m_awaitingSessionKeys = false;
-    Uuid m_handshakePeerID = Uuid::random();
-    bool m_reachedReady = false;
-    std::optional<double> m_connectedAt, m_lastRxAt, m_lastTxAt;
-    LinkSendWatchdog m_watchdog;
+    wifi::HostScreening m_screening; // the client uses its live connection's admission only
     std::function<int()> m_windowProvider;
-    bool m_advertising = false;
-
     WiFiDialler m_dialler; // client role
 };
 

@@ -1,7 +1,10 @@
 // The host's screening rules without sockets: who makes way in the waiting room, what a first or
-// later hello earns, what admission and refusal move, and who runs out of time.
+// later hello earns, what admission and refusal move, and who runs out of time; then the state
+// machine that keeps those places, driven with plain connection ids and messages.
 
 #include "core/link/transport/WiFiHostScreening.h"
+
+#include "tests/core/transport/TransportTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,177 @@ TEST(WiFiHostScreening, onlyUnprovenConnectionsRunOutOfTime)
     facts.liveConnectedAt.reset();
     facts.liveAdmitted = false;
     EXPECT_EQ(expired(facts, 11, 10), (Expired { false, { 1, 3 } }));
+}
+
+// ---- the state machine ----
+
+using Kind = ScreeningAction::Kind;
+
+// The actions as "kind:id" words, for whole-sequence comparisons.
+std::vector<std::string> kinds(const ScreeningActions& actions)
+{
+    static const char* names[] = { "close", "refuse", "deliver", "", "holding", "goLive", "resume" };
+    static const char* events[] = { "offer", "promoted", "gone" };
+    std::vector<std::string> out;
+    for (const auto& a : actions)
+        out.push_back(std::string(a.kind == Kind::candidate ? events[static_cast<int>(a.event.kind)]
+                                                            : names[static_cast<int>(a.kind)])
+            + ":" + std::to_string(a.id));
+    return out;
+}
+
+LinkMessage message(MessageType type, std::size_t bytes = 0)
+{
+    LinkMessage m;
+    m.type = type;
+    m.payload.assign(bytes, 0x5a);
+    return m;
+}
+
+std::vector<LinkMessage> frames(std::initializer_list<LinkMessage> list)
+{
+    return std::vector<LinkMessage>(list);
+}
+
+using Words = std::vector<std::string>;
+
+TEST(HostScreening, aNewcomerWaitsAsCandidateUntilTheLiveOneIsAdmittedThenTakesOverWhenAdmitted)
+{
+    HostScreening s;
+    const Uuid tablet = Uuid::random(), newcomer = Uuid::random();
+    EXPECT_TRUE(s.arrived(1, "10.0.0.1", 0).empty());
+    EXPECT_EQ(
+        kinds(s.frames(1, frames({ helloMessage(tablet) }), {}, 0)), (Words { "goLive:1", "deliver:1" }));
+    EXPECT_EQ(s.liveId(), 1u);
+
+    // The newcomer is held aside while the live one's handshake runs: nothing reaches the session.
+    s.arrived(2, "10.0.0.2", 1);
+    EXPECT_EQ(kinds(s.frames(2, frames({ helloMessage(newcomer), message(MessageType::ping) }), {}, 1)),
+        (Words { "holding:2" }));
+    EXPECT_EQ(s.candidateId(), 2u);
+
+    // Only the peer whose hello the live connection carried is admitted by its instance.
+    EXPECT_TRUE(s.admit(newcomer, true, {}).empty());
+    EXPECT_FALSE(s.liveAdmitted());
+    const auto admitted = s.admit(tablet, true, {});
+    EXPECT_EQ(kinds(admitted), (Words { "offer:2", "offer:2" })); // its hello, then what it held
+    EXPECT_EQ(admitted[0].event.message.type, MessageType::hello);
+    EXPECT_EQ(admitted[1].event.message.type, MessageType::ping);
+    EXPECT_TRUE(s.liveAdmitted());
+    EXPECT_EQ(kinds(s.frames(2, frames({ message(MessageType::pong) }), {}, 2)), (Words { "offer:2" }));
+
+    // The session admits it: it replaces the live connection and waits for the session's keys.
+    EXPECT_TRUE(s.promoteCandidate(7, false, 3).empty());
+    EXPECT_EQ(kinds(s.promoteCandidate(2, false, 3)), (Words { "promoted:2", "goLive:2" }));
+    EXPECT_EQ(s.liveId(), 2u);
+    EXPECT_FALSE(s.candidateId());
+    EXPECT_FALSE(s.liveAdmitted());
+    EXPECT_TRUE(s.awaitingKeys());
+    EXPECT_FALSE(s.letsOut(MessageType::heartbeat));
+    EXPECT_TRUE(s.letsOut(MessageType::hello));
+    EXPECT_FALSE(s.awaitingKeys());
+}
+
+TEST(HostScreening, aCandidateNobodyHeardTakesOverWhenTheLiveOneDropsWithItsHelloAndHeldMessages)
+{
+    HostScreening s;
+    s.arrived(1, "a", 0);
+    s.frames(1, frames({ helloMessage(Uuid::random()) }), {}, 0);
+    s.arrived(2, "b", 0);
+    s.frames(2, frames({ helloMessage(Uuid::random()), message(MessageType::ping) }), {}, 0);
+    // A newer candidate pushes the older one out with an answer.
+    s.arrived(3, "c", 0);
+    EXPECT_EQ(kinds(s.frames(3, frames({ helloMessage(Uuid::random()), message(MessageType::ping) }), {}, 0)),
+        (Words { "refuse:2", "holding:3" }));
+
+    EXPECT_TRUE(s.forget(1).empty());
+    EXPECT_FALSE(s.liveId());
+    const auto took = s.promoteCandidate(std::nullopt, true, 5);
+    EXPECT_EQ(kinds(took), (Words { "goLive:3", "deliver:3", "deliver:3" }));
+    EXPECT_EQ(took[1].message.type, MessageType::hello);
+    EXPECT_FALSE(s.awaitingKeys()); // the session never began anything with it apart
+}
+
+TEST(HostScreening, whatAPeerNotYetAdmittedMayHandUpIsBounded)
+{
+    HostScreening s({ .heldMessages = 2, .heldBytes = 1000 });
+    s.arrived(1, "a", 0);
+    // The hello counts: one more goes up, the rest wait until admission.
+    EXPECT_EQ(kinds(s.frames(1,
+                  frames({ helloMessage(Uuid::random()), message(MessageType::ping),
+                      message(MessageType::ping), message(MessageType::ping) }),
+                  {}, 0)),
+        (Words { "goLive:1", "deliver:1", "deliver:1" }));
+    EXPECT_TRUE(s.holdsBack(1));
+    EXPECT_TRUE(s.frames(1, frames({ message(MessageType::ping) }), {}, 0).empty());
+    const Uuid peer = Uuid::random();
+    s.liveHello(peer);
+    EXPECT_EQ(kinds(s.admit(peer, true, {})), (Words { "deliver:1", "deliver:1", "deliver:1", "resume:1" }));
+    EXPECT_FALSE(s.holdsBack(1));
+
+    // A candidate that holds more than the bounds is closed; one the session hears is closed
+    // and forgotten by it.
+    struct Case {
+        const char* what;
+        std::vector<LinkMessage> later;
+        Words actions;
+    };
+    const std::vector<Case> cases {
+        { "too many", { message(MessageType::ping), message(MessageType::ping), message(MessageType::ping) },
+            { "offer:2", "gone:2", "close:2" } },
+        { "too large", { message(MessageType::ping, 1001) }, { "gone:2", "close:2" } },
+    };
+    for (const auto& c : cases) {
+        HostScreening h({ .heldMessages = 2, .heldBytes = 1000 });
+        h.arrived(1, "a", 0);
+        const Uuid live = Uuid::random();
+        h.frames(1, frames({ helloMessage(live) }), {}, 0);
+        h.admit(live, true, {});
+        h.arrived(2, "b", 0);
+        EXPECT_EQ(kinds(h.frames(2, frames({ helloMessage(Uuid::random()) }), {}, 0)),
+            (Words { "holding:2", "offer:2" }))
+            << c.what;
+        EXPECT_EQ(kinds(h.frames(2, c.later, {}, 0)), c.actions) << c.what;
+        EXPECT_FALSE(h.candidateId()) << c.what;
+    }
+}
+
+TEST(HostScreening, refusedHellosAndLateConnectionsLeaveTheirPlaces)
+{
+    const HelloAcceptance onlyKnown
+        = [](const HelloPayload& hello) { return hello.deviceName != "stranger"; };
+    LinkMessage stranger = helloMessage(Uuid::random());
+    {
+        HelloPayload body
+            = json::decode<HelloPayload>(std::string(stranger.payload.begin(), stranger.payload.end()));
+        body.deviceName = "stranger";
+        const std::string text = json::encodeCompact(body);
+        stranger.payload.assign(text.begin(), text.end());
+    }
+
+    HostScreening s;
+    s.arrived(1, "a", 0);
+    s.frames(1, frames({ helloMessage(Uuid::random()) }), onlyKnown, 0);
+    // A later hello the session's test refuses closes the live connection with an answer.
+    const auto refused = s.frames(1, frames({ stranger }), onlyKnown, 1);
+    EXPECT_EQ(kinds(refused), (Words { "refuse:1" }));
+    ASSERT_TRUE(refused[0].hello);
+    EXPECT_EQ(refused[0].hello->deviceName, "stranger");
+    EXPECT_FALSE(s.liveId());
+
+    // Out of time: a live one never admitted, waiting ones silently, the candidate with an answer.
+    s.arrived(2, "a", 2);
+    s.frames(2, frames({ helloMessage(Uuid::random()) }), {}, 2);
+    s.arrived(3, "b", 3);
+    s.frames(3, frames({ helloMessage(Uuid::random()) }), {}, 3);
+    s.arrived(4, "c", 4);
+    EXPECT_FALSE(s.liveExpired(11.9));
+    EXPECT_TRUE(s.expireWaiting(12.9).empty());
+    EXPECT_TRUE(s.liveExpired(12));
+    s.forget(2);
+    EXPECT_EQ(kinds(s.expireWaiting(14)), (Words { "close:4", "refuse:3" }));
+    EXPECT_TRUE(s.waiting().empty());
+    EXPECT_FALSE(s.candidateId());
 }
 
 } // namespace

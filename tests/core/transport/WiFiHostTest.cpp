@@ -542,6 +542,29 @@ TEST_F(WiFiHost, sealedSendsLeaveSealedWholeAndInTheOrderTheyWereGiven)
     }
 }
 
+TEST_F(WiFiHost, plainSendsLeaveWholeAndInOrderWhenTheSocketTakesOnlyPartOfThem)
+{
+    const Uuid id = Uuid::random();
+    auto peer = connectTablet(id);
+    admit(*peer, id);
+    // A large plain payload goes out behind its header straight from the message; the part the
+    // kernel does not take at once must follow it exactly, before any later frame.
+    std::vector<LinkMessage> sent;
+    for (std::uint64_t seq = 2; seq <= 9; ++seq) {
+        std::string body(seq % 3 == 0 ? 3'000'001 : 40, 'a');
+        for (std::size_t i = 0; i < body.size(); i += 4093)
+            body[i] = static_cast<char>('a' + (i / 4093 + seq) % 26);
+        sent.push_back(message(MessageType::lessonChunk, seq, body));
+        host->send(sent.back());
+    }
+    for (const auto& expected : sent) {
+        auto got = peer->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->seq, expected.seq);
+        EXPECT_TRUE(got->payload == expected.payload) << "seq " << expected.seq;
+    }
+}
+
 TEST_F(WiFiHost, smallSendsFromTheCallerStayWholeAndInOrderWhileTheSocketFillsAndDrains)
 {
     const Uuid id = Uuid::random();
