@@ -1,7 +1,7 @@
 #include "core/exports/SegmentedRenderJob.h"
 
-#include "core/exportservice/ExportTimers.h"
 #include "core/exportservice/OffMainThread.h"
+#include "core/support/Clock.h"
 
 #include <QCoroFuture>
 
@@ -24,7 +24,7 @@ int supportedOutputHeight(int requested)
     return 1080;
 }
 
-SegmentedRenderJob::SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, ExportTimers& timers)
+SegmentedRenderJob::SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, const Clock& timers)
     : m_renderer(std::move(renderer))
     , m_timers(timers)
 { }

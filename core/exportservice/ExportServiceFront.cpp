@@ -41,14 +41,15 @@ ByteView bytesOf(const std::string& s)
 
 } // namespace
 
-MacExportService::MacExportService(ExportLink& link, Options options, QObject* parent)
+MacExportService::MacExportService(
+    ExportLink& link, Environment environment, Options options, QObject* parent)
     : QObject(parent)
     , m_link(link)
     , m_options(std::move(options))
-    , m_activity(m_options.activity ? *m_options.activity : ExportActivityCenter::shared())
-    , m_storage(m_options.storage ? *m_options.storage : MacStorage::shared())
-    , m_defaults(m_options.defaults ? *m_options.defaults : Defaults::standard())
-    , m_timers(m_options.timers ? *m_options.timers : ExportTimers::system())
+    , m_activity(environment.activity)
+    , m_storage(environment.storage)
+    , m_defaults(environment.defaults)
+    , m_timers(environment.clock)
 {
     const auto stored = m_defaults.pairingCode();
     m_pairingCode = stored && isValidPairingCode(*stored) ? *stored : drawPairingCode();

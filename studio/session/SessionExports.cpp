@@ -42,9 +42,9 @@ struct RenderOutcome {
     std::string message; // for the person
 };
 
-ExportTimers& timersOf(const SessionExportParts& parts)
+const Clock& timersOf(const SessionExportParts& parts)
 {
-    return parts.timers ? *parts.timers : ExportTimers::system();
+    return parts.timers ? *parts.timers : Clock::system();
 }
 
 // The lesson is read from disk, as the session's save left it.
@@ -255,7 +255,7 @@ void SessionController::renderVideo()
 QCoro::Task<void> SessionController::pumpRenderProgress(std::shared_ptr<SessionRenderRun> run)
 {
     const QPointer<SessionController> self(this);
-    ExportTimers& timers = timersOf(m_parts.exports);
+    const Clock& timers = timersOf(m_parts.exports);
     while (self && !run->finished && renderProgress()) {
         if (const std::optional<double> fraction = run->slot.take()) {
             const double noted = Clock::system().uptime();

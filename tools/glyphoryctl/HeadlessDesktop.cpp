@@ -1,7 +1,5 @@
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 
-#include "core/exportservice/ExportTimers.h"
-#include "core/lesson/SessionClock.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/wire/LinkConstants.h"
@@ -81,8 +79,6 @@ HeadlessDesktop::HeadlessDesktop(HeadlessOptions o)
         .keys = *m_store,
         .mounts = MountTable::system(),
         .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
         .outputs = { m_silent->launcher, m_silent->sink, m_silent->revealer },
         .transports = { m_transport },
         .deviceName = options.name,

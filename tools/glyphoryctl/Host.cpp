@@ -24,7 +24,6 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"

@@ -29,7 +29,6 @@
 #include "studio/session/SessionController.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"

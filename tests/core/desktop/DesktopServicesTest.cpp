@@ -3,7 +3,6 @@
 // lesson move through the lessons folder's lock.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
@@ -51,8 +50,6 @@ struct Desk {
             .keys = keys,
             .mounts = MountTable::system(),
             .clock = Clock::system(),
-            .exportTimers = ExportTimers::system(),
-            .uptime = &SessionClock::now,
             .outputs = { desktop, sink, desktop },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "desk",

@@ -2,7 +2,6 @@
 // new file system at the same place) is listed again without anyone asking for a scan.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
@@ -57,8 +56,6 @@ int runRemountScenario(const char* folder)
         .keys = keys,
         .mounts = MountTable::system(),
         .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
         .outputs = { desktop, desktop, desktop },
         .transports = { InMemoryTransport::makePair().first },
         .deviceName = "desk",

@@ -62,20 +62,23 @@ TEST(ManualClock, CancelledOrDroppedHandlesNeverRun)
         std::function<void(ManualClock&, std::optional<Clock::Scheduled>&, Clock::Scheduled&, int&)> act;
     };
     const Case cases[] {
-        { "cancel", [](ManualClock& c, auto& victim, auto&, int& runs) {
-             victim = c.schedule(1, [&runs] { ++runs; });
-             victim->cancel();
-         } },
+        { "cancel",
+            [](ManualClock& c, auto& victim, auto&, int& runs) {
+                victim = c.schedule(1, [&runs] { ++runs; });
+                victim->cancel();
+            } },
         { "drop", [](ManualClock& c, auto&, auto&, int& runs) { (void)c.schedule(1, [&runs] { ++runs; }); } },
-        { "replaced", [](ManualClock& c, auto& victim, auto&, int& runs) {
-             victim = c.schedule(1, [&runs] { ++runs; });
-             *victim = Clock::Scheduled {};
-         } },
+        { "replaced",
+            [](ManualClock& c, auto& victim, auto&, int& runs) {
+                victim = c.schedule(1, [&runs] { ++runs; });
+                *victim = Clock::Scheduled {};
+            } },
         // An earlier timer cancels it from its own callback.
-        { "cancelled by an earlier timer", [](ManualClock& c, auto& victim, auto& earlier, int& runs) {
-             earlier = c.schedule(0.5, [&victim] { victim->cancel(); });
-             victim = c.schedule(1, [&runs] { ++runs; });
-         } },
+        { "cancelled by an earlier timer",
+            [](ManualClock& c, auto& victim, auto& earlier, int& runs) {
+                earlier = c.schedule(0.5, [&victim] { victim->cancel(); });
+                victim = c.schedule(1, [&runs] { ++runs; });
+            } },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -95,7 +98,7 @@ TEST(ManualClock, HandleOutlivingTheClockIsHarmless)
     Clock::Scheduled kept;
     {
         ManualClock clock;
-        kept = clock.schedule(1, [] { });
+        kept = clock.schedule(1, [] {});
     }
     kept.cancel();
 }
@@ -158,7 +161,8 @@ TEST(SystemClock, ScheduleRunsOnTheAskingThreadsLoopAndCancelledOnesNever)
             live = Clock::system().schedule(0.05, [&] {
                 ranOn = QThread::currentThreadId();
                 late = true;
-                QMetaObject::invokeMethod(qApp, [] { }, Qt::QueuedConnection); // wakes the test's loop
+                QMetaObject::invokeMethod(
+                    qApp, [] {}, Qt::QueuedConnection); // wakes the test's loop
             });
             cancelled->cancel();
         },

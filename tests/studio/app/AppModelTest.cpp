@@ -11,7 +11,6 @@
 #include "studio/screens/root/RootModel.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportservice/ExportTimers.h"
 #include "core/lesson/SessionClock.h"
 #include "core/library/MacLesson.h"
 #include "core/link/crypto/LinkFileStore.h"
@@ -103,8 +102,6 @@ struct World {
             .keys = keys,
             .mounts = mounts,
             .clock = Clock::system(),
-            .exportTimers = ExportTimers::system(),
-            .uptime = &SessionClock::now,
             .outputs = { desktop, desktop, desktop },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "desk",
