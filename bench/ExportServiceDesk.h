@@ -7,9 +7,12 @@
 #include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/storage/MacStorage.h"
-#include "core/support/Defaults.h"
 #include "core/tabletexport/MacExportService.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/storage/MacStorage.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QObject>
@@ -26,7 +29,7 @@ struct ExportServiceDesk {
     std::filesystem::path exports = work.path() / "Exports";
     Defaults defaults { work.path() / "settings.ini" };
     std::unique_ptr<MacStorage> storage;
-    ExportCalibration calibration { { &defaults, {} } };
+    ExportCalibration calibration { { defaults, Clock::system() } };
     test::QuietDesktop quiet;
     std::unique_ptr<ExportActivityCenter> activity;
     AckingLink link;
@@ -46,17 +49,16 @@ struct ExportServiceDesk {
         ExportActivityCenter::Options activityOptions;
         activityOptions.launcher = &quiet;
         activityOptions.notificationSink = &quiet;
-        activityOptions.calibration = &calibration;
-        activity = std::make_unique<ExportActivityCenter>(activityOptions);
+        activity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { calibration, Clock::system() }, activityOptions);
     }
 
     // Starts the service with the bench's file steps and renderer; the desk supplies the rest.
     void startService(MacExportService::Options options)
     {
-        options.activity = activity.get();
-        options.storage = storage.get();
-        options.defaults = &defaults;
-        service = std::make_unique<MacExportService>(*serviceLink, std::move(options));
+        service = std::make_unique<MacExportService>(*serviceLink,
+            MacExportService::Environment { *activity, *storage, defaults, Clock::system() },
+            std::move(options));
         QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });
     }
 };

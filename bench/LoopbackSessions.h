@@ -126,11 +126,10 @@ public:
         m_hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
         LinkManager::Options hostOptions;
         hostOptions.runTimers = false;
-        hostOptions.defaults = &m_hostDefaults;
-        hostOptions.crypto = LinkCryptoProvider::standard(m_hostStore);
         hostOptions.deviceName = "Studio";
         m_host = std::make_unique<LinkManager>(LinkRole::host,
-            std::vector<std::shared_ptr<StrokeTransport>> { m_hostTransport }, std::move(hostOptions));
+            std::vector<std::shared_ptr<StrokeTransport>> { m_hostTransport },
+            LinkManager::Environment { m_hostDefaults, m_hostStore }, std::move(hostOptions));
         m_host->start();
         runUntil([&] { return m_hostTransport->listeningPort() != 0; });
         auto first = connect(pairingCode);
@@ -158,11 +157,10 @@ public:
         pad->transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
         LinkManager::Options padOptions;
         padOptions.runTimers = false;
-        padOptions.defaults = &m_padDefaults;
-        padOptions.crypto = LinkCryptoProvider::standard(m_padStore);
         padOptions.deviceName = "Pad";
         pad->session = std::make_unique<LinkManager>(LinkRole::client,
-            std::vector<std::shared_ptr<StrokeTransport>> { pad->transport }, std::move(padOptions));
+            std::vector<std::shared_ptr<StrokeTransport>> { pad->transport },
+            LinkManager::Environment { m_padDefaults, m_padStore }, std::move(padOptions));
         LinkManager& session = *pad->session;
         session.setEncryptionEnabled(true);
         session.setPairingToken(std::move(code));

@@ -18,13 +18,13 @@
 #include "core/desktop/DesktopServices.h"
 #include "core/desktop/ExportJobListModel.h"
 #include "core/desktop/LessonListModel.h"
-#include "core/exportjob/ExportTimers.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "testing/InMemoryTransport.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ struct Desk {
     Defaults defaults { work.path() / "settings.ini" };
     LinkFileStore keys { work.path() / "keys" };
     test::QuietDesktop quiet;
-    double clock = 1000;
+    test::ManualClock clock { 1000 }; // every service's, moved by the events
     std::unique_ptr<DesktopServices> services;
     std::unique_ptr<ActivityListModel> activityModel;
     std::unique_ptr<LessonListModel> lessonModel;
@@ -81,9 +81,7 @@ struct Desk {
             .defaults = defaults,
             .keys = keys,
             .mounts = MountTable::system(),
-            .clock = Clock::system(),
-            .exportTimers = ExportTimers::system(),
-            .uptime = [this] { return clock; },
+            .clock = clock,
             .outputs = { quiet, quiet, quiet },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "bench",
@@ -116,16 +114,15 @@ struct Desk {
     void chunk()
     {
         uploaded += 1 << 20;
-        clock += 0.01;
+        clock.advance(0.01);
         services->activity().updateLessonReceive(upload, "Lesson from iPad", uploaded, std::int64_t(1) << 40);
     }
 
     void progressReport()
     {
         rendered = rendered > 0.9 ? 0.1 : rendered + 0.001;
-        clock += 0.25;
         services->activity().markRendering(renderRow, std::nullopt, rendered);
-        services->activity().tick();
+        clock.advance(0.25); // the flush falls due
     }
 
     void libraryChange()

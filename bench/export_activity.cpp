@@ -8,7 +8,10 @@
 #include "bench/ExportBenchDesk.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <cstring>
@@ -25,8 +28,8 @@ constexpr int opsPerRun = 200;
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-activity" };
     Defaults defaults { work.path() / "settings.ini" };
-    double clock = 1000;
-    ExportCalibration calibration { { &defaults, [this] { return clock; } } };
+    test::ManualClock clock { 1000 };
+    ExportCalibration calibration { { defaults, clock } };
     test::QuietDesktop quiet;
     std::unique_ptr<ExportActivityCenter> center;
     std::vector<std::string> ids;
@@ -39,13 +42,11 @@ struct Fixture {
     explicit Fixture(std::int64_t frames)
     {
         ExportActivityCenter::Options options;
-        options.now = [this] { return clock; };
-        options.runTimers = false;
         options.launcher = &quiet;
         options.notificationSink = &quiet;
         options.revealer = &quiet;
-        options.calibration = &calibration;
-        center = std::make_unique<ExportActivityCenter>(options);
+        center = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { calibration, clock }, options);
         for (int i = 0; i < rows; ++i) {
             const std::string path = "/lessons/Lesson " + std::to_string(i) + ".glyphory";
             const std::string id = macActivityID(path);
@@ -53,7 +54,7 @@ struct Fixture {
             center->begin(
                 id, ExportActivity::Source::mac, lesson, path, "Lesson " + std::to_string(i), [] {}, [] {});
             center->estimates().insert_or_assign(
-                id, ExportProgressEstimate(frames, 1080, true, 0, true, 60, clock, calibration));
+                id, ExportProgressEstimate(frames, 1080, true, 0, true, 60, clock.uptime(), calibration));
             center->markRendering(id, path, 0.1);
             center->progress(lesson); // lesson cards watch every row
             ids.push_back(id);
@@ -76,7 +77,7 @@ Fixture& housekeepingFixture()
 void stageUpdates(Fixture& f)
 {
     for (int i = 0; i < opsPerRun; ++i) {
-        f.clock += 0.001;
+        f.clock.advance(0.001);
         const std::string& id = f.ids[f.next];
         if (f.sending)
             f.center->markRendering(id, std::nullopt, 0.5);
@@ -94,8 +95,7 @@ void housekeepingPasses(Fixture& f)
     for (int i = 0; i < opsPerRun; ++i) {
         // Each tick lands exactly on the next pass; the clock moves only 0.25 s, so no upload
         // idles out and the rows stay running.
-        f.clock += 0.25;
-        f.center->tick();
+        f.clock.advance(0.25);
     }
 }
 

@@ -7,11 +7,15 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
 #include "studio/screens/lessons/LessonThumbnailImages.h"
 #include "studio/screens/lessons/LessonsModel.h"
 #include "studio/screens/lessons/ScratchpadSave.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 #include "support/BenchSupport.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QElapsedTimer>
@@ -84,18 +88,21 @@ void LessonsTab(benchmark::State& state)
     const fs::path root = work.path() / "Lessons";
     writeLessons(root);
     test::QuietDesktop desk;
+    Defaults defaults(work.path() / "settings.ini");
+    test::ManualClock clock; // the activity list's timers stay still
+    ExportCalibration calibration({ defaults, clock });
     ExportActivityCenter::Options activityOptions;
-    activityOptions.runTimers = false;
     activityOptions.launcher = &desk;
     activityOptions.notificationSink = &desk;
     activityOptions.revealer = &desk;
-    ExportActivityCenter activity(activityOptions);
+    ExportActivityCenter activity({ calibration, clock }, activityOptions);
 
     for (auto _ : state) {
-        MacLessonLibrary::Options options;
-        options.places = [&] { return LibraryPlaces { { root }, work.path() / "Exports", {} }; };
-        options.activity = &activity;
-        MacLessonLibrary library(options);
+        MacLessonLibrary library(activity,
+            [&] {
+                return LibraryPlaces { { root }, work.path() / "Exports", {} };
+            },
+            {});
         LessonsModel model({ .library = library,
             .activity = activity,
             .revealer = desk,

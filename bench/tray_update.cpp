@@ -11,10 +11,12 @@
 #include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "studio/app/tray/MenuBarControls.h"
 #include "studio/app/tray/MenuBarLabel.h"
 #include "studio/app/tray/TraySession.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QApplication>
@@ -45,10 +47,10 @@ private:
 struct Desk {
     bench::WorkFolder work { "glyphory-bench-tray" };
     Defaults defaults { work.path() / "settings.ini" };
-    ExportCalibration calibration { ExportCalibration::Options { &defaults, {} } };
+    test::ManualClock clock { 1000 };
+    ExportCalibration calibration { { defaults, clock } };
     MacStorage storage { defaults, MountTable::system() };
     test::QuietDesktop quiet;
-    double clock = 1000;
     double rendered = 0.1;
     std::unique_ptr<ExportActivityCenter> activity;
     TickingSession session;
@@ -60,13 +62,11 @@ struct Desk {
     Desk()
     {
         ExportActivityCenter::Options options;
-        options.now = [this] { return clock; };
-        options.runTimers = false;
         options.launcher = &quiet;
         options.notificationSink = &quiet;
         options.revealer = &quiet;
-        options.calibration = &calibration;
-        activity = std::make_unique<ExportActivityCenter>(options);
+        activity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { calibration, clock }, options);
         for (int i = 0; i < 10; ++i) {
             const std::string id = "mac:other" + std::to_string(i);
             activity->begin(id, ExportActivity::Source::mac, Uuid::random(), std::nullopt,
@@ -84,9 +84,8 @@ struct Desk {
     {
         session.tick();
         rendered = rendered > 0.9 ? 0.1 : rendered + 0.003;
-        clock += 0.1;
         activity->markRendering("mac:render", std::nullopt, rendered);
-        activity->tick();
+        clock.advance(0.1);
         QCoreApplication::processEvents(); // the open menu repaints
     }
 };

@@ -4,11 +4,9 @@
 
 namespace glyphory::test {
 
-ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop, std::function<double()> now)
+ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop)
 {
     ExportActivityCenter::Options options;
-    options.now = std::move(now);
-    options.runTimers = false;
     options.launcher = &desktop;
     options.notificationSink = &desktop;
     options.revealer = &desktop;

@@ -23,9 +23,8 @@ public:
     std::vector<std::string> revealed;
 };
 
-// Options of an activity list on `desktop`, its timers off, its clock `now` (the session clock
-// when none).
-ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop, std::function<double()> now = {});
+// Options of an activity list on `desktop`.
+ExportActivityCenter::Options quietActivityOptions(QuietDesktop& desktop);
 
 // A lesson bundle `name` in `parent`, saved without strokes: id, duration and a fixed creation
 // date, then whatever `edit` changes. Returns the bundle's URL.

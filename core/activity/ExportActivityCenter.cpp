@@ -4,7 +4,6 @@
 
 #include "core/activity/DBusDesktop.h"
 #include "core/activity/SlowWork.h"
-#include "core/support/SessionClock.h"
 
 #include <QtGlobal>
 
@@ -25,38 +24,20 @@ void ExportLessonProgress::setActivity(std::optional<ExportActivity> a)
     Q_EMIT activityChanged();
 }
 
-ExportActivityCenter::ExportActivityCenter()
-    : ExportActivityCenter(Options {})
-{ }
-
-ExportActivityCenter::ExportActivityCenter(Options options)
-    : m_now(options.now ? std::move(options.now) : std::function<double()>(&SessionClock::now))
-    , m_runTimers(options.runTimers)
+ExportActivityCenter::ExportActivityCenter(Environment environment, Options options)
+    : m_clock(environment.clock)
     , m_ownLauncher(options.launcher ? nullptr : std::make_unique<DBusLauncherEntry>())
     , m_ownSink(options.notificationSink ? nullptr : std::make_unique<DBusNotificationSink>())
     , m_ownRevealer(options.revealer ? nullptr : std::make_unique<DBusFileRevealer>())
     , m_launcher(options.launcher ? *options.launcher : *m_ownLauncher)
     , m_sink(options.notificationSink ? *options.notificationSink : *m_ownSink)
     , m_revealer(options.revealer ? *options.revealer : *m_ownRevealer)
-    , m_calibration(options.calibration ? *options.calibration : ExportCalibration::shared())
+    , m_calibration(environment.calibration)
     , m_lessonTitle(std::move(options.lessonTitle))
     , m_notifications(std::make_unique<ExportNotifications>(m_sink, m_revealer))
-{
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &ExportActivityCenter::tick);
-}
+{ }
 
 ExportActivityCenter::~ExportActivityCenter() = default;
-
-ExportActivityCenter& ExportActivityCenter::shared()
-{
-    // Kept for the run, like the main thread's other shared models.
-    static ExportActivityCenter* instance = [] {
-        qInfo("Export progress throttle 4 Hz");
-        return new ExportActivityCenter();
-    }();
-    return *instance;
-}
 
 std::optional<ExportActivity> ExportActivityCenter::activity(const std::string& id) const
 {
@@ -214,7 +195,7 @@ void ExportActivityCenter::setHandler(
 void ExportActivityCenter::update(ExportActivity row, Stage stage)
 {
     const activity::SlowWork slow { "activity update" };
-    const double now = m_now();
+    const double now = m_clock.uptime();
     const bool paused = std::holds_alternative<ExportActivity::Paused>(stage);
     const bool failed = std::holds_alternative<ExportActivity::Failed>(stage);
     const auto estimate = m_estimates.find(row.id);

@@ -11,16 +11,15 @@
 // Threads: a main-thread object; every operation runs there, and handlers are run there.
 // Operations never throw; an operation on an id without a row does nothing.
 //
-// Time: every timer reads the injected clock. With `Options::runTimers` the centre drives its
-// timers from a Qt timer; without it the owner calls `tick()` after moving its clock.
+// Time: every time read and timer is on the injected clock (a test moves it by hand).
 
 #include "core/activity/DesktopIntegration.h"
 #include "core/activity/ExportActivity.h"
 #include "core/activity/ExportNotifications.h"
 #include "core/activity/ExportProgressEstimate.h"
+#include "core/support/Clock.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -59,26 +58,24 @@ public:
 
     using LessonProgress = ExportLessonProgress;
 
+    // Both must outlive the centre.
+    struct Environment {
+        ExportCalibration& calibration;
+        const Clock& clock;
+    };
     struct Options {
-        std::function<double()> now; // SessionClock::now when none
-        bool runTimers = true;
         // The desktop: the D-Bus implementations on the session bus when none is given. Not
         // owned when given; they must outlive the centre.
         LauncherEntry* launcher = nullptr;
         NotificationSink* notificationSink = nullptr;
         FileRevealer* revealer = nullptr;
-        ExportCalibration* calibration = nullptr; // ExportCalibration::shared() when none
         // The library's title of a lesson bundle (its own title, else its date text); none
         // until the library is there to ask.
         std::function<std::optional<std::string>(const std::string& bundlePath)> lessonTitle;
     };
 
-    ExportActivityCenter();
-    explicit ExportActivityCenter(Options options);
+    ExportActivityCenter(Environment environment, Options options);
     ~ExportActivityCenter() override;
-
-    // The one centre of the run, made on first use with the standard options.
-    static ExportActivityCenter& shared();
 
     // --- the list and its queries
     const std::vector<ExportActivity>& activities() const { return m_activities; }
@@ -135,8 +132,6 @@ public:
     std::function<void(const Uuid&)> onLessonTransferFailed;
 
     // --- timers, byte samples and the launcher entry
-    // Runs whatever timer work is due at the clock's current time.
-    void tick();
     bool flushRunning() const { return m_flushDueAt.has_value(); }
     bool housekeepingRunning() const { return m_housekeepingDueAt.has_value(); }
     std::string recordReceiveBytes(const std::string& key, std::int64_t bytes, std::int64_t total);
@@ -185,9 +180,10 @@ private:
     void housekeepingPass();
     void updateDock();
     void scheduleTimer();
+    // Runs whatever timer work is due at the clock's current time.
+    void runDueTimers();
 
-    std::function<double()> m_now;
-    bool m_runTimers = true;
+    const Clock& m_clock;
     std::unique_ptr<LauncherEntry> m_ownLauncher;
     std::unique_ptr<NotificationSink> m_ownSink;
     std::unique_ptr<FileRevealer> m_ownRevealer;
@@ -212,7 +208,7 @@ private:
     std::optional<double> m_flushDueAt;
     std::optional<double> m_housekeepingDueAt;
     std::pair<int, int> m_dockShown { 0, -1 };
-    QTimer m_timer;
+    Clock::Scheduled m_timer;
 };
 
 } // namespace glyphory

@@ -46,7 +46,7 @@ void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source s
         return;
     }
     m_estimates.erase(id);
-    const double now = m_now();
+    const double now = m_clock.uptime();
     ExportActivity row;
     row.id = id;
     row.source = source;
@@ -118,7 +118,7 @@ void ExportActivityCenter::setRenderEstimate(const std::string& id, std::int64_t
     else
         m_estimates.emplace(id,
             ExportProgressEstimate(
-                frames, outputHeight, true, 0, receivesOutput, duration, m_now(), m_calibration));
+                frames, outputHeight, true, 0, receivesOutput, duration, m_clock.uptime(), m_calibration));
 }
 
 std::optional<double> ExportActivityCenter::timeLeft(const std::string& id) const
@@ -126,7 +126,7 @@ std::optional<double> ExportActivityCenter::timeLeft(const std::string& id) cons
     const auto e = m_estimates.find(id);
     if (e == m_estimates.end())
         return std::nullopt;
-    return e->second.secondsLeft(m_now());
+    return e->second.secondsLeft(m_clock.uptime());
 }
 
 void ExportActivityCenter::updateTransfer(const std::string& id, std::optional<double> framesPerSecond,
@@ -141,7 +141,7 @@ void ExportActivityCenter::updateTransfer(const std::string& id, std::optional<d
         const auto estimate = m_estimates.find(id);
         if (estimate != m_estimates.end())
             estimate->second.update(ExportProgressEstimate::Stage::receive,
-                double(*bytes) / double(std::max<std::int64_t>(*total, 1)), *total, m_now());
+                double(*bytes) / double(std::max<std::int64_t>(*total, 1)), *total, m_clock.uptime());
         const std::string key = "send-" + id;
         row.bytesLabel = recordReceiveBytes(key, *bytes, *total);
         row.transferBytes = *bytes;
@@ -220,7 +220,7 @@ void ExportActivityCenter::updateLessonReceive(
         = total > 0 ? std::optional<double>(std::min(double(received) / double(total), 1.0)) : std::nullopt;
     const std::int64_t shown = std::min(received, total);
     const std::string label = recordReceiveBytes(key, shown, total);
-    const double now = m_now();
+    const double now = m_clock.uptime();
 
     const std::optional<ExportActivity> a = activity(id);
     auto estimate = m_estimates.find(id);

@@ -19,7 +19,7 @@ void ExportActivityCenter::queueProgress(const std::string& id, double fraction)
 {
     m_pendingProgress[id] = fraction;
     if (!m_flushDueAt) {
-        m_flushDueAt = m_now() + kInterval;
+        m_flushDueAt = m_clock.uptime() + kInterval;
         scheduleTimer();
     }
 }
@@ -28,14 +28,14 @@ void ExportActivityCenter::startHousekeeping()
 {
     if (m_housekeepingDueAt)
         return;
-    m_housekeepingDueAt = m_now() + kInterval;
+    m_housekeepingDueAt = m_clock.uptime() + kInterval;
     Q_EMIT housekeepingChanged();
     scheduleTimer();
 }
 
-void ExportActivityCenter::tick()
+void ExportActivityCenter::runDueTimers()
 {
-    const double now = m_now();
+    const double now = m_clock.uptime();
     if (m_flushDueAt && now >= *m_flushDueAt) {
         flushPass();
         m_flushDueAt = m_pendingProgress.empty() ? std::nullopt : std::optional<double>(now + kInterval);
@@ -54,18 +54,15 @@ void ExportActivityCenter::tick()
 
 void ExportActivityCenter::scheduleTimer()
 {
-    if (!m_runTimers)
-        return;
     std::optional<double> due;
     for (const auto& d : { m_flushDueAt, m_housekeepingDueAt })
         if (d && (!due || *d < *due))
             due = d;
     if (!due) {
-        m_timer.stop();
+        m_timer.cancel();
         return;
     }
-    const double wait = std::max(0.0, *due - m_now());
-    m_timer.start(int(std::ceil(std::min(wait, 3600.0) * 1000)));
+    m_timer = m_clock.schedule(*due - m_clock.uptime(), [this] { runDueTimers(); });
 }
 
 void ExportActivityCenter::flushPass()
@@ -96,7 +93,7 @@ void ExportActivityCenter::flushPass()
 
 void ExportActivityCenter::housekeepingPass()
 {
-    const double now = m_now();
+    const double now = m_clock.uptime();
     {
         // The ticks change only the smoothed fraction, never the order, a stage or an update
         // time: the rows are raised in place and the list and launcher are told once a pass.
@@ -139,7 +136,7 @@ void ExportActivityCenter::housekeepingPass()
 std::string ExportActivityCenter::recordReceiveBytes(
     const std::string& key, std::int64_t bytes, std::int64_t total)
 {
-    const double now = m_now();
+    const double now = m_clock.uptime();
     auto found = m_byteSamples.find(key);
     std::vector<ByteSample> samples
         = found != m_byteSamples.end() ? found->second : std::vector<ByteSample> { { now, bytes } };

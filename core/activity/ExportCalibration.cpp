@@ -1,7 +1,5 @@
 #include "core/activity/ExportCalibration.h"
 
-#include "core/support/SessionClock.h"
-
 #include <cmath>
 
 namespace glyphory {
@@ -13,13 +11,9 @@ bool usable(double v)
 }
 } // namespace
 
-ExportCalibration::ExportCalibration()
-    : ExportCalibration(Options {})
-{ }
-
-ExportCalibration::ExportCalibration(Options options)
-    : m_defaults(options.defaults ? *options.defaults : Defaults::standard())
-    , m_now(options.now ? std::move(options.now) : std::function<double()>(&SessionClock::now))
+ExportCalibration::ExportCalibration(Environment environment)
+    : m_defaults(environment.defaults)
+    , m_clock(environment.clock)
 {
     m_queue.setMaxThreadCount(1);
     m_queue.setObjectName(QStringLiteral("studio.export.calibration"));
@@ -28,13 +22,6 @@ ExportCalibration::ExportCalibration(Options options)
 ExportCalibration::~ExportCalibration()
 {
     m_queue.waitForDone();
-}
-
-ExportCalibration& ExportCalibration::shared()
-{
-    // Never destroyed: a late record during shutdown must still find its worker.
-    static ExportCalibration* instance = new ExportCalibration();
-    return *instance;
 }
 
 double ExportCalibration::value(const std::string& suffix, double fallback) const
@@ -48,7 +35,7 @@ void ExportCalibration::record(const std::string& suffix, double value)
     if (!usable(value))
         return;
     // The time is read here, so the clock is only ever called on the caller's thread.
-    const double now = m_now();
+    const double now = m_clock.uptime();
     m_queue.start([this, suffix, value, now] { store(suffix, value, now); });
 }
 

@@ -7,11 +7,11 @@
 // on the object's own serial worker ("studio.export.calibration"), which alone touches
 // `m_lastWrite`, so each suffix is written at most once per 10 s of the injected clock.
 
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 
 #include <QThreadPool>
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -19,19 +19,16 @@ namespace glyphory {
 
 class ExportCalibration {
 public:
-    struct Options {
-        Defaults* defaults = nullptr; // Defaults::standard() when none
-        std::function<double()> now; // SessionClock::now when none; read on the caller's thread
+    // Both must outlive the calibration; the clock is read on the caller's thread.
+    struct Environment {
+        Defaults& defaults;
+        const Clock& clock;
     };
-    ExportCalibration();
-    explicit ExportCalibration(Options options);
+    explicit ExportCalibration(Environment environment);
     // Waits for queued store steps, so nothing learned is lost at shutdown.
     ~ExportCalibration();
     ExportCalibration(const ExportCalibration&) = delete;
     ExportCalibration& operator=(const ExportCalibration&) = delete;
-
-    // The one instance over the user's settings, made on first use and kept for the run.
-    static ExportCalibration& shared();
 
     // The stored value of `suffix` when it is finite and above 0, else `fallback`.
     double value(const std::string& suffix, double fallback) const;
@@ -49,7 +46,7 @@ private:
     void store(const std::string& suffix, double value, double now); // on the worker only
 
     Defaults& m_defaults;
-    std::function<double()> m_now;
+    const Clock& m_clock;
     std::map<std::string, double> m_lastWrite; // worker only
     QThreadPool m_queue; // one thread: the serial worker
 };

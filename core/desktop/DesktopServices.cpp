@@ -17,17 +17,18 @@ DesktopServices::DesktopServices(Parts parts, QObject* parent)
     , m_canRender(parts.rendering.renderer != nullptr)
     , m_renderer(parts.rendering.renderer)
     , m_revealer(parts.outputs.revealer)
-    , m_exportTimers(parts.exportTimers)
+    , m_clock(parts.clock)
     , m_storage(parts.defaults, parts.mounts)
-    , m_calibration({ &parts.defaults, parts.uptime })
-    , m_activity(activityOptions(parts))
-    , m_library(libraryOptions(parts))
-    , m_exportQueue(m_library, m_activity, parts.rendering.renderer, exportQueueOptions(parts))
-    , m_link(LinkRole::host, parts.transports, linkOptions(parts))
+    , m_calibration({ parts.defaults, parts.clock })
+    , m_activity({ m_calibration, parts.clock }, activityOptions(parts))
+    , m_library(m_activity, MacLessonLibrary::placesOf(parts.defaults, parts.mounts), libraryOptions(parts))
+    , m_exportQueue(m_library, m_activity, parts.rendering.renderer, exportQueueEnvironment(parts),
+          exportQueueOptions(parts))
+    , m_link(LinkRole::host, parts.transports, { parts.defaults, parts.keys }, linkOptions(parts))
     , m_receiver(
           LessonReceiver::linkOf(m_link), { parts.clock, parts.defaults, parts.mounts }, intakeOptions(parts))
     , m_exportLink(m_link)
-    , m_exports(m_exportLink, exportOptions(parts))
+    , m_exports(m_exportLink, { m_activity, m_storage, parts.defaults, parts.clock }, exportOptions(parts))
 {
     connectServices();
 }
@@ -46,11 +47,9 @@ DesktopServices::~DesktopServices()
 ExportActivityCenter::Options DesktopServices::activityOptions(const Parts& parts)
 {
     ExportActivityCenter::Options options;
-    options.now = parts.uptime;
     options.launcher = &parts.outputs.launcher;
     options.notificationSink = &parts.outputs.notifications;
     options.revealer = &parts.outputs.revealer;
-    options.calibration = &m_calibration;
     // The library is built after the activity list; the list asks only once rows exist.
     options.lessonTitle = [this](const std::string& bundle) { return lessonTitle(bundle); };
     return options;
@@ -59,40 +58,30 @@ ExportActivityCenter::Options DesktopServices::activityOptions(const Parts& part
 MacLessonLibrary::Options DesktopServices::libraryOptions(const Parts& parts)
 {
     MacLessonLibrary::Options options;
-    const Defaults* defaults = &parts.defaults;
-    const MountTable* mounts = &parts.mounts;
-    options.places = [defaults, mounts] {
-        return LibraryPlaces { MacStoragePaths::lessonRoots(*defaults),
-            MacStoragePaths::exportsFolder(*defaults), [defaults, mounts](const fs::path& folder) {
-                return MacStoragePaths::isDriveConnected(folder, *defaults, *mounts);
-            } };
-    };
-    options.activity = &m_activity;
     options.thumbnails = parts.rendering.thumbnails;
     return options;
+}
+
+MacExportQueue::Environment DesktopServices::exportQueueEnvironment(const Parts& parts)
+{
+    return { .defaults = parts.defaults, .mounts = parts.mounts, .clock = parts.clock, .isMoving = [this] {
+                return m_storage.isMoving();
+            } };
 }
 
 MacExportQueue::Options DesktopServices::exportQueueOptions(const Parts& parts)
 {
     MacExportQueue::Options options;
-    const Defaults* defaults = &parts.defaults;
-    options.exportsFolder = [defaults] { return MacStoragePaths::exportsFolder(*defaults); };
-    options.isMoving = [this] { return m_storage.isMoving(); };
     options.reveal
         = [revealer = &parts.outputs.revealer](const fs::path& movie) { revealer->reveal(movie.string()); };
     options.scratchpad = parts.rendering.scratchpad;
-    options.defaults = &parts.defaults;
-    options.mountTable = &parts.mounts;
-    options.timers = &parts.exportTimers;
     return options;
 }
 
 LinkManager::Options DesktopServices::linkOptions(const Parts& parts)
 {
     LinkManager::Options options;
-    options.uptime = parts.uptime;
-    options.defaults = &parts.defaults;
-    options.crypto = LinkCryptoProvider::standard(parts.keys);
+    options.uptime = [clock = &parts.clock] { return clock->uptime(); };
     options.deviceName = parts.deviceName;
     return options;
 }
@@ -114,10 +103,6 @@ LessonReceiver::Options DesktopServices::intakeOptions(const Parts& parts)
 MacExportService::Options DesktopServices::exportOptions(const Parts& parts)
 {
     MacExportService::Options options;
-    options.activity = &m_activity;
-    options.storage = &m_storage;
-    options.defaults = &parts.defaults;
-    options.timers = &parts.exportTimers;
     options.renderer = parts.rendering.renderer;
     options.files = parts.rendering.files;
     options.requestScan = [this] { m_library.requestScan(); };

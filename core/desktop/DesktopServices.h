@@ -39,7 +39,6 @@ namespace glyphory {
 
 class Clock;
 class Defaults;
-class ExportTimers;
 class LinkFileStore;
 class MountTable;
 class StrokeTransport;
@@ -69,9 +68,7 @@ public:
         Defaults& defaults; // settings: folders, pairing code, link mode
         LinkFileStore& keys; // the link's identity and pinned peers
         const MountTable& mounts;
-        const Clock& clock; // the intake's timers
-        ExportTimers& exportTimers; // the export service's timers
-        std::function<double()> uptime; // seconds of the monotonic session clock
+        const Clock& clock; // every service's time and timers
         DesktopOutputs outputs;
         std::vector<std::shared_ptr<StrokeTransport>> transports; // the link's, host role
         std::string deviceName; // the name the tablet shows for this desktop
@@ -96,10 +93,10 @@ public:
     MacExportService& exports() { return m_exports; }
     bool canRender() const { return m_canRender; }
     // What the open lesson's own exports take: the renderer (none: renders fail), the file
-    // manager's reveal and the exports' timers.
+    // manager's reveal and the clock of the exports' timers.
     const std::shared_ptr<LessonRendering>& renderer() const { return m_renderer; }
     FileRevealer& revealer() { return m_revealer; }
-    ExportTimers& exportTimers() { return m_exportTimers; }
+    const Clock& clock() { return m_clock; }
 
     // Recording, stopping or exporting: the export service's job or queue, a desktop export
     // running or queued, or the live session's own answer. A lesson move is refused while busy.
@@ -135,6 +132,7 @@ private:
 
     ExportActivityCenter::Options activityOptions(const Parts& parts);
     MacLessonLibrary::Options libraryOptions(const Parts& parts);
+    MacExportQueue::Environment exportQueueEnvironment(const Parts& parts);
     MacExportQueue::Options exportQueueOptions(const Parts& parts);
     LinkManager::Options linkOptions(const Parts& parts);
     LessonReceiver::Options intakeOptions(const Parts& parts);
@@ -145,7 +143,7 @@ private:
     const bool m_canRender;
     const std::shared_ptr<LessonRendering> m_renderer;
     FileRevealer& m_revealer;
-    ExportTimers& m_exportTimers;
+    const Clock& m_clock;
     // In the start-up order: the shared objects first, then the link and what the session owns.
     MacStorage m_storage;
     ExportCalibration m_calibration;

@@ -1,13 +1,11 @@
 #include "core/desktopexport/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportjob/ExportTimers.h"
-#include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
+#include "core/exportjob/OffMainThread.h"
 #include "core/lesson/LookChange.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/storage/MacStorage.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/AtomicFile.h"
 #include "core/support/Defaults.h"
@@ -41,23 +39,16 @@ LookChange lookChange(const MacExportOptions& o)
 } // namespace
 
 MacExportQueue::MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& activity,
-    std::shared_ptr<LessonRendering> renderer, Options options)
+    std::shared_ptr<LessonRendering> renderer, Environment environment, Options options)
     : m_library(library)
     , m_activity(activity)
     , m_renderer(std::move(renderer))
+    , m_environment(std::move(environment))
     , m_options(std::move(options))
 {
-    if (!m_options.defaults)
-        m_options.defaults = &Defaults::standard();
     if (!m_options.exportsFolder)
         m_options.exportsFolder
-            = [defaults = m_options.defaults] { return MacStoragePaths::exportsFolder(*defaults); };
-    if (!m_options.isMoving)
-        m_options.isMoving = [] { return MacStorage::shared().isMoving(); };
-    if (!m_options.mountTable)
-        m_options.mountTable = &MountTable::system();
-    if (!m_options.timers)
-        m_options.timers = &ExportTimers::system();
+            = [defaults = &m_environment.defaults] { return MacStoragePaths::exportsFolder(*defaults); };
 }
 
 MacExportQueue::~MacExportQueue()
@@ -111,7 +102,7 @@ void MacExportQueue::exportLesson(const fs::path& url, const MacExportOptions& o
     const auto id = activityID(url);
     const auto* lesson = m_library.lesson(url);
     const auto lessonID = lesson ? std::optional(lesson->id) : std::nullopt;
-    if (m_options.isMoving()) {
+    if (m_environment.isMoving()) {
         setJob(url, { MacExportJobState::Failed { kMoving } });
         m_activity.begin(id, ExportActivity::Source::mac, lessonID, url.string(), titleFor(url));
         m_activity.markFailed(id, kMoving);
@@ -124,7 +115,7 @@ void MacExportQueue::exportLesson(const fs::path& url, const MacExportOptions& o
         return;
     setJob(url, { MacExportJobState::Queued {} });
     m_pending.push_back(
-        { url, options, std::make_shared<SegmentedRenderJob>(m_renderer, *m_options.timers) });
+        { url, options, std::make_shared<SegmentedRenderJob>(m_renderer, m_environment.clock) });
     Q_EMIT pendingChanged();
     auto alive = m_alive;
     m_activity.begin(
@@ -244,10 +235,10 @@ QCoro::Task<fs::path> MacExportQueue::renderAndPlace(const Request& request)
     const MacExportOptions options = request.options;
     const int height = m_runHeight;
     const auto id = activityID(url);
-    if (m_options.isMoving())
+    if (m_environment.isMoving())
         throw LibraryError(kMoving);
-    const Defaults* defaults = m_options.defaults;
-    const MountTable* table = m_options.mountTable;
+    const Defaults* defaults = &m_environment.defaults;
+    const MountTable* table = &m_environment.mounts;
     QCoro::Task<Uuid> reading = offMainThread([url, defaults, table] {
         MacStoragePaths::requireDriveConnected(url, "Lesson", *defaults, *table);
         return ProjectBundle(url).loadProject().id;

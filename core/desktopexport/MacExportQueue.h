@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,7 @@ namespace glyphory {
 
 class Defaults;
 class ExportActivityCenter;
-class ExportTimers;
+class Clock;
 class MacLessonLibrary;
 class MacStorage;
 class MountTable;
@@ -82,25 +83,41 @@ class MacExportQueue final : public QObject {
     Q_OBJECT
 
 public:
+    // Whether lessons are moving now. Has no empty state, so an environment cannot leave it out.
+    class MovingCheck {
+    public:
+        template<typename F>
+        requires std::is_invocable_r_v<bool, F&> MovingCheck(
+            F check) // NOLINT(google-explicit-constructor): set as `.isMoving = [...] {...}`
+            : m_check(std::move(check))
+        { }
+        bool operator()() const { return m_check(); }
+
+    private:
+        std::function<bool()> m_check;
+    };
+
+    // What the queue works in; the references must outlive it.
+    struct Environment {
+        const Defaults& defaults; // the recorded drives and the exports folder
+        const MountTable& mounts; // what the drive checks read
+        const Clock& clock; // the progress pump's
+        MovingCheck isMoving;
+    };
+
     struct Options {
-        std::function<std::filesystem::path()> exportsFolder; // MacStoragePaths::exportsFolder when none
-        // Whether lessons are moving now (MacStorage::shared().isMoving() when none).
-        std::function<bool()> isMoving;
+        // Where movies go (the exports folder of the environment's settings when none).
+        std::function<std::filesystem::path()> exportsFolder;
         // Shows the placed movie in the file manager (the activity centre's revealer when none).
         std::function<void(const std::filesystem::path&)> reveal;
         // Copies the lesson's scratchpad image beside the movie (scratchpadPNGExport,
         // render/exports/ScratchpadExport.h); a failure is only logged.
         std::function<void(const std::filesystem::path& bundle, const std::filesystem::path& movie)>
             scratchpad;
-        // The recorded drives and the mounts the drive checks read (the user's settings and the
-        // live table when none).
-        const Defaults* defaults = nullptr;
-        const MountTable* mountTable = nullptr;
-        ExportTimers* timers = nullptr; // the progress pump's; ExportTimers::system() when none
     };
 
     MacExportQueue(MacLessonLibrary& library, ExportActivityCenter& activity,
-        std::shared_ptr<LessonRendering> renderer, Options options);
+        std::shared_ptr<LessonRendering> renderer, Environment environment, Options options);
     ~MacExportQueue() override;
 
     const std::map<std::filesystem::path, MacExportJobState>& jobs() const { return m_jobs; }
@@ -141,6 +158,7 @@ private:
     MacLessonLibrary& m_library;
     ExportActivityCenter& m_activity;
     std::shared_ptr<LessonRendering> m_renderer;
+    Environment m_environment;
     Options m_options;
     std::map<std::filesystem::path, MacExportJobState> m_jobs;
     std::vector<Request> m_pending;

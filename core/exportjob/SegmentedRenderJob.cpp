@@ -1,7 +1,7 @@
 #include "core/exportjob/SegmentedRenderJob.h"
 
-#include "core/exportjob/ExportTimers.h"
 #include "core/exportjob/OffMainThread.h"
+#include "core/support/Clock.h"
 
 #include <QCoroFuture>
 
@@ -24,7 +24,7 @@ int supportedOutputHeight(int requested)
     return 1080;
 }
 
-SegmentedRenderJob::SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, ExportTimers& timers)
+SegmentedRenderJob::SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, const Clock& timers)
     : m_renderer(std::move(renderer))
     , m_timers(timers)
 { }

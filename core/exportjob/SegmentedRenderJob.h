@@ -30,7 +30,7 @@
 
 namespace glyphory {
 
-class ExportTimers;
+class Clock;
 
 // A failure of the segmented render; what() is the sentence ("Cancelled" once cancelled).
 class SegmentedRenderError : public Error {
@@ -61,7 +61,7 @@ public:
     static constexpr double kPumpInterval = 0.25;
 
     // The clock and sleep of the pump; both must outlive the job's coroutines.
-    SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, ExportTimers& timers);
+    SegmentedRenderJob(std::shared_ptr<LessonRendering> renderer, const Clock& timers);
 
     // --- controls (main thread). pause/resume answer whether the state changed; pausing a
     // cancelled job does not.
@@ -102,7 +102,7 @@ private:
         const SegmentedRenderRequest& request, LessonTiming timing);
 
     std::shared_ptr<LessonRendering> m_renderer;
-    ExportTimers& m_timers;
+    const Clock& m_timers;
     std::stop_source m_stop;
     bool m_paused = false;
     std::shared_ptr<QPromise<void>> m_released; // the held checkpoint's wake-up

@@ -19,18 +19,6 @@ Q_LOGGING_CATEGORY(lcLibrary, "app.glyphory.studio.mac.library")
 
 namespace {
 
-LibraryPlaces userPlaces()
-{
-    LibraryPlaces places;
-    const Defaults& defaults = Defaults::standard();
-    places.roots = MacStoragePaths::lessonRoots(defaults);
-    places.exportsFolder = MacStoragePaths::exportsFolder(defaults);
-    places.isDriveConnected = [&defaults](const fs::path& folder) {
-        return MacStoragePaths::isDriveConnected(folder, defaults, MountTable::system());
-    };
-    return places;
-}
-
 void writeTitleInProject(const fs::path& bundle, const std::optional<std::string>& title)
 {
     ProjectBundle(bundle).updateProject([&](Project& project) { project.title = title; });
@@ -59,17 +47,12 @@ fs::path standardizedPath(const fs::path& path)
     return normal;
 }
 
-MacLessonLibrary::MacLessonLibrary()
-    : MacLessonLibrary(Options {})
-{ }
-
-MacLessonLibrary::MacLessonLibrary(Options options)
+MacLessonLibrary::MacLessonLibrary(ExportActivityCenter& activity, PlacesSource places, Options options)
     : m_options(std::move(options))
-    , m_activity(m_options.activity ? *m_options.activity : ExportActivityCenter::shared())
+    , m_places(std::move(places))
+    , m_activity(activity)
     , m_durations(std::make_shared<LessonDurationCache>())
 {
-    if (!m_options.places)
-        m_options.places = userPlaces;
     if (!m_options.writeTitle)
         m_options.writeTitle = writeTitleInProject;
 }
@@ -80,10 +63,17 @@ MacLessonLibrary::~MacLessonLibrary()
     m_scan.waitForFinished();
 }
 
-MacLessonLibrary& MacLessonLibrary::shared()
+MacLessonLibrary::PlacesSource MacLessonLibrary::placesOf(const Defaults& defaults, const MountTable& mounts)
 {
-    static auto* library = new MacLessonLibrary();
-    return *library;
+    return [&defaults, &mounts] {
+        LibraryPlaces places;
+        places.roots = MacStoragePaths::lessonRoots(defaults);
+        places.exportsFolder = MacStoragePaths::exportsFolder(defaults);
+        places.isDriveConnected = [&defaults, &mounts](const fs::path& folder) {
+            return MacStoragePaths::isDriveConnected(folder, defaults, mounts);
+        };
+        return places;
+    };
 }
 
 const MacLesson* MacLessonLibrary::lesson(const fs::path& url) const
@@ -115,7 +105,7 @@ void MacLessonLibrary::startScan()
         Q_EMIT scanningChanged();
     }
     // The places are read here, on the main thread, and the listing runs on the pool.
-    auto places = m_options.places();
+    auto places = m_places();
     auto cache = m_durations;
     auto* watcher = new QFutureWatcher<std::vector<MacLesson>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {

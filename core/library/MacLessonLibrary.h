@@ -27,7 +27,9 @@
 
 namespace glyphory {
 
+class Defaults;
 class ExportActivityCenter;
+class MountTable;
 
 // A refusal or failure of a library operation; what() is the sentence.
 class LibraryError : public Error {
@@ -56,19 +58,22 @@ public:
     using TitleWriter
         = std::function<void(const std::filesystem::path& bundle, const std::optional<std::string>& title)>;
 
+    // Where the lessons are, read again at each scan (on the main thread).
+    using PlacesSource = std::function<LibraryPlaces()>;
+
     struct Options {
-        std::function<LibraryPlaces()> places; // the user's roots and drives when none
-        ExportActivityCenter* activity = nullptr; // ExportActivityCenter::shared() when none
         ThumbnailSource thumbnails; // no thumbnails when none
         TitleWriter writeTitle; // ProjectBundle::updateProject when none
         std::chrono::milliseconds scanSpacing { 250 };
     };
 
-    MacLessonLibrary();
-    explicit MacLessonLibrary(Options options);
+    // `activity` must outlive the library.
+    MacLessonLibrary(ExportActivityCenter& activity, PlacesSource places, Options options);
     ~MacLessonLibrary() override;
 
-    static MacLessonLibrary& shared();
+    // The roots, the exports folder and the drive check of these settings and mounts, which
+    // must outlive the library.
+    static PlacesSource placesOf(const Defaults& defaults, const MountTable& mounts);
 
     const std::vector<MacLesson>& lessons() const { return m_lessons; }
     const std::map<std::filesystem::path, QImage>& thumbnails() const { return m_thumbnails; }
@@ -106,6 +111,7 @@ private:
     void setLessons(std::vector<MacLesson> lessons);
 
     Options m_options;
+    PlacesSource m_places;
     ExportActivityCenter& m_activity;
     std::shared_ptr<LessonDurationCache> m_durations;
     std::vector<MacLesson> m_lessons;

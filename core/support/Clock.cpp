@@ -1,10 +1,18 @@
 #include "core/support/Clock.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <coroutine>
+#include <memory>
+
 #include <time.h>
 
 namespace glyphory {
 
 namespace {
+
 class SystemClock final : public Clock {
 public:
     // CLOCK_MONOTONIC, the base SessionClock reads too.
@@ -15,8 +23,43 @@ public:
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
     Date wallNow() const override { return Date::now(); }
+
+    Scheduled schedule(double after, std::function<void()> callback) const override
+    {
+        // The timer lives as long as the handle. It is stopped and deleted later rather than at
+        // once, so a callback that drops its own handle does not delete the timer under itself.
+        std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {
+            t->stop();
+            t->deleteLater();
+        });
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(callback));
+        const double ms = std::ceil(std::clamp(after, 0.0, 86'400.0) * 1000);
+        timer->start(static_cast<int>(ms));
+        return Scheduled([timer = std::move(timer)]() mutable { timer.reset(); });
+    }
 };
+
+struct SleepAwaiter {
+    const Clock& clock;
+    double seconds;
+    Clock::Scheduled wake;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        wake = clock.schedule(seconds, [waiting] { waiting.resume(); });
+    }
+    void await_resume() const noexcept { }
+};
+
 } // namespace
+
+QCoro::Task<void> Clock::sleep(double seconds) const
+{
+    co_await SleepAwaiter { *this, seconds, {} };
+}
 
 Clock& Clock::system()
 {

@@ -3,7 +3,7 @@
 // second; the time left is the row's estimate, the same one every export on this machine reads.
 
 #include "core/tabletexport/ExportProgressReporter.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"

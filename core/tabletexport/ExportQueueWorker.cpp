@@ -2,7 +2,7 @@
 // the one failure path every error of a job goes through, and the reset after every job.
 
 #include "core/tabletexport/ExportQueueWorker.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/tabletexport/MacExportService.h"
 

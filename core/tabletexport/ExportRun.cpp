@@ -4,7 +4,7 @@
 // copy the scratchpad beside it and deliver the video.
 
 #include "core/tabletexport/ExportRun.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
 #include "core/tabletexport/MacExportService.h"

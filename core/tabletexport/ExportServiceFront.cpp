@@ -1,7 +1,7 @@
 // The export service's front: construction, the pairing code and the keyless-hello check, the
 // handling of an incoming request, refusals and the short status message.
 
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"
@@ -42,14 +42,15 @@ ByteView bytesOf(const std::string& s)
 
 } // namespace
 
-MacExportService::MacExportService(ExportLink& link, Options options, QObject* parent)
+MacExportService::MacExportService(
+    ExportLink& link, Environment environment, Options options, QObject* parent)
     : QObject(parent)
     , m_link(link)
     , m_options(std::move(options))
-    , m_activity(m_options.activity ? *m_options.activity : ExportActivityCenter::shared())
-    , m_storage(m_options.storage ? *m_options.storage : MacStorage::shared())
-    , m_defaults(m_options.defaults ? *m_options.defaults : Defaults::standard())
-    , m_timers(m_options.timers ? *m_options.timers : ExportTimers::system())
+    , m_activity(environment.activity)
+    , m_storage(environment.storage)
+    , m_defaults(environment.defaults)
+    , m_timers(environment.clock)
 {
     const auto stored = m_defaults.pairingCode();
     m_pairingCode = stored && isValidPairingCode(*stored) ? *stored : drawPairingCode();

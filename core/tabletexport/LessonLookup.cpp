@@ -3,7 +3,7 @@
 // 600 s time-out ends.
 
 #include "core/tabletexport/LessonLookup.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/tabletexport/MacExportService.h"
 

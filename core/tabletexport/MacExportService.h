@@ -15,8 +15,11 @@
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportControls.cpp; its parts,
 // one job each: ExportQueueWorker, LessonLookup, ExportProgressReporter, VideoDelivery, ExportRun.
 
-#include "core/exportjob/LessonRendering.h"
 #include "core/exportjob/SegmentedRenderJob.h"
+#include "core/tabletexport/ExportFileSteps.h"
+#include "core/tabletexport/ExportLink.h"
+#include "core/exportjob/LessonRendering.h"
+#include "core/support/Clock.h"
 #include "core/support/Error.h"
 #include "core/tabletexport/ExportFileSteps.h"
 #include "core/tabletexport/ExportLink.h"
@@ -52,7 +55,6 @@ namespace glyphory {
 
 class Defaults;
 class ExportActivityCenter;
-class ExportTimers;
 class MacStorage;
 
 // A failure of the service's own making; what() is the sentence shown and sent.
@@ -73,11 +75,16 @@ class MacExportService final : public QObject {
 public:
     using path = std::filesystem::path;
 
+    // What the service works in; all must outlive it.
+    struct Environment {
+        ExportActivityCenter& activity;
+        MacStorage& storage;
+        Defaults& defaults; // holds "pairingCode"
+        // The pumps (0.25 s), throttle (0.5 s), paused delivery polls (50 ms) and lesson wait
+        // (600 s) all run on it, on the main thread.
+        const Clock& clock;
+    };
     struct Options {
-        ExportActivityCenter* activity = nullptr; // ExportActivityCenter::shared() when none
-        MacStorage* storage = nullptr; // MacStorage::shared() when none
-        Defaults* defaults = nullptr; // Defaults::standard() when none; holds "pairingCode"
-        ExportTimers* timers = nullptr; // ExportTimers::system() when none
         std::shared_ptr<LessonRendering> renderer;
         ExportFileSteps files;
         std::function<void()> requestScan; // asks the lesson library to look again
@@ -93,7 +100,7 @@ public:
     };
 
     // Settles the pairing code and installs the keyless-hello check on the link. Starts nothing.
-    MacExportService(ExportLink& link, Options options, QObject* parent = nullptr);
+    MacExportService(ExportLink& link, Environment environment, Options options, QObject* parent = nullptr);
     ~MacExportService() override;
 
     // --- observable state
@@ -187,7 +194,7 @@ private:
     ExportActivityCenter& m_activity;
     MacStorage& m_storage;
     Defaults& m_defaults;
-    ExportTimers& m_timers;
+    const Clock& m_timers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::optional<std::string> m_status;

@@ -4,7 +4,7 @@
 // hand-over when the tablet asks for the same video again mid-stream.
 
 #include "core/tabletexport/VideoDelivery.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/wire/LinkFileTransfer.h"

@@ -43,7 +43,7 @@ AppModel::AppModel(Parts parts, QObject* parent)
         .exports = { .activity = &m_desktop.activity(),
             .revealer = &m_desktop.revealer(),
             .renderer = m_desktop.renderer(),
-            .timers = &m_desktop.exportTimers() },
+            .timers = &m_desktop.clock() },
     });
     // The session is the link's one reader from here on: uploads, live ink and export requests.
     m_desktop.handOverLinkReading();

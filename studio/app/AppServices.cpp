@@ -1,6 +1,5 @@
 #include "studio/app/AppServices.h"
 
-#include "core/exportjob/ExportTimers.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
@@ -18,8 +17,6 @@ AppServices::AppServices(Defaults& defaults)
         .keys = m_keys,
         .mounts = MountTable::system(),
         .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
         .outputs = { m_launcher, m_notifications, m_revealer },
         .transports = { transport },
         .deviceName = WiFiTransport::localDeviceName(),

@@ -44,9 +44,9 @@ struct RenderOutcome {
     std::string message; // for the person
 };
 
-ExportTimers& timersOf(const SessionExportParts& parts)
+const Clock& timersOf(const SessionExportParts& parts)
 {
-    return parts.timers ? *parts.timers : ExportTimers::system();
+    return parts.timers ? *parts.timers : Clock::system();
 }
 
 // The lesson is read from disk, as the session's save left it.
@@ -261,7 +261,7 @@ void SessionExporter::renderVideo()
 QCoro::Task<void> SessionExporter::pumpRenderProgress(std::shared_ptr<SessionRenderRun> run)
 {
     const QPointer<SessionController> self(&m_session);
-    ExportTimers& timers = timersOf(m_parts);
+    const Clock& timers = timersOf(m_parts);
     while (self && !run->finished && m_session.renderProgress()) {
         if (const std::optional<double> fraction = run->slot.take()) {
             const double noted = Clock::system().uptime();

@@ -11,11 +11,9 @@
 // and thread-free except RenderProgressSlot and SessionExporter (main thread).
 
 #include "core/activity/DesktopIntegration.h"
-#include "core/exportjob/ExportTimers.h"
-#include "core/exportjob/LessonRendering.h"
 #include "core/lesson/ProjectBundle.h"
-
-#include <QCoroTask>
+#include "core/exportjob/LessonRendering.h"
+#include "core/support/Clock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,9 +39,8 @@ struct SessionExportParts {
     FileRevealer* revealer = nullptr;
     // What renders the video; none: a render fails with the usual sentence.
     std::shared_ptr<LessonRendering> renderer;
-    // The progress pump's clock and sleep; ExportTimers::system() when none. Must outlive the
-    // session.
-    ExportTimers* timers = nullptr;
+    // The progress pump's clock and sleep; Clock::system() when none. Must outlive the session.
+    const Clock* timers = nullptr;
 };
 
 // The latest render progress, from the renderer's threads to the main thread's pump. A report

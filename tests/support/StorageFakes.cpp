@@ -89,29 +89,4 @@ std::optional<std::string> FakeMountTable::volumeName(const std::filesystem::pat
     return it != m_names.end() ? it->second : std::nullopt;
 }
 
-double FakeClock::uptime() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_uptime;
-}
-
-Date FakeClock::wallNow() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_wall;
-}
-
-void FakeClock::advance(double seconds)
-{
-    std::lock_guard lock(m_mutex);
-    m_uptime += seconds;
-    m_wall.secondsSinceReferenceDate += seconds;
-}
-
-void FakeClock::setWallNow(Date date)
-{
-    std::lock_guard lock(m_mutex);
-    m_wall = date;
-}
-
 } // namespace glyphory::test

@@ -4,6 +4,7 @@
 
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
+#include "testing/ManualClock.h"
 
 #include <atomic>
 #include <map>
@@ -49,18 +50,7 @@ private:
     mutable std::atomic<int> m_reads { 0 };
 };
 
-class FakeClock final : public Clock {
-public:
-    double uptime() const override;
-    Date wallNow() const override;
-    // Moves both clocks forward by `seconds`.
-    void advance(double seconds);
-    void setWallNow(Date date);
-
-private:
-    mutable std::mutex m_mutex;
-    double m_uptime = 1000; // guarded by m_mutex
-    Date m_wall = Date::fromUnixSeconds(1.8e9); // guarded by m_mutex
-};
+// Starts at uptime 1000 and 1.8e9 s of Unix time; advance() moves both.
+using FakeClock = ManualClock;
 
 } // namespace glyphory::test

@@ -121,11 +121,10 @@ PadLink::PadLink(const LinkSettings& settings)
 {
     auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
     LinkManager::Options options;
-    options.defaults = &m_defaults;
-    options.crypto = LinkCryptoProvider::standard(m_store);
     options.deviceName = settings.deviceName;
-    m_link = std::make_unique<LinkManager>(
-        LinkRole::client, std::vector<std::shared_ptr<StrokeTransport>> { transport }, std::move(options));
+    m_link = std::make_unique<LinkManager>(LinkRole::client,
+        std::vector<std::shared_ptr<StrokeTransport>> { transport },
+        LinkManager::Environment { m_defaults, m_store }, std::move(options));
     m_link->setEncryptionEnabled(true);
     m_link->setPairingToken(settings.pairingToken);
 }

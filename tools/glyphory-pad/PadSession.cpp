@@ -44,10 +44,8 @@ int runSession(const SessionSettings& settings)
     LinkManager::Options options;
     const double offset = settings.uptimeOffset;
     options.uptime = [offset] { return SessionClock::now() + offset; };
-    options.defaults = &defaults;
-    options.crypto = LinkCryptoProvider::standard(store);
     options.deviceName = settings.deviceName;
-    LinkManager session(LinkRole::client, { transport }, std::move(options));
+    LinkManager session(LinkRole::client, { transport }, { defaults, store }, std::move(options));
     session.setEncryptionEnabled(!settings.keyless);
     session.setPairingToken(settings.pairingToken);
 

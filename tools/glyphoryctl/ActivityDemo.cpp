@@ -8,6 +8,7 @@
 #include "core/activity/DBusDesktop.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -43,26 +44,17 @@ struct PrintingRevealer final : FileRevealer {
 
 class Demo {
 public:
-    Demo(ExportActivityCenter& center, double& clock)
+    Demo(ExportActivityCenter& center, test::ManualClock& clock)
         : m_center(center)
         , m_clock(clock)
     { }
 
-    // Moves the clock on in 0.25 s ticks, so the flush and housekeeping run as they would.
-    void advance(double seconds)
-    {
-        const double end = m_clock + seconds;
-        while (m_clock + 0.25 <= end + 1e-9) {
-            m_clock += 0.25;
-            m_center.tick();
-        }
-        m_clock = end;
-        m_center.tick();
-    }
+    // Moves the clock on; the flush and housekeeping run at their times on the way.
+    void advance(double seconds) { m_clock.advance(seconds); }
 
     void step(const char* what)
     {
-        std::printf("t=%6.2f  %s\n", m_clock, what);
+        std::printf("t=%6.2f  %s\n", m_clock.uptime(), what);
         for (const ExportActivity& a : m_center.activities())
             std::printf("  %s  %s: %s (%d%%)\n", a.id.c_str(), a.title.c_str(), a.statusText().c_str(),
                 int(a.fraction() * 100));
@@ -70,7 +62,7 @@ public:
 
 private:
     ExportActivityCenter& m_center;
-    double& m_clock;
+    test::ManualClock& m_clock;
 };
 
 int run(const Args& args)
@@ -80,8 +72,8 @@ int run(const Args& args)
     // Learned speeds go to a settings file of the run's own, so the figures are the defaults.
     QTemporaryDir settingsDir;
     Defaults defaults(settingsDir.filePath(QStringLiteral("demo.ini")).toStdString());
-    double clock = 0;
-    ExportCalibration calibration({ &defaults, [&clock] { return clock; } });
+    test::ManualClock clock(0);
+    ExportCalibration calibration({ defaults, clock });
 
     PrintingLauncher printingLauncher;
     PrintingSink printingSink;
@@ -90,9 +82,6 @@ int run(const Args& args)
     std::unique_ptr<DBusNotificationSink> busSink;
     std::unique_ptr<DBusFileRevealer> busRevealer;
     ExportActivityCenter::Options options;
-    options.now = [&clock] { return clock; };
-    options.runTimers = false;
-    options.calibration = &calibration;
     if (desktop) {
         busLauncher = std::make_unique<DBusLauncherEntry>();
         busSink = std::make_unique<DBusNotificationSink>();
@@ -105,7 +94,7 @@ int run(const Args& args)
         options.notificationSink = &printingSink;
         options.revealer = &printingRevealer;
     }
-    ExportActivityCenter center(options);
+    ExportActivityCenter center({ calibration, clock }, options);
     Demo demo(center, clock);
 
     const Uuid lesson = *Uuid::parse("6F1C2A4E-8B3D-4C5E-9A7F-0123456789AB");
@@ -117,7 +106,7 @@ int run(const Args& args)
     center.begin(
         id, ExportActivity::Source::iPad, lesson, std::nullopt, std::nullopt, [] {}, [] {});
     center.estimates().insert_or_assign(
-        id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, clock, calibration));
+        id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, clock.uptime(), calibration));
     demo.step("the tablet asks for a video of a lesson it has not sent");
     center.markWaitingForLesson(id);
     demo.step("waiting for the lesson");

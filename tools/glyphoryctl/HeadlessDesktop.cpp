@@ -1,6 +1,5 @@
 #include "tools/glyphoryctl/HeadlessDesktop.h"
 
-#include "core/exportjob/ExportTimers.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/SessionClock.h"
@@ -81,8 +80,6 @@ HeadlessDesktop::HeadlessDesktop(HeadlessOptions o)
         .keys = *m_store,
         .mounts = MountTable::system(),
         .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
         .outputs = { m_silent->launcher, m_silent->sink, m_silent->revealer },
         .transports = { m_transport },
         .deviceName = options.name,

@@ -9,7 +9,10 @@
 #include "core/library/LessonScan.h"
 #include "core/library/MacLesson.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStoragePaths.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
 #include "render/exports/DriverLessonRendering.h"
 #include "render/exports/ScratchpadExport.h"
 #include "render/thumbs/ThumbnailDiskCache.h"
@@ -186,17 +189,18 @@ int exportLesson(const Args& args, const Args& rest)
         = resumeAfterText ? std::optional(std::stod(*resumeAfterText)) : std::nullopt;
 
     QuietDesktop desktop;
-    ExportActivityCenter activity(ExportActivityCenter::Options {
-        .runTimers = false, .launcher = &desktop, .notificationSink = &desktop, .revealer = &desktop });
-    MacLessonLibrary::Options lo;
-    lo.places = [=] {
-        return LibraryPlaces { { lessons }, exports, [](const fs::path& folder) {
-                                  return MacStoragePaths::isDriveConnected(
-                                      folder, Defaults::standard(), MountTable::system());
-                              } };
-    };
-    lo.activity = &activity;
-    MacLessonLibrary library(lo);
+    ExportCalibration calibration({ Defaults::standard(), Clock::system() });
+    ExportActivityCenter activity({ calibration, Clock::system() },
+        ExportActivityCenter::Options {
+            .launcher = &desktop, .notificationSink = &desktop, .revealer = &desktop });
+    MacLessonLibrary library(activity,
+        [=] {
+            return LibraryPlaces { { lessons }, exports, [](const fs::path& folder) {
+                                      return MacStoragePaths::isDriveConnected(
+                                          folder, Defaults::standard(), MountTable::system());
+                                  } };
+        },
+        {});
     QEventLoop loop;
     QObject::connect(&library, &MacLessonLibrary::scanCompleted, &loop, &QEventLoop::quit);
     library.requestScan();
@@ -205,10 +209,14 @@ int exportLesson(const Args& args, const Args& rest)
 
     MacExportQueue::Options qo;
     qo.exportsFolder = [=] { return exports; };
-    qo.isMoving = [] { return false; };
     qo.reveal = [](const fs::path&) {};
     qo.scratchpad = scratchpadPNGExport;
-    MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(), qo);
+    MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(),
+        { .defaults = Defaults::standard(),
+            .mounts = MountTable::system(),
+            .clock = Clock::system(),
+            .isMoving = [] { return false; } },
+        qo);
     int shown = -1;
     bool paused = false;
     const auto report = [&] {

@@ -24,6 +24,8 @@
 
 #include "core/activity/DBusDesktop.h"
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "render/exports/DriverLessonRendering.h"
 
@@ -76,7 +78,8 @@ int runSessionExports(const Args& args, SessionWorld world)
         world.defaults.setMacExportsFolder(std::nullopt);
 
     DBusFileRevealer revealer;
-    ExportActivityCenter activity({ .revealer = &revealer });
+    ExportCalibration calibration({ world.defaults, Clock::system() });
+    ExportActivityCenter activity({ calibration, Clock::system() }, { .revealer = &revealer });
     SessionController session({
         .defaults = world.defaults,
         .storage = world.storage,

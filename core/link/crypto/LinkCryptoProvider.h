@@ -23,8 +23,8 @@ struct LinkCryptoProvider {
         bool initiator)>
         cipher; // may throw
 
-    // Identity, pins and ciphers over `store` (the application passes LinkFileStore::shared()).
-    static LinkCryptoProvider standard(LinkFileStore& store = LinkFileStore::shared());
+    // Identity, pins and ciphers over `store`.
+    static LinkCryptoProvider standard(LinkFileStore& store);
 };
 
 // The event-log line for a keyed handshake step that failed: "Encrypted connection failed: "

@@ -50,12 +50,6 @@ LinkFileStore::LinkFileStore(std::filesystem::path root)
     : m_root(std::move(root))
 { }
 
-LinkFileStore& LinkFileStore::shared()
-{
-    static LinkFileStore store(defaultRoot());
-    return store;
-}
-
 std::filesystem::path LinkFileStore::defaultRoot()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -3,7 +3,7 @@
 // the stored bytes. Folders are 0700 and files 0600 from the moment they exist: a key file is
 // written beside its target with mode 0600, fsynced, renamed into place and its folder fsynced.
 //
-// The application's store is LinkFileStore::shared(), rooted at "GlyphoryStudio/LinkKeys" in the
+// The application's store is rooted at "GlyphoryStudio/LinkKeys" in the
 // user's XDG data folder; tests make their own with another root.
 //
 // Thread safety: every operation holds the store's lock for its whole duration, so operations on
@@ -22,8 +22,6 @@ public:
     // An empty root stands for "no data folder": reads find nothing, writes throw.
     explicit LinkFileStore(std::filesystem::path root);
 
-    // The application's store, made on first use.
-    static LinkFileStore& shared();
     // "GlyphoryStudio/LinkKeys" inside the XDG data folder; empty when there is none.
     static std::filesystem::path defaultRoot();
     // Base64 of the account's UTF-8 bytes with "/" turned into "_" and "+" into "-".

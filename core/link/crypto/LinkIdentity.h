@@ -20,7 +20,7 @@ public:
     // When the new key cannot be written, it is discarded and the error thrown.
     static crypto::X25519PrivateKey loadOrCreate(LinkKeyStore& store);
     // The 32-byte public key of the identity in `store`.
-    static Bytes publicKey(LinkKeyStore& store = LinkFileStore::shared());
+    static Bytes publicKey(LinkKeyStore& store);
 };
 
 } // namespace glyphory

@@ -55,14 +55,14 @@ std::string_view LinkManager::modeText(Mode mode)
     return "auto";
 }
 
-LinkManager::LinkManager(
-    LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports, Options options, QObject* parent)
+LinkManager::LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports,
+    Environment environment, Options options, QObject* parent)
     : QObject(parent)
     , m_role(role)
     , m_transports(std::move(transports))
     , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&SessionClock::now))
-    , m_defaults(options.defaults ? options.defaults : &Defaults::standard())
-    , m_crypto(options.crypto ? std::move(*options.crypto) : LinkCryptoProvider::standard())
+    , m_defaults(&environment.defaults)
+    , m_crypto(options.crypto ? std::move(*options.crypto) : LinkCryptoProvider::standard(environment.keys))
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))
     , m_instanceID(Uuid::random())
     , m_wire(m_uptime)

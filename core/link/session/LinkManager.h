@@ -68,11 +68,15 @@ public:
     static std::optional<Mode> modeFromText(std::string_view text);
     static std::string_view modeText(Mode mode);
 
+    // What the session works in; all must outlive it.
+    struct Environment {
+        Defaults& defaults; // the link mode, the pairing settings
+        LinkFileStore& keys; // the identity and the pinned peers
+    };
     struct Options {
         std::function<double()> uptime; // SessionClock::now when none
         bool runTimers = true;
-        Defaults* defaults = nullptr; // Defaults::standard() when none
-        std::optional<LinkCryptoProvider> crypto; // the standard provider when none
+        std::optional<LinkCryptoProvider> crypto; // the standard provider over the keys when none
         std::optional<std::string> deviceName; // WiFiTransport::localDeviceName() when none
     };
 
@@ -84,8 +88,8 @@ public:
     static constexpr std::size_t backlogWarnMessages = 2000;
     static constexpr std::int64_t backlogWarnBytes = 64'000'000;
 
-    LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports, Options options,
-        QObject* parent = nullptr);
+    LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports,
+        Environment environment, Options options, QObject* parent = nullptr);
     ~LinkManager() override;
 
     void start();

@@ -4,6 +4,7 @@
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
@@ -41,29 +42,19 @@ class ActivityFixture {
 public:
     ActivityFixture()
         : defaults(dir / "settings.ini")
-        , calibration({ &defaults, [this] { return now.load(); } })
+        , calibration({ defaults, clock })
     {
         ExportActivityCenter::Options options;
-        options.now = [this] { return now.load(); };
-        options.runTimers = false;
         options.launcher = &launcher;
         options.notificationSink = &sink;
         options.revealer = &revealer;
-        options.calibration = &calibration;
-        center = std::make_unique<ExportActivityCenter>(options);
+        center = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { calibration, clock }, options);
     }
 
-    // Moves the clock in 0.25 s ticks, running what falls due on the way.
-    void advance(double seconds)
-    {
-        const double end = now + seconds;
-        while (now + 0.25 <= end + 1e-9) {
-            now = now + 0.25;
-            center->tick();
-        }
-        now = end;
-        center->tick();
-    }
+    // Moves the clock, running what falls due on the way.
+    void advance(double seconds) { clock.advance(seconds); }
+    double now() const { return clock.uptime(); }
 
     std::string status(const std::string& id) const
     {
@@ -73,7 +64,7 @@ public:
 
     TempDir dir;
     Defaults defaults;
-    std::atomic<double> now { 100 };
+    ManualClock clock { 100 };
     ExportCalibration calibration;
     RecordingLauncher launcher;
     RecordingSink sink;

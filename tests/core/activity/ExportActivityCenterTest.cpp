@@ -40,7 +40,7 @@ TEST_F(CenterTest, UnfinishedRowsComeFirstAndNewlyFinishedHeadTheFinished)
     EXPECT_EQ(center->activity(b)->statusText(), "Queued (1 ahead)");
     EXPECT_EQ(center->activity(c)->queueAhead, 2);
     center->markFailed(a, "Disk full");
-    now = now + 1;
+    advance(1);
     center->markDone(c, "/exports/c.mp4", 1080, 60);
     EXPECT_EQ(order(), (std::vector<std::string> { "b", "c", "a" }));
     beginMac("d");
@@ -72,8 +72,8 @@ TEST_F(CenterTest, LessonProgressShowsTheUnfinishedRowAndFollowsStageUpdatesOnly
     int changes = 0;
     QObject::connect(&progress, &ExportLessonProgress::activityChanged, [&] { ++changes; });
     center->estimates().insert_or_assign(
-        id, ExportProgressEstimate(1800, 1080, true, 0, false, 60, now, calibration));
-    now = now + 1;
+        id, ExportProgressEstimate(1800, 1080, true, 0, false, 60, now(), calibration));
+    advance(1);
     center->markRendering(id, std::nullopt, 0.1);
     EXPECT_EQ(changes, 1);
     advance(2); // housekeeping ticks raise the fraction but leave the lesson card alone
@@ -85,7 +85,7 @@ TEST_F(CenterTest, EtaAppearsOnceTheFractionGrewByThreePercentWithinTheCase)
 {
     const std::string id = beginMac("a");
     center->markRendering(id, std::nullopt, 0.10);
-    const double started = now;
+    const double started = now();
     advance(1);
     EXPECT_FALSE(center->activity(id)->eta);
     center->markRendering(id, std::nullopt, 0.12);
@@ -107,13 +107,11 @@ TEST_F(CenterTest, SameStageProgressIsCoalescedToOneUpdateAQuarterSecondAfterThe
     const double before = center->activity(id)->updatedAt;
     for (int i = 1; i <= 10; ++i) {
         center->markRendering(id, std::nullopt, 0.1 + i * 0.01);
-        now = now + 0.01;
-        center->tick();
+        advance(0.01);
     }
     EXPECT_EQ(center->activity(id)->updatedAt, before);
     EXPECT_TRUE(center->flushRunning());
-    now = before + 0.25;
-    center->tick();
+    advance(before + 0.25 - now());
     EXPECT_EQ(center->activity(id)->stage, A::Stage(A::Rendering { 0.2 }));
     EXPECT_EQ(center->activity(id)->updatedAt, before + 0.25);
     EXPECT_FALSE(center->flushRunning());
@@ -130,13 +128,13 @@ TEST_F(CenterTest, ByteSamplesGiveTheLabelAndRate)
     EXPECT_EQ(center->recordReceiveBytes("k", 1'000'000, 4'000'000), "1.0 of 4.0 MB · 0.0 MB/s");
     EXPECT_FALSE(center->transferRate("k"));
     for (int i = 1; i <= 10; ++i) {
-        now = now + 0.5;
+        advance(0.5);
         center->recordReceiveBytes("k", 1'000'000 + i * 500'000, 10'000'000);
     }
     // Five samples cover the last 2 s exactly.
     EXPECT_EQ(center->byteSampleCount("k"), 5u);
     EXPECT_DOUBLE_EQ(*center->transferRate("k"), 1'000'000);
-    now = now + 0.5;
+    advance(0.5);
     EXPECT_EQ(center->recordReceiveBytes("k", 100, 10'000'000), "0.0 of 10.0 MB · 0.0 MB/s");
 }
 
@@ -150,7 +148,7 @@ TEST_F(CenterTest, LauncherShowsCountAndTruncatedPercentOnlyWhenEitherChanges)
     center->markRendering(id, std::nullopt, 0.5); // no estimate yet: still 0 %
     EXPECT_EQ(launcher.calls.size(), 1u);
     center->estimates().insert_or_assign(
-        id, ExportProgressEstimate(1, 1080, true, 0, false, 0, now, calibration));
+        id, ExportProgressEstimate(1, 1080, true, 0, false, 0, now(), calibration));
     center->estimates().at(id).displayed = 0.999;
     center->markSending(id, 0.2);
     EXPECT_EQ(launcher.calls.back(), std::pair(1, 0.99));
@@ -214,12 +212,12 @@ TEST_F(CenterTest, RevealShowsTheVideoOfADoneRowElseTheLesson)
 namespace {
 
 // The centre driving its own timers on the real clock: the flush and housekeeping come due
-// without anyone calling tick(), and the housekeeping stops once nothing is unfinished.
+// without anyone driving them, and the housekeeping stops once nothing is unfinished.
 TEST(CenterTimers, RunOnTheirOwnAndStopWhenNothingIsLeft)
 {
     test::TempDir dir;
     Defaults defaults(dir / "settings.ini");
-    ExportCalibration calibration({ &defaults, {} });
+    ExportCalibration calibration({ defaults, Clock::system() });
     test::RecordingLauncher launcher;
     test::RecordingSink sink;
     test::RecordingRevealer revealer;
@@ -227,8 +225,7 @@ TEST(CenterTimers, RunOnTheirOwnAndStopWhenNothingIsLeft)
     options.launcher = &launcher;
     options.notificationSink = &sink;
     options.revealer = &revealer;
-    options.calibration = &calibration;
-    ExportActivityCenter center(options);
+    ExportActivityCenter center({ calibration, Clock::system() }, options);
     const std::string id = macActivityID("/lessons/a");
     center.begin(id, A::Source::mac, std::nullopt, "/lessons/a", "A", {}, {});
     center.markRendering(id, std::nullopt, 0.1);

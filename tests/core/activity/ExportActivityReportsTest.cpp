@@ -47,18 +47,15 @@ TEST_F(ReportsTest, BeginKeepsARunningRowAndRenewsAFinishedOne)
 TEST_F(ReportsTest, TitlesComeFromTheLibraryWhenNoneIsGiven)
 {
     ExportActivityCenter::Options options;
-    options.now = [this] { return now.load(); };
-    options.runTimers = false;
     options.launcher = &launcher;
     options.notificationSink = &sink;
     options.revealer = &revealer;
-    options.calibration = &calibration;
     options.lessonTitle = [](const std::string& path) -> std::optional<std::string> {
         if (path == "/lessons/known")
             return "Tue 3 Dec · 4:05 pm";
         return std::nullopt;
     };
-    ExportActivityCenter titled(options);
+    ExportActivityCenter titled({ calibration, clock }, options);
     titled.begin("mac:/lessons/known", A::Source::mac, std::nullopt, "/lessons/known", std::nullopt, {}, {});
     titled.begin(
         "mac:/lessons/unknown", A::Source::mac, std::nullopt, "/lessons/unknown", std::nullopt, {}, {});
@@ -91,7 +88,7 @@ TEST_F(ReportsTest, AnUploadWithoutTotalWaitsThenShowsBytes)
 {
     center->updateLessonReceive(lesson, "Still life", 0, 0);
     EXPECT_EQ(status(id), "Waiting for lesson…");
-    now = now + 1;
+    advance(1);
     center->updateLessonReceive(lesson, "Still life", 2'000'000, 8'000'000);
     EXPECT_EQ(status(id), "Sending to Mac · 2.0 of 8.0 MB · 2.0 MB/s");
     center->finishLessonReceive(lesson, "/lessons/s.glyphory", std::nullopt);
@@ -105,7 +102,7 @@ TEST_F(ReportsTest, ReportsThatNoLongerFitAreIgnored)
     beginExport();
     center->markRendering(id, std::nullopt, 0.4);
     const double updated = center->activity(id)->updatedAt;
-    now = now + 1;
+    advance(1);
     center->markRendering(id, "/elsewhere", 0.5); // same stage: queued for the flush only
     EXPECT_EQ(center->activity(id)->updatedAt, updated);
     EXPECT_FALSE(center->activity(id)->lessonURL);
@@ -185,7 +182,7 @@ TEST_F(ReportsTest, AnIdleUploadFailureFollowedByTheExportStillEndsReady)
 {
     beginExport();
     center->estimates().insert_or_assign(
-        id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, now, calibration));
+        id, ExportProgressEstimate(1800, 1080, true, 0, true, 60, now(), calibration));
     center->markWaitingForLesson(id);
     center->updateLessonReceive(lesson, "Still life", 10'000'000, 40'000'000);
     advance(181.5);
@@ -211,7 +208,7 @@ TEST_F(ReportsTest, UpdateTransferRecordsSpeedAndBytesWithoutAStageUpdate)
     center->markSending(id, 0);
     const double updated = center->activity(id)->updatedAt;
     center->updateTransfer(id, 24.0, 1'000'000, 4'000'000);
-    now = now + 1;
+    advance(1);
     center->updateTransfer(id, std::nullopt, 3'000'000, 4'000'000);
     const A row = *center->activity(id);
     EXPECT_EQ(row.updatedAt, updated);

@@ -1,4 +1,5 @@
 #include "core/activity/ExportProgressEstimate.h"
+#include "testing/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ class EstimateTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     Defaults defaults { dir / "settings.ini" };
-    std::atomic<double> clock { 0 };
-    ExportCalibration calibration { { &defaults, [this] { return clock.load(); } } };
+    test::ManualClock clock { 0 };
+    ExportCalibration calibration { { defaults, clock } };
 
     double stored(const std::string& suffix)
     {
@@ -133,10 +134,10 @@ TEST_F(EstimateTest, CalibrationStoresOnlyUsableValuesAtMostEveryTenSeconds)
 
     calibration.record("link", 1e6); // first value: the base is itself
     EXPECT_DOUBLE_EQ(stored("link"), 1e6);
-    clock = 9.9;
+    clock.advance(9.9);
     calibration.record("link", 2e6);
     EXPECT_DOUBLE_EQ(stored("link"), 1e6);
-    clock = 10;
+    clock.advance(0.1);
     calibration.record("link", 2e6);
     EXPECT_DOUBLE_EQ(stored("link"), 0.2 * 2e6 + 0.8 * 1e6);
 

@@ -3,7 +3,7 @@
 // lesson move through the lessons folder's lock.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MountTable.h"
@@ -51,8 +51,6 @@ struct Desk {
             .keys = keys,
             .mounts = MountTable::system(),
             .clock = Clock::system(),
-            .exportTimers = ExportTimers::system(),
-            .uptime = &SessionClock::now,
             .outputs = { desktop, sink, desktop },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "desk",

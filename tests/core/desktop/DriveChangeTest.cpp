@@ -2,7 +2,7 @@
 // new file system at the same place) is listed again without anyone asking for a scan.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
@@ -57,8 +57,6 @@ int runRemountScenario(const char* folder)
         .keys = keys,
         .mounts = MountTable::system(),
         .clock = Clock::system(),
-        .exportTimers = ExportTimers::system(),
-        .uptime = &SessionClock::now,
         .outputs = { desktop, desktop, desktop },
         .transports = { InMemoryTransport::makePair().first },
         .deviceName = "desk",

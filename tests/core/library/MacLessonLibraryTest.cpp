@@ -5,6 +5,11 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -57,11 +62,12 @@ struct LibraryFixture {
     FakeLauncher launcher;
     FakeSink sink;
     FakeRevealer revealer;
-    ExportActivityCenter activity { ExportActivityCenter::Options { .now = {},
-        .runTimers = false,
-        .launcher = &launcher,
-        .notificationSink = &sink,
-        .revealer = &revealer } };
+    Defaults defaults { dir / "settings.ini" };
+    ManualClock clock;
+    ExportCalibration calibration { { defaults, clock } };
+    ExportActivityCenter activity { { calibration, clock },
+        ExportActivityCenter::Options {
+            .launcher = &launcher, .notificationSink = &sink, .revealer = &revealer } };
     int scans = 0;
     std::unique_ptr<MacLessonLibrary> library;
 
@@ -69,13 +75,14 @@ struct LibraryFixture {
     {
         fs::create_directories(root);
         MacLessonLibrary::Options options;
-        options.places = [this] {
-            ++scans;
-            return LibraryPlaces { { root }, dir / "Exports", {} };
-        };
-        options.activity = &activity;
         options.scanSpacing = std::chrono::milliseconds(20);
-        library = std::make_unique<MacLessonLibrary>(options);
+        library = std::make_unique<MacLessonLibrary>(
+            activity,
+            [this] {
+                ++scans;
+                return LibraryPlaces { { root }, dir / "Exports", {} };
+            },
+            options);
     }
     void scan()
     {

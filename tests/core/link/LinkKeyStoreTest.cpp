@@ -189,6 +189,7 @@ TEST(LinkPins, PinReplaceAndForgetEverything)
     const LinkPins pins(store);
     test::LogCapture log;
     pins.removeAll(); // nothing pinned yet: nothing happens, nothing is logged
+    pins.waitForWrites();
     EXPECT_TRUE(test::LogCapture::lines().empty());
 
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), std::nullopt);
@@ -196,14 +197,42 @@ TEST(LinkPins, PinReplaceAndForgetEverything)
     pins.pin(Bytes(32, 2), "mac:BBBB");
     pins.pin(Bytes(32, 3), "ipad:AAAA");
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), Bytes(32, 3));
+    pins.waitForWrites();
+    EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), Bytes(32, 3));
     EXPECT_EQ(modeOf(data / "keys" / pinsService), 0700u);
     EXPECT_EQ(modeOf(data / "keys" / pinsService / LinkFileStore::fileName("mac:BBBB")), 0600u);
 
     pins.removeAll();
     EXPECT_EQ(pins.pinnedKey("ipad:AAAA"), std::nullopt);
     EXPECT_EQ(pins.pinnedKey("mac:BBBB"), std::nullopt);
+    pins.waitForWrites();
     EXPECT_FALSE(fs::exists(data / "keys" / pinsService));
     EXPECT_TRUE(test::LogCapture::lines().empty());
+}
+
+// Writes are queued off the caller's thread: lookups see them at once, in the order asked, and
+// the last copy of the book to go leaves every one of them on disk.
+TEST(LinkPins, QueuedWritesAreSeenInOrderAndStoredBeforeTheBookGoes)
+{
+    test::TempDir data;
+    LinkFileStore store(data / "keys");
+    {
+        const LinkPins pins(store);
+        const LinkPins copy = pins; // what a handshake's provider holds
+        pins.pin(Bytes(32, 1), "ipad:A");
+        copy.pin(Bytes(32, 2), "ipad:B");
+        pins.removeAll();
+        copy.pin(Bytes(32, 3), "ipad:A");
+        pins.pin(Bytes(32, 4), "ipad:A");
+        EXPECT_EQ(copy.pinnedKey("ipad:A"), Bytes(32, 4));
+        EXPECT_EQ(pins.pinnedKey("ipad:B"), std::nullopt) << "forgotten by the later removal";
+        copy.pin(Bytes(32, 5), "mac:C"); // the last write, just before both copies go
+    }
+    const LinkPins reopened(store);
+    EXPECT_EQ(reopened.pinnedKey("ipad:A"), Bytes(32, 4));
+    EXPECT_EQ(reopened.pinnedKey("ipad:B"), std::nullopt);
+    EXPECT_EQ(reopened.pinnedKey("mac:C"), Bytes(32, 5));
+    EXPECT_TRUE(fs::exists(data / "keys" / pinsService / LinkFileStore::fileName("mac:C")));
 }
 
 TEST(LinkPins, StorageFailuresAreLoggedAndTreatedAsUnpinned)
@@ -221,6 +250,7 @@ TEST(LinkPins, StorageFailuresAreLoggedAndTreatedAsUnpinned)
     test::LogCapture log;
     EXPECT_EQ(pins.pinnedKey("ipad:X"), std::nullopt);
     blocked.pin(Bytes(32, 1), "ipad:Y");
+    blocked.waitForWrites();
     ASSERT_EQ(test::LogCapture::lines().size(), 2u);
     EXPECT_EQ(test::LogCapture::lines()[0].rfind("Link pin lookup failed: ", 0), 0u)
         << test::LogCapture::lines()[0];

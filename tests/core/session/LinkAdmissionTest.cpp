@@ -57,10 +57,9 @@ protected:
         LinkManager::Options options;
         options.uptime = hostClock.source();
         options.runTimers = false;
-        options.defaults = &hostDefaults;
-        options.crypto = LinkCryptoProvider::standard(hostStore);
-        host = std::make_unique<LinkManager>(
-            LinkRole::host, std::vector<std::shared_ptr<StrokeTransport>> { pair.first }, std::move(options));
+        host = std::make_unique<LinkManager>(LinkRole::host,
+            std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
+            LinkManager::Environment { hostDefaults, hostStore }, std::move(options));
         host->start();
         // The tablet's end is down until a tablet runs on it.
         pair.second->stop();
@@ -73,10 +72,9 @@ protected:
         LinkManager::Options options;
         options.uptime = padClock.source();
         options.runTimers = false;
-        options.defaults = &padDefaults;
-        options.crypto = LinkCryptoProvider::standard(padStore);
         auto pad = std::make_unique<LinkManager>(LinkRole::client,
-            std::vector<std::shared_ptr<StrokeTransport>> { pair.second }, std::move(options));
+            std::vector<std::shared_ptr<StrokeTransport>> { pair.second },
+            LinkManager::Environment { padDefaults, padStore }, std::move(options));
         pad->setEncryptionEnabled(true);
         pad->setPairingToken(std::move(token));
         pad->start();
@@ -236,9 +234,8 @@ TEST(LinkMessageHandling, AMessageThatCannotBeHandledCostsOnlyThatMessage)
     auto transport = std::make_shared<test::RecordingTransport>();
     LinkManager::Options options;
     options.runTimers = false;
-    options.defaults = &defaults;
-    options.crypto = LinkCryptoProvider::standard(store);
-    LinkManager manager(LinkRole::host, { transport }, std::move(options));
+    LinkManager manager(
+        LinkRole::host, { transport }, LinkManager::Environment { defaults, store }, std::move(options));
     manager.start();
     settle(5);
 
@@ -272,9 +269,8 @@ TEST(LinkManagerLifetime, ATransportThatOutlivesTheSessionKeepsNothingOfIt)
     {
         LinkManager::Options options;
         options.runTimers = false;
-        options.defaults = defaults.get();
-        options.crypto = LinkCryptoProvider::standard(store);
-        LinkManager manager(LinkRole::host, { transport }, std::move(options));
+        LinkManager manager(
+            LinkRole::host, { transport }, LinkManager::Environment { *defaults, store }, std::move(options));
         manager.start();
         ASSERT_TRUE(runUntil([&] { return transport->listeningPort() != 0; }));
     }

@@ -22,7 +22,8 @@ TEST_F(LinkPairing, PairsByCodeSealsEverythingAfterTheHellosAndReconnectsByPin)
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && pad->isEncrypted(); }));
     EXPECT_EQ(host->peerName(), std::optional<std::string>("Pad"));
     EXPECT_EQ(pad->peerName(), std::optional<std::string>("Studio"));
-    EXPECT_TRUE(LinkPins(hostStore).pinnedKey(padAccount()).has_value());
+    // The host's pin is written on its pin book's worker: on disk soon after, not at once.
+    EXPECT_TRUE(runUntil([&] { return LinkPins(hostStore).pinnedKey(padAccount()).has_value(); }));
     EXPECT_TRUE(carries(*host, *pad, MessageType::macExportProgress, "{\"marker\":\"host-secret\"}"));
     EXPECT_TRUE(carries(*pad, *host, MessageType::lessonTitle, "{\"marker\":\"pad-secret\"}"));
 

@@ -31,10 +31,9 @@ protected:
         LinkManager::Options options;
         options.uptime = clock.source();
         options.runTimers = false;
-        options.defaults = &defaults;
-        options.crypto = LinkCryptoProvider::standard(store);
-        manager = std::make_unique<LinkManager>(
-            LinkRole::host, std::vector<std::shared_ptr<StrokeTransport>> { pair.first }, std::move(options));
+        manager = std::make_unique<LinkManager>(LinkRole::host,
+            std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
+            LinkManager::Environment { defaults, store }, std::move(options));
         // Only an admitted peer makes the session connected: this one pairs by code in clear.
         defaults.setAllowKeylessHello(true);
         manager->setAcceptsPeer([](const HelloPayload&) { return true; });

@@ -53,11 +53,10 @@ protected:
         LinkManager::Options managerOptions;
         managerOptions.uptime = hostClock.source();
         managerOptions.runTimers = false;
-        managerOptions.defaults = &hostDefaults;
-        managerOptions.crypto = LinkCryptoProvider::standard(hostStore);
         managerOptions.deviceName = "Studio";
         host = std::make_unique<LinkManager>(LinkRole::host,
-            std::vector<std::shared_ptr<StrokeTransport>> { hostTransport }, std::move(managerOptions));
+            std::vector<std::shared_ptr<StrokeTransport>> { hostTransport },
+            LinkManager::Environment { hostDefaults, hostStore }, std::move(managerOptions));
         host->start();
         ASSERT_TRUE(runUntil([&] { return hostTransport->listeningPort() != 0; }));
         hostPort = hostTransport->listeningPort();
@@ -75,11 +74,11 @@ protected:
         LinkManager::Options managerOptions;
         managerOptions.uptime = padClock.source();
         managerOptions.runTimers = false;
-        managerOptions.defaults = &padDefaults;
-        managerOptions.crypto = crypto ? std::move(*crypto) : LinkCryptoProvider::standard(store);
+        managerOptions.crypto = std::move(crypto); // the standard provider over `store` when none
         managerOptions.deviceName = "Pad";
         auto pad = std::make_unique<LinkManager>(LinkRole::client,
-            std::vector<std::shared_ptr<StrokeTransport>> { transport }, std::move(managerOptions));
+            std::vector<std::shared_ptr<StrokeTransport>> { transport },
+            LinkManager::Environment { padDefaults, store }, std::move(managerOptions));
         pad->setEncryptionEnabled(encrypted);
         pad->setPairingToken(std::move(token));
         return pad;

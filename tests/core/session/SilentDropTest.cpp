@@ -132,10 +132,9 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     // Real clocks and timers: the heartbeats are what leave data unacknowledged on the dead
     // connection, and only the kernel can tell that nothing comes back.
     LinkManager::Options options;
-    options.defaults = &defaults;
-    options.crypto = LinkCryptoProvider::standard(hostStore);
     options.deviceName = "Studio";
-    LinkManager host(LinkRole::host, { transport }, std::move(options));
+    LinkManager host(
+        LinkRole::host, { transport }, LinkManager::Environment { defaults, hostStore }, std::move(options));
     host.start();
     ASSERT_TRUE(test::runUntil([&] { return transport->listeningPort() != 0; }));
     const QString port = QString::number(transport->listeningPort());
@@ -173,12 +172,10 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     padTransport.manualHost = ns.here().toStdString();
     padTransport.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
     LinkManager::Options padOptions;
-    padOptions.defaults = &padDefaults;
-    padOptions.crypto = LinkCryptoProvider::standard(padStore);
     padOptions.deviceName = "Pad";
     LinkManager again(LinkRole::client,
         { std::make_shared<WiFiTransport>(LinkRole::client, std::move(padTransport)) },
-        std::move(padOptions));
+        LinkManager::Environment { padDefaults, padStore }, std::move(padOptions));
     again.setEncryptionEnabled(true);
     QElapsedTimer timer;
     timer.start();

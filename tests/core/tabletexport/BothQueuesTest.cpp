@@ -6,6 +6,11 @@
 
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +40,24 @@ public:
         , m_bundle(std::move(bundle))
     {
         MacLessonLibrary::Options lo;
-        lo.places = [&h] { return LibraryPlaces { { h.lessons }, h.exports, {} }; };
-        lo.activity = h.activity.get();
         lo.scanSpacing = std::chrono::milliseconds(1);
-        m_library = std::make_unique<MacLessonLibrary>(lo);
+        m_library = std::make_unique<MacLessonLibrary>(
+            *h.activity,
+            [&h] {
+                return LibraryPlaces { { h.lessons }, h.exports, {} };
+            },
+            lo);
         m_library->requestScan();
         EXPECT_TRUE(h.runUntil([&] { return m_library->completedScans() > 0 && !m_library->scanning(); }));
         MacExportQueue::Options qo;
         qo.exportsFolder = [&h] { return h.exports; };
-        qo.isMoving = [] { return false; };
         qo.reveal = [](const fs::path&) {};
-        qo.defaults = &h.defaults;
-        qo.timers = &h.timers;
-        m_queue = std::make_unique<MacExportQueue>(*m_library, *h.activity, h.renderer, qo);
+        m_queue = std::make_unique<MacExportQueue>(*m_library, *h.activity, h.renderer,
+            MacExportQueue::Environment { .defaults = h.defaults,
+                .mounts = MountTable::system(),
+                .clock = h.timers,
+                .isMoving = [] { return false; } },
+            qo);
     }
     void start() override { m_queue->exportLesson(m_bundle, { .outputHeight = 720 }); }
     void pause() override { m_queue->pauseExport(m_bundle); }

@@ -31,10 +31,6 @@ struct SlowFlush {
 void saveWith(ServiceHarness& h, const std::shared_ptr<SlowFlush>& flush)
 {
     MacExportService::Options options;
-    options.activity = h.activity.get();
-    options.storage = h.storage.get();
-    options.defaults = &h.defaults;
-    options.timers = &h.timers;
     options.renderer = h.renderer;
     options.files = standardExportFileSteps();
     options.files.saveExport
@@ -47,7 +43,8 @@ void saveWith(ServiceHarness& h, const std::shared_ptr<SlowFlush>& flush)
               flush->returned = true;
               return saved;
           };
-    h.service = std::make_unique<MacExportService>(h.link, std::move(options));
+    h.service = std::make_unique<MacExportService>(h.link,
+        MacExportService::Environment { *h.activity, *h.storage, h.defaults, h.timers }, std::move(options));
     QObject::connect(h.service.get(), &MacExportService::jobEnded, [&h](const QString&) { ++h.ended; });
 }
 

@@ -32,12 +32,11 @@ TEST(ExportServicePairing, StoredCodeIsKeptOnlyWhenItIsSixAsciiDigits)
         TwinLink link;
         MacExportService::Options options;
         QuietDesktop desktop;
-        ExportActivityCenter activity(quietActivityOptions(desktop));
+        ManualClock clock;
+        ExportCalibration calibration({ defaults, clock });
+        ExportActivityCenter activity({ calibration, clock }, quietActivityOptions(desktop));
         MacStorage storage(defaults, MountTable::system());
-        options.activity = &activity;
-        options.storage = &storage;
-        options.defaults = &defaults;
-        MacExportService service(link, options);
+        MacExportService service(link, { activity, storage, defaults, clock }, options);
         const auto label = c.stored.value_or("<none>");
         EXPECT_TRUE(MacExportService::isValidPairingCode(service.pairingCode())) << label;
         EXPECT_EQ(defaults.pairingCode(), service.pairingCode()) << label;

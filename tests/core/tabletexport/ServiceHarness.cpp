@@ -17,25 +17,6 @@
 namespace glyphory::test {
 namespace fs = std::filesystem;
 
-QCoro::Task<void> ManualTimers::sleep(double seconds)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> woken = promise->future();
-    m_sleepers.emplace(t + seconds, std::move(promise));
-    co_await woken;
-}
-
-void ManualTimers::advance(double seconds)
-{
-    t += seconds;
-    while (!m_sleepers.empty() && m_sleepers.begin()->first <= t) {
-        const auto promise = m_sleepers.begin()->second;
-        m_sleepers.erase(m_sleepers.begin());
-        promise->finish();
-    }
-}
-
 TwinLink::TwinLink()
 {
     loop.onMessage = [this](const LinkMessage& m) {
@@ -134,13 +115,9 @@ ServiceHarness::ServiceHarness()
     defaults.setMacExportsFolder(exports.string());
     storage = std::make_unique<MacStorage>(defaults, MountTable::system());
     activity = std::make_unique<ExportActivityCenter>(
-        quietActivityOptions(desktop, [this] { return activityNow; }));
+        ExportActivityCenter::Environment { calibration, activityClock }, quietActivityOptions(desktop));
 
     MacExportService::Options options;
-    options.activity = activity.get();
-    options.storage = storage.get();
-    options.defaults = &defaults;
-    options.timers = &timers;
     options.renderer = renderer;
     auto& files = options.files;
     files = standardExportFileSteps();
@@ -160,7 +137,8 @@ ServiceHarness::ServiceHarness()
         if (scratchpadFails)
             throw Error("The scratchpad image could not be copied.");
     };
-    service = std::make_unique<MacExportService>(link, std::move(options));
+    service = std::make_unique<MacExportService>(
+        link, MacExportService::Environment { *activity, *storage, defaults, timers }, std::move(options));
     QObject::connect(service.get(), &MacExportService::logLine,
         [this](const QString& line) { logLines.push_back(line.toStdString()); });
     QObject::connect(service.get(), &MacExportService::jobEnded, [this](const QString&) { ++ended; });

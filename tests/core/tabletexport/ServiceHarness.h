@@ -4,12 +4,14 @@
 // steps done plainly, real files in a temporary folder and a real activity list.
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "core/lesson/ProjectBundle.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Defaults.h"
 #include "core/tabletexport/MacExportService.h"
 #include "testing/LoopbackLink.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,17 +23,6 @@
 #include <mutex>
 
 namespace glyphory::test {
-
-class ManualTimers final : public ExportTimers {
-public:
-    double t = 100;
-    double now() const override { return t; }
-    QCoro::Task<void> sleep(double seconds) override;
-    void advance(double seconds);
-
-private:
-    std::multimap<double, std::shared_ptr<QPromise<void>>> m_sleepers;
-};
 
 // The tablet end: every message the service sends, acknowledged at once unless held.
 class TwinLink final : public ExportLink {
@@ -91,9 +82,10 @@ struct ServiceHarness {
     Defaults defaults { dir / "settings.ini" };
     std::unique_ptr<MacStorage> storage;
     QuietDesktop desktop;
-    double activityNow = 0;
+    ManualClock activityClock { 0 }; // the activity list's timers stay still
+    ExportCalibration calibration { { defaults, activityClock } };
     std::unique_ptr<ExportActivityCenter> activity;
-    ManualTimers timers;
+    ManualClock timers { 100 }; // the service's
     TwinLink link;
     std::shared_ptr<PieceRendering> renderer = std::make_shared<PieceRendering>();
     bool scratchpadFails = false;

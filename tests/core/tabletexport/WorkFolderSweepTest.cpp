@@ -21,13 +21,11 @@ TEST(ExportServiceStart, SweepsLeftoverWorkFoldersOnlyWhileNoProcessWorksOnTheLi
     writeFile(lesson / "720-cafe.mp4", "the render cache");
     const auto start = [&] {
         MacExportService::Options options;
-        options.activity = h.activity.get();
-        options.storage = h.storage.get();
-        options.defaults = &h.defaults;
-        options.timers = &h.timers;
         options.renderer = h.renderer;
         options.files = standardExportFileSteps();
-        return std::make_unique<MacExportService>(h.link, std::move(options));
+        return std::make_unique<MacExportService>(h.link,
+            MacExportService::Environment { *h.activity, *h.storage, h.defaults, h.timers },
+            std::move(options));
     };
     {
         const auto rendering = LessonMoveLock::forWork(h.lessons); // another process renders

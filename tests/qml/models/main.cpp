@@ -12,6 +12,7 @@
 #include "core/library/MacLessonLibrary.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UserFolders.h"
@@ -68,18 +69,19 @@ public Q_SLOTS:
         m_dir = std::make_unique<TempDir>();
         m_defaults = std::make_unique<Defaults>(m_dir->path() / "settings.ini");
         m_calibration
-            = std::make_unique<ExportCalibration>(ExportCalibration::Options { m_defaults.get(), {} });
-        auto options = quietActivityOptions(m_desktop);
-        options.calibration = m_calibration.get();
-        m_activity = std::make_unique<ExportActivityCenter>(options);
+            = std::make_unique<ExportCalibration>(ExportCalibration::Environment { *m_defaults, m_clock });
+        m_activity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { *m_calibration, m_clock }, quietActivityOptions(m_desktop));
 
         const auto lessons = m_dir->path() / "lessons";
         writeLibraryLesson(lessons, "First", Uuid::random(), 65, [](Project& p) { p.title = "Backlight"; });
         writeLibraryLesson(lessons, "Second", Uuid::random(), 5, [](Project& p) { p.title = "Rim light"; });
-        MacLessonLibrary::Options libraryOptions;
-        libraryOptions.places = [lessons] { return LibraryPlaces { { lessons }, lessons / "Exports", {} }; };
-        libraryOptions.activity = m_activity.get();
-        m_library = std::make_unique<MacLessonLibrary>(libraryOptions);
+        m_library = std::make_unique<MacLessonLibrary>(
+            *m_activity,
+            [lessons] {
+                return LibraryPlaces { { lessons }, lessons / "Exports", {} };
+            },
+            MacLessonLibrary::Options {});
         QEventLoop loop;
         QObject::connect(m_library.get(), &MacLessonLibrary::scanCompleted, &loop, &QEventLoop::quit);
         QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
@@ -94,13 +96,16 @@ public Q_SLOTS:
 
         MacExportQueue::Options queueOptions;
         queueOptions.exportsFolder = [lessons] { return lessons / "Exports"; };
-        queueOptions.isMoving = [] { return false; };
-        queueOptions.defaults = m_defaults.get();
-        queueOptions.mountTable = &MountTable::system();
         // Its rows go to a list of their own, so the activity rows above stay as they are.
-        m_queueActivity = std::make_unique<ExportActivityCenter>(options);
+        m_queueActivity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { *m_calibration, m_clock }, quietActivityOptions(m_desktop));
         m_renderer = std::make_shared<HeldRendering>();
-        m_queue = std::make_unique<MacExportQueue>(*m_library, *m_queueActivity, m_renderer, queueOptions);
+        m_queue = std::make_unique<MacExportQueue>(*m_library, *m_queueActivity, m_renderer,
+            MacExportQueue::Environment { .defaults = *m_defaults,
+                .mounts = MountTable::system(),
+                .clock = Clock::system(),
+                .isMoving = [] { return false; } },
+            queueOptions);
         m_queue->exportLesson(lessons / "First.glyphory", MacExportOptions {});
         m_queue->exportLesson(lessons / "Second.glyphory", MacExportOptions {});
 
@@ -128,6 +133,7 @@ public Q_SLOTS:
 private:
     IsolatedUserFolders m_folders;
     QuietDesktop m_desktop;
+    test::ManualClock m_clock; // the activity lists' timers stay still
     std::unique_ptr<TempDir> m_dir;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<ExportCalibration> m_calibration;

@@ -11,6 +11,7 @@
 #include "studio/screens/exports/ExportsSummary.h"
 #include "studio/screens/storage/StorageSettingsModel.h"
 #include "studio/screens/theme/SymbolicIcons.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
@@ -39,7 +40,7 @@ public:
     {
         m_defaults = std::make_unique<Defaults>(m_dir.path() / "settings.ini");
         m_calibration
-            = std::make_unique<ExportCalibration>(ExportCalibration::Options { m_defaults.get(), {} });
+            = std::make_unique<ExportCalibration>(ExportCalibration::Environment { *m_defaults, m_clock });
         reset();
     }
     QObject* summary() const { return m_summary.get(); }
@@ -52,9 +53,8 @@ public:
         m_rows.reset();
         m_summary.reset();
         m_activity.reset();
-        auto options = quietActivityOptions(m_desktop, [this] { return m_now; });
-        options.calibration = m_calibration.get();
-        m_activity = std::make_unique<ExportActivityCenter>(options);
+        m_activity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { *m_calibration, m_clock }, quietActivityOptions(m_desktop));
         m_summary = std::make_unique<ExportsSummary>(*m_activity);
         m_rows = std::make_unique<ExportRowsModel>(*m_activity);
         connect(m_summary.get(), &ExportsSummary::completed, this, [this] { ++m_completions; });
@@ -108,16 +108,12 @@ Q_SIGNALS:
 
 private:
     // Lets the centre's throttled progress through.
-    void settle()
-    {
-        m_now += 1;
-        m_activity->tick();
-    }
+    void settle() { m_clock.advance(1); }
 
     IsolatedUserFolders m_folders;
     TempDir m_dir;
     QuietDesktop m_desktop;
-    double m_now = 1000;
+    test::ManualClock m_clock { 1000 };
     int m_completions = 0;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<ExportCalibration> m_calibration;

@@ -7,9 +7,13 @@
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/storage/FolderAnchor.h"
 #include "core/storage/MacStoragePaths.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QCoreApplication>
@@ -31,27 +35,34 @@ struct QueueFixture {
     TempDir dir;
     fs::path root = dir / "Lessons";
     QuietDesktop desktop;
-    ExportActivityCenter activity { quietActivityOptions(desktop) };
+    Defaults defaults { dir / "settings.ini" };
+    ExportCalibration calibration { { defaults, Clock::system() } };
+    ExportActivityCenter activity { { calibration, Clock::system() }, quietActivityOptions(desktop) };
     std::unique_ptr<MacLessonLibrary> library;
     std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
     bool moving = false;
-    Defaults defaults { dir / "settings.ini" };
     std::unique_ptr<MacExportQueue> queue;
 
     QueueFixture()
     {
         fs::create_directories(root);
         MacLessonLibrary::Options lo;
-        lo.places = [this] { return LibraryPlaces { { root }, dir / "Exports", {} }; };
-        lo.activity = &activity;
         lo.scanSpacing = std::chrono::milliseconds(1);
-        library = std::make_unique<MacLessonLibrary>(lo);
+        library = std::make_unique<MacLessonLibrary>(
+            activity,
+            [this] {
+                return LibraryPlaces { { root }, dir / "Exports", {} };
+            },
+            lo);
         MacExportQueue::Options qo;
         qo.exportsFolder = [this] { return dir / "Exports"; };
-        qo.isMoving = [this] { return moving; };
-        qo.defaults = &defaults;
         qo.scratchpad = [](const fs::path&, const fs::path&) { throw Error("no scratchpad image"); };
-        queue = std::make_unique<MacExportQueue>(*library, activity, renderer, qo);
+        queue = std::make_unique<MacExportQueue>(*library, activity, renderer,
+            MacExportQueue::Environment { .defaults = defaults,
+                .mounts = MountTable::system(),
+                .clock = Clock::system(),
+                .isMoving = [this] { return moving; } },
+            qo);
     }
     void scan()
     {

@@ -4,7 +4,7 @@
 
 #include "core/exportjob/SegmentedRenderJob.h"
 #include "FakeRendering.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/Clock.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -21,13 +21,13 @@ using namespace test;
 namespace fs = std::filesystem;
 
 // The pump's sleeps shortened to 10 ms, so a short test render reports several times.
-class QuickTimers final : public ExportTimers {
+class QuickTimers final : public Clock {
 public:
-    double now() const override { return Clock::system().uptime(); }
-    QCoro::Task<void> sleep(double) override
+    double uptime() const override { return Clock::system().uptime(); }
+    Date wallNow() const override { return Clock::system().wallNow(); }
+    Scheduled schedule(double, std::function<void()> callback) const override
     {
-        QCoro::Task<void> sleeping = QCoro::sleepFor(std::chrono::milliseconds(10));
-        co_await std::move(sleeping);
+        return Clock::system().schedule(0.01, std::move(callback));
     }
 };
 
@@ -118,7 +118,7 @@ TEST(SegmentedRenderJob, APauseBeforeTheFirstFrameRendersAgainIntoTheSameFolder)
     TempDir dir;
     auto renderer = std::make_shared<FakeRendering>();
     renderer->holdAt = 0;
-    auto job = std::make_shared<SegmentedRenderJob>(renderer, ExportTimers::system());
+    auto job = std::make_shared<SegmentedRenderJob>(renderer, Clock::system());
     Running run(job, { dir / "L.glyphory", dir / "work", 720 });
     ASSERT_TRUE(spinUntil([&] { return renderer->held.load(); }));
     job->pause();
@@ -139,7 +139,7 @@ TEST(SegmentedRenderJob, ACancelWhileRenderingOrHeldEndsWithCancelled)
         TempDir dir;
         auto renderer = std::make_shared<FakeRendering>();
         renderer->holdAt = 40;
-        auto job = std::make_shared<SegmentedRenderJob>(renderer, ExportTimers::system());
+        auto job = std::make_shared<SegmentedRenderJob>(renderer, Clock::system());
         Running run(job, { dir / "L.glyphory", dir / "work", 720 });
         ASSERT_TRUE(spinUntil([&] { return renderer->held.load(); }));
         if (whilePaused) {
@@ -178,7 +178,7 @@ TEST(SegmentedRenderJob, FailuresHaveASentence)
         renderer->fps = c.fps;
         renderer->duration = c.duration;
         renderer->writeNothing = c.writeNothing;
-        Running run(std::make_shared<SegmentedRenderJob>(renderer, ExportTimers::system()),
+        Running run(std::make_shared<SegmentedRenderJob>(renderer, Clock::system()),
             { dir / "L.glyphory", dir / "work", 720 });
         ASSERT_TRUE(run.finish());
         EXPECT_EQ(run.error, c.error);

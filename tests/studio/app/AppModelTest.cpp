@@ -11,7 +11,7 @@
 #include "studio/screens/root/RootModel.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/exportjob/ExportTimers.h"
+#include "core/support/SessionClock.h"
 #include "core/library/MacLesson.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/support/Clock.h"
@@ -103,8 +103,6 @@ struct World {
             .keys = keys,
             .mounts = mounts,
             .clock = Clock::system(),
-            .exportTimers = ExportTimers::system(),
-            .uptime = &SessionClock::now,
             .outputs = { desktop, desktop, desktop },
             .transports = { InMemoryTransport::makePair().first },
             .deviceName = "desk",

@@ -7,6 +7,9 @@
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "preview/engine/PreviewClock.h"
 #include "preview/engine/VirtualClockPlayer.h"
@@ -17,6 +20,7 @@
 #include "studio/screens/lesson/LessonExportCard.h"
 #include "studio/screens/lesson/LessonLookController.h"
 #include "studio/screens/lesson/LessonScreen.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/preview/PreviewLessons.h"
 #include "tests/preview/PreviewWait.h"
@@ -56,16 +60,21 @@ protected:
     LessonScreenFixture()
     {
         std::filesystem::create_directories(m_root);
-        MacLessonLibrary::Options lo;
-        lo.places = [this] { return LibraryPlaces { { m_root }, m_dir / "Exports", {} }; };
-        lo.activity = &m_activity;
-        m_library = std::make_unique<MacLessonLibrary>(lo);
+        m_library = std::make_unique<MacLessonLibrary>(
+            m_activity,
+            [this] {
+                return LibraryPlaces { { m_root }, m_dir / "Exports", {} };
+            },
+            MacLessonLibrary::Options {});
         MacExportQueue::Options qo;
         qo.exportsFolder = [this] { return m_dir / "Exports"; };
-        qo.isMoving = [] { return false; };
-        qo.defaults = &m_defaults;
         qo.scratchpad = [](const std::filesystem::path&, const std::filesystem::path&) {};
-        m_queue = std::make_unique<MacExportQueue>(*m_library, m_activity, m_renderer, qo);
+        m_queue = std::make_unique<MacExportQueue>(*m_library, m_activity, m_renderer,
+            MacExportQueue::Environment { .defaults = m_defaults,
+                .mounts = MountTable::system(),
+                .clock = Clock::system(),
+                .isMoving = [] { return false; } },
+            qo);
     }
 
     // A fresh copy of the sample lesson in the lessons folder, after `edit` changed its project.
@@ -142,8 +151,10 @@ protected:
     CountingProxy m_proxy;
     preview::VirtualPreviewClock m_clock;
     QuietDesktop m_desktop;
-    ExportActivityCenter m_activity { quietActivityOptions(m_desktop) };
     Defaults m_defaults { m_dir / "settings.ini" };
+    test::ManualClock m_activityClock; // the activity list's timers stay still
+    ExportCalibration m_calibration { { m_defaults, m_activityClock } };
+    ExportActivityCenter m_activity { { m_calibration, m_activityClock }, quietActivityOptions(m_desktop) };
     std::shared_ptr<FakeRendering> m_renderer = std::make_shared<FakeRendering>();
     std::unique_ptr<MacLessonLibrary> m_library;
     std::unique_ptr<MacExportQueue> m_queue;

@@ -3,8 +3,12 @@
 
 #include "studio/screens/lessons/LessonTexts.h"
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/support/Defaults.h"
 #include "studio/screens/lessons/ExportPill.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
+#include "tests/support/TestSupport.h"
 
 #include <unicode/timezone.h>
 #include <unicode/udat.h>
@@ -156,8 +160,11 @@ TEST(ExportPill, ShownFractionsAreClampedForRingAndText)
 TEST(ExportPill, FollowsTheStagesOfALessonOnTheCentre)
 {
     test::QuietDesktop desktop;
-    double now = 100;
-    ExportActivityCenter center(test::quietActivityOptions(desktop, [&] { return now; }));
+    test::TempDir dir;
+    Defaults defaults(dir / "settings.ini");
+    test::ManualClock clock(100);
+    ExportCalibration calibration({ defaults, clock });
+    ExportActivityCenter center({ calibration, clock }, test::quietActivityOptions(desktop));
     const Uuid lesson = Uuid::random();
     ExportPill pill;
     pill.setProgress(&center.progress(lesson));
@@ -171,17 +178,17 @@ TEST(ExportPill, FollowsTheStagesOfALessonOnTheCentre)
     EXPECT_FALSE(pill.paused());
     EXPECT_EQ(pill.accessibleName().toStdString(), "Exporting, 0%");
 
-    now += 1; // the centre tells the lesson cards of rows whose update time moved
+    clock.advance(1); // the centre tells the lesson cards of rows whose update time moved
     center.markRendering("mac:/L", "/L", 0.5);
     EXPECT_TRUE(pill.shown());
     EXPECT_TRUE(pill.accessibleName().startsWith(QStringLiteral("Exporting, ")));
 
-    now += 1;
+    clock.advance(1);
     center.markPaused("mac:/L", [] {});
     EXPECT_TRUE(pill.paused());
     EXPECT_EQ(pill.accessibleName(), QStringLiteral("Export paused, ") + pill.percent());
 
-    now += 1;
+    clock.advance(1);
     center.markFailed("mac:/L", "The drive went away.");
     EXPECT_TRUE(pill.failed());
     EXPECT_EQ(pill.accessibleName().toStdString(), "Export failed");
@@ -189,7 +196,7 @@ TEST(ExportPill, FollowsTheStagesOfALessonOnTheCentre)
     const Uuid other = Uuid::random();
     pill.setProgress(&center.progress(other));
     center.begin("mac:/M", ExportActivity::Source::mac, other, "/M", "M");
-    now += 1;
+    clock.advance(1);
     center.markDone("mac:/M", "/out/M.mp4", 1080, 10);
     EXPECT_FALSE(pill.shown()) << "a finished export leaves the thumbnail clear";
     EXPECT_GE(changes, 5);

@@ -6,7 +6,12 @@
 #include "core/activity/ExportActivityCenter.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/storage/MountTable.h"
+#include "core/support/Clock.h"
+#include "core/support/Defaults.h"
 #include "studio/screens/lessons/LessonTexts.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,7 +61,10 @@ struct Fixture {
     TempDir dir;
     fs::path root = dir / "Lessons";
     QuietDesktop desktop;
-    ExportActivityCenter activity { quietActivityOptions(desktop) };
+    Defaults defaults { dir / "settings.ini" };
+    ManualClock clock;
+    ExportCalibration calibration { { defaults, clock } };
+    ExportActivityCenter activity { { calibration, clock }, quietActivityOptions(desktop) };
     std::vector<std::string> events;
     int titleWrites = 0;
     std::unique_ptr<MacLessonLibrary> library;
@@ -74,17 +82,18 @@ struct Fixture {
     {
         fs::create_directories(root);
         MacLessonLibrary::Options options;
-        options.places = [this] {
-            events.push_back("scan");
-            return LibraryPlaces { { root }, dir / "Exports", {} };
-        };
-        options.activity = &activity;
         options.scanSpacing = std::chrono::milliseconds(10);
         options.writeTitle = [this](const fs::path& bundle, const std::optional<std::string>& title) {
             ++titleWrites;
             ProjectBundle(bundle).updateProject([&](Project& p) { p.title = title; });
         };
-        library = std::make_unique<MacLessonLibrary>(options);
+        library = std::make_unique<MacLessonLibrary>(
+            activity,
+            [this] {
+                events.push_back("scan");
+                return LibraryPlaces { { root }, dir / "Exports", {} };
+            },
+            options);
         LessonsSession session {
             .view =
                 [this] {

@@ -7,6 +7,8 @@
 
 #include "core/activity/ExportActivityCenter.h"
 #include "core/exportjob/LessonRendering.h"
+#include "core/activity/ExportCalibration.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
 #include <QCoroFuture>
@@ -20,33 +22,16 @@
 
 namespace glyphory::test {
 
-class HandTimers final : public ExportTimers {
-public:
-    double t = 100;
-    double now() const override { return t; }
-    QCoro::Task<void> sleep(double seconds) override
-    {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        QFuture<void> woken = promise->future();
-        m_sleepers.emplace(t + seconds, std::move(promise));
-        co_await woken;
-    }
-    // Moves time on and wakes the sleepers that are due, then lets their coroutines run.
+// The pump's clock, moved by hand.
+struct HandTimers {
+    test::ManualClock clock { 100 };
+    // Moves time on, waking the sleepers that are due, then lets queued work run.
     void advance(double seconds)
     {
-        t += seconds;
-        while (!m_sleepers.empty() && m_sleepers.begin()->first <= t) {
-            const auto promise = m_sleepers.begin()->second;
-            m_sleepers.erase(m_sleepers.begin());
-            promise->finish();
-        }
+        clock.advance(seconds);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }
-
-private:
-    std::multimap<double, std::shared_ptr<QPromise<void>>> m_sleepers;
 };
 
 class ListRevealer final : public FileRevealer {
@@ -138,7 +123,8 @@ private:
 struct ExportsDesk {
     SessionDesk desk;
     std::filesystem::path exports = desk.dir / "Exports";
-    double clock = 1000;
+    test::ManualClock clock { 1000 }; // the activity list's, never moved
+    ExportCalibration calibration { { desk.defaults, clock } };
     test::QuietDesktop quiet;
     ListRevealer revealer;
     HandTimers timers;
@@ -148,13 +134,13 @@ struct ExportsDesk {
     explicit ExportsDesk(std::shared_ptr<LessonRendering> rendering = nullptr)
     {
         desk.defaults.setMacExportsFolder(exports.string());
-        activity = std::make_unique<ExportActivityCenter>(ExportActivityCenter::Options {
-            .now = [this] { return clock; },
-            .runTimers = false,
-            .launcher = &quiet,
-            .notificationSink = &quiet,
-            .revealer = &revealer,
-        });
+        activity
+            = std::make_unique<ExportActivityCenter>(ExportActivityCenter::Environment { calibration, clock },
+                ExportActivityCenter::Options {
+                    .launcher = &quiet,
+                    .notificationSink = &quiet,
+                    .revealer = &revealer,
+                });
         desk.session.reset();
         desk.session = std::make_unique<SessionController>(SessionController::Parts {
             .defaults = desk.defaults,
@@ -166,7 +152,7 @@ struct ExportsDesk {
             .exports = { .activity = activity.get(),
                 .revealer = &revealer,
                 .renderer = rendering ? rendering : renderer,
-                .timers = &timers },
+                .timers = &timers.clock },
         });
     }
     ~ExportsDesk()

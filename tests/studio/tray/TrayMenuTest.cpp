@@ -9,6 +9,7 @@
 #include "studio/app/tray/MenuBarExportItems.h"
 #include "studio/app/tray/MenuBarLabel.h"
 #include "studio/app/tray/TraySession.h"
+#include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 #include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
@@ -61,18 +62,13 @@ class Tray : public ::testing::Test {
 protected:
     Tray()
         : defaults(dir.path() / "settings.ini")
-        , calibration(ExportCalibration::Options { &defaults, {} })
+        , calibration({ defaults, clock })
         , storage(defaults, mounts)
     {
-        auto options = test::quietActivityOptions(desktop, [this] { return now; });
-        options.calibration = &calibration;
-        activity = std::make_unique<ExportActivityCenter>(options);
+        activity = std::make_unique<ExportActivityCenter>(
+            ExportActivityCenter::Environment { calibration, clock }, test::quietActivityOptions(desktop));
     }
-    void settle()
-    {
-        now += 1;
-        activity->tick();
-    }
+    void settle() { clock.advance(1); }
     std::vector<QString> texts() const
     {
         std::vector<QString> t;
@@ -90,11 +86,11 @@ protected:
 
     test::TempDir dir;
     Defaults defaults;
+    test::ManualClock clock { 100 };
     ExportCalibration calibration;
     test::FakeMountTable mounts;
     MacStorage storage;
     test::QuietDesktop desktop;
-    double now = 100;
     std::unique_ptr<ExportActivityCenter> activity;
     QMenu menu;
     FakeSession session;
