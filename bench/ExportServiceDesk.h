@@ -7,11 +7,11 @@
 #include "bench/ExportLinkTwin.h"
 #include "bench/support/BenchSupport.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/tabletexport/MacExportService.h"
 #include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStorage.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
+#include "core/tabletexport/MacExportService.h"
 #include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 

@@ -5,9 +5,9 @@
 // of the folder is printed beside them (it runs before the grid can show anything).
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "studio/screens/lessons/LessonThumbnailImages.h"

@@ -1,8 +1,8 @@
 #include "core/desktopexport/MacExportQueue.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/exportjob/OffMainThread.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/lesson/LookChange.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"

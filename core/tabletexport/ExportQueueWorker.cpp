@@ -2,8 +2,8 @@
 // the one failure path every error of a job goes through, and the reset after every job.
 
 #include "core/tabletexport/ExportQueueWorker.h"
-#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"

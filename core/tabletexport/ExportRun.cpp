@@ -4,9 +4,9 @@
 // copy the scratchpad beside it and deliver the video.
 
 #include "core/tabletexport/ExportRun.h"
-#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
 #include "core/exportjob/SegmentedRenderJob.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 #include "core/tabletexport/SavedExport.h"
 

@@ -3,8 +3,8 @@
 // 600 s time-out ends.
 
 #include "core/tabletexport/LessonLookup.h"
-#include "core/support/Clock.h"
 #include "core/exportjob/OffMainThread.h"
+#include "core/support/Clock.h"
 #include "core/tabletexport/MacExportService.h"
 
 #include "core/activity/ExportActivityCenter.h"

@@ -15,10 +15,8 @@
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportControls.cpp; its parts,
 // one job each: ExportQueueWorker, LessonLookup, ExportProgressReporter, VideoDelivery, ExportRun.
 
-#include "core/exportjob/SegmentedRenderJob.h"
-#include "core/tabletexport/ExportFileSteps.h"
-#include "core/tabletexport/ExportLink.h"
 #include "core/exportjob/LessonRendering.h"
+#include "core/exportjob/SegmentedRenderJob.h"
 #include "core/support/Clock.h"
 #include "core/support/Error.h"
 #include "core/tabletexport/ExportFileSteps.h"

@@ -11,8 +11,8 @@
 // and thread-free except RenderProgressSlot and SessionExporter (main thread).
 
 #include "core/activity/DesktopIntegration.h"
-#include "core/lesson/ProjectBundle.h"
 #include "core/exportjob/LessonRendering.h"
+#include "core/lesson/ProjectBundle.h"
 #include "core/support/Clock.h"
 
 #include <atomic>

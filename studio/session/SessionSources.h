@@ -46,9 +46,9 @@ public:
     { }
 
     void importPhotos(const std::vector<std::filesystem::path>& files);
-    void importSource(const std::string& name, const Uuid& id, bool pushToIPad, std::optional<SourceKind> kind,
-        std::optional<WebPageSidecar> webMeta, std::optional<CanvasSourceSidecar> canvasMeta,
-        const SourceWriter& write);
+    void importSource(const std::string& name, const Uuid& id, bool pushToIPad,
+        std::optional<SourceKind> kind, std::optional<WebPageSidecar> webMeta,
+        std::optional<CanvasSourceSidecar> canvasMeta, const SourceWriter& write);
     std::optional<MediaSource> currentSource() const;
     // Adds the current source to the recording's source timeline when it changed.
     void recordSourceShow();

@@ -24,7 +24,6 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"

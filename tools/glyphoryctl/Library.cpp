@@ -4,12 +4,12 @@
 #include "tools/glyphoryctl/Command.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/LessonScan.h"
 #include "core/library/MacLesson.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"

@@ -29,7 +29,6 @@
 #include "studio/session/SessionController.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/storage/MountTable.h"

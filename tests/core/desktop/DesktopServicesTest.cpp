@@ -3,7 +3,6 @@
 // lesson move through the lessons folder's lock.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/LessonMove.h"
 #include "core/storage/MountTable.h"

@@ -2,7 +2,6 @@
 // new file system at the same place) is listed again without anyone asking for a scan.
 
 #include "core/desktop/DesktopServices.h"
-#include "core/support/SessionClock.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"

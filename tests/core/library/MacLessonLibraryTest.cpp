@@ -3,9 +3,9 @@
 #include "LibraryFixtures.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"

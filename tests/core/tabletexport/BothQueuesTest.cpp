@@ -4,9 +4,9 @@
 
 #include "ServiceHarness.h"
 
+#include "core/activity/ExportCalibration.h"
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"

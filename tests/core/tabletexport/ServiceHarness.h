@@ -4,10 +4,10 @@
 // steps done plainly, real files in a temporary folder and a real activity list.
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/support/Clock.h"
-#include "core/lesson/ProjectBundle.h"
 #include "core/activity/ExportCalibration.h"
+#include "core/lesson/ProjectBundle.h"
 #include "core/storage/MacStorage.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/tabletexport/MacExportService.h"
 #include "testing/LoopbackLink.h"

@@ -4,10 +4,10 @@
 #include "FakeRendering.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/storage/FolderAnchor.h"
 #include "core/storage/MacStoragePaths.h"
 #include "core/storage/MountTable.h"

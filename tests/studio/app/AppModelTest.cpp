@@ -11,7 +11,6 @@
 #include "studio/screens/root/RootModel.h"
 
 #include "core/desktop/DesktopServices.h"
-#include "core/support/SessionClock.h"
 #include "core/library/MacLesson.h"
 #include "core/link/crypto/LinkFileStore.h"
 #include "core/support/Clock.h"

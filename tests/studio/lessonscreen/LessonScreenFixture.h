@@ -4,10 +4,10 @@
 // and a playback registry of its own.
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportCalibration.h"
 #include "core/desktopexport/MacExportQueue.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/library/MacLessonLibrary.h"
-#include "core/activity/ExportCalibration.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"

@@ -6,8 +6,8 @@
 #include "tests/studio/session/SessionFixture.h"
 
 #include "core/activity/ExportActivityCenter.h"
-#include "core/exportjob/LessonRendering.h"
 #include "core/activity/ExportCalibration.h"
+#include "core/exportjob/LessonRendering.h"
 #include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 

@@ -116,7 +116,8 @@ TEST_F(StorageSheet, UsageLinesOfBothFolders)
     ASSERT_TRUE(waitFor([&] {
         return m->lessonUsage() == QStringLiteral("Drive not connected")
             && m->exportUsage() == QStringLiteral("0 bytes used · Unknown free on drive");
-    })) << m->lessonUsage().toStdString() << " / " << m->exportUsage().toStdString();
+    })) << m->lessonUsage().toStdString()
+        << " / " << m->exportUsage().toStdString();
     EXPECT_FALSE(m->lessonDriveConnected());
     EXPECT_TRUE(m->dialogFolder(true).isEmpty());
     EXPECT_EQ(
