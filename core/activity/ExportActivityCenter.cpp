@@ -268,8 +268,10 @@ void ExportActivityCenter::replace(const ExportActivity& row)
     // Lesson cards and the active lessons follow only the id, lesson, finishedness and update
     // time of each row: a write that keeps them (a housekeeping tick, transfer figures) need
     // not walk the lessons.
+    // A change of stage counts even at the same instant (a clock that did not move between two
+    // reports, or two reports within its resolution).
     const bool lessonsAffected = existing->lessonID != row.lessonID || existing->updatedAt != row.updatedAt
-        || existing->isFinished() != row.isFinished();
+        || existing->stage.index() != row.stage.index() || existing->isFinished() != row.isFinished();
     *existing = row;
     Q_EMIT activitiesChanged();
     if (lessonsAffected)
@@ -296,7 +298,9 @@ void ExportActivityCenter::refreshLessonRows()
             }
         const std::optional<ExportActivity>& held = object->activity();
         const bool differs = bool(candidate) != held.has_value()
-            || (candidate && (candidate->updatedAt != held->updatedAt || candidate->id != held->id));
+            || (candidate
+                && (candidate->updatedAt != held->updatedAt || candidate->id != held->id
+                    || candidate->stage.index() != held->stage.index()));
         if (differs)
             object->setActivity(candidate ? std::optional<ExportActivity>(*candidate) : std::nullopt);
     }
