@@ -11,9 +11,21 @@ namespace glyphory {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The anchors of a chosen folder whose drive is now mounted elsewhere are brought up to date
+// before any service reads the folders.
+Defaults& withRestoredFolderAccess(Defaults& defaults, const MountTable& mounts)
+{
+    MacStoragePaths::restoreBookmarkedAccess(defaults, mounts);
+    return defaults;
+}
+
+} // namespace
+
 DesktopServices::DesktopServices(Parts parts, QObject* parent)
     : QObject(parent)
-    , m_defaults(parts.defaults)
+    , m_defaults(withRestoredFolderAccess(parts.defaults, parts.mounts))
     , m_canRender(parts.rendering.renderer != nullptr)
     , m_renderer(parts.rendering.renderer)
     , m_revealer(parts.outputs.revealer)

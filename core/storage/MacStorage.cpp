@@ -1,6 +1,5 @@
 #include "core/storage/MacStorage.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -29,17 +28,6 @@ MacStorage::MacStorage(Defaults& defaults, const MountTable& table, QObject* par
     , m_lessonDriveConnected(
           MacStoragePaths::isDriveConnected(MacStoragePaths::lessonsFolder(defaults), defaults, table))
 { }
-
-MacStorage& MacStorage::shared()
-{
-    static MacStorage* instance = [] {
-        auto* storage = new MacStorage(Defaults::standard(), MountTable::system());
-        if (auto* app = QCoreApplication::instance(); app && storage->thread() != app->thread())
-            storage->moveToThread(app->thread());
-        return storage;
-    }();
-    return *instance;
-}
 
 void MacStorage::refresh()
 {

@@ -2,7 +2,7 @@
 // The observable storage state: where lessons and exported videos live, whether the lessons
 // drive is mounted, and whether (and how far) a move of the whole library runs.
 //
-// Main thread only (the shared instance lives on the application's thread). Every property
+// Main thread only (the desktop's services build the one instance there). Every property
 // notifies only when its value really changes. `lessons` and `exports` are the folders as last
 // resolved: they change through setExportsFolder and the lesson move, not by re-reading the
 // settings; code that needs the configured folders at this moment asks MacStoragePaths.
@@ -39,9 +39,6 @@ public:
 
     // Reads the folders and the drive state once; creates, scans and resumes nothing.
     MacStorage(Defaults& defaults, const MountTable& table, QObject* parent = nullptr);
-
-    // The one instance of the run, made on first use (from any thread) on the application's thread.
-    static MacStorage& shared();
 
     const std::filesystem::path& lessons() const { return m_lessons; }
     const std::filesystem::path& exports() const { return m_exports; }

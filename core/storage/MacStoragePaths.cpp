@@ -20,15 +20,6 @@ std::mutex& anchorWriteMutex()
     return mutex;
 }
 
-void restoreOnceForTheUser(const Defaults& defaults)
-{
-    if (&defaults != &Defaults::standard())
-        return;
-    static std::once_flag once;
-    std::call_once(
-        once, [] { MacStoragePaths::restoreBookmarkedAccess(Defaults::standard(), MountTable::system()); });
-}
-
 std::string withoutTrailingSeparators(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -73,7 +64,6 @@ fs::path MacStoragePaths::moviesFolder()
 
 fs::path MacStoragePaths::lessonsFolder(const Defaults& defaults)
 {
-    restoreOnceForTheUser(defaults);
     if (const auto chosen = defaults.macLessonsFolder())
         return fs::path(*chosen);
     return moviesFolder() / "GlyphoryStudio";
@@ -81,7 +71,6 @@ fs::path MacStoragePaths::lessonsFolder(const Defaults& defaults)
 
 fs::path MacStoragePaths::exportsFolder(const Defaults& defaults)
 {
-    restoreOnceForTheUser(defaults);
     if (const auto chosen = defaults.macExportsFolder())
         return fs::path(*chosen);
     return lessonsFolder(defaults) / "Exports";

@@ -63,8 +63,8 @@ public:
         const std::filesystem::path& folder, Defaults& defaults, const MountTable& table);
     // Looks at every recorded anchor: one whose drive is now mounted at another mount point gains
     // a fresh entry under the folder's new path (the old entry stays). Unreadable anchors are
-    // skipped. For the user's settings this runs once per process, before the first answer of
-    // lessonsFolder or exportsFolder.
+    // skipped. Whoever wires the desktop's services runs it once at start-up, before the
+    // folders are first read (DesktopServices does; so do glyphoryctl's library commands).
     static void restoreBookmarkedAccess(Defaults& defaults, const MountTable& table);
 
     // The drive rule above against the live mount table and the recorded anchors.

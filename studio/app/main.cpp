@@ -2,7 +2,8 @@
 // routes, the login item, the main window and the tray.
 
 #include "core/media/FFmpeg.h"
-#include "core/storage/LessonsFolder.h"
+#include "core/recording/AbandonedRecordingRecovery.h"
+#include "core/storage/MacStoragePaths.h"
 #include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/support/Error.h"
@@ -105,11 +106,15 @@ int main(int argc, char** argv)
         SystemCaptureAuthorization authorization;
         QtCaptureDeviceSource deviceSource;
         CaptureDevices devices(deviceSource, authorization, defaults);
+        // The run's one recovery of cut-off recordings, over the lessons folder as the settings
+        // name it at each pass. Never destroyed: a pass may still run while the process ends.
+        auto* recovery = new AbandonedRecordingRecovery(
+            [&defaults] { return MacStoragePaths::lessonsFolder(defaults); });
         AppModel model({
             .desktop = services.desktop(),
             .authorization = authorization,
             .devices = &devices,
-            .recovery = sharedAbandonedRecordingRecovery(),
+            .recovery = *recovery,
             .marker = RecoveryMarker(RecoveryMarker::defaultFile()),
             .recorders = recorderFactories(authorization),
         });

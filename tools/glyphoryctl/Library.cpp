@@ -30,11 +30,22 @@ namespace glyphory::ctl {
 namespace {
 namespace fs = std::filesystem;
 
+// The user's settings, with the anchors of a drive now mounted elsewhere brought up to date before
+// any folder is read (as the application does at start-up).
+Defaults& userDefaults()
+{
+    static Defaults& defaults = []() -> Defaults& {
+        MacStoragePaths::restoreBookmarkedAccess(Defaults::standard(), MountTable::system());
+        return Defaults::standard();
+    }();
+    return defaults;
+}
+
 LibraryPlaces userPlaces()
 {
-    return LibraryPlaces { MacStoragePaths::lessonRoots(Defaults::standard()),
-        MacStoragePaths::exportsFolder(Defaults::standard()), [](const fs::path& folder) {
-            return MacStoragePaths::isDriveConnected(folder, Defaults::standard(), MountTable::system());
+    return LibraryPlaces { MacStoragePaths::lessonRoots(userDefaults()),
+        MacStoragePaths::exportsFolder(userDefaults()), [](const fs::path& folder) {
+            return MacStoragePaths::isDriveConnected(folder, userDefaults(), MountTable::system());
         } };
 }
 
@@ -178,7 +189,7 @@ int exportLesson(const Args& args, const Args& rest)
         throw Error("There is no lessons folder at " + lessons.string() + ".");
     const auto exportsOption = option(args, "--exports");
     const fs::path exports
-        = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder(Defaults::standard());
+        = exportsOption ? fs::absolute(*exportsOption) : MacStoragePaths::exportsFolder(userDefaults());
     const MacExportOptions options { .outputHeight = exportHeight(args), .fast = hasFlag(args, "--fast") };
     // A pause once the render passes this fraction, and a resume that many seconds later (none:
     // held until the process ends).
@@ -189,7 +200,7 @@ int exportLesson(const Args& args, const Args& rest)
         = resumeAfterText ? std::optional(std::stod(*resumeAfterText)) : std::nullopt;
 
     QuietDesktop desktop;
-    ExportCalibration calibration({ Defaults::standard(), Clock::system() });
+    ExportCalibration calibration({ userDefaults(), Clock::system() });
     ExportActivityCenter activity({ calibration, Clock::system() },
         ExportActivityCenter::Options {
             .launcher = &desktop, .notificationSink = &desktop, .revealer = &desktop });
@@ -197,7 +208,7 @@ int exportLesson(const Args& args, const Args& rest)
         [=] {
             return LibraryPlaces { { lessons }, exports, [](const fs::path& folder) {
                                       return MacStoragePaths::isDriveConnected(
-                                          folder, Defaults::standard(), MountTable::system());
+                                          folder, userDefaults(), MountTable::system());
                                   } };
         },
         {});
@@ -212,7 +223,7 @@ int exportLesson(const Args& args, const Args& rest)
     qo.reveal = [](const fs::path&) {};
     qo.scratchpad = scratchpadPNGExport;
     MacExportQueue queue(library, activity, std::make_shared<DriverLessonRendering>(),
-        { .defaults = Defaults::standard(),
+        { .defaults = userDefaults(),
             .mounts = MountTable::system(),
             .clock = Clock::system(),
             .isMoving = [] { return false; } },

@@ -11,6 +11,7 @@
 #include "core/support/SessionClock.h"
 #include "testing/InMemoryTransport.h"
 #include "testing/QuietDesktop.h"
+#include "tests/support/StorageFakes.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -43,12 +44,12 @@ struct Desk {
         defaults.setMacLessonsFolder((folder / "lessons").string());
     }
 
-    DesktopServices& make()
+    DesktopServices& make(const MountTable& mounts = MountTable::system())
     {
         services = std::make_unique<DesktopServices>(DesktopServices::Parts {
             .defaults = defaults,
             .keys = keys,
-            .mounts = MountTable::system(),
+            .mounts = mounts,
             .clock = Clock::system(),
             .outputs = { desktop, sink, desktop },
             .transports = { InMemoryTransport::makePair().first },
@@ -122,6 +123,29 @@ TEST(DesktopServices, TwoServicesKeepToTheirOwnFoldersAndNeverTheUsers)
         EXPECT_TRUE(text.find("glyphory") == std::string::npos && text.find("Glyphory") == std::string::npos)
             << file;
     }
+}
+
+// A chosen folder's stick came back at another mount point while the desktop was off: its anchor
+// is brought up to date before any service asks whether the drive is there.
+TEST(DesktopServices, StartUpFollowsAChosenFolderToItsDrivesNewMountPoint)
+{
+    test::TempDir dir;
+    Desk desk(dir.path());
+    test::FakeMountTable table(
+        { { "/", "ext4", "8:1", "/dev/sda1" }, { "/media/u/Stick", "vfat", "8:17", "/dev/sdb1" } });
+    table.setVolumeId("8:17", "uuid 12AB");
+    MacStoragePaths::rememberFolder("/media/u/Stick/Exports", desk.defaults, table);
+    table.setMounts(
+        { { "/", "ext4", "8:1", "/dev/sda1" }, { "/media/u/Stick1", "vfat", "8:49", "/dev/sdd1" } });
+    table.setVolumeId("8:49", "uuid 12AB");
+    ASSERT_FALSE(desk.defaults.macFolderBookmarks().count("/media/u/Stick1/Exports"));
+
+    desk.make(table);
+    const auto anchors = desk.defaults.macFolderBookmarks();
+    ASSERT_TRUE(anchors.count("/media/u/Stick1/Exports"));
+    const auto moved = FolderAnchor::decode(anchors.at("/media/u/Stick1/Exports"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->drive, (DriveIdentity { "/media/u/Stick1", "vfat", "uuid 12AB" }));
 }
 
 TEST(DesktopServices, ActivityRowsTakeTheLibrarysTitle)
