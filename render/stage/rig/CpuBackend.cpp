@@ -29,7 +29,46 @@ GLYPHORY_AVX2_CLONES void lerpRow(uint32_t* out, const uint32_t* a, const uint32
     }
 }
 
-// Narrows [lo, hi] to the x where alpha + beta·x > 0.
+// One row scaled up by a whole factor F: output pixel F·i + q mixes padded pixel i + 1 with its
+// neighbour i + 1 + offset[q] at weight[q]. Each phase is worked out as a contiguous run (which
+// the compiler vectorises) and the phases are then interleaved.
+template<int F>
+[[gnu::always_inline]] inline void upscaleLine(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    for (int q = 0; q < F; ++q) {
+        uint32_t* out = phases + size_t(q) * size_t(n);
+        const uint32_t* a = line + 1;
+        const uint32_t* b = line + 1 + offset[q];
+        const uint32_t w = weight[q];
+        for (int i = 0; i < n; ++i)
+            out[i] = lerp(a[i], b[i], w);
+    }
+    const int whole = std::min(n, width / F);
+    for (int i = 0; i < whole; ++i)
+        for (int q = 0; q < F; ++q)
+            up[F * i + q] = phases[size_t(q) * size_t(n) + size_t(i)];
+    for (int x = whole * F; x < width; ++x)
+        up[x] = phases[size_t(x % F) * size_t(n) + size_t(x / F)];
+}
+
+GLYPHORY_AVX2_CLONES void upscaleLine2(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    upscaleLine<2>(up, line, n, width, offset, weight, phases);
+}
+
+GLYPHORY_AVX2_CLONES void upscaleLine4(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    upscaleLine<4>(up, line, n, width, offset, weight, phases);
+}
+
+// A band's rows for the scale-up, kept per pool thread so frames reuse them.
+struct UpscaleScratch {
+    std::vector<uint32_t> line, phases, up;
+};
+thread_local UpscaleScratch upscaleScratch;
 
 } // namespace
 
@@ -147,9 +186,12 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
         weight[p] = uint32_t(std::lround(std::abs(d) * 256));
     }
     const int n = used.width();
-    const int shift = factor == 4 ? 2 : 1, mask = factor - 1; // factors are 2 or 4
     m_pool.run(out.height(), [&](int r0, int r1) {
-        std::vector<uint32_t> line(size_t(n) + 2, 0u), up(size_t(out.width()));
+        UpscaleScratch& k = upscaleScratch;
+        k.line.assign(size_t(n) + 2, 0u);
+        k.phases.resize(size_t(n) * size_t(factor));
+        k.up.resize(size_t(out.width()));
+        const int shift = factor == 4 ? 2 : 1, mask = factor - 1; // factors are 2 or 4
         for (int y = out.top() + r0; y < out.top() + r1; ++y) {
             const int j = y >> shift, p = y & mask;
             const int jn = j + offset[p];
@@ -157,13 +199,13 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
             const bool inside = jn >= used.top() && jn <= used.bottom();
             const auto* b
                 = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
-            lerpRow(line.data() + 1, a, b, n, weight[p]);
-            for (int x = out.left(); x <= out.right(); ++x) {
-                const int i = (x >> shift) - used.left() + 1, q = x & mask;
-                up[size_t(x - out.left())] = lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
-            }
+            lerpRow(k.line.data() + 1, a, b, n, weight[p]);
+            if (factor == 4)
+                upscaleLine4(k.up.data(), k.line.data(), n, out.width(), offset, weight, k.phases.data());
+            else
+                upscaleLine2(k.up.data(), k.line.data(), n, out.width(), offset, weight, k.phases.data());
             blendRow(
-                reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
+                reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), k.up.data(), out.width(), 255);
         }
     });
 }

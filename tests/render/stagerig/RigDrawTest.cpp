@@ -287,3 +287,40 @@ TEST(StageRigDrawing, BufferFrameBytesMatchTheFfmpegReadingOfThem)
     image->save(
         QString::fromStdString((std::filesystem::temp_directory_path() / "stagerig-frame.png").string()));
 }
+
+// Soft quads are drawn small and scaled up by 2 or 4 (the phases of each output row worked out
+// apart and interleaved): across a gradient the result must rise steadily, with no phase of the
+// scale-up out of place.
+TEST(StageRigDrawing, SoftQuadsScaleUpSmoothlyAtHalfAndQuarterSize)
+{
+    RowPool pool(3);
+    CpuBackend backend(pool);
+    QImage ramp(61, 37, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgb(x * 4, y * 6, 128));
+    for (const double zoom : { 2.5, 6.0 }) {
+        DisplayList list;
+        list.pixelSize = QSize(401, 251);
+        list.background = Qt::black;
+        PosedQuad quad;
+        quad.name = "glow";
+        quad.image = ramp;
+        quad.homography = Mat4::scale(zoom, zoom, 1) * Mat4::translation(7, 5, 0);
+        quad.soft = true;
+        list.quads.push_back(quad);
+        QImage out(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(backend.draw(list, out));
+        // Short of the far edges, where the coverage falls off over a few reduced pixels.
+        const int right = std::min(out.width(), int(7 + 61 * zoom)) - 12;
+        const int bottom = std::min(out.height(), int(5 + 37 * zoom)) - 12;
+        for (int y = 10; y < bottom; y += 3)
+            for (int x = 12; x < right; ++x)
+                ASSERT_LE(qRed(out.pixel(x, y)), qRed(out.pixel(x + 1, y)))
+                    << zoom << " at " << x << "," << y;
+        for (int x = 12; x < right; x += 5)
+            for (int y = 10; y < bottom; ++y)
+                ASSERT_LE(qGreen(out.pixel(x, y)), qGreen(out.pixel(x, y + 1)))
+                    << zoom << " at " << x << "," << y;
+    }
+}
