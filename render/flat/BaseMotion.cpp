@@ -1,10 +1,12 @@
 #include "render/flat/BaseMotion.h"
 
+#include "render/stage/rig/PixelOps.h"
+#include "render/stage/rig/RowPool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <future>
-#include <thread>
+#include <cstring>
 #include <vector>
 
 namespace glyphory::flat {
@@ -66,87 +68,138 @@ inline std::int32_t fixedSource(double dst, double s, double d)
     return std::int32_t(std::clamp(v, -1.0e8, 1.0e8));
 }
 
-struct Column {
-    std::int32_t index; // left source column + 2 in the padded row, clamped to a zero pair outside
-    std::uint32_t w1; // weight of the right column, 0…128
+// Output columns [x0, x1) of one copy that read the padded source columns x + shift and
+// x + shift + 1. Copies are near-unit scales, so a copy is a few long runs of contiguous reads
+// that the compiler vectorises; columns that read only padding are in no run.
+struct Run {
+    int x0;
+    int x1;
+    int shift;
 };
 
-constexpr std::uint32_t lanes = 0x00FF00FFu;
+struct CopyPlan {
+    std::vector<Run> runs;
+    std::vector<std::uint8_t> w1; // weight of the right column, 0…128, for each output byte
+    int lo = 0; // padded columns the runs read: [lo, hi)
+    int hi = 0;
+};
 
-// Bilinear weights in 7 bits; two channels at a time in the 16-bit lanes of a 32-bit word
-// (the technique of packed-pixel libraries), so a pixel costs a handful of integer operations.
-inline std::uint32_t lerpLanes(std::uint32_t a, std::uint32_t b, std::uint32_t w1)
+// What one call shares between its bands. Kept per calling thread so that a steady render
+// allocates nothing here after its first frame.
+struct Plans {
+    std::array<CopyPlan, 6> copies;
+};
+
+// What one band needs: a copy's vertically blended row (padded by two zero pixels either side)
+// and the per-byte sums of the six copies (at most 6 × 255, so 16 bits suffice).
+struct BandScratch {
+    std::vector<std::uint32_t> row;
+    std::vector<std::uint16_t> acc;
+};
+
+thread_local BandScratch bandScratch;
+
+void planCopy(const MotionCopy& c, int srcWidth, const QRect& region, CopyPlan& plan)
 {
-    return ((a * (128 - w1) + b * w1 + 0x00400040u) >> 7) & lanes;
+    const int n = region.width();
+    plan.runs.clear();
+    plan.w1.resize(std::size_t(n) * 4);
+    plan.lo = srcWidth + 4;
+    plan.hi = 0;
+    for (int x = 0; x < n; ++x) {
+        const std::int32_t sx = fixedSource(region.left() + x, c.s, c.dx);
+        const std::int32_t x0 = sx >> 7; // arithmetic shift: floor
+        const auto w = std::uint8_t(sx & 127);
+        std::memset(plan.w1.data() + std::size_t(x) * 4, w, 4);
+        // Both taps in the zero padding (or beyond it): nothing to add.
+        if (x0 < -1 || x0 >= srcWidth)
+            continue;
+        const int index = int(x0) + 2; // left tap in the padded row
+        const int shift = index - x;
+        if (!plan.runs.empty() && plan.runs.back().x1 == x && plan.runs.back().shift == shift)
+            ++plan.runs.back().x1;
+        else
+            plan.runs.push_back({ x, x + 1, shift });
+        plan.lo = std::min(plan.lo, index);
+        plan.hi = std::max(plan.hi, index + 2);
+    }
 }
 
-struct Scratch {
-    std::vector<std::uint32_t> row; // one copy's vertically blended source row, padded by two
-    std::vector<std::uint32_t> accLo; // channels 0 and 2 of the sum of copies
-    std::vector<std::uint32_t> accHi; // channels 1 and 3
-};
-
-// Adds one moved copy's destination row y into the accumulators.
-void addCopy(const QImage& src, const MotionCopy& c, const std::vector<Column>& cols, int y, Scratch& k)
+// Blends source rows y0 and y0 + 1 (either may be missing: transparent) into the padded row,
+// over the padded columns [lo, hi) that the copy's runs read. False when the copy misses the row.
+[[gnu::always_inline]] inline bool blendRows(
+    const QImage& src, const CopyPlan& plan, std::int32_t sy, BandScratch& k)
 {
     const int W = src.width(), H = src.height();
-    const std::int32_t sy = fixedSource(y, c.s, c.dy);
-    const std::int32_t y0 = sy >> 7; // arithmetic shift: floor
+    const std::int32_t y0 = sy >> 7;
     const std::uint32_t wy = std::uint32_t(sy & 127);
     const bool top = y0 >= 0 && y0 < H, bottom = y0 + 1 >= 0 && y0 + 1 < H && wy > 0;
-    if (!top && !bottom)
-        return;
-    const auto* a = top ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0)) : nullptr;
-    const auto* b = bottom ? reinterpret_cast<const std::uint32_t*>(src.constScanLine(y0 + 1)) : nullptr;
+    const int c0 = std::max(plan.lo, 2) - 2, c1 = std::min(plan.hi, W + 2) - 2; // source columns
+    if ((!top && !bottom) || c0 >= c1)
+        return false;
+    const auto* pa = top ? src.constScanLine(y0) + std::size_t(c0) * 4 : nullptr;
+    const auto* pb = bottom ? src.constScanLine(y0 + 1) + std::size_t(c0) * 4 : nullptr;
+    auto* row = reinterpret_cast<std::uint8_t*>(k.row.data() + 2 + c0);
+    const std::size_t bytes = std::size_t(c1 - c0) * 4;
     // Byte by byte with 16-bit products, which the compiler turns into packed multiplies.
-    auto* row = reinterpret_cast<std::uint8_t*>(k.row.data() + 2);
-    const std::size_t bytes = std::size_t(W) * 4;
-    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
-    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
     const std::uint16_t w1 = std::uint16_t(wy), w0 = std::uint16_t(128 - wy);
-    if (a && b) {
+    if (pa && pb) {
         for (std::size_t i = 0; i < bytes; ++i)
             row[i] = std::uint8_t((std::uint16_t(pa[i] * w0 + pb[i] * w1 + 64)) >> 7);
-    } else if (a) {
+    } else if (pa) {
         for (std::size_t i = 0; i < bytes; ++i)
             row[i] = std::uint8_t((std::uint16_t(pa[i] * w0 + 64)) >> 7);
     } else {
         for (std::size_t i = 0; i < bytes; ++i)
             row[i] = std::uint8_t((std::uint16_t(pb[i] * w1 + 64)) >> 7);
     }
-    const std::uint32_t* padded = k.row.data();
-    const std::size_t n = cols.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const Column col = cols[i];
-        const std::uint32_t p = padded[col.index], q = padded[col.index + 1];
-        k.accLo[i] += lerpLanes(p & lanes, q & lanes, col.w1);
-        k.accHi[i] += lerpLanes((p >> 8) & lanes, (q >> 8) & lanes, col.w1);
+    return true;
+}
+
+// Adds the copy's horizontally interpolated row into the sums, run by run.
+[[gnu::always_inline]] inline void addRuns(const CopyPlan& plan, const BandScratch& k, std::uint16_t* acc)
+{
+    const auto* row = reinterpret_cast<const std::uint8_t*>(k.row.data());
+    const std::uint8_t* w1 = plan.w1.data();
+    for (const Run& r : plan.runs) {
+        const std::size_t b0 = std::size_t(r.x0) * 4, b1 = std::size_t(r.x1) * 4;
+        const std::uint8_t* p = row + std::ptrdiff_t(r.shift) * 4;
+        const std::uint8_t* q = p + 4;
+        for (std::size_t i = b0; i < b1; ++i) {
+            const std::uint16_t w = w1[i];
+            acc[i] = std::uint16_t(acc[i] + (std::uint16_t(p[i] * (128 - w) + q[i] * w + 64) >> 7));
+        }
     }
 }
 
-void averageRows(const QImage& src, QImage& dst, const std::array<MotionCopy, 6>& copies,
-    const std::array<std::vector<Column>, 6>& cols, const QRect& region, int yBegin, int yEnd)
+// The row loops in an AVX2 copy too, picked at load time where the processor has it.
+GLYPHORY_AVX2_CLONES void averageRows(const QImage& src, QImage& dst, const std::array<MotionCopy, 6>& copies,
+    const Plans& plans, const QRect& region, int yBegin, int yEnd)
 {
-    Scratch k;
-    k.row.assign(std::size_t(src.width()) + 4, 0u);
-    k.accLo.resize(std::size_t(region.width()));
-    k.accHi.resize(std::size_t(region.width()));
+    BandScratch& k = bandScratch;
+    const std::size_t rowSize = std::size_t(src.width()) + 4;
+    if (k.row.size() != rowSize)
+        k.row.assign(rowSize, 0u); // the padding pixels stay zero: blends write inside them only
+    const std::size_t bytes = std::size_t(region.width()) * 4;
+    k.acc.resize(bytes);
+    const std::size_t left = std::size_t(region.left()) * 4;
+    const std::size_t right = std::size_t(region.right() + 1) * 4;
+    const std::size_t lineBytes = std::size_t(src.width()) * 4;
     for (int y = yBegin; y < yEnd; ++y) {
-        std::fill(k.accLo.begin(), k.accLo.end(), 0u);
-        std::fill(k.accHi.begin(), k.accHi.end(), 0u);
-        for (std::size_t i = 0; i < 6; ++i)
-            addCopy(src, copies[i], cols[i], y, k);
-        auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y)) + region.left();
-        for (int x = 0; x < region.width(); ++x) {
-            // Each lane holds a sum of six 8-bit values (at most 1530): divide by 6, rounded,
-            // as a multiply and shift (exact for these sums).
-            const std::uint32_t lo = k.accLo[std::size_t(x)], hi = k.accHi[std::size_t(x)];
-            const std::uint32_t c0 = ((lo & 0xFFFFu) * 43691u + 131072u) >> 18;
-            const std::uint32_t c2 = ((lo >> 16) * 43691u + 131072u) >> 18;
-            const std::uint32_t c1 = ((hi & 0xFFFFu) * 43691u + 131072u) >> 18;
-            const std::uint32_t c3 = ((hi >> 16) * 43691u + 131072u) >> 18;
-            out[x] = c0 | (c1 << 8) | (c2 << 16) | (c3 << 24);
+        std::fill(k.acc.begin(), k.acc.end(), std::uint16_t(0));
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (blendRows(src, plans.copies[i], fixedSource(y, copies[i].s, copies[i].dy), k))
+                addRuns(plans.copies[i], k, k.acc.data());
         }
+        const std::uint8_t* in = src.constScanLine(y);
+        std::uint8_t* line = dst.scanLine(y);
+        std::memcpy(line, in, left);
+        std::memcpy(line + right, in + right, lineBytes - right);
+        // Each byte is a sum of six 8-bit values (at most 1530): divided by 6, rounded half up,
+        // as a multiply and shift (exact for these sums).
+        std::uint8_t* out = line + left;
+        for (std::size_t i = 0; i < bytes; ++i)
+            out[i] = std::uint8_t((std::uint32_t(k.acc[i] + 3u) * 10923u) >> 16);
     }
 }
 
@@ -159,39 +212,28 @@ QImage averageCopies(
         ? input
         : input.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QRect region = wanted.intersected(src.rect());
-    QImage dst = src.copy();
-    if (dst.isNull() || region.isEmpty())
+    if (src.isNull() || region.isEmpty())
+        return src.copy();
+    QImage dst(src.size(), QImage::Format_ARGB32_Premultiplied);
+    if (dst.isNull())
         return dst;
-    std::array<std::vector<Column>, 6> cols;
-    for (std::size_t i = 0; i < 6; ++i) {
-        cols[i].resize(std::size_t(region.width()));
-        for (int x = 0; x < region.width(); ++x) {
-            const std::int32_t sx = fixedSource(region.left() + x, copies[i].s, copies[i].dx);
-            // Columns wholly outside read the zero pairs padding the row on either side.
-            const std::int32_t x0 = std::clamp<std::int32_t>(sx >> 7, -2, src.width());
-            cols[i][std::size_t(x)] = { x0 + 2, std::uint32_t(sx & 127) };
-        }
-    }
-    const int rows = region.height();
-    if (bands <= 0)
-        bands = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
-    bands = std::clamp(bands, 1, std::max(1, rows / 64));
-    if (bands == 1) {
-        averageRows(src, dst, copies, cols, region, region.top(), region.bottom() + 1);
-        return dst;
-    }
-    std::vector<std::future<void>> work;
-    const int step = (rows + bands - 1) / bands;
-    for (int b = 1; b < bands; ++b) {
-        const int y0 = region.top() + b * step, y1 = std::min(region.bottom() + 1, y0 + step);
-        if (y0 < y1)
-            work.push_back(std::async(
-                std::launch::async, [&, y0, y1] { averageRows(src, dst, copies, cols, region, y0, y1); }));
-    }
-    averageRows(
-        src, dst, copies, cols, region, region.top(), std::min(region.bottom() + 1, region.top() + step));
-    for (auto& w : work)
-        w.get();
+    dst.setDevicePixelRatio(src.devicePixelRatio());
+    // Rows outside the region are copied as they are; rows inside copy their margins as they go.
+    const std::size_t lineBytes = std::size_t(src.width()) * 4;
+    for (int y = 0; y < src.height(); ++y)
+        if (y < region.top() || y > region.bottom())
+            std::memcpy(dst.scanLine(y), src.constScanLine(y), lineBytes);
+    thread_local Plans reused;
+    Plans& plans = reused; // the bands run on other threads: they read this thread's plans
+    for (std::size_t i = 0; i < 6; ++i)
+        planCopy(copies[i], src.width(), region, plans.copies[i]);
+    const auto rows = [&](int begin, int end) {
+        averageRows(src, dst, copies, plans, region, region.top() + begin, region.top() + end);
+    };
+    if (bands == 1)
+        rows(0, region.height());
+    else
+        RowPool::shared().run(region.height(), rows);
     return dst;
 }
 

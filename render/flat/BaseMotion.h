@@ -5,7 +5,8 @@
 // transparent black). The smear is capped at 2.5 % of the photo pane's shorter side and skipped
 // when it stays under a twentieth of a pixel.
 //
-// Stateless; any thread. Large rasters are split into bands of rows averaged side by side.
+// Stateless; any thread. Rows are split into bands over the shared row pool; the scratch rows
+// and column tables are kept per thread and reused, so a steady render allocates only its output.
 
 #include "render/scene/FrameState.h"
 
@@ -31,7 +32,8 @@ std::optional<std::array<MotionCopy, 6>> motionCopies(
     const FrameState& frame, const QRectF& target, double pixelsPerPoint);
 
 // The average of six moved copies of `image` (premultiplied ARGB32) over the pixel rectangle
-// `region` (the rest is copied unchanged). `bands` rows bands are averaged in parallel.
+// `region` (the rest is copied unchanged). `bands` 1 keeps the work on the calling thread; any
+// other value splits the rows over the shared row pool.
 QImage averageCopies(
     const QImage& image, const std::array<MotionCopy, 6>& copies, const QRect& region, int bands = 0);
 

@@ -247,11 +247,26 @@ GLYPHORY_AVX2_CLONES void addWeighted(int32_t* acc, const uint8_t* bytes, int n,
         acc[i] += int32_t(bytes[i]) * weight;
 }
 
+// Two taps of equal weight at once (the kernel is symmetric): one pass over the sums per pair.
+GLYPHORY_AVX2_CLONES void addPairWeighted(
+    int32_t* acc, const uint8_t* a, const uint8_t* b, int n, int32_t weight)
+{
+    for (int i = 0; i < n; ++i)
+        acc[i] += (int32_t(a[i]) + int32_t(b[i])) * weight;
+}
+
 GLYPHORY_AVX2_CLONES void narrowRow(uint8_t* out, const int32_t* acc, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = uint8_t(acc[i] >> 16);
 }
+
+// A band's padded row and sums, kept per pool thread so frames reuse them.
+struct SmallBlurScratch {
+    std::vector<uint8_t> pad;
+    std::vector<int32_t> acc;
+};
+thread_local SmallBlurScratch smallScratch;
 
 // Small radii straight on the packed bytes, weights in 1/65536 and each pass rounded once:
 // several times quicker than the float path for the card face's sub-pixel blur, and a
@@ -269,9 +284,16 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
     QImage mid(w, h, kFormat), out(w, h, kFormat);
     if (mid.isNull() || out.isNull())
         return {};
+    // The weights mirror about the centre (the rounding fix-up goes to the centre alone), so taps
+    // t and 2r − t are summed first; the sums are exact integers either way.
+    bool mirrored = true;
+    for (int t = 0; t < r; ++t)
+        mirrored = mirrored && k[size_t(t)] == k[size_t(2 * r - t)];
     pool.run(h, [&](int y0, int y1) {
-        std::vector<uint8_t> pad(size_t(w + 2 * r) * 4);
-        std::vector<int32_t> acc(static_cast<size_t>(n));
+        std::vector<uint8_t>& pad = smallScratch.pad;
+        std::vector<int32_t>& acc = smallScratch.acc;
+        pad.resize(size_t(w + 2 * r) * 4);
+        acc.resize(static_cast<size_t>(n));
         for (int y = y0; y < y1; ++y) {
             const uint8_t* row = image.constScanLine(y);
             std::copy(row, row + n, pad.begin() + 4 * r);
@@ -280,17 +302,32 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
                 std::copy(row + n - 4, row + n, pad.begin() + 4 * (w + r + x));
             }
             std::fill(acc.begin(), acc.end(), 32768);
-            for (int t = 0; t <= 2 * r; ++t)
-                addWeighted(acc.data(), pad.data() + 4 * t, n, k[size_t(t)]);
+            if (mirrored) {
+                for (int t = 0; t < r; ++t)
+                    addPairWeighted(
+                        acc.data(), pad.data() + 4 * t, pad.data() + 4 * (2 * r - t), n, k[size_t(t)]);
+                addWeighted(acc.data(), pad.data() + 4 * r, n, k[size_t(r)]);
+            } else {
+                for (int t = 0; t <= 2 * r; ++t)
+                    addWeighted(acc.data(), pad.data() + 4 * t, n, k[size_t(t)]);
+            }
             narrowRow(mid.scanLine(y), acc.data(), n);
         }
     });
     pool.run(h, [&](int y0, int y1) {
-        std::vector<int32_t> acc(static_cast<size_t>(n));
+        std::vector<int32_t>& acc = smallScratch.acc;
+        acc.resize(static_cast<size_t>(n));
+        const auto row = [&](int y) { return mid.constScanLine(std::clamp(y, 0, h - 1)); };
         for (int y = y0; y < y1; ++y) {
             std::fill(acc.begin(), acc.end(), 32768);
-            for (int t = -r; t <= r; ++t)
-                addWeighted(acc.data(), mid.constScanLine(std::clamp(y + t, 0, h - 1)), n, k[size_t(t + r)]);
+            if (mirrored) {
+                for (int t = -r; t < 0; ++t)
+                    addPairWeighted(acc.data(), row(y + t), row(y - t), n, k[size_t(t + r)]);
+                addWeighted(acc.data(), row(y), n, k[size_t(r)]);
+            } else {
+                for (int t = -r; t <= r; ++t)
+                    addWeighted(acc.data(), row(y + t), n, k[size_t(t + r)]);
+            }
             narrowRow(out.scanLine(y), acc.data(), n);
         }
     });

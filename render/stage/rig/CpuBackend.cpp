@@ -29,7 +29,46 @@ GLYPHORY_AVX2_CLONES void lerpRow(uint32_t* out, const uint32_t* a, const uint32
     }
 }
 
-// Narrows [lo, hi] to the x where alpha + beta·x > 0.
+// One row scaled up by a whole factor F: output pixel F·i + q mixes padded pixel i + 1 with its
+// neighbour i + 1 + offset[q] at weight[q]. Each phase is worked out as a contiguous run (which
+// the compiler vectorises) and the phases are then interleaved.
+template<int F>
+[[gnu::always_inline]] inline void upscaleLine(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    for (int q = 0; q < F; ++q) {
+        uint32_t* out = phases + size_t(q) * size_t(n);
+        const uint32_t* a = line + 1;
+        const uint32_t* b = line + 1 + offset[q];
+        const uint32_t w = weight[q];
+        for (int i = 0; i < n; ++i)
+            out[i] = lerp(a[i], b[i], w);
+    }
+    const int whole = std::min(n, width / F);
+    for (int i = 0; i < whole; ++i)
+        for (int q = 0; q < F; ++q)
+            up[F * i + q] = phases[size_t(q) * size_t(n) + size_t(i)];
+    for (int x = whole * F; x < width; ++x)
+        up[x] = phases[size_t(x % F) * size_t(n) + size_t(x / F)];
+}
+
+GLYPHORY_AVX2_CLONES void upscaleLine2(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    upscaleLine<2>(up, line, n, width, offset, weight, phases);
+}
+
+GLYPHORY_AVX2_CLONES void upscaleLine4(uint32_t* up, const uint32_t* line, int n, int width,
+    const int* offset, const uint32_t* weight, uint32_t* phases)
+{
+    upscaleLine<4>(up, line, n, width, offset, weight, phases);
+}
+
+// A band's rows for the scale-up, kept per pool thread so frames reuse them.
+struct UpscaleScratch {
+    std::vector<uint32_t> line, phases, up;
+};
+thread_local UpscaleScratch upscaleScratch;
 
 } // namespace
 
@@ -130,7 +169,7 @@ static double magnification(const PosedQuad& quad)
     return std::min(std::hypot(x1 - x0, y1 - y0) / iw, std::hypot(x2 - x0, y2 - y0) / ih);
 }
 
-void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, int factor)
+void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, int factor, SoftRun* keep)
 {
     // Bilinear by a whole factor: output x samples source x' = (x + 1/2) / F − 1/2, so each of
     // the F phases mixes a pixel with one neighbour at a fixed weight.
@@ -147,9 +186,21 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
         weight[p] = uint32_t(std::lround(std::abs(d) * 256));
     }
     const int n = used.width();
-    const int shift = factor == 4 ? 2 : 1, mask = factor - 1; // factors are 2 or 4
+    if (keep) {
+        // The scaled-up pixels are kept for the next frames that draw the same run.
+        if (keep->pixels.size() != out.size())
+            keep->pixels = QImage(out.size(), kFormat);
+        if (keep->pixels.isNull())
+            keep = nullptr;
+        else
+            keep->at = out.topLeft();
+    }
     m_pool.run(out.height(), [&](int r0, int r1) {
-        std::vector<uint32_t> line(size_t(n) + 2, 0u), up(size_t(out.width()));
+        UpscaleScratch& k = upscaleScratch;
+        k.line.assign(size_t(n) + 2, 0u);
+        k.phases.resize(size_t(n) * size_t(factor));
+        k.up.resize(size_t(out.width()));
+        const int shift = factor == 4 ? 2 : 1, mask = factor - 1; // factors are 2 or 4
         for (int y = out.top() + r0; y < out.top() + r1; ++y) {
             const int j = y >> shift, p = y & mask;
             const int jn = j + offset[p];
@@ -157,19 +208,45 @@ void CpuBackend::upscale(QImage& target, const QImage& src, const QRect& used, i
             const bool inside = jn >= used.top() && jn <= used.bottom();
             const auto* b
                 = inside ? reinterpret_cast<const uint32_t*>(src.constScanLine(jn)) + used.left() : nullptr;
-            lerpRow(line.data() + 1, a, b, n, weight[p]);
-            for (int x = out.left(); x <= out.right(); ++x) {
-                const int i = (x >> shift) - used.left() + 1, q = x & mask;
-                up[size_t(x - out.left())] = lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
-            }
-            blendRow(
-                reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up.data(), out.width(), 255);
+            lerpRow(k.line.data() + 1, a, b, n, weight[p]);
+            uint32_t* up
+                = keep ? reinterpret_cast<uint32_t*>(keep->pixels.scanLine(y - out.top())) : k.up.data();
+            if (factor == 4)
+                upscaleLine4(up, k.line.data(), n, out.width(), offset, weight, k.phases.data());
+            else
+                upscaleLine2(up, k.line.data(), n, out.width(), offset, weight, k.phases.data());
+            blendRow(reinterpret_cast<uint32_t*>(target.scanLine(y)) + out.left(), up, out.width(), 255);
         }
     });
 }
 
 void CpuBackend::drawReduced(QImage& target, const std::vector<Item>& items, int factor)
 {
+    // A run drawn exactly as in the last frame (same pixels, maps, opacities) is blended from
+    // the scaled-up pixels kept then; they are kept from the run's second still frame on, so
+    // runs that move every frame pay nothing for it.
+    std::vector<SoftRun::Part> parts;
+    parts.reserve(items.size());
+    bool keyed = true;
+    for (const Item& item : items) {
+        keyed = keyed && item.quad->sourceKey != 0;
+        parts.push_back({ item.quad->sourceKey, item.quad->homography, item.quad->opacity, item.slot });
+    }
+    SoftRun* keep = nullptr;
+    if (keyed) {
+        SoftRun& run = m_softRuns[std::int64_t(valuehash::of(items.front().slot, factor))];
+        const bool same = run.parts == parts && run.factor == factor && run.targetSize == target.size();
+        run.used = true;
+        if (same && !run.pixels.isNull()) {
+            blendImageRows(target, target.rect(), run.pixels, run.at.x(), run.at.y(), false, 1.0, m_pool);
+            return;
+        }
+        if (same) {
+            keep = &run;
+        } else {
+            run = SoftRun { std::move(parts), factor, target.size(), QImage(), QPoint(), true };
+        }
+    }
     QImage& scratch = m_scratch[factor];
     const QSize size((target.width() + factor - 1) / factor, (target.height() + factor - 1) / factor);
     if (scratch.size() != size)
@@ -181,14 +258,17 @@ void CpuBackend::drawReduced(QImage& target, const std::vector<Item>& items, int
     for (const Item& item : items)
         used |= warpBounds(item.quad->image, item.quad->homography * down, scratch.rect());
     used = used.adjusted(-1, -1, 1, 1).intersected(scratch.rect());
-    if (used.isEmpty())
+    if (used.isEmpty()) {
+        if (keep)
+            keep->pixels = QImage();
         return;
+    }
     for (int y = used.top(); y <= used.bottom(); ++y)
         std::fill_n(reinterpret_cast<uint32_t*>(scratch.scanLine(y)) + used.left(), used.width(), 0u);
     for (const Item& item : items)
         drawImage(scratch, *item.quad, item.quad->homography * down, item.quad->opacity,
             item.slot + 100000 * factor);
-    upscale(target, scratch, used, factor);
+    upscale(target, scratch, used, factor, keep);
 }
 
 bool CpuBackend::draw(const DisplayList& list, QImage& target)
@@ -198,6 +278,8 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     for (auto& [key, kept] : m_resampled)
         kept.used = false;
     for (auto& [key, kept] : m_shadows)
+        kept.used = false;
+    for (auto& [key, kept] : m_softRuns)
         kept.used = false;
     const QColor bg = list.background;
     target.fill(qPremultiply(bg.rgba()));
@@ -235,6 +317,7 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     // What this frame did not use is let go.
     std::erase_if(m_resampled, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_shadows, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_softRuns, [](const auto& e) { return !e.second.used; });
     return true;
 }
 

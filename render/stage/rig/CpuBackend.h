@@ -9,8 +9,8 @@
 // a decimated silhouette and drawn as soft quads just below their casters; runs of consecutive
 // soft quads are drawn at half resolution (a quarter when all are magnified at least four
 // times) and scaled up once. Rows are split over
-// the pool. A plane drawn through the same map as in the last frame, and a shadow of the same
-// pixels, are reused from that frame. One backend is used by one thread at a time.
+// the pool. A plane drawn through the same map as in the last frame, a shadow of the same
+// pixels and a soft run drawn alike are reused from that frame. One backend is used by one thread at a time.
 
 #include "render/stage/rig/DisplayList.h"
 
@@ -48,7 +48,9 @@ private:
     };
     void drawImage(QImage& target, const PosedQuad& quad, const Mat4& homography, double opacity, int slot);
     void drawReduced(QImage& target, const std::vector<Item>& items, int factor);
-    void upscale(QImage& target, const QImage& src, const QRect& used, int factor);
+    struct SoftRun;
+    // Scales `used` of the reduced image up onto the target; with `keep`, also into its pixels.
+    void upscale(QImage& target, const QImage& src, const QRect& used, int factor, SoftRun* keep = nullptr);
     bool shadowQuad(const PosedQuad& quad, PosedQuad& shadow);
     QImage shadowImage(const PosedQuad& quad, int& factor, int& pad);
 
@@ -63,12 +65,29 @@ private:
         QImage image;
         bool used = false;
     };
+    // A run of soft quads as drawn in the last frame, and its scaled-up pixels once it stood still.
+    struct SoftRun {
+        struct Part {
+            std::int64_t sourceKey;
+            Mat4 map;
+            double opacity;
+            int slot;
+            bool operator==(const Part&) const = default;
+        };
+        std::vector<Part> parts;
+        int factor = 0;
+        QSize targetSize;
+        QImage pixels; // made on the second frame with the same run
+        QPoint at;
+        bool used = false;
+    };
 
     RowPool& m_pool;
     std::unordered_map<int, QImage> m_scratch; // reduced-resolution targets by factor
     // Work kept from the last frame, keyed by source and slot; dropped when a frame skips it.
     std::unordered_map<std::int64_t, Resampled> m_resampled;
     std::unordered_map<std::int64_t, Kept> m_shadows;
+    std::unordered_map<std::int64_t, SoftRun> m_softRuns; // by the run's first slot and factor
 };
 
 } // namespace glyphory

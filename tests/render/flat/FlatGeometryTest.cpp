@@ -12,7 +12,10 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace glyphory {
 namespace {
@@ -173,6 +176,73 @@ TEST(FlatMotionBlur, MovingViewportMatchesTheReference)
         }
     EXPECT_LE(worst, 3);
     EXPECT_GT(changed, 400 * 300 / 4); // the stripes are smeared
+}
+
+// The blur's fixed-point sampling pixel by pixel: each copy's two source rows blended per byte
+// in 1/128 steps, then its two columns, transparent outside; the six summed and divided by 6,
+// rounded half up. The kernel works in runs of columns and bands of rows; it must agree exactly.
+QImage integerBlur(const QImage& image, const std::array<flat::MotionCopy, 6>& copies, const QRect& region)
+{
+    const auto fixed = [](double dst, double s, double d) {
+        return std::int32_t(std::clamp(((dst + 0.5 - d) / s - 0.5) * 128.0, -1.0e8, 1.0e8));
+    };
+    const auto byteAt = [&](int x, int y, int b) -> int {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+            return 0;
+        return image.constScanLine(y)[x * 4 + b];
+    };
+    QImage out = image.copy();
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            for (int b = 0; b < 4; ++b) {
+                int sum = 0;
+                for (const auto& c : copies) {
+                    const std::int32_t sx = fixed(x, c.s, c.dx), sy = fixed(y, c.s, c.dy);
+                    const int x0 = sx >> 7, y0 = sy >> 7, wx = sx & 127, wy = sy & 127;
+                    const auto column = [&](int cx) {
+                        return (byteAt(cx, y0, b) * (128 - wy) + byteAt(cx, y0 + 1, b) * wy + 64) >> 7;
+                    };
+                    sum += (column(x0) * (128 - wx) + column(x0 + 1) * wx + 64) >> 7;
+                }
+                out.scanLine(y)[x * 4 + b] = std::uint8_t((sum + 3) / 6);
+            }
+    return out;
+}
+
+TEST(FlatMotionBlur, KernelMatchesFixedPointSamplingAtEveryEdge)
+{
+    const QImage image = testPicture();
+    struct Case {
+        const char* name;
+        std::array<flat::MotionCopy, 6> copies;
+        QRect region;
+    };
+    const auto spread = [](double s0, double ds, double dx0, double ddx, double dy0, double ddy) {
+        std::array<flat::MotionCopy, 6> c {};
+        for (int i = 0; i < 6; ++i)
+            c[std::size_t(i)] = { s0 + ds * i, dx0 + ddx * i, dy0 + ddy * i };
+        return c;
+    };
+    const Case cases[] = {
+        { "zooming, whole raster", spread(0.99, 0.004, 1.3, 0.2, -0.7, 0.3), image.rect() },
+        { "whole-pixel pan", spread(1, 0, -3, 1, 2, -1), image.rect() },
+        { "copies off every side", spread(1, 0, -395, 158, -290, 116), image.rect() },
+        { "shrunk copies, padding between", spread(0.5, 0.05, 30.25, 7.5, 20.5, 3.1), image.rect() },
+        { "clipped region at the right edge", spread(1.01, 0.002, -2.6, 0.9, 0.4, 0.1),
+            QRect(317, 41, 83, 190) },
+        { "one column, one row", spread(1.02, 0.01, 0.5, 0.3, 0.5, 0.3), QRect(399, 299, 1, 1) },
+    };
+    for (const Case& c : cases) {
+        const QImage want = integerBlur(image, c.copies, c.region);
+        for (int bands : { 1, 0 })
+            ASSERT_EQ(flat::averageCopies(image, c.copies, c.region, bands), want)
+                << c.name << ", bands " << bands;
+    }
+    // Not premultiplied: converted first, same answer.
+    const QImage plain = image.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(flat::averageCopies(plain, cases[0].copies, image.rect()),
+        integerBlur(
+            plain.convertToFormat(QImage::Format_ARGB32_Premultiplied), cases[0].copies, image.rect()));
 }
 
 TEST(FlatMotionBlur, StillOrMalformedMotionLeavesTheImage)

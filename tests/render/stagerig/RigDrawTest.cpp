@@ -287,3 +287,88 @@ TEST(StageRigDrawing, BufferFrameBytesMatchTheFfmpegReadingOfThem)
     image->save(
         QString::fromStdString((std::filesystem::temp_directory_path() / "stagerig-frame.png").string()));
 }
+
+// Soft quads are drawn small and scaled up by 2 or 4 (the phases of each output row worked out
+// apart and interleaved): across a gradient the result must rise steadily, with no phase of the
+// scale-up out of place.
+TEST(StageRigDrawing, SoftQuadsScaleUpSmoothlyAtHalfAndQuarterSize)
+{
+    RowPool pool(3);
+    CpuBackend backend(pool);
+    QImage ramp(61, 37, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgb(x * 4, y * 6, 128));
+    for (const double zoom : { 2.5, 6.0 }) {
+        DisplayList list;
+        list.pixelSize = QSize(401, 251);
+        list.background = Qt::black;
+        PosedQuad quad;
+        quad.name = "glow";
+        quad.image = ramp;
+        quad.homography = Mat4::scale(zoom, zoom, 1) * Mat4::translation(7, 5, 0);
+        quad.soft = true;
+        list.quads.push_back(quad);
+        QImage out(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(backend.draw(list, out));
+        // Short of the far edges, where the coverage falls off over a few reduced pixels.
+        const int right = std::min(out.width(), int(7 + 61 * zoom)) - 12;
+        const int bottom = std::min(out.height(), int(5 + 37 * zoom)) - 12;
+        for (int y = 10; y < bottom; y += 3)
+            for (int x = 12; x < right; ++x)
+                ASSERT_LE(qRed(out.pixel(x, y)), qRed(out.pixel(x + 1, y)))
+                    << zoom << " at " << x << "," << y;
+        for (int x = 12; x < right; x += 5)
+            for (int y = 10; y < bottom; ++y)
+                ASSERT_LE(qGreen(out.pixel(x, y)), qGreen(out.pixel(x, y + 1)))
+                    << zoom << " at " << x << "," << y;
+    }
+}
+
+// Work kept from one frame for the next (resampled planes, scaled-up soft runs) must give the
+// very pixels a backend drawing the frame from nothing gives, still or moved.
+TEST(StageRigDrawing, FramesFromKeptWorkEqualFreshDrawing)
+{
+    RowPool pool(3);
+    CpuBackend kept(pool);
+    QImage card(120, 80, QImage::Format_ARGB32_Premultiplied);
+    QImage glow(30, 20, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            card.setPixel(x, y, qRgb(x * 2, y * 3, 90));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            glow.setPixel(x, y, qPremultiply(qRgba(250, 200, 60, (x * y) % 200)));
+    const auto frame = [&](double glowShift) {
+        DisplayList list;
+        list.pixelSize = QSize(320, 200);
+        list.background = QColor(20, 30, 40);
+        PosedQuad back;
+        back.name = "card";
+        back.image = card;
+        back.sourceKey = 11;
+        back.homography = Mat4::scale(1.3, 1.1, 1) * Mat4::translation(40.25, 30.5, 0);
+        PosedQuad soft;
+        soft.name = "glow";
+        soft.image = glow;
+        soft.sourceKey = 12;
+        soft.soft = true;
+        soft.opacity = 0.8;
+        soft.homography = Mat4::scale(6, 6, 1) * Mat4::translation(20 + glowShift, 10, 0);
+        PosedQuad halo = soft;
+        halo.name = "halo";
+        halo.sourceKey = 13;
+        halo.homography = Mat4::scale(2.5, 2.5, 1) * Mat4::translation(150, 60 + glowShift, 0);
+        list.quads = { back, soft, halo };
+        return list;
+    };
+    for (const double shift : { 0.0, 0.0, 0.0, 0.0, 3.5, 3.5, 3.5 }) {
+        const DisplayList list = frame(shift);
+        QImage ours(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        QImage fresh(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(kept.draw(list, ours));
+        CpuBackend once(pool);
+        ASSERT_TRUE(once.draw(list, fresh));
+        ASSERT_EQ(ours, fresh) << "shift " << shift;
+    }
+}
