@@ -70,7 +70,9 @@ public:
             state->timer->deleteLater();
             state->waiting.resume();
         };
-        state->arrived = QObject::connect(&m_link, &LinkManager::acknowledgementArrived, &m_link, resume);
+        // Queued: the send goes on from the event loop, not from inside the inbound read.
+        state->arrived = QObject::connect(
+            &m_link, &LinkManager::acknowledgementArrived, &m_link, resume, Qt::QueuedConnection);
         QObject::connect(state->timer, &QTimer::timeout, state->timer, resume);
         state->timer->start(m_timeout);
     }
