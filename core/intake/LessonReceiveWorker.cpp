@@ -102,7 +102,8 @@ void LessonReceiveWorker::handle(const LinkMessage& message)
 {
     switch (message.type) {
     case MessageType::lessonChunk:
-        if (auto chunk = decodePayload<LessonChunkPayload>(message))
+        if (auto chunk = decodeLessonChunk(std::string_view(
+                reinterpret_cast<const char*>(message.payload.data()), message.payload.size())))
             handleChunk(*chunk);
         break;
     case MessageType::lessonComplete:

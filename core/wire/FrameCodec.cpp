@@ -172,20 +172,56 @@ std::span<const std::uint8_t> FrameDecoder::continueFrame(
         // The smallest frame is a header: no body byte comes before the header is whole.
         if (m_header.size() < FrameCodec::headerBytes)
             return bytes;
-        m_body.reserve(bigEndian::read32(m_header.data()) - FrameCodec::minLengthField);
+        m_body.resize(bigEndian::read32(m_header.data()) - FrameCodec::minLengthField);
+        m_bodyFilled = 0;
     }
-    const std::size_t bodyBytes = bigEndian::read32(m_header.data()) - FrameCodec::minLengthField;
-    const std::size_t take = std::min(bodyBytes - m_body.size(), bytes.size());
-    m_body.insert(m_body.end(), bytes.begin(), bytes.begin() + take);
+    const std::size_t take = std::min(m_body.size() - m_bodyFilled, bytes.size());
+    if (take > 0)
+        std::memcpy(m_body.data() + m_bodyFilled, bytes.data(), take);
+    m_bodyFilled += take;
     bytes = bytes.subspan(take);
-    if (m_body.size() < bodyBytes)
-        return bytes;
+    finishFrame(out);
+    return bytes;
+}
+
+void FrameDecoder::finishFrame(std::vector<LinkMessage>& out)
+{
+    if (m_header.size() < FrameCodec::headerBytes || m_bodyFilled < m_body.size())
+        return;
     LinkMessage message = headerMessage(m_header.data());
     message.payload = std::move(m_body);
     m_body = Bytes();
+    m_bodyFilled = 0;
     m_header.clear();
     out.push_back(std::move(message));
-    return bytes;
+}
+
+void FrameDecoder::forget()
+{
+    // Nothing of a stream that went wrong is worth keeping.
+    Bytes().swap(m_header);
+    Bytes().swap(m_body);
+    m_bodyFilled = 0;
+}
+
+std::span<std::uint8_t> FrameDecoder::bodyRoom()
+{
+    if (m_header.size() < FrameCodec::headerBytes)
+        return {};
+    return std::span<std::uint8_t>(m_body).subspan(m_bodyFilled);
+}
+
+std::vector<LinkMessage> FrameDecoder::bodyReceived(std::size_t count)
+{
+    std::vector<LinkMessage> out;
+    m_bodyFilled += std::min(count, m_body.size() - m_bodyFilled);
+    try {
+        finishFrame(out);
+    } catch (...) {
+        forget();
+        throw;
+    }
+    return out;
 }
 
 void FrameDecoder::appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out)
@@ -207,9 +243,7 @@ std::vector<LinkMessage> FrameDecoder::append(std::span<const std::uint8_t> byte
     try {
         appendUnguarded(bytes, out);
     } catch (...) {
-        // Nothing of a stream that went wrong is worth keeping.
-        Bytes().swap(m_header);
-        Bytes().swap(m_body);
+        forget();
         throw;
     }
     return out;

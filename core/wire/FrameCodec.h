@@ -97,7 +97,13 @@ public:
     }
 
     // Received bytes not yet consumed as frames.
-    std::size_t bufferedBytes() const { return m_header.size() + m_body.size(); }
+    std::size_t bufferedBytes() const { return m_header.size() + m_bodyFilled; }
+
+    // Where the rest of the unfinished frame's body goes, once its header is whole (empty
+    // otherwise): a reader may receive straight into it, sparing the copy append() makes, and
+    // then report how much came with bodyReceived(), which returns the frame once it is whole.
+    std::span<std::uint8_t> bodyRoom();
+    std::vector<LinkMessage> bodyReceived(std::size_t count);
 
 private:
     static LinkMessage headerMessage(const std::uint8_t* header);
@@ -105,14 +111,17 @@ private:
     std::size_t decodeFrames(std::span<const std::uint8_t> data, std::vector<LinkMessage>& out) const;
     std::span<const std::uint8_t> continueFrame(
         std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
+    // Hands out the unfinished frame when its body is whole.
+    void finishFrame(std::vector<LinkMessage>& out);
+    void forget();
     void checkLength(std::uint32_t length) const;
     void appendUnguarded(std::span<const std::uint8_t> bytes, std::vector<LinkMessage>& out);
 
     // Only ever one unfinished frame: whole frames are decoded straight from the caller's
-    // bytes. Its header (up to headerBytes) and its body so far, the body reserved at its
-    // checked length once the header is whole.
+    // bytes. Its header (up to headerBytes) and its body so far.
     Bytes m_header;
-    Bytes m_body;
+    Bytes m_body; // sized to the whole body once the header is whole; m_bodyFilled of it received
+    std::size_t m_bodyFilled = 0;
     std::uint32_t m_maxLengthField = FrameCodec::maxLengthField;
 };
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glyphory {
@@ -78,6 +79,10 @@ void fromJson(const json::In& in, LessonChunkPayload& out);
 json::Json toJson(const LessonChunkPayload& v);
 // The same text as toJson's, written without the tree (chunk bodies are 1 MiB).
 void appendCompactText(std::string& out, const LessonChunkPayload& v);
+// Reads a chunk body as json::decode<LessonChunkPayload> does, with no tree in between: the
+// Base64 text is decoded straight from the parsed document into the chunk's bytes. Anything
+// the quick reader declines goes the usual way. None when the body is not a chunk.
+std::optional<LessonChunkPayload> decodeLessonChunk(std::string_view text);
 void fromJson(const json::In& in, LessonResumeQueryPayload& out);
 json::Json toJson(const LessonResumeQueryPayload& v);
 void fromJson(const json::In& in, LessonResumeInfoPayload& out);

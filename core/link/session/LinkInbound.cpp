@@ -95,6 +95,8 @@ void LinkInbound::drainStatesBefore(
         const auto next = stateFirst ? stateStamp : candidateStamp;
         if (!next || (stamp && *next >= *stamp))
             return;
+        // What the messages before it owe is acknowledged on the connection they came on.
+        m_link.m_wire.sendOwedAcknowledgement();
         if (stateFirst) {
             if (auto state = states.tryNext())
                 transportStateChanged(*state, transport->kind());
@@ -115,6 +117,8 @@ void LinkInbound::drainStatesBefore(
 void LinkInbound::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
 {
     m_delivered = false;
+    // The whole burst is acknowledged once, at its end, before the reader hears of it.
+    m_link.m_wire.beginBatch();
     while (const auto stamp = transport->incoming().stampOfNext()) {
         // Every state change the transport reported before this message is known first, and
         // none it reported after: a hello that follows a drop is read as the new connection's,
@@ -133,6 +137,7 @@ void LinkInbound::drainIncoming(const std::shared_ptr<StrokeTransport>& transpor
                 std::string(messageTypeName(type)).c_str(), error.what());
         }
     }
+    m_link.m_wire.endBatch();
     if (m_delivered)
         Q_EMIT m_link.messagesReceived();
 }
@@ -182,8 +187,10 @@ void LinkInbound::dispatch(LinkMessage message, const std::shared_ptr<StrokeTran
         m_link.m_keepAlive.recordPong(message);
         return;
     case MessageType::ack:
-        if (const auto seq = AckPayload::decode(message.payload))
+        if (const auto seq = AckPayload::decode(message.payload)) {
             m_link.m_wire.acknowledge(*seq);
+            Q_EMIT m_link.acknowledgementArrived();
+        }
         return;
     case MessageType::heartbeat:
         return;

@@ -117,6 +117,8 @@ void LinkManager::start()
 void LinkManager::stop()
 {
     m_started = false;
+    // What the reader took is acknowledged before the link goes: the peer need not resend it.
+    m_wire.sendOwedAcknowledgement();
     m_wire.setRunning(false);
     m_wire.setRoute(nullptr);
     setEncrypted(false);
@@ -202,9 +204,27 @@ void LinkManager::stopAll()
 std::optional<LinkMessage> LinkManager::takeReceived()
 {
     auto message = m_received.tryNext();
-    if (message)
-        m_wire.messageConsumed(*message);
+    if (!message)
+        return message;
+    // A reader takes a burst at once: the bulk messages it took are acknowledged together.
+    if (message->type == MessageType::lessonChunk || message->type == MessageType::videoChunk)
+        holdAcknowledgements();
+    m_wire.messageConsumed(*message);
     return message;
+}
+
+void LinkManager::holdAcknowledgements()
+{
+    if (std::exchange(m_consumedBatchOpen, true))
+        return;
+    m_wire.beginBatch();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_consumedBatchOpen = false;
+            m_wire.endBatch();
+        },
+        Qt::QueuedConnection);
 }
 
 void LinkManager::routeChanged()

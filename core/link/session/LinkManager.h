@@ -189,6 +189,8 @@ Q_SIGNALS:
     void admitted();
     // The host drew a new pairing code (the one shown must change): a code pairs only once.
     void pairingCodeChanged();
+    // The peer acknowledged messages: a windowed send may go on.
+    void acknowledgementArrived();
 
 private:
     friend class LinkInbound;
@@ -198,6 +200,11 @@ private:
     friend class LinkKeepAlive;
 
     double now() const { return m_uptime(); }
+    // Until an acknowledgement is applied, or a short while has passed.
+    QCoro::Task<void> waitForAcknowledgement();
+    // The acknowledgements the reader's takes owe leave as one once this turn of the event
+    // loop is over.
+    void holdAcknowledgements();
     void updateRoute();
     // The route after a transport's state or admission changed: a new route counts a switch and
     // starts a clock-sync burst.
@@ -227,6 +234,7 @@ private:
     };
     std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
     LinkStream<LinkMessage> m_received;
+    bool m_consumedBatchOpen = false; // acknowledgements are held until the event loop turns
     QTimer m_timer;
     bool m_runTimers = true;
 

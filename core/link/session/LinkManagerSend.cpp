@@ -6,10 +6,12 @@
 #include "core/support/MainWork.h"
 #include "core/wire/LinkLog.h"
 
-#include <QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
+#include <coroutine>
+#include <memory>
 
 namespace glyphory {
 
@@ -42,6 +44,60 @@ void LinkManager::sendTestBurst(int count)
         sendData(MessageType::testBurst, {});
 }
 
+namespace {
+
+// Resumes its coroutine once, on the first acknowledgement the link applies or after `timeout`.
+// The timer leaves through deleteLater: the resumed coroutine may end the wait from inside the
+// timer's own signal.
+class AcknowledgementWait {
+public:
+    AcknowledgementWait(LinkManager& link, std::chrono::milliseconds timeout)
+        : m_link(link)
+        , m_timeout(timeout)
+    { }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto state = std::make_shared<State>();
+        state->waiting = waiting;
+        state->timer = new QTimer();
+        state->timer->setSingleShot(true);
+        const auto resume = [state] {
+            if (std::exchange(state->done, true))
+                return;
+            QObject::disconnect(state->arrived);
+            state->timer->stop();
+            state->timer->deleteLater();
+            state->waiting.resume();
+        };
+        // Queued: the send goes on from the event loop, not from inside the inbound read.
+        state->arrived = QObject::connect(
+            &m_link, &LinkManager::acknowledgementArrived, &m_link, resume, Qt::QueuedConnection);
+        QObject::connect(state->timer, &QTimer::timeout, state->timer, resume);
+        state->timer->start(m_timeout);
+    }
+    void await_resume() const noexcept { }
+
+private:
+    struct State {
+        QMetaObject::Connection arrived;
+        QTimer* timer = nullptr;
+        std::coroutine_handle<> waiting;
+        bool done = false;
+    };
+    LinkManager& m_link;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace
+
+QCoro::Task<void> LinkManager::waitForAcknowledgement()
+{
+    // A stop request raises no signal: the wait runs out now and then to look at it.
+    AcknowledgementWait arrived(*this, std::chrono::milliseconds(20));
+    co_await arrived;
+}
+
 QCoro::Task<void> LinkManager::sendWindowedBody(MessageType type, Bytes body, std::stop_token stop)
 {
     QPointer<LinkManager> self(this);
@@ -49,8 +105,9 @@ QCoro::Task<void> LinkManager::sendWindowedBody(MessageType type, Bytes body, st
         while (m_wire.unacknowledgedCount() >= sendWindow) {
             if (stop.stop_requested() || !m_wire.route())
                 throw TransferCancelledError();
-            // Acknowledgements open the window within a round trip: look again soon.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            // The window opens when an acknowledgement is applied: wait for that, not a timer.
+            QCoro::Task<void> waiting = waitForAcknowledgement();
+            co_await std::move(waiting);
             if (!self)
                 throw TransferCancelledError();
         }
@@ -71,7 +128,8 @@ QCoro::Task<void> LinkManager::waitForAcknowledgements(std::stop_token stop)
     while (m_wire.unacknowledgedCount() > 0) {
         if (stop.stop_requested() || !m_wire.route())
             throw TransferCancelledError();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(25));
+        QCoro::Task<void> waiting = waitForAcknowledgement();
+        co_await std::move(waiting);
         if (!self)
             throw TransferCancelledError();
     }

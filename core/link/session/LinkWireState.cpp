@@ -184,6 +184,12 @@ void LinkWireState::send(MessageType type, Bytes payload)
 
 void LinkWireState::sendAck(StrokeTransport& transport)
 {
+    if (m_batches > 0) {
+        // The transport outlives the batch: its receive loop holds it while the batch is open.
+        m_ackOwed = true;
+        m_ackOwedOn = &transport;
+        return;
+    }
     std::uint64_t point = m_receiver.highestContiguous;
     if (!m_blockingBulk.empty())
         point = std::min(point, m_blockingBulk.begin()->first - 1);
@@ -247,8 +253,42 @@ void LinkWireState::messageConsumed(const LinkMessage& message)
     const auto blocking = m_blockingBulk.find(message.seq);
     if (blocking != m_blockingBulk.end() && blocking->second == key)
         m_blockingBulk.erase(blocking);
-    if (m_route)
+    if (m_batches > 0)
+        m_ackOwed = true;
+    else if (m_route)
         sendAck(*m_route);
+}
+
+void LinkWireState::beginBatch()
+{
+    std::lock_guard guard(m_lock);
+    ++m_batches;
+}
+
+void LinkWireState::endBatch()
+{
+    std::lock_guard guard(m_lock);
+    if (m_batches > 0 && --m_batches == 0)
+        sendOwedAck();
+}
+
+void LinkWireState::sendOwedAcknowledgement()
+{
+    std::lock_guard guard(m_lock);
+    const int open = std::exchange(m_batches, 0);
+    sendOwedAck();
+    m_batches = open;
+}
+
+void LinkWireState::sendOwedAck()
+{
+    StrokeTransport* on = std::exchange(m_ackOwedOn, nullptr);
+    if (!std::exchange(m_ackOwed, false))
+        return;
+    if (!on)
+        on = m_route.get();
+    if (on && m_running)
+        sendAck(*on);
 }
 
 void LinkWireState::acknowledge(std::uint64_t seq)

@@ -104,8 +104,17 @@ public:
     // overflowed (nothing yielded or acknowledged: the caller restarts the transport).
     bool receive(LinkMessage message, StrokeTransport& transport, const Sink& sink);
     // The reader took `message` from the inbound stream: a bulk message stops holding the
-    // acknowledgement back, and a fresh acknowledgement goes out on the route.
+    // acknowledgement back, and a fresh acknowledgement goes out on the route (or, while a batch
+    // is open, when it closes).
     void messageConsumed(const LinkMessage& message);
+
+    // A batch: the acknowledgements that receive() and messageConsumed() would send while it is
+    // open go out as one, the latest, when the last batch closes (on the transport of the latest
+    // receive, else on the route). A burst of messages costs the peer one acknowledgement.
+    void beginBatch();
+    void endBatch();
+    // Sends what the open batches owe now (before the connection it belongs to may change).
+    void sendOwedAcknowledgement();
     // Applies the peer's acknowledgement of everything up to `seq`. A number never given out
     // is ignored.
     void acknowledge(std::uint64_t seq);
@@ -136,6 +145,8 @@ private:
     bool fillsHeadGap(const LinkMessage& message) const;
     void markProgress();
     void sendAck(StrokeTransport& transport);
+    // Sends the acknowledgement a closed batch owes, if any.
+    void sendOwedAck();
     void resendAll(StrokeTransport& transport);
 
     class AcknowledgementQueue;
@@ -157,6 +168,9 @@ private:
     std::unordered_map<BulkKey, bool, BulkKeyHash> m_queuedBulk; // true once in the stream
     std::map<std::uint64_t, BulkKey> m_blockingBulk;
     std::size_t m_peakBulk = 0;
+    int m_batches = 0; // open batches
+    bool m_ackOwed = false; // an acknowledgement held for the batch's end
+    StrokeTransport* m_ackOwedOn = nullptr; // where it goes; none: the route
     std::int64_t m_recent = 0;
     bool m_running = false;
 };

@@ -184,22 +184,34 @@ void WiFiTransportWorker::scheduleRestart()
 // The end of the stream and errors are left for the socket to notice.
 void WiFiTransportWorker::onReadable(Conn* c)
 {
-    constexpr int maxDirectReads = 32;
-    for (int direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
-        const bool fromKernel = c->socket->bytesAvailable() > 0 || direct++ < maxDirectReads;
+    constexpr std::size_t maxDirectBytes = 32 * WiFiTransport::receiveChunkBytes;
+    for (std::size_t direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
+        const bool fromKernel = c->socket->bytesAvailable() > 0 || direct < maxDirectBytes;
+        // The rest of a big frame's body is received where it will be handed out, in as few
+        // reads as the kernel allows: no copy through the read buffer.
+        if (const auto room = c->decoder.bodyRoom();
+            room.size() >= m_readBuffer.size() && c->socket->bytesAvailable() == 0) {
+            const std::size_t got = fromKernel ? c->read(room, true, now()) : 0;
+            direct += got;
+            if (got == 0 || !readFrom(c, {}, got))
+                return;
+            continue;
+        }
         const std::size_t got = c->read(m_readBuffer, fromKernel, now());
+        direct += got;
         if (got == 0 || !readFrom(c, std::span<const std::uint8_t>(m_readBuffer.data(), got)))
             return;
     }
 }
 
-// Decodes what came and hands it on: a host's connections to screening, a client's to the
-// session. False when reading should stop (closed, or held back).
-bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes)
+// Decodes what came (`bytes`, or `intoBody` bytes received straight into the frame's body)
+// and hands it on: a host's connections to screening, a client's to the session. False when
+// reading should stop (closed, or held back).
+bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes, std::size_t intoBody)
 {
     std::vector<LinkMessage> messages;
     try {
-        messages = c->decoder.append(bytes);
+        messages = intoBody > 0 ? c->decoder.bodyReceived(intoBody) : c->decoder.append(bytes);
     } catch (const FrameCodecError& error) {
         if (live() == c)
             dropLive("frame-error(" + error.text() + ")");

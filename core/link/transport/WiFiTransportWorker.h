@@ -100,7 +100,7 @@ private:
     // Reads `c` once the current event is handled, if it is still held.
     void readLater(Conn* c);
     void onReadable(Conn* c);
-    bool readFrom(Conn* c, std::span<const std::uint8_t> bytes);
+    bool readFrom(Conn* c, std::span<const std::uint8_t> bytes, std::size_t intoBody = 0);
     void execute(wifi::ScreeningActions actions);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);

@@ -118,6 +118,51 @@ TEST(LinkWireState, DeliversInOrderAndAcknowledgesEveryArrival)
     EXPECT_TRUE(f.transport->sent.empty());
 }
 
+TEST(LinkWireState, ABatchOwesOneAcknowledgementTheLatest)
+{
+    Fixture f;
+    f.wire.beginBatch();
+    f.receive(MessageType::strokeBegin, 1);
+    f.receive(MessageType::strokePoint, 3); // ahead of a gap
+    f.receive(MessageType::strokePoint, 2);
+    f.wire.beginBatch(); // nested: only the outer end sends
+    f.receive(MessageType::lessonChunk, 4);
+    f.wire.endBatch();
+    EXPECT_TRUE(f.transport->sent.empty()) << "nothing leaves while the batch is open";
+    f.wire.endBatch();
+    EXPECT_EQ(f.transport->takeAcks(), (std::vector<std::uint64_t> { 3 })) << "chunk 4 is not taken yet";
+
+    // The reader's takes in a batch: one acknowledgement, after the last.
+    f.receive(MessageType::lessonChunk, 5);
+    f.transport->sent.clear();
+    f.wire.beginBatch();
+    f.take(); // 1, 2, 3: not bulk, nothing owed
+    f.take();
+    f.take();
+    EXPECT_TRUE(f.transport->sent.empty());
+    f.take(); // chunk 4
+    f.take(); // chunk 5
+    EXPECT_TRUE(f.transport->sent.empty());
+    f.wire.endBatch();
+    EXPECT_EQ(f.transport->takeAcks(), (std::vector<std::uint64_t> { 5 }));
+
+    // What is owed leaves at once when asked (the connection may change next), and only once.
+    f.wire.beginBatch();
+    f.receive(MessageType::strokeEnd, 6);
+    f.wire.sendOwedAcknowledgement();
+    EXPECT_EQ(f.transport->takeAcks(), (std::vector<std::uint64_t> { 6 }));
+    f.transport->sent.clear();
+    f.wire.endBatch();
+    EXPECT_TRUE(f.transport->sent.empty());
+
+    // Nothing is owed to a stopped wire.
+    f.wire.beginBatch();
+    f.receive(MessageType::strokeEnd, 7);
+    f.wire.setRunning(false);
+    f.wire.endBatch();
+    EXPECT_TRUE(f.transport->sent.empty());
+}
+
 TEST(LinkWireState, OnlyAboutEveryTenthAcknowledgementIsLogged)
 {
     Fixture f;

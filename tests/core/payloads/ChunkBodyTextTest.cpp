@@ -34,6 +34,7 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
             const std::string text = json::encodeCompact(lesson);
             ASSERT_EQ(text, json::dumpCompact(toJson(lesson))) << data.size() << " bytes, " << name;
             EXPECT_EQ(json::decode<LessonChunkPayload>(text), lesson);
+            EXPECT_EQ(decodeLessonChunk(text), lesson);
         }
         const VideoChunkPayload video { id, 1 << 20, 5 << 20, data };
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
@@ -52,6 +53,39 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         EXPECT_EQ(e.path(), "lessonName");
         EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
     }
+}
+
+// The receiver's quick reader of chunk bodies reads what the kit reads, and refuses what it
+// refuses, whatever form the text takes.
+TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
+{
+    const std::string id = "\"lessonID\":\"6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B\"";
+    const std::string rest = "\"lessonName\":\"n\",\"path\":\"a/b\",\"offset\":3,\"totalBytes\":9";
+    const std::string texts[] = {
+        "{" + id + "," + rest + ",\"data\":\"AQID\"}",
+        // Members in any order, spaces, an escaped slash, a unicode escape (the kit's way).
+        "{ \"data\" : \"+\\/8=\" , " + rest + " , " + id + " }",
+        "{" + id + "," + rest + ",\"data\":\"AQID\",\"lessonName\":\"\\u00e9\"}",
+        // A repeated key: the last wins; an unknown one is ignored.
+        "{" + id + "," + rest + ",\"data\":\"AAAA\",\"data\":\"AQID\",\"extra\":[1]}",
+        // Refused: a member missing, of another type, a fraction, bad Base64 or a bad id.
+        "{" + rest + ",\"data\":\"AQID\"}",
+        "{" + id + "," + rest + ",\"data\":[1,2,3]}",
+        "{" + id + ",\"lessonName\":\"n\",\"path\":\"p\",\"offset\":3.5,\"totalBytes\":9,\"data\":\"\"}",
+        "{" + id + ",\"lessonName\":\"n\",\"path\":\"p\",\"offset\":1e2,\"totalBytes\":9,\"data\":\"\"}",
+        "{" + id + "," + rest + ",\"data\":\"AQI\"}",
+        "{\"lessonID\":\"nope\"," + rest + ",\"data\":\"AQID\"}",
+        "{" + id + "," + rest + ",\"data\":\"AQID\"",
+        "[]",
+    };
+    for (const std::string& text : texts) {
+        std::optional<LessonChunkPayload> kit;
+        try {
+            kit = json::decode<LessonChunkPayload>(text);
+        } catch (const std::exception&) { }
+        EXPECT_EQ(decodeLessonChunk(text), kit) << text;
+    }
+    EXPECT_EQ(decodeLessonChunk(texts[1])->data, (Bytes { 0xFB, 0xFF }));
 }
 
 } // namespace

@@ -169,6 +169,54 @@ TEST(FrameCodec, StreamsSplitAnywhereDecodeTheSame)
     EXPECT_EQ(decoder.append(Bytes { one.back() }).size(), 1u);
 }
 
+// A reader that receives a big body straight into the decoder's room, in reads of any size,
+// mixed with ordinary appends for what lies around it, gets what append alone gives.
+TEST(FrameCodec, BodiesReceivedIntoTheirRoomDecodeTheSame)
+{
+    Bytes body(5000);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes stream = concat({ packFrame(43, 1, 1.0, body), packFrame(10, 2, 2.0, text("next")),
+        packFrame(43, 3, 3.0, Bytes(3, 9)) });
+    const auto expected = FrameDecoder().append(stream);
+    ASSERT_EQ(expected.size(), 3u);
+
+    for (const std::size_t read : { 1, 13, 64, 4096, 100'000 }) {
+        FrameDecoder decoder;
+        std::vector<LinkMessage> got;
+        std::size_t at = 0;
+        while (at < stream.size()) {
+            const auto room = decoder.bodyRoom();
+            const std::size_t n = std::min({ read, stream.size() - at, room.empty() ? read : room.size() });
+            std::vector<LinkMessage> out;
+            if (room.empty()) {
+                out = decoder.append(std::span<const std::uint8_t>(stream.data() + at, n));
+            } else {
+                std::memcpy(room.data(), stream.data() + at, n);
+                out = decoder.bodyReceived(n);
+            }
+            at += n;
+            for (auto& m : out)
+                got.push_back(std::move(m));
+        }
+        EXPECT_EQ(got, expected) << "reads of " << read;
+        EXPECT_EQ(decoder.bufferedBytes(), 0u);
+        EXPECT_TRUE(decoder.bodyRoom().empty());
+    }
+
+    // No room before the header is whole; a frame checked at its end fails there too, and the
+    // decoder starts clean.
+    const Bytes bad = packFrame(1018, 2, 10, 7, 0, Bytes(1000, 1));
+    FrameDecoder decoder;
+    EXPECT_TRUE(decoder.append(Bytes(bad.begin(), bad.begin() + 21)).empty());
+    EXPECT_TRUE(decoder.bodyRoom().empty());
+    EXPECT_TRUE(decoder.append(Bytes { bad[21] }).empty());
+    ASSERT_EQ(decoder.bodyRoom().size(), 1000u);
+    EXPECT_THROW(decoder.bodyReceived(1000), FrameCodecError);
+    EXPECT_EQ(decoder.bufferedBytes(), 0u);
+    EXPECT_EQ(decoder.append(packFrame(10, 1, 1.0, text("ok"))).size(), 1u);
+}
+
 TEST(FrameCodec, LengthFieldIsJudgedAsSoonAsItIsComplete)
 {
     using Kind = FrameCodecError::Kind;
