@@ -12,9 +12,17 @@
 // Operations never throw; an operation on an id without a row does nothing.
 //
 // Time: every time read and timer is on the injected clock (a test moves it by hand).
+//
+// The centre is the face the owners and views see; its parts each do one job: the rows and
+// their handlers (ExportActivityRows), the lessons' view of them (ExportLessonRows), the
+// timers and byte samples (ExportActivityTimers) and the owners' reports (ExportActivityReports).
 
 #include "core/activity/DesktopIntegration.h"
 #include "core/activity/ExportActivity.h"
+#include "core/activity/ExportActivityReports.h"
+#include "core/activity/ExportActivityRows.h"
+#include "core/activity/ExportActivityTimers.h"
+#include "core/activity/ExportLessonRows.h"
 #include "core/activity/ExportNotifications.h"
 #include "core/activity/ExportProgressEstimate.h"
 #include "core/support/Clock.h"
@@ -78,67 +86,98 @@ public:
     ~ExportActivityCenter() override;
 
     // --- the list and its queries
-    const std::vector<ExportActivity>& activities() const { return m_activities; }
-    const std::set<Uuid>& activeLessonIDs() const { return m_activeLessonIDs; }
-    std::optional<ExportActivity> activity(const std::string& id) const;
-    LessonProgress& progress(const Uuid& lessonID);
-    std::vector<ExportActivity> activeActivities() const;
-    std::vector<ExportActivity> finishedActivities() const;
-    int activeCount() const;
-    double overallFraction() const;
+    const std::vector<ExportActivity>& activities() const { return m_rows.all(); }
+    const std::set<Uuid>& activeLessonIDs() const { return m_lessons.activeLessonIDs(); }
+    std::optional<ExportActivity> activity(const std::string& id) const { return m_rows.activity(id); }
+    LessonProgress& progress(const Uuid& lessonID) { return m_lessons.progress(lessonID, m_rows.all()); }
+    std::vector<ExportActivity> activeActivities() const { return m_rows.active(); }
+    std::vector<ExportActivity> finishedActivities() const { return m_rows.finished(); }
+    int activeCount() const { return m_rows.activeCount(); }
+    double overallFraction() const { return m_rows.overallFraction(); }
 
     // --- user actions of the views
-    bool canPause(const std::string& id) const;
-    void pause(const std::string& id);
-    void dismiss(const std::string& id);
-    void clearFinished();
+    bool canPause(const std::string& id) const { return m_rows.canPause(id); }
+    void pause(const std::string& id) { m_rows.pause(id); }
+    void dismiss(const std::string& id) { m_rows.dismiss(id); }
+    void clearFinished() { m_rows.clearFinished(); }
     void revealInFinder(const ExportActivity& row);
     // The cancel and resume handlers the views run.
-    const std::map<std::string, Handler>& cancellers() const { return m_cancellers; }
-    const std::map<std::string, Handler>& resumers() const { return m_resumers; }
-    const std::map<std::string, Stage>& stagesBeforePause() const { return m_stagesBeforePause; }
+    const std::map<std::string, Handler>& cancellers() const { return m_rows.cancellers(); }
+    const std::map<std::string, Handler>& resumers() const { return m_rows.resumers(); }
+    const std::map<std::string, Stage>& stagesBeforePause() const { return m_rows.stagesBeforePause(); }
     // The views' cancel action: drops the pause handler, then runs the cancel handler.
-    void cancel(const std::string& id);
+    void cancel(const std::string& id) { m_rows.cancel(id); }
 
     // --- reports of the owners of the work
     void begin(const std::string& id, ExportActivity::Source source, std::optional<Uuid> lessonID,
         std::optional<std::string> lessonURL, std::optional<std::string> title, Handler onCancel = {},
-        Handler onPause = {});
-    void markWaitingForLesson(const std::string& id);
-    void markRendering(const std::string& id, std::optional<std::string> lessonURL, double fraction);
-    void markSending(const std::string& id, double fraction);
+        Handler onPause = {})
+    {
+        m_reports.begin(id, source, lessonID, std::move(lessonURL), std::move(title), std::move(onCancel),
+            std::move(onPause));
+    }
+    void markWaitingForLesson(const std::string& id) { m_reports.markWaitingForLesson(id); }
+    void markRendering(const std::string& id, std::optional<std::string> lessonURL, double fraction)
+    {
+        m_reports.markRendering(id, std::move(lessonURL), fraction);
+    }
+    void markSending(const std::string& id, double fraction) { m_reports.markSending(id, fraction); }
     void updateTransfer(const std::string& id, std::optional<double> framesPerSecond,
-        std::optional<std::int64_t> bytes, std::optional<std::int64_t> total);
-    void markPaused(const std::string& id, Handler onResume);
-    void markResumed(const std::string& id);
-    void markDone(const std::string& id, const std::string& url, int height, double duration);
-    void markFailed(const std::string& id, const std::string& message);
+        std::optional<std::int64_t> bytes, std::optional<std::int64_t> total)
+    {
+        m_reports.updateTransfer(id, framesPerSecond, bytes, total);
+    }
+    void markPaused(const std::string& id, Handler onResume)
+    {
+        m_reports.markPaused(id, std::move(onResume));
+    }
+    void markResumed(const std::string& id) { m_reports.markResumed(id); }
+    void markDone(const std::string& id, const std::string& url, int height, double duration)
+    {
+        m_reports.markDone(id, url, height, duration);
+    }
+    void markFailed(const std::string& id, const std::string& message) { m_reports.markFailed(id, message); }
     void updateLessonReceive(
-        const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total);
-    void finishLessonReceive(const Uuid& lessonID, const std::string& url, std::optional<std::string> title);
-    void failLessonReceive(const Uuid& lessonID, const std::string& message);
+        const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total)
+    {
+        m_reports.updateLessonReceive(lessonID, name, bytes, total);
+    }
+    void finishLessonReceive(const Uuid& lessonID, const std::string& url, std::optional<std::string> title)
+    {
+        m_reports.finishLessonReceive(lessonID, url, std::move(title));
+    }
+    void failLessonReceive(const Uuid& lessonID, const std::string& message)
+    {
+        m_reports.failLessonReceive(lessonID, message);
+    }
 
     // Each owner keeps its row's estimate here after `begin` and adjusts it in place.
-    std::map<std::string, ExportProgressEstimate>& estimates() { return m_estimates; }
+    std::map<std::string, ExportProgressEstimate>& estimates() { return m_rows.estimates(); }
     ExportCalibration& calibration() { return m_calibration; }
     // A render's estimate for the row at the lesson's measured frame count and the output
     // height: adjusts the row's estimate, or makes one on the centre's clock. Every export that
     // renders on this machine sets it the same way, so two rows of one lesson read alike.
     void setRenderEstimate(const std::string& id, std::int64_t frames, std::int64_t outputHeight,
-        bool receivesOutput, double duration);
+        bool receivesOutput, double duration)
+    {
+        m_reports.setRenderEstimate(id, frames, outputHeight, receivesOutput, duration);
+    }
     // Seconds left of the row's export by its estimate, on the centre's clock; none without one.
-    std::optional<double> timeLeft(const std::string& id) const;
+    std::optional<double> timeLeft(const std::string& id) const { return m_reports.timeLeft(id); }
     // Told the lesson when an upload fails (installed by the live session).
     std::function<void(const Uuid&)> onLessonTransferFailed;
 
     // --- timers, byte samples and the launcher entry
-    bool flushRunning() const { return m_flushDueAt.has_value(); }
-    bool housekeepingRunning() const { return m_housekeepingDueAt.has_value(); }
-    std::string recordReceiveBytes(const std::string& key, std::int64_t bytes, std::int64_t total);
-    std::optional<double> transferRate(const std::string& key) const;
-    std::size_t byteSampleCount(const std::string& key) const;
+    bool flushRunning() const { return m_timers.flushRunning(); }
+    bool housekeepingRunning() const { return m_timers.housekeepingRunning(); }
+    std::string recordReceiveBytes(const std::string& key, std::int64_t bytes, std::int64_t total)
+    {
+        return m_timers.recordReceiveBytes(key, bytes, total);
+    }
+    std::optional<double> transferRate(const std::string& key) const { return m_timers.transferRate(key); }
+    std::size_t byteSampleCount(const std::string& key) const { return m_timers.byteSampleCount(key); }
     // The badge count and percent last shown ((0, −1) before any).
-    std::pair<int, int> dockShown() const { return m_dockShown; }
+    std::pair<int, int> dockShown() const { return m_rows.dockShown(); }
     ExportNotifications& notifications() { return *m_notifications; }
 
 Q_SIGNALS:
@@ -151,64 +190,16 @@ Q_SIGNALS:
     void dockShownChanged();
 
 private:
-    struct PendingBytes {
-        std::string label;
-        std::int64_t bytes = 0;
-        std::int64_t total = 0;
-        std::optional<double> rate;
-    };
-    struct ByteSample {
-        double at = 0;
-        std::int64_t bytes = 0;
-    };
-
-    // The list operations every report ends in.
-    void update(ExportActivity row, Stage stage);
-    void insert(ExportActivity row);
-    void replace(const ExportActivity& row);
-    void refreshLessonRows();
-    ExportActivity* find(const std::string& id);
-    void setStagesBeforePause(const std::string& id, std::optional<Stage> stage);
-    void setHandler(std::map<std::string, Handler>& map, const std::string& id, Handler handler, bool notify);
-    int queueAheadCount(const std::string& excluding) const;
-    std::optional<std::string> lessonTitle(const std::string& url) const;
-
-    // Throttled progress and housekeeping.
-    void queueProgress(const std::string& id, double fraction);
-    void startHousekeeping();
-    void flushPass();
-    void housekeepingPass();
-    void updateDock();
-    void scheduleTimer();
-    // Runs whatever timer work is due at the clock's current time.
-    void runDueTimers();
-
-    const Clock& m_clock;
     std::unique_ptr<LauncherEntry> m_ownLauncher;
     std::unique_ptr<NotificationSink> m_ownSink;
     std::unique_ptr<FileRevealer> m_ownRevealer;
-    LauncherEntry& m_launcher;
-    NotificationSink& m_sink;
-    FileRevealer& m_revealer;
     ExportCalibration& m_calibration;
-    std::function<std::optional<std::string>(const std::string&)> m_lessonTitle;
     std::unique_ptr<ExportNotifications> m_notifications;
-
-    std::vector<ExportActivity> m_activities;
-    std::set<Uuid> m_activeLessonIDs;
-    std::map<Uuid, std::unique_ptr<LessonProgress>> m_rows;
-    std::map<std::string, double> m_pendingProgress;
-    std::map<std::string, PendingBytes> m_pendingBytes;
-    std::map<std::string, std::vector<ByteSample>> m_byteSamples;
-    std::map<std::string, ExportProgressEstimate> m_estimates;
-    std::map<std::string, Handler> m_pausers;
-    std::map<std::string, Handler> m_cancellers;
-    std::map<std::string, Handler> m_resumers;
-    std::map<std::string, Stage> m_stagesBeforePause;
-    std::optional<double> m_flushDueAt;
-    std::optional<double> m_housekeepingDueAt;
-    std::pair<int, int> m_dockShown { 0, -1 };
-    Clock::Scheduled m_timer;
+    ExportLessonRows m_lessons;
+    ExportActivityRows m_rows;
+    // After the rows: its timer stops before the rows it works on go.
+    ExportActivityTimers m_timers;
+    ExportActivityReports m_reports;
 };
 
 } // namespace glyphory

@@ -1,7 +1,8 @@
-// The reports of the owners of the work: each checks that the row still accepts it, works it
-// into the row and ends in the common stage change, `replace` or `insert`.
-
-#include "core/activity/ExportActivityCenter.h"
+#include "core/activity/ExportActivityReports.h"
+#include "core/activity/ExportActivityTimers.h"
+#include "core/activity/ExportCalibration.h"
+#include "core/activity/ExportNotifications.h"
+#include "core/support/Clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 namespace glyphory {
 
 namespace {
+using Kind = ExportActivityRows::HandlerKind;
+
 const std::string kPlaceholderTitle = "Lesson from iPad";
 
 double clampFraction(double f)
@@ -22,17 +25,17 @@ template<class S> bool is(const ExportActivity& a)
 }
 } // namespace
 
-void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source source,
+void ExportActivityReports::begin(const std::string& id, ExportActivity::Source source,
     std::optional<Uuid> lessonID, std::optional<std::string> lessonURL, std::optional<std::string> title,
     Handler onCancel, Handler onPause)
 {
-    if (!m_notifications->requested())
-        m_notifications->requestAuthorization();
+    if (!m_parts.notifications.requested())
+        m_parts.notifications.requestAuthorization();
     const bool cancellable = bool(onCancel);
-    setHandler(m_cancellers, id, std::move(onCancel), true);
-    setHandler(m_pausers, id, std::move(onPause), false);
+    m_parts.rows.setHandler(Kind::cancel, id, std::move(onCancel));
+    m_parts.rows.setHandler(Kind::pause, id, std::move(onPause));
 
-    const std::optional<ExportActivity> previous = activity(id);
+    const std::optional<ExportActivity> previous = m_parts.rows.activity(id);
     if (previous && !previous->isFinished()) {
         // An export asked for during the lesson's own upload waits on the upload's row.
         if (is<ExportActivity::Receiving>(*previous)) {
@@ -41,12 +44,12 @@ void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source s
             row.canCancel = cancellable;
             if (lessonURL)
                 row.lessonURL = lessonURL;
-            replace(row);
+            m_parts.rows.replace(row);
         }
         return;
     }
-    m_estimates.erase(id);
-    const double now = m_clock.uptime();
+    m_parts.rows.estimates().erase(id);
+    const double now = m_parts.clock.uptime();
     ExportActivity row;
     row.id = id;
     row.source = source;
@@ -62,30 +65,30 @@ void ExportActivityCenter::begin(const std::string& id, ExportActivity::Source s
     else
         row.title = kPlaceholderTitle;
     row.stage = ExportActivity::Queued {};
-    row.queueAhead = queueAheadCount(id);
+    row.queueAhead = m_parts.rows.queueAheadCount(id);
     row.canCancel = cancellable;
-    insert(std::move(row));
+    m_parts.rows.insert(std::move(row));
 }
 
-void ExportActivityCenter::markWaitingForLesson(const std::string& id)
+void ExportActivityReports::markWaitingForLesson(const std::string& id)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished() || is<ExportActivity::Paused>(*a))
         return;
     ExportActivity row = *a;
     row.exportRequested = true;
-    update(std::move(row), ExportActivity::Receiving {});
+    m_parts.rows.update(std::move(row), ExportActivity::Receiving {});
 }
 
-void ExportActivityCenter::markRendering(
+void ExportActivityReports::markRendering(
     const std::string& id, std::optional<std::string> lessonURL, double fraction)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished() || is<ExportActivity::Paused>(*a))
         return;
     const double x = clampFraction(fraction);
     if (is<ExportActivity::Rendering>(*a)) {
-        queueProgress(id, x);
+        m_parts.timers.queueProgress(id, x);
         return;
     }
     ExportActivity row = *a;
@@ -94,122 +97,122 @@ void ExportActivityCenter::markRendering(
     if (row.title == kPlaceholderTitle && row.lessonURL)
         if (const std::optional<std::string> t = lessonTitle(*row.lessonURL))
             row.title = *t;
-    update(std::move(row), ExportActivity::Rendering { x });
+    m_parts.rows.update(std::move(row), ExportActivity::Rendering { x });
 }
 
-void ExportActivityCenter::markSending(const std::string& id, double fraction)
+void ExportActivityReports::markSending(const std::string& id, double fraction)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished() || is<ExportActivity::Paused>(*a))
         return;
     const double x = clampFraction(fraction);
     if (is<ExportActivity::Sending>(*a)) {
-        queueProgress(id, x);
+        m_parts.timers.queueProgress(id, x);
         return;
     }
-    update(*a, ExportActivity::Sending { x });
+    m_parts.rows.update(*a, ExportActivity::Sending { x });
 }
 
-void ExportActivityCenter::setRenderEstimate(const std::string& id, std::int64_t frames,
+void ExportActivityReports::setRenderEstimate(const std::string& id, std::int64_t frames,
     std::int64_t outputHeight, bool receivesOutput, double duration)
 {
-    if (const auto e = m_estimates.find(id); e != m_estimates.end())
+    if (const auto e = m_parts.rows.estimates().find(id); e != m_parts.rows.estimates().end())
         e->second.setOutput(frames, outputHeight, receivesOutput, duration);
     else
-        m_estimates.emplace(id,
-            ExportProgressEstimate(
-                frames, outputHeight, true, 0, receivesOutput, duration, m_clock.uptime(), m_calibration));
+        m_parts.rows.estimates().emplace(id,
+            ExportProgressEstimate(frames, outputHeight, true, 0, receivesOutput, duration,
+                m_parts.clock.uptime(), m_parts.calibration));
 }
 
-std::optional<double> ExportActivityCenter::timeLeft(const std::string& id) const
+std::optional<double> ExportActivityReports::timeLeft(const std::string& id) const
 {
-    const auto e = m_estimates.find(id);
-    if (e == m_estimates.end())
+    const auto e = m_parts.rows.estimates().find(id);
+    if (e == m_parts.rows.estimates().end())
         return std::nullopt;
-    return e->second.secondsLeft(m_clock.uptime());
+    return e->second.secondsLeft(m_parts.clock.uptime());
 }
 
-void ExportActivityCenter::updateTransfer(const std::string& id, std::optional<double> framesPerSecond,
+void ExportActivityReports::updateTransfer(const std::string& id, std::optional<double> framesPerSecond,
     std::optional<std::int64_t> bytes, std::optional<std::int64_t> total)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished())
         return;
     ExportActivity row = *a;
     row.framesPerSecond = framesPerSecond;
     if (bytes && total) {
-        const auto estimate = m_estimates.find(id);
-        if (estimate != m_estimates.end())
+        const auto estimate = m_parts.rows.estimates().find(id);
+        if (estimate != m_parts.rows.estimates().end())
             estimate->second.update(ExportProgressEstimate::Stage::receive,
-                double(*bytes) / double(std::max<std::int64_t>(*total, 1)), *total, m_clock.uptime());
+                double(*bytes) / double(std::max<std::int64_t>(*total, 1)), *total, m_parts.clock.uptime());
         const std::string key = "send-" + id;
-        row.bytesLabel = recordReceiveBytes(key, *bytes, *total);
+        row.bytesLabel = m_parts.timers.recordReceiveBytes(key, *bytes, *total);
         row.transferBytes = *bytes;
         row.transferTotal = *total;
-        row.transferRate = transferRate(key);
+        row.transferRate = m_parts.timers.transferRate(key);
     } else if (is<ExportActivity::Rendering>(row)) {
         row.bytesLabel.reset();
     }
-    replace(row);
+    m_parts.rows.replace(row);
 }
 
-void ExportActivityCenter::markPaused(const std::string& id, Handler onResume)
+void ExportActivityReports::markPaused(const std::string& id, Handler onResume)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished() || is<ExportActivity::Paused>(*a))
         return;
-    setStagesBeforePause(id, a->stage);
-    setHandler(m_resumers, id, std::move(onResume), true);
-    update(*a, ExportActivity::Paused { a->fraction() });
+    m_parts.rows.setStageBeforePause(id, a->stage);
+    m_parts.rows.setHandler(Kind::resume, id, std::move(onResume));
+    m_parts.rows.update(*a, ExportActivity::Paused { a->fraction() });
 }
 
-void ExportActivityCenter::markResumed(const std::string& id)
+void ExportActivityReports::markResumed(const std::string& id)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || !is<ExportActivity::Paused>(*a))
         return;
-    const auto saved = m_stagesBeforePause.find(id);
-    if (saved == m_stagesBeforePause.end())
+    const auto saved = m_parts.rows.stagesBeforePause().find(id);
+    if (saved == m_parts.rows.stagesBeforePause().end())
         return;
     const Stage stage = saved->second;
-    setStagesBeforePause(id, std::nullopt);
-    setHandler(m_resumers, id, {}, true);
-    update(*a, stage);
+    m_parts.rows.setStageBeforePause(id, std::nullopt);
+    m_parts.rows.setHandler(Kind::resume, id, {});
+    m_parts.rows.update(*a, stage);
 }
 
-void ExportActivityCenter::markDone(
+void ExportActivityReports::markDone(
     const std::string& id, const std::string& url, int height, double duration)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished())
         return;
-    setHandler(m_pausers, id, {}, false);
-    setHandler(m_resumers, id, {}, true);
-    setStagesBeforePause(id, std::nullopt);
-    setHandler(m_cancellers, id, {}, true);
+    m_parts.rows.setHandler(Kind::pause, id, {});
+    m_parts.rows.setHandler(Kind::resume, id, {});
+    m_parts.rows.setStageBeforePause(id, std::nullopt);
+    m_parts.rows.setHandler(Kind::cancel, id, {});
     ExportActivity row = *a;
     row.detail = (height < 2160 ? std::to_string(height) + "p" : std::string("4K")) + " · "
         + lessonDurationText(duration);
     const std::string title = row.title;
     const std::string detail = *row.detail;
-    update(std::move(row), ExportActivity::Done { url });
-    m_notifications->postReady(title, detail, url);
+    m_parts.rows.update(std::move(row), ExportActivity::Done { url });
+    m_parts.notifications.postReady(title, detail, url);
 }
 
-void ExportActivityCenter::markFailed(const std::string& id, const std::string& message)
+void ExportActivityReports::markFailed(const std::string& id, const std::string& message)
 {
-    const std::optional<ExportActivity> a = activity(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
     if (!a || a->isFinished())
         return;
-    setHandler(m_cancellers, id, {}, true);
-    setHandler(m_pausers, id, {}, false);
-    setHandler(m_resumers, id, {}, true);
-    setStagesBeforePause(id, std::nullopt);
-    update(*a, ExportActivity::Failed { message });
-    m_notifications->post(a->title, "Export failed", message);
+    m_parts.rows.setHandler(Kind::cancel, id, {});
+    m_parts.rows.setHandler(Kind::pause, id, {});
+    m_parts.rows.setHandler(Kind::resume, id, {});
+    m_parts.rows.setStageBeforePause(id, std::nullopt);
+    m_parts.rows.update(*a, ExportActivity::Failed { message });
+    m_parts.notifications.post(a->title, "Export failed", message);
 }
 
-void ExportActivityCenter::updateLessonReceive(
+void ExportActivityReports::updateLessonReceive(
     const Uuid& lessonID, const std::string& name, std::int64_t bytes, std::int64_t total)
 {
     const std::string id = ipadActivityID(lessonID);
@@ -219,16 +222,17 @@ void ExportActivityCenter::updateLessonReceive(
     const std::optional<double> fraction
         = total > 0 ? std::optional<double>(std::min(double(received) / double(total), 1.0)) : std::nullopt;
     const std::int64_t shown = std::min(received, total);
-    const std::string label = recordReceiveBytes(key, shown, total);
-    const double now = m_clock.uptime();
+    const std::string label = m_parts.timers.recordReceiveBytes(key, shown, total);
+    const double now = m_parts.clock.uptime();
 
-    const std::optional<ExportActivity> a = activity(id);
-    auto estimate = m_estimates.find(id);
-    if (estimate == m_estimates.end() || (a && a->isFinished())) {
-        m_estimates.erase(id);
+    const std::optional<ExportActivity> a = m_parts.rows.activity(id);
+    auto estimate = m_parts.rows.estimates().find(id);
+    if (estimate == m_parts.rows.estimates().end() || (a && a->isFinished())) {
+        m_parts.rows.estimates().erase(id);
         estimate
-            = m_estimates
-                  .emplace(id, ExportProgressEstimate(1800, 1080, true, total, true, 60, now, m_calibration))
+            = m_parts.rows.estimates()
+                  .emplace(
+                      id, ExportProgressEstimate(1800, 1080, true, total, true, 60, now, m_parts.calibration))
                   .first;
     }
     estimate->second.update(ExportProgressEstimate::Stage::send, fraction.value_or(0), total, now);
@@ -239,20 +243,20 @@ void ExportActivityCenter::updateLessonReceive(
         ExportActivity row = *a;
         if (row.title == kPlaceholderTitle)
             row.title = name;
-        const std::optional<double> rate = transferRate(key);
-        m_pendingBytes[id] = PendingBytes { label, shown, total, rate };
+        const std::optional<double> rate = m_parts.timers.transferRate(key);
+        m_parts.timers.queueBytes(id, { label, shown, total, rate });
         const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
         if (receiving && receiving->fraction && total > 0) {
             if (row.title != a->title)
-                replace(row);
-            queueProgress(id, *fraction);
+                m_parts.rows.replace(row);
+            m_parts.timers.queueProgress(id, *fraction);
             return;
         }
         row.bytesLabel = label;
         row.transferBytes = shown;
         row.transferTotal = total;
         row.transferRate = rate;
-        update(std::move(row), ExportActivity::Receiving { fraction });
+        m_parts.rows.update(std::move(row), ExportActivity::Receiving { fraction });
         return;
     }
     ExportActivity row;
@@ -266,21 +270,21 @@ void ExportActivityCenter::updateLessonReceive(
     row.bytesLabel = label;
     row.transferBytes = shown;
     row.transferTotal = total;
-    row.transferRate = transferRate(key);
+    row.transferRate = m_parts.timers.transferRate(key);
     // An export that waited for this lesson must survive its upload stalling: the idle rule
     // failed the old row, and without the flag the finished upload would end as "Lesson
     // received" and the export's later reports would find a finished row.
     if (a && a->exportRequested && a->stage == Stage(ExportActivity::Failed { kIdleUploadMessage })) {
         row.exportRequested = true;
-        row.canCancel = m_cancellers.count(id) > 0;
+        row.canCancel = m_parts.rows.cancellers().count(id) > 0;
     }
-    insert(std::move(row));
+    m_parts.rows.insert(std::move(row));
 }
 
-void ExportActivityCenter::finishLessonReceive(
+void ExportActivityReports::finishLessonReceive(
     const Uuid& lessonID, const std::string& url, std::optional<std::string> title)
 {
-    const std::optional<ExportActivity> a = activity(ipadActivityID(lessonID));
+    const std::optional<ExportActivity> a = m_parts.rows.activity(ipadActivityID(lessonID));
     if (!a || !is<ExportActivity::Receiving>(*a))
         return;
     ExportActivity row = *a;
@@ -290,23 +294,28 @@ void ExportActivityCenter::finishLessonReceive(
     else if (const std::optional<std::string> t = lessonTitle(url))
         row.title = *t;
     if (row.exportRequested) {
-        row.queueAhead = queueAheadCount(row.id);
-        update(std::move(row), ExportActivity::Queued {});
+        row.queueAhead = m_parts.rows.queueAheadCount(row.id);
+        m_parts.rows.update(std::move(row), ExportActivity::Queued {});
         return;
     }
     row.detail = "Lesson received";
-    update(std::move(row), ExportActivity::Done { url });
+    m_parts.rows.update(std::move(row), ExportActivity::Done { url });
 }
 
-void ExportActivityCenter::failLessonReceive(const Uuid& lessonID, const std::string& message)
+void ExportActivityReports::failLessonReceive(const Uuid& lessonID, const std::string& message)
 {
-    const std::optional<ExportActivity> a = activity(ipadActivityID(lessonID));
+    const std::optional<ExportActivity> a = m_parts.rows.activity(ipadActivityID(lessonID));
     if (!a || !is<ExportActivity::Receiving>(*a))
         return;
-    update(*a, ExportActivity::Failed { message });
-    m_notifications->post(a->title, "Lesson transfer failed", message);
-    if (onLessonTransferFailed)
-        onLessonTransferFailed(lessonID);
+    m_parts.rows.update(*a, ExportActivity::Failed { message });
+    m_parts.notifications.post(a->title, "Lesson transfer failed", message);
+    if (m_parts.lessonTransferFailed)
+        m_parts.lessonTransferFailed(lessonID);
+}
+
+std::optional<std::string> ExportActivityReports::lessonTitle(const std::string& url) const
+{
+    return m_parts.lessonTitle ? m_parts.lessonTitle(url) : std::nullopt;
 }
 
 } // namespace glyphory

@@ -1,8 +1,6 @@
-// The machinery around the rows: throttled same-stage progress, the housekeeping pass, byte
-// samples and the launcher entry. Timers read the injected clock.
-
+#include "core/activity/ExportActivityTimers.h"
 #include "core/activity/ExportActivityCenter.h"
-#include "core/activity/SlowWork.h"
+#include "core/activity/ExportActivityRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +13,7 @@ constexpr double kInterval = 0.25;
 constexpr double kIdleLimit = 180;
 } // namespace
 
-void ExportActivityCenter::queueProgress(const std::string& id, double fraction)
+void ExportActivityTimers::queueProgress(const std::string& id, double fraction)
 {
     m_pendingProgress[id] = fraction;
     if (!m_flushDueAt) {
@@ -24,16 +22,22 @@ void ExportActivityCenter::queueProgress(const std::string& id, double fraction)
     }
 }
 
-void ExportActivityCenter::startHousekeeping()
+void ExportActivityTimers::forget(const std::string& id)
+{
+    m_pendingProgress.erase(id);
+    m_pendingBytes.erase(id);
+}
+
+void ExportActivityTimers::startHousekeeping()
 {
     if (m_housekeepingDueAt)
         return;
     m_housekeepingDueAt = m_clock.uptime() + kInterval;
-    Q_EMIT housekeepingChanged();
+    Q_EMIT m_center.housekeepingChanged();
     scheduleTimer();
 }
 
-void ExportActivityCenter::runDueTimers()
+void ExportActivityTimers::runDueTimers()
 {
     const double now = m_clock.uptime();
     if (m_flushDueAt && now >= *m_flushDueAt) {
@@ -42,17 +46,17 @@ void ExportActivityCenter::runDueTimers()
     }
     if (m_housekeepingDueAt && now >= *m_housekeepingDueAt) {
         housekeepingPass();
-        if (activeCount() > 0) {
+        if (m_rows.activeCount() > 0) {
             m_housekeepingDueAt = now + kInterval;
         } else {
             m_housekeepingDueAt.reset();
-            Q_EMIT housekeepingChanged();
+            Q_EMIT m_center.housekeepingChanged();
         }
     }
     scheduleTimer();
 }
 
-void ExportActivityCenter::scheduleTimer()
+void ExportActivityTimers::scheduleTimer()
 {
     std::optional<double> due;
     for (const auto& d : { m_flushDueAt, m_housekeepingDueAt })
@@ -65,12 +69,12 @@ void ExportActivityCenter::scheduleTimer()
     m_timer = m_clock.schedule(*due - m_clock.uptime(), [this] { runDueTimers(); });
 }
 
-void ExportActivityCenter::flushPass()
+void ExportActivityTimers::flushPass()
 {
     std::map<std::string, double> taken;
     taken.swap(m_pendingProgress);
     for (const auto& [id, fraction] : taken) {
-        const std::optional<ExportActivity> a = activity(id);
+        const std::optional<ExportActivity> a = m_rows.activity(id);
         if (!a || a->isFinished())
             continue;
         ExportActivity row = *a;
@@ -83,57 +87,32 @@ void ExportActivityCenter::flushPass()
             m_pendingBytes.erase(bytes);
         }
         if (std::holds_alternative<ExportActivity::Receiving>(row.stage))
-            update(std::move(row), ExportActivity::Receiving { fraction });
+            m_rows.update(std::move(row), ExportActivity::Receiving { fraction });
         else if (std::holds_alternative<ExportActivity::Rendering>(row.stage))
-            update(std::move(row), ExportActivity::Rendering { fraction });
+            m_rows.update(std::move(row), ExportActivity::Rendering { fraction });
         else if (std::holds_alternative<ExportActivity::Sending>(row.stage))
-            update(std::move(row), ExportActivity::Sending { fraction });
+            m_rows.update(std::move(row), ExportActivity::Sending { fraction });
     }
 }
 
-void ExportActivityCenter::housekeepingPass()
+void ExportActivityTimers::housekeepingPass()
 {
     const double now = m_clock.uptime();
-    {
-        // The ticks change only the smoothed fraction, never the order, a stage or an update
-        // time: the rows are raised in place and the list and launcher are told once a pass.
-        const activity::SlowWork slow { "activity replace" };
-        bool changed = false;
-        for (ExportActivity& row : m_activities) {
-            if (row.isFinished())
-                continue;
-            const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
-            const bool running = std::holds_alternative<ExportActivity::Rendering>(row.stage)
-                || std::holds_alternative<ExportActivity::Sending>(row.stage)
-                || (receiving && receiving->fraction);
-            if (!running)
-                continue;
-            const auto estimate = m_estimates.find(row.id);
-            const double raised = std::max(
-                row.calibratedFraction, estimate != m_estimates.end() ? estimate->second.tick(now) : 0.0);
-            if (raised != row.calibratedFraction) {
-                row.calibratedFraction = raised;
-                changed = true;
-            }
-        }
-        if (changed)
-            Q_EMIT activitiesChanged();
-        updateDock();
-    }
+    m_rows.raiseCalibrated(now);
     const double cutoff = now - kIdleLimit;
     std::vector<std::string> idle;
-    for (const ExportActivity& row : m_activities) {
+    for (const ExportActivity& row : m_rows.all()) {
         const auto* receiving = std::get_if<ExportActivity::Receiving>(&row.stage);
         if (!row.isFinished() && row.updatedAt < cutoff && receiving && receiving->fraction
             && *receiving->fraction < 1)
             idle.push_back(row.id);
     }
     for (const std::string& id : idle)
-        if (const std::optional<ExportActivity> row = activity(id))
-            update(*row, ExportActivity::Failed { kIdleUploadMessage });
+        if (const std::optional<ExportActivity> row = m_rows.activity(id))
+            m_rows.update(*row, ExportActivity::Failed { kIdleUploadMessage });
 }
 
-std::string ExportActivityCenter::recordReceiveBytes(
+std::string ExportActivityTimers::recordReceiveBytes(
     const std::string& key, std::int64_t bytes, std::int64_t total)
 {
     const double now = m_clock.uptime();
@@ -156,7 +135,7 @@ std::string ExportActivityCenter::recordReceiveBytes(
     return text;
 }
 
-std::optional<double> ExportActivityCenter::transferRate(const std::string& key) const
+std::optional<double> ExportActivityTimers::transferRate(const std::string& key) const
 {
     const auto found = m_byteSamples.find(key);
     if (found == m_byteSamples.end() || found->second.empty())
@@ -168,24 +147,10 @@ std::optional<double> ExportActivityCenter::transferRate(const std::string& key)
     return double(std::max<std::int64_t>(last.bytes - first.bytes, 0)) / (last.at - first.at);
 }
 
-std::size_t ExportActivityCenter::byteSampleCount(const std::string& key) const
+std::size_t ExportActivityTimers::byteSampleCount(const std::string& key) const
 {
     const auto found = m_byteSamples.find(key);
     return found == m_byteSamples.end() ? 0 : found->second.size();
-}
-
-void ExportActivityCenter::updateDock()
-{
-    const int count = activeCount();
-    const int percent = count < 1 ? -1 : int(overallFraction() * 100);
-    if (std::pair(count, percent) == m_dockShown)
-        return;
-    m_dockShown = { count, percent };
-    Q_EMIT dockShownChanged();
-    if (count < 1)
-        m_launcher.clear();
-    else
-        m_launcher.show(count, percent / 100.0);
 }
 
 } // namespace glyphory

@@ -1,7 +1,6 @@
 // The live view: the tablet's playback and scroll positions, and what waits for its source.
 
 #include "studio/session/LiveViewState.h"
-#include "studio/session/SessionController.h"
 
 #include <algorithm>
 
@@ -70,49 +69,6 @@ std::vector<VideoPlaybackSample> PendingLive::takeVideoPlayback(const Uuid& id)
 std::vector<WebScrollSample> PendingLive::takeWebScroll(const Uuid& id)
 {
     return takeAll(webScroll, id);
-}
-
-// --- the controller's part -------------------------------------------------------------------
-
-void SessionController::applyVideoPlayback(const VideoPlaybackSample& sample)
-{
-    putLiveVideoPlayback(sample, now());
-    // Its `t` is the lesson time of its reception, also for a sample parked until now.
-    if (isRecording())
-        changeProject([&](Project& p) {
-            if (!p.videoPlayback)
-                p.videoPlayback.emplace();
-            p.videoPlayback->push_back(sample);
-        });
-}
-
-void SessionController::applyWebScroll(const WebScrollSample& sample)
-{
-    putLiveWebScroll(sample);
-    if (isRecording())
-        changeProject([&](Project& p) {
-            if (!p.webScroll)
-                p.webScroll.emplace();
-            p.webScroll->push_back(sample);
-        });
-}
-
-void SessionController::applyPending(const Uuid& sourceID)
-{
-    if (m_pending.takeSelection(sourceID)) {
-        Q_EMIT pendingSourceSelectionsChanged();
-        setCurrentSourceID(sourceID);
-    }
-    const auto videos = m_pending.takeVideoPlayback(sourceID);
-    if (!videos.empty())
-        Q_EMIT pendingVideoPlaybackChanged();
-    for (const auto& sample : videos)
-        applyVideoPlayback(sample);
-    const auto scrolls = m_pending.takeWebScroll(sourceID);
-    if (!scrolls.empty())
-        Q_EMIT pendingWebScrollChanged();
-    for (const auto& sample : scrolls)
-        applyWebScroll(sample);
 }
 
 } // namespace glyphory

@@ -5,19 +5,15 @@
 //
 // Collaborators come in as constructor arguments (Parts); nothing here reaches a shared
 // instance. The desktop services read the link and wire the export service's callbacks; the
-// application connects DesktopServices::lessonArrived to lessonArrived(). The link dispatch,
-// the recording and the exports of the open lesson build on this object.
+// application connects DesktopServices::lessonArrived to lessonArrived().
 //
-// Saving: saveProject() checks storage and the bundle on the main thread, then hands a snapshot
-// to the session's one writer (SessionWriter) and answers through a future; whatever failed is
-// shown in lastError when the answer arrives. After a good save the journal gives up exactly the
-// lines the snapshot held. Files: SessionController.cpp (construction, settings, save, capture),
-// SessionLessons.cpp (new, open, titles, the move), SessionRecovery.cpp (marker and restore),
-// SessionRecording.cpp (record and stop), SessionDispatch.cpp (the tablet's messages, read by
-// LinkLoop), LiveViewState.cpp (what the tablet shows), IPadDiagnostics.cpp (its reports). Jobs
-// of their own: SessionSources (imports, the current source, its picture for the tablet),
-// SourceUploads (the tablet's source files) and SessionExporter (the structured export and the
-// video render of the open lesson).
+// This object owns the session's state (SessionState) and its parts, each with one job, and is
+// the face the screens, the application and the tools see: SessionLessons (open, new, save,
+// titles), SessionRecording (record and stop, journal, autosave), SessionDispatch (the tablet's
+// messages, read by LinkLoop, and the live view), SessionRecovery (marker and restore),
+// SessionCapture (recorders and camera preview), SessionSources (imports, the current source,
+// its picture for the tablet), SourceUploads (the tablet's source files), SessionExporter (the
+// structured export and the video render of the open lesson) and IPadDiagnostics.cpp.
 
 #include "studio/capture/AudioRecorder.h"
 #include "studio/capture/CameraRecorder.h"
@@ -26,7 +22,13 @@
 #include "studio/session/LiveViewState.h"
 #include "studio/session/PhotoUploads.h"
 #include "studio/session/RecoveryMarker.h"
+#include "studio/session/SessionCapture.h"
+#include "studio/session/SessionDispatch.h"
 #include "studio/session/SessionExports.h"
+#include "studio/session/SessionLessons.h"
+#include "studio/session/SessionParts.h"
+#include "studio/session/SessionRecording.h"
+#include "studio/session/SessionRecovery.h"
 #include "studio/session/SessionSources.h"
 #include "studio/session/SessionState.h"
 #include "studio/session/SourceUploads.h"
@@ -54,15 +56,7 @@
 
 namespace glyphory {
 
-class LessonReceiver;
 class LinkLoop;
-class LinkManager;
-
-// How the session makes its recorders; the capture module fills them in.
-struct SessionRecorderFactories {
-    std::function<std::unique_ptr<AudioRecorder>()> audio;
-    std::function<std::unique_ptr<CameraRecorder>()> camera;
-};
 
 class SessionController final : public SessionState, public LessonMoveSession {
     Q_OBJECT
@@ -71,32 +65,7 @@ class SessionController final : public SessionState, public LessonMoveSession {
             currentSourceIDChanged)
 
 public:
-    struct Parts {
-        Defaults& defaults;
-        MacStorage& storage;
-        const MountTable& mounts;
-        AbandonedRecordingRecovery& recovery; // rebuilds a bundle cut off mid-recording
-        RecoveryMarker marker;
-        std::function<void()> requestLibraryScan; // the lesson library's rescan
-        CaptureDevices* devices = nullptr; // none where the machine has no capture
-        const CaptureAuthorization* authorization = nullptr;
-        SessionRecorderFactories recorders;
-        // The tablet's link and the lesson intake. With both, the session is the link's one
-        // reader (LinkLoop) from construction on; without a link nothing is read or sent.
-        LinkManager* link = nullptr;
-        LessonReceiver* receiver = nullptr;
-        // Export requests and controls, handed on as they come (the export service's front).
-        std::function<void(const LinkMessage&)> exportMessage;
-        // Asked for capture access before each recording; none: nobody is asked.
-        CaptureAuthorization* captureAccess = nullptr;
-        // Seconds of the session clock (SessionClock::now when none).
-        std::function<double()> uptime;
-        // Told after a recording starts or ends (the library's work lock).
-        std::function<void()> busyChanged;
-        // Where the tablet's diagnostics go; IPadDiagnostics::defaultFolder() when empty.
-        std::filesystem::path diagnosticsFolder;
-        SessionExportParts exports; // the exports of the open lesson (SessionExports.cpp)
-    };
+    using Parts = SessionParts;
 
     static constexpr std::string_view storageUnavailableText
         = "Could not save project: project storage is unavailable.";
@@ -115,17 +84,23 @@ public:
 
     // --- saving
     // True once the open lesson is on disk; false with lastError set otherwise.
-    QFuture<bool> saveProject();
+    QFuture<bool> saveProject() { return m_lessons.save(); }
 
     // --- lessons
-    void newProject();
-    void openLesson(const std::filesystem::path& bundle) override;
+    void newProject() { m_lessons.newProject(); }
+    void openLesson(const std::filesystem::path& bundle) override { m_lessons.open(bundle); }
     // Sets a lesson's title (none: no custom title). The open lesson's is set at once and written
     // by saveProject(); another lesson's by the bundle's locked update. Throws a user sentence.
-    QCoro::Task<void> setTitle(std::optional<std::string> title, std::filesystem::path bundle);
-    QCoro::Task<void> renameLesson(LessonTitlePayload payload);
-    void saveOpenProjectBeforeMove() override;
-    void lessonArrived(const std::filesystem::path& bundle);
+    QCoro::Task<void> setTitle(std::optional<std::string> title, std::filesystem::path bundle)
+    {
+        return m_lessons.setTitle(std::move(title), std::move(bundle));
+    }
+    QCoro::Task<void> renameLesson(LessonTitlePayload payload)
+    {
+        return m_lessons.rename(std::move(payload));
+    }
+    void saveOpenProjectBeforeMove() override { m_lessons.saveBeforeMove(); }
+    void lessonArrived(const std::filesystem::path& bundle) { setLastReceivedLesson(bundle); }
 
     // --- live changes of the open lesson (journaled while a journal is open)
     void addStroke(Stroke stroke);
@@ -134,39 +109,45 @@ public:
 
     // --- recovery
     // Offers a recording cut off by a crash (recoverable); silent while recording or stopping.
-    RecoveryMarker::Check checkRecoveryMarker();
+    RecoveryMarker::Check checkRecoveryMarker() { return m_recovery.check(); }
     // Restores the offered recording and saves it; false when nothing was restored or the save
     // failed (lastError says why). Refused while recording or stopping.
-    QFuture<bool> restoreLastSession();
+    QFuture<bool> restoreLastSession() { return m_recovery.restore(); }
     // Withdraws the offer, removes the marker and empties the offered bundle's journal.
-    void discardRecoverable();
+    void discardRecoverable() { m_recovery.discard(); }
     const RecoveryMarker& recoveryMarker() const { return m_parts.marker; }
 
-    // --- recording (SessionRecording.cpp)
+    // --- recording (SessionRecording)
     // The Record button: asks for capture access (telling the tablet each step), refreshes the
     // devices, then starts. Ignored while starting, recording or stopping.
-    void requestStartRecording();
+    void requestStartRecording() { m_recording.requestStart(); }
     // Starts at once; failures land in lastError (a start fails only for storage reasons).
-    void startRecording();
+    void startRecording() { m_recording.start(); }
     // The running stop's answer (the same future for every caller while it runs); none when
     // nothing records. True exactly when the final save succeeded.
-    std::optional<QFuture<bool>> stopRecording();
-    void addAudioSegment(const AudioSegment& segment);
+    std::optional<QFuture<bool>> stopRecording() { return m_recording.stop(); }
+    void addAudioSegment(const AudioSegment& segment) { m_recording.addAudioSegment(segment); }
     // A segment of the recording into `recorded`: the open lesson's when that is still open,
     // else into its own lesson (never into one opened since).
-    void addAudioSegment(const AudioSegment& segment, const std::filesystem::path& recorded);
-    void handleInputDeviceChange();
-    void handleCameraDisconnected();
-    void startTickTask();
+    void addAudioSegment(const AudioSegment& segment, const std::filesystem::path& recorded)
+    {
+        m_recording.addAudioSegment(segment, recorded);
+    }
+    void handleInputDeviceChange() { m_recording.handleInputDeviceChange(); }
+    void handleCameraDisconnected() { m_recording.handleCameraDisconnected(); }
+    void startTickTask() { m_recording.startTickTask(); }
     // One tick of the 0.1 s clock: elapsed; the journal's flush every 10th; a save every 50th.
-    void tick(std::int64_t n);
+    void tick(std::int64_t n) { m_recording.tick(n); }
     const StrokeAssembler& assembler() const { return m_assembler; }
 
-    // --- the tablet's messages (SessionDispatch.cpp); main thread, one at a time
+    // --- the tablet's messages (SessionDispatch); main thread, one at a time
     // Everything but lessonTitle; `stamp` is `elapsed` when the message arrived.
-    void handleLinkMessage(const LinkMessage& message, double stamp);
+    void handleLinkMessage(const LinkMessage& message, double stamp) { m_dispatch.handle(message, stamp); }
     // lessonTitle: the rename, awaited before the next message is handled.
-    QCoro::Task<void> handleLessonTitle(LinkMessage message);
+    QCoro::Task<void> handleLessonTitle(LinkMessage message)
+    {
+        return m_dispatch.handleLessonTitle(std::move(message));
+    }
     const LinkLoop* linkLoop() const { return m_linkLoop.get(); }
 
     // --- sources of the open lesson (SessionSources); main thread
@@ -219,22 +200,22 @@ public:
     const std::map<Uuid, PendingCanvas>& pendingCanvasMeta() const { return m_uploads.pendingCanvasMeta(); }
     bool isAssemblingUpload() const { return m_uploads.isAssembling(); }
 
-    // --- live view (LiveViewState.cpp)
-    void applyVideoPlayback(const VideoPlaybackSample& sample);
-    void applyWebScroll(const WebScrollSample& sample);
-    void applyPending(const Uuid& sourceID);
-    const PendingLive& pending() const { return m_pending; }
+    // --- live view (SessionDispatch)
+    void applyVideoPlayback(const VideoPlaybackSample& sample) { m_dispatch.applyVideoPlayback(sample); }
+    void applyWebScroll(const WebScrollSample& sample) { m_dispatch.applyWebScroll(sample); }
+    void applyPending(const Uuid& sourceID) { m_dispatch.applyPending(sourceID); }
+    const PendingLive& pending() const { return m_dispatch.pending(); }
 
     // --- the tablet's diagnostics (IPadDiagnostics.cpp): written off the main thread; the
     // outcome reaches lastError. The future ends once it has.
     QFuture<void> saveIPadDiagnostic(Bytes payload);
 
-    // --- capture
-    AudioRecorder* ensureAudioRecorder();
-    CameraRecorder* ensureCameraRecorder();
-    void cameraRecorderFailed(const std::string& message);
-    void updateCameraPreview();
-    void refreshCameraPreview();
+    // --- capture (SessionCapture)
+    AudioRecorder* ensureAudioRecorder() { return m_capture.ensureAudioRecorder(); }
+    CameraRecorder* ensureCameraRecorder() { return m_capture.ensureCameraRecorder(); }
+    void cameraRecorderFailed(const std::string& message) { m_recording.cameraFailed(message); }
+    void updateCameraPreview() { m_capture.updateCameraPreview(); }
+    void refreshCameraPreview() { m_capture.refreshCameraPreview(); }
 
     // --- settings
     void setExportOutputHeight(int v) override;
@@ -253,11 +234,14 @@ public:
 
     // --- LessonMoveSession
     bool isBusy() const override { return isRecording() || isStopping(); }
-    std::optional<Uuid> openProjectID() const override;
+    std::optional<Uuid> openProjectID() const override
+    {
+        return project() ? std::optional<Uuid>(project()->id) : std::nullopt;
+    }
     void clearLastReceivedLesson() override { setLastReceivedLesson(std::nullopt); }
 
     // Rebuilds `bundle` when it still holds the marker of the bundle's own recording.
-    void rebuildIfAbandoned(const ProjectBundle& bundle);
+    void rebuildIfAbandoned(const ProjectBundle& bundle) { m_recovery.rebuildIfAbandoned(bundle); }
 
 Q_SIGNALS:
     void pendingSourceSelectionsChanged();
@@ -265,43 +249,24 @@ Q_SIGNALS:
     void pendingWebScrollChanged();
 
 private:
-    // Runs `then` after the running recording stopped with a good save; at once when none runs.
-    void afterStop(std::function<void()> then);
-    void makeOpen(const ProjectBundle& bundle, LessonContents contents);
-    bool lessonsAvailable() const;
-
-    Parts m_parts;
-    // The open lesson's title set here and not yet written by a good save.
-    std::optional<std::optional<std::string>> m_pendingTitle;
-    std::unique_ptr<AudioRecorder> m_audioRecorder;
-    std::unique_ptr<CameraRecorder> m_cameraRecorder;
-
-    // The recording (SessionRecording.cpp).
-    double now() const { return m_parts.uptime ? m_parts.uptime() : SessionClock::now(); }
-    QCoro::Task<void> runStartRequest(
-        bool includeCamera, std::function<void(const MacPermissionNotice&)> notice);
-    QCoro::Task<void> runStop(std::shared_ptr<QPromise<bool>> answer);
-    void startMicrophone(const std::filesystem::path& bundle, bool restart);
-    void startCamera(const std::filesystem::path& bundle);
-    void recordSourceShow() { m_sources.recordSourceShow(); }
-    void currentSourceDidChange() override { recordSourceShow(); }
-    QTimer m_tickTimer;
-    std::int64_t m_ticks = 0;
-    std::optional<QFuture<bool>> m_stopping;
-    // The movie this recording's camera writes, bundle-relative; none without a camera.
-    std::optional<std::string> m_cameraMovie;
-    StrokeAssembler m_assembler;
-
-    PendingLive m_pending;
+    void currentSourceDidChange() override { m_sources.recordSourceShow(); }
     // Where an upload waits while it arrives: the open lesson's "media", else the lessons folder.
     std::optional<std::filesystem::path> uploadSpoolFolder();
+
+    Parts m_parts;
+    // The strokes the tablet is drawing: fed by the dispatch, dropped when a recording stops.
+    StrokeAssembler m_assembler;
     SessionSources m_sources { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.link };
     SourceUploads m_uploads { *this, [this] { return uploadSpoolFolder(); } };
+    SessionCapture m_capture { *this, m_parts };
+    SessionRecording m_recording { *this, m_parts, m_capture, m_sources, m_assembler };
+    SessionDispatch m_dispatch { *this, m_parts, m_assembler };
+    SessionRecovery m_recovery { *this, m_parts, m_lessons };
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
     // The exports; its running render is stopped when the session goes.
     SessionExporter m_exporter { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.exports };
-    SessionWriter m_writer; // last: waits for queued saves before the rest goes
+    SessionLessons m_lessons { *this, m_parts }; // last: its writer waits for queued saves
 };
 
 } // namespace glyphory

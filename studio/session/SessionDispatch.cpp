@@ -1,7 +1,4 @@
-// The tablet's messages, one at a time in arrival order (LinkLoop reads them). A payload that
-// does not decode leaves everything as it was. Ink, chapters and removals act only while a
-// recording runs; samples are recorded then too, stamped with the lesson time of their arrival.
-
+#include "studio/session/SessionDispatch.h"
 #include "studio/session/SessionController.h"
 
 #include "core/intake/LessonReceiver.h"
@@ -39,86 +36,88 @@ template<class Sample> void appendSample(std::optional<std::vector<Sample>>& lis
 }
 } // namespace
 
-void SessionController::handleLinkMessage(const LinkMessage& message, double stamp)
+void SessionDispatch::handle(const LinkMessage& message, double stamp)
 {
     try {
         switch (message.type) {
         case MessageType::photoUpload:
-            handlePhotoUpload(decodePayload<PhotoUploadPayload>(message));
+            m_session.handlePhotoUpload(decodePayload<PhotoUploadPayload>(message));
             break;
         case MessageType::selectSource: {
             const auto id = decodePayload<SelectSourcePayload>(message).sourceID;
-            if (hasSource(project(), id))
-                setCurrentSourceID(id);
+            if (hasSource(m_session.project(), id))
+                m_session.setCurrentSourceID(id);
             else if (m_pending.select(id))
-                Q_EMIT pendingSourceSelectionsChanged();
+                Q_EMIT m_session.pendingSourceSelectionsChanged();
             break;
         }
         case MessageType::clearSources:
-            setCurrentSourceID(std::nullopt);
+            m_session.setCurrentSourceID(std::nullopt);
             break;
         case MessageType::diagnostic:
-            saveIPadDiagnostic(message.payload);
+            m_session.saveIPadDiagnostic(message.payload);
             break;
         case MessageType::magnifier: {
             auto sample = decodePayload<MagnifierSample>(message);
-            setLiveMagnifier(sample);
-            if (isRecording()) {
+            m_session.setLiveMagnifier(sample);
+            if (m_session.isRecording()) {
                 sample.t = stamp;
-                changeProject([&](Project& p) { appendSample(p.magnifier, sample); });
+                m_session.changeProject([&](Project& p) { appendSample(p.magnifier, sample); });
             }
             break;
         }
         case MessageType::viewport: {
             auto sample = decodePayload<ViewportSample>(message);
-            if (sample.sourceID && hasSource(project(), *sample.sourceID))
-                setLiveViewport(sample);
+            if (sample.sourceID && hasSource(m_session.project(), *sample.sourceID))
+                m_session.setLiveViewport(sample);
             else if (sample.sourceID)
-                setLiveNoteViewport(sample);
-            if (isRecording()) {
+                m_session.setLiveNoteViewport(sample);
+            if (m_session.isRecording()) {
                 sample.t = stamp;
-                changeProject([&](Project& p) { appendSample(p.viewport, sample); });
+                m_session.changeProject([&](Project& p) { appendSample(p.viewport, sample); });
             }
             break;
         }
         case MessageType::layout: {
             auto sample = decodePayload<LayoutSample>(message);
-            setLiveLayout(sample);
-            if (isRecording()) {
+            m_session.setLiveLayout(sample);
+            if (m_session.isRecording()) {
                 sample.t = stamp;
-                changeProject([&](Project& p) { appendSample(p.layout, sample); });
+                m_session.changeProject([&](Project& p) { appendSample(p.layout, sample); });
             }
             break;
         }
         case MessageType::cameraRotation: {
             const auto sample = decodePayload<CameraRotationSample>(message);
-            if (!isRecording() || !project())
+            if (!m_session.isRecording() || !m_session.project())
                 break;
-            const auto& list = project()->cameraRotation;
+            const auto& list = m_session.project()->cameraRotation;
             if (list && !list->empty() && list->back().degrees == sample.degrees)
                 break;
-            changeProject([&](Project& p) { appendSample(p.cameraRotation, { stamp, sample.degrees }); });
+            m_session.changeProject([&](Project& p) {
+                appendSample(p.cameraRotation, { stamp, sample.degrees });
+            });
             break;
         }
         case MessageType::videoPlayback: {
             auto sample = decodePayload<VideoPlaybackSample>(message);
             sample.t = stamp;
-            if (hasSource(project(), sample.sourceID)) {
+            if (hasSource(m_session.project(), sample.sourceID)) {
                 applyVideoPlayback(sample);
             } else {
                 m_pending.park(sample);
-                Q_EMIT pendingVideoPlaybackChanged();
+                Q_EMIT m_session.pendingVideoPlaybackChanged();
             }
             break;
         }
         case MessageType::webScroll: {
             auto sample = decodePayload<WebScrollSample>(message);
             sample.t = stamp;
-            if (hasSource(project(), sample.sourceID)) {
+            if (hasSource(m_session.project(), sample.sourceID)) {
                 applyWebScroll(sample);
             } else {
                 m_pending.park(sample);
-                Q_EMIT pendingWebScrollChanged();
+                Q_EMIT m_session.pendingWebScrollChanged();
             }
             break;
         }
@@ -129,49 +128,50 @@ void SessionController::handleLinkMessage(const LinkMessage& message, double sta
             break;
         case MessageType::sourceOrder: {
             const auto order = decodePayload<SourceOrderPayload>(message).sourceIDs;
-            if (order.empty() || !project())
+            if (order.empty() || !m_session.project())
                 break;
-            changeProject([&](Project& p) { p.sourceOrder = order; });
-            auto ordered = orderedSources(project()->sources, order);
-            if (ordered.empty() || ordered == project()->sources)
+            m_session.changeProject([&](Project& p) { p.sourceOrder = order; });
+            auto ordered = orderedSources(m_session.project()->sources, order);
+            if (ordered.empty() || ordered == m_session.project()->sources)
                 break;
-            changeProject([&](Project& p) { p.sources = std::move(ordered); });
+            m_session.changeProject([&](Project& p) { p.sources = std::move(ordered); });
             qCInfo(lcDispatch, "Source strip reordered: %ld tabs", static_cast<long>(order.size()));
             break;
         }
         case MessageType::strokeBegin:
-            if (isRecording())
+            if (m_session.isRecording())
                 m_assembler.begin(decodePayload<StrokeBeginPayload>(message));
             break;
         case MessageType::strokePoint:
-            if (isRecording()) {
+            if (m_session.isRecording()) {
                 const auto point = decodePayload<StrokePointPayload>(message);
                 const double local = m_parts.link ? m_parts.link->localTime(point.point.t) : point.point.t;
-                m_assembler.append(point, local - sessionStart());
+                m_assembler.append(point, local - m_session.sessionStart());
             }
             break;
         case MessageType::strokeEnd:
-            if (isRecording()) {
+            if (m_session.isRecording()) {
                 auto stroke = m_assembler.end(decodePayload<StrokeEndPayload>(message).strokeID);
                 if (stroke && !stroke->points.empty())
-                    addStroke(std::move(*stroke));
+                    m_session.addStroke(std::move(*stroke));
             }
             break;
         case MessageType::chapterMarker:
-            if (isRecording()) {
+            if (m_session.isRecording()) {
                 const auto mark = decodePayload<ChapterMarkerPayload>(message);
                 const double local = m_parts.link ? m_parts.link->localTime(mark.t) : mark.t;
-                addChapter(Chapter { Uuid::random(), local - sessionStart(), mark.title });
+                m_session.addChapter(
+                    Chapter { Uuid::random(), local - m_session.sessionStart(), mark.title });
             }
             break;
         case MessageType::strokeUndo:
-            if (isRecording())
-                removeStroke(decodePayload<StrokeEndPayload>(message).strokeID);
+            if (m_session.isRecording())
+                m_session.removeStroke(decodePayload<StrokeEndPayload>(message).strokeID);
             break;
         case MessageType::strokePK:
-            if (isRecording()) {
+            if (m_session.isRecording()) {
                 auto pk = decodePayload<StrokePKPayload>(message);
-                auto list = strokes();
+                auto list = m_session.strokes();
                 const auto it = std::find_if(
                     list.begin(), list.end(), [&](const StrokeRef& s) { return s->id == pk.strokeID; });
                 if (it == list.end())
@@ -179,7 +179,7 @@ void SessionController::handleLinkMessage(const LinkMessage& message, double sta
                 auto changed = std::make_shared<Stroke>(**it);
                 changed->pkDrawing = std::move(pk.pkDrawing);
                 *it = std::move(changed);
-                setStrokes(std::move(list));
+                m_session.setStrokes(std::move(list));
             }
             break;
         default:
@@ -191,7 +191,7 @@ void SessionController::handleLinkMessage(const LinkMessage& message, double sta
     }
 }
 
-QCoro::Task<void> SessionController::handleLessonTitle(LinkMessage message)
+QCoro::Task<void> SessionDispatch::handleLessonTitle(LinkMessage message)
 {
     std::optional<LessonTitlePayload> payload;
     try {
@@ -199,7 +199,51 @@ QCoro::Task<void> SessionController::handleLessonTitle(LinkMessage message)
     } catch (const std::exception&) {
         co_return;
     }
-    co_await renameLesson(std::move(*payload));
+    QCoro::Task<void> renaming = m_session.renameLesson(std::move(*payload));
+    co_await std::move(renaming);
+}
+
+// --- live view -------------------------------------------------------------------------------
+
+void SessionDispatch::applyVideoPlayback(const VideoPlaybackSample& sample)
+{
+    m_session.putLiveVideoPlayback(sample, m_parts.now());
+    // Its `t` is the lesson time of its reception, also for a sample parked until now.
+    if (m_session.isRecording())
+        m_session.changeProject([&](Project& p) {
+            if (!p.videoPlayback)
+                p.videoPlayback.emplace();
+            p.videoPlayback->push_back(sample);
+        });
+}
+
+void SessionDispatch::applyWebScroll(const WebScrollSample& sample)
+{
+    m_session.putLiveWebScroll(sample);
+    if (m_session.isRecording())
+        m_session.changeProject([&](Project& p) {
+            if (!p.webScroll)
+                p.webScroll.emplace();
+            p.webScroll->push_back(sample);
+        });
+}
+
+void SessionDispatch::applyPending(const Uuid& sourceID)
+{
+    if (m_pending.takeSelection(sourceID)) {
+        Q_EMIT m_session.pendingSourceSelectionsChanged();
+        m_session.setCurrentSourceID(sourceID);
+    }
+    const auto videos = m_pending.takeVideoPlayback(sourceID);
+    if (!videos.empty())
+        Q_EMIT m_session.pendingVideoPlaybackChanged();
+    for (const auto& sample : videos)
+        applyVideoPlayback(sample);
+    const auto scrolls = m_pending.takeWebScroll(sourceID);
+    if (!scrolls.empty())
+        Q_EMIT m_session.pendingWebScrollChanged();
+    for (const auto& sample : scrolls)
+        applyWebScroll(sample);
 }
 
 } // namespace glyphory

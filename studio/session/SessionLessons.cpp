@@ -1,5 +1,4 @@
-// Which lesson is open in the session, and the titles of lessons.
-
+#include "studio/session/SessionLessons.h"
 #include "studio/session/SessionController.h"
 
 #include <QCoroFuture>
@@ -15,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 Q_LOGGING_CATEGORY(lcLessons, "app.glyphory.studio.mac.export")
+
+QFuture<bool> answered(bool value)
+{
+    return QtFuture::makeReadyFuture(value);
+}
 
 // The id a background step hands back, or the sentence of its failure.
 struct Answer {
@@ -69,21 +73,66 @@ QFuture<std::optional<fs::path>> findLessonOffThread(std::vector<fs::path> roots
 }
 } // namespace
 
-void SessionController::afterStop(std::function<void()> then)
+QFuture<bool> SessionLessons::save()
 {
-    auto stopping = stopRecording();
+    if (!m_parts.lessonsAvailable() || !m_session.bundle()
+        || !MacStoragePaths::isDriveConnected(m_session.bundle()->url(), m_parts.defaults, m_parts.mounts)) {
+        m_session.setLastError(std::string(SessionController::storageUnavailableText));
+        return answered(false);
+    }
+    struct stat st { };
+    if (!m_session.project() || ::stat(m_session.bundle()->projectURL().c_str(), &st) != 0) {
+        m_session.setLastError(std::string(SessionController::projectFileUnavailableText));
+        return answered(false);
+    }
+    SessionSnapshot snapshot { *m_session.bundle(), *m_session.project(), m_session.strokes(),
+        m_session.events(), {} };
+    if (m_pendingTitle) {
+        snapshot.change = [title = *m_pendingTitle](Project& p) { p.title = title; };
+    }
+    const auto pendingTitle = m_pendingTitle;
+    const std::uint64_t generation = m_session.journalGeneration();
+    const SessionJournal::Mark mark = m_session.journal() ? m_session.journal()->mark() : 0;
+    const ProjectBundle saved = *m_session.bundle();
+    return m_writer.save(std::move(snapshot))
+        .then(&m_session, [this, pendingTitle, generation, mark, saved](const SessionSaveResult& result) {
+            if (!result.ok()) {
+                qCWarning(lcLessons) << "Save failed:" << result.error->c_str();
+                m_session.setLastError("Could not save project: " + *result.error);
+                return false;
+            }
+            if (m_session.journal() && generation == m_session.journalGeneration())
+                m_session.journal()->discardThrough(mark);
+            if (m_pendingTitle == pendingTitle)
+                m_pendingTitle.reset();
+            // What others changed on disk (title, look) reaches the open document too.
+            if (m_session.bundle() == saved && m_session.project()) {
+                Project current = result.written;
+                ProjectBundle::takeSessionFields(current, *m_session.project());
+                if (m_pendingTitle)
+                    current.title = *m_pendingTitle;
+                if (!(current == *m_session.project()))
+                    m_session.setProject(std::move(current));
+            }
+            return true;
+        });
+}
+
+void SessionLessons::afterStop(std::function<void()> then)
+{
+    auto stopping = m_session.stopRecording();
     if (!stopping) {
         then();
         return;
     }
-    QPointer<SessionController> self(this);
-    stopping->then(this, [self, then = std::move(then)](bool saved) {
+    QPointer<SessionController> self(&m_session);
+    stopping->then(&m_session, [self, then = std::move(then)](bool saved) {
         if (saved && self)
             then();
     });
 }
 
-void SessionController::makeOpen(const ProjectBundle& opened, LessonContents contents)
+void SessionLessons::makeOpen(const ProjectBundle& opened, LessonContents contents)
 {
     std::vector<StrokeRef> refs;
     refs.reserve(contents.strokes.size());
@@ -91,16 +140,16 @@ void SessionController::makeOpen(const ProjectBundle& opened, LessonContents con
         refs.push_back(std::make_shared<const Stroke>(std::move(s)));
     const double duration = contents.project.duration;
     m_pendingTitle.reset();
-    setBundle(opened);
-    setProject(std::move(contents.project));
-    setStrokes(std::move(refs));
-    setEvents(std::make_shared<const std::vector<InputEvent>>(std::move(contents.events)));
-    setElapsed(duration);
+    m_session.setBundle(opened);
+    m_session.setProject(std::move(contents.project));
+    m_session.setStrokes(std::move(refs));
+    m_session.setEvents(std::make_shared<const std::vector<InputEvent>>(std::move(contents.events)));
+    m_session.setElapsed(duration);
 }
 
-void SessionController::newProject()
+void SessionLessons::newProject()
 {
-    if (isRecording() || isStopping()) {
+    if (m_session.isRecording() || m_session.isStopping()) {
         afterStop([this] { newProject(); });
         return;
     }
@@ -112,18 +161,18 @@ void SessionController::newProject()
         const ProjectBundle created = ProjectBundle::createNew(folder);
         LessonContents contents { created.loadContents().project, {}, {} };
         makeOpen(created, std::move(contents));
-        setElapsed(0);
-        setLastError(std::nullopt);
+        m_session.setElapsed(0);
+        m_session.setLastError(std::nullopt);
     } catch (const std::exception& e) {
         qCWarning(lcLessons) << "New project failed reason=" << e.what();
-        setLastError(std::string(newProjectFailedText));
+        m_session.setLastError(std::string(SessionController::newProjectFailedText));
     }
 }
 
-void SessionController::openLesson(const fs::path& url)
+void SessionLessons::open(const fs::path& url)
 {
-    if (isRecording() || isStopping()) {
-        afterStop([this, url] { openLesson(url); });
+    if (m_session.isRecording() || m_session.isStopping()) {
+        afterStop([this, url] { open(url); });
         return;
     }
     const ProjectBundle opened(url);
@@ -132,42 +181,43 @@ void SessionController::openLesson(const fs::path& url)
         contents = opened.loadContents();
     } catch (const std::exception& e) {
         qCWarning(lcLessons) << "Open lesson failed reason=" << e.what();
-        setLastError(std::string(openFailedText));
+        m_session.setLastError(std::string(SessionController::openFailedText));
         return;
     }
     std::optional<Uuid> first;
     if (!contents.project.sources.empty())
         first = contents.project.sources.front().id;
     makeOpen(opened, std::move(contents));
-    setCurrentSourceID(first);
-    setLastError(std::nullopt);
-    pushCurrentSourceToIPad();
+    m_session.setCurrentSourceID(first);
+    m_session.setLastError(std::nullopt);
+    m_session.pushCurrentSourceToIPad();
 }
 
-QCoro::Task<void> SessionController::setTitle(std::optional<std::string> title, fs::path url)
+QCoro::Task<void> SessionLessons::setTitle(std::optional<std::string> title, fs::path url)
 {
     if (const auto refusal = m_parts.storage.requireLessonsAvailable())
         throw StorageError(*refusal);
     MacStoragePaths::requireDriveConnected(url, "Lesson", m_parts.defaults, m_parts.mounts);
-    if (bundle() && bundle()->url() == url) {
+    if (m_session.bundle() && m_session.bundle()->url() == url) {
         // The open lesson: its next save writes the title, so a running recording keeps it.
-        changeProject([&](Project& p) { p.title = title; });
+        m_session.changeProject([&](Project& p) { p.title = title; });
         m_pendingTitle = title;
-        if (!co_await saveProject())
-            throw Error(lastError().value_or(std::string(projectFileUnavailableText)));
+        if (!co_await save())
+            throw Error(
+                m_session.lastError().value_or(std::string(SessionController::projectFileUnavailableText)));
         co_return;
     }
     const Answer answer = co_await updateTitleOffThread(url, title);
     if (answer.error)
         throw Error(*answer.error);
-    if (project() && project()->id == answer.id)
-        changeProject([&](Project& p) { p.title = title; });
+    if (m_session.project() && m_session.project()->id == answer.id)
+        m_session.changeProject([&](Project& p) { p.title = title; });
 }
 
-QCoro::Task<void> SessionController::renameLesson(LessonTitlePayload payload)
+QCoro::Task<void> SessionLessons::rename(LessonTitlePayload payload)
 {
     if (const auto refusal = m_parts.storage.requireLessonsAvailable()) {
-        setLastError("Could not rename lesson: " + *refusal);
+        m_session.setLastError("Could not rename lesson: " + *refusal);
         co_return;
     }
     std::vector<fs::path> roots;
@@ -180,22 +230,24 @@ QCoro::Task<void> SessionController::renameLesson(LessonTitlePayload payload)
     try {
         co_await setTitle(payload.title, *found);
     } catch (const std::exception& e) {
-        setLastError(std::string("Could not rename lesson: ") + e.what());
+        m_session.setLastError(std::string("Could not rename lesson: ") + e.what());
         co_return;
     }
     if (m_parts.requestLibraryScan)
         m_parts.requestLibraryScan();
 }
 
-void SessionController::saveOpenProjectBeforeMove()
+void SessionLessons::saveBeforeMove()
 {
-    if (!bundle() || !project())
+    if (!m_session.bundle() || !m_session.project())
         return;
-    MacStoragePaths::requireDriveConnected(bundle()->url(), "Lesson", m_parts.defaults, m_parts.mounts);
+    MacStoragePaths::requireDriveConnected(
+        m_session.bundle()->url(), "Lesson", m_parts.defaults, m_parts.mounts);
     struct stat st { };
-    if (::stat(bundle()->projectURL().c_str(), &st) != 0)
+    if (::stat(m_session.bundle()->projectURL().c_str(), &st) != 0)
         return;
-    SessionSnapshot snapshot { *bundle(), *project(), strokes(), events(), {} };
+    SessionSnapshot snapshot { *m_session.bundle(), *m_session.project(), m_session.strokes(),
+        m_session.events(), {} };
     if (m_pendingTitle)
         snapshot.change = [title = *m_pendingTitle](Project& p) { p.title = title; };
     // The move waits for this one save: the same writer, in line behind any save already queued.
@@ -205,23 +257,6 @@ void SessionController::saveOpenProjectBeforeMove()
     if (!result.ok())
         throw Error(*result.error);
     m_pendingTitle.reset();
-}
-
-void SessionController::lessonArrived(const fs::path& url)
-{
-    setLastReceivedLesson(url);
-}
-
-std::optional<Uuid> SessionController::openProjectID() const
-{
-    return project() ? std::optional<Uuid>(project()->id) : std::nullopt;
-}
-
-void SessionController::rebuildIfAbandoned(const ProjectBundle& target)
-{
-    struct stat st { };
-    if (::lstat(target.recordingMarkerURL().c_str(), &st) == 0)
-        m_parts.recovery.rebuild(target);
 }
 
 } // namespace glyphory

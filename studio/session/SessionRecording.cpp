@@ -1,7 +1,5 @@
-// A recording of the open lesson: the start with its access step, the 0.1 s tick (elapsed, the
-// journal's flush every second, a save every five), the stop with its final save, and the
-// microphone or camera that goes away meanwhile.
-
+#include "studio/session/SessionRecording.h"
+#include "studio/session/SessionCapture.h"
 #include "studio/session/SessionController.h"
 
 #include "studio/capture/PermissionsManager.h"
@@ -38,26 +36,46 @@ std::string anotherMovie(const fs::path& bundle)
 }
 } // namespace
 
-// --- start -----------------------------------------------------------------------------------
-
-void SessionController::requestStartRecording()
+SessionRecording::SessionRecording(SessionController& session, SessionParts& parts, SessionCapture& capture,
+    SessionSources& sources, StrokeAssembler& assembler)
+    : m_session(session)
+    , m_parts(parts)
+    , m_capture(capture)
+    , m_sources(sources)
+    , m_assembler(assembler)
 {
-    if (isRecording() || isStopping() || isStartingRecording())
-        return;
-    setStartingRecording(true);
-    const bool camera = m_parts.devices && m_parts.devices->selectedCameraID();
-    // Each step of the access request goes to the tablet at once, so its user looks here.
-    QPointer<SessionController> self(this);
-    runStartRequest(camera, [self](const MacPermissionNotice& notice) {
-        if (self && self->m_parts.link)
-            self->m_parts.link->send(MessageType::macPermissionNotice, notice);
+    // The recording's clock: 0.1 s, as precise as the timer allows.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(100);
+    QObject::connect(&m_tickTimer, &QTimer::timeout, &m_tickTimer, [this] {
+        if (!m_session.isRecording()) {
+            m_tickTimer.stop();
+            return;
+        }
+        tick(++m_ticks);
     });
 }
 
-QCoro::Task<void> SessionController::runStartRequest(
+// --- start -----------------------------------------------------------------------------------
+
+void SessionRecording::requestStart()
+{
+    if (m_session.isRecording() || m_session.isStopping() || m_session.isStartingRecording())
+        return;
+    m_session.setStartingRecording(true);
+    const bool camera = m_parts.devices && m_parts.devices->selectedCameraID();
+    // Each step of the access request goes to the tablet at once, so its user looks here.
+    QPointer<SessionController> self(&m_session);
+    runStartRequest(camera, [self, link = m_parts.link](const MacPermissionNotice& notice) {
+        if (self && link)
+            link->send(MessageType::macPermissionNotice, notice);
+    });
+}
+
+QCoro::Task<void> SessionRecording::runStartRequest(
     bool includeCamera, std::function<void(const MacPermissionNotice&)> notice)
 {
-    QPointer<SessionController> self(this);
+    QPointer<SessionController> self(&m_session);
     if (m_parts.captureAccess)
         co_await PermissionsManager::requestCaptureAccess(*m_parts.captureAccess, includeCamera, notice);
     if (!self)
@@ -65,49 +83,49 @@ QCoro::Task<void> SessionController::runStartRequest(
     // The outcome does not gate the start: a refused device shows as the start's own failure.
     if (m_parts.devices)
         m_parts.devices->refresh();
-    startRecording();
-    setStartingRecording(false);
+    start();
+    m_session.setStartingRecording(false);
 }
 
-void SessionController::startRecording()
+void SessionRecording::start()
 {
-    if (isRecording() || isStopping())
+    if (m_session.isRecording() || m_session.isStopping())
         return;
     if (const auto refusal = m_parts.storage.requireLessonsAvailable()) {
-        setLastError(*refusal);
+        m_session.setLastError(*refusal);
         return;
     }
-    if (bundle()) {
+    if (m_session.bundle()) {
         try {
             MacStoragePaths::requireDriveConnected(
-                bundle()->url(), "Lesson", m_parts.defaults, m_parts.mounts);
+                m_session.bundle()->url(), "Lesson", m_parts.defaults, m_parts.mounts);
         } catch (const std::exception& e) {
-            setLastError(std::string(e.what()));
+            m_session.setLastError(std::string(e.what()));
             return;
         }
         struct stat st { };
-        if (::stat(bundle()->projectURL().c_str(), &st) != 0) {
-            setLastError("Lesson is unavailable: " + bundle()->url().string()
+        if (::stat(m_session.bundle()->projectURL().c_str(), &st) != 0) {
+            m_session.setLastError("Lesson is unavailable: " + m_session.bundle()->url().string()
                 + ". Reconnect its drive or reopen it from Lessons.");
             return;
         }
     }
-    if (!bundle() || !project())
-        newProject();
-    if (!bundle() || !project())
+    if (!m_session.bundle() || !m_session.project())
+        m_session.newProject();
+    if (!m_session.bundle() || !m_session.project())
         return;
 
     // A recording continues the lesson's timeline. A duration that is no finite number counts
     // as none: an infinite one would leave every later time meaningless.
-    const double duration = project()->duration;
+    const double duration = m_session.project()->duration;
     const double offset = std::isfinite(duration) && duration >= 0 ? duration : 0;
-    setSessionStart(now() - offset);
-    setElapsed(offset);
-    const fs::path url = bundle()->url();
+    m_session.setSessionStart(m_parts.now() - offset);
+    m_session.setElapsed(offset);
+    const fs::path url = m_session.bundle()->url();
     m_parts.marker.write(url, Date::now());
 
     if (m_parts.devices) {
-        QPointer<SessionController> self(this);
+        QPointer<SessionController> self(&m_session);
         m_parts.devices->onCameraDisconnected = [self] {
             if (self)
                 self->handleCameraDisconnected();
@@ -118,34 +136,34 @@ void SessionController::startRecording()
         };
     }
     try {
-        setJournal(std::make_unique<SessionJournal>(bundle()->journalURL()));
+        m_session.setJournal(std::make_unique<SessionJournal>(m_session.bundle()->journalURL()));
     } catch (const std::exception& e) {
-        setJournal(nullptr);
-        setLastError(std::string("Could not open session journal: ") + e.what());
+        m_session.setJournal(nullptr);
+        m_session.setLastError(std::string("Could not open session journal: ") + e.what());
     }
     startMicrophone(url, false);
     startCamera(url);
 
-    setRecording(true);
-    updateCameraPreview();
-    if (const auto& layout = liveLayout())
-        changeProject([&](Project& p) {
+    m_session.setRecording(true);
+    m_capture.updateCameraPreview();
+    if (const auto& layout = m_session.liveLayout())
+        m_session.changeProject([&](Project& p) {
             if (!p.layout)
                 p.layout.emplace();
             p.layout->push_back(
-                LayoutSample { elapsed(), layout->portrait, layout->split, layout->notesHidden });
+                LayoutSample { m_session.elapsed(), layout->portrait, layout->split, layout->notesHidden });
         });
-    recordSourceShow();
+    m_sources.recordSourceShow();
     startTickTask();
     if (m_parts.busyChanged)
         m_parts.busyChanged();
 }
 
-void SessionController::startMicrophone(const fs::path& url, bool restart)
+void SessionRecording::startMicrophone(const fs::path& url, bool restart)
 {
-    AudioRecorder* recorder = ensureAudioRecorder();
+    AudioRecorder* recorder = m_capture.ensureAudioRecorder();
     const auto mic = m_parts.devices ? m_parts.devices->selectedMicID() : std::nullopt;
-    QPointer<SessionController> self(this);
+    QPointer<SessionController> self(&m_session);
     // Segments belong to the lesson recorded now, whichever is open when they are reported.
     auto onSegment = [self, url](const AudioSegment& segment) {
         if (self)
@@ -159,17 +177,17 @@ void SessionController::startMicrophone(const fs::path& url, bool restart)
     try {
         if (!recorder)
             throw Error("No microphone recorder on this machine.");
-        recorder->start(url, mic, sessionStart(), onSegment, onWriteError);
+        recorder->start(url, mic, m_session.sessionStart(), onSegment, onWriteError);
         if (restart)
-            setLastError(std::string("USB mic disconnected — using built-in mic"));
+            m_session.setLastError(std::string("USB mic disconnected — using built-in mic"));
     } catch (const std::exception& e) {
-        setLastError(
+        m_session.setLastError(
             (restart ? std::string("Microphone disconnected — ") : std::string("Audio unavailable: "))
             + e.what());
     }
 }
 
-void SessionController::startCamera(const fs::path& url)
+void SessionRecording::startCamera(const fs::path& url)
 {
     m_cameraMovie.reset();
     const auto camera = m_parts.devices ? m_parts.devices->selectedCameraID() : std::nullopt;
@@ -177,78 +195,78 @@ void SessionController::startCamera(const fs::path& url)
         return;
     if (!m_parts.authorization
         || m_parts.authorization->status(CaptureKind::camera) != CaptureAuthorizationStatus::authorized) {
-        setLastError(std::string("Camera access is required to record video."));
+        m_session.setLastError(std::string("Camera access is required to record video."));
         return;
     }
     std::error_code ec;
     fs::create_directories(url / "video", ec);
     if (ec) {
-        setLastError("Could not create video directory: " + ec.message());
+        m_session.setLastError("Could not create video directory: " + ec.message());
         return;
     }
-    CameraRecorder* recorder = ensureCameraRecorder();
+    CameraRecorder* recorder = m_capture.ensureCameraRecorder();
     if (!recorder)
         return;
     // A lesson holds one camera movie and no start offset for a second: an earlier movie is
     // never replaced, the new one is kept beside it.
     std::error_code statError;
-    const bool hasMovie
-        = project()->videoPath.has_value() || fs::exists(fs::symlink_status(url / firstMovie, statError));
+    const bool hasMovie = m_session.project()->videoPath.has_value()
+        || fs::exists(fs::symlink_status(url / firstMovie, statError));
     const std::string movie = hasMovie ? anotherMovie(url) : std::string(firstMovie);
     recorder->startPreview(*camera);
     recorder->startRecording(url / movie);
     m_cameraMovie = movie;
     if (hasMovie)
-        setLastError(
+        m_session.setLastError(
             "This lesson already has a camera movie; it stays, and this recording's camera is kept as "
             + movie + ".");
     else
-        changeProject([&](Project& p) { p.videoPath = movie; });
+        m_session.changeProject([&](Project& p) { p.videoPath = movie; });
 }
 
 // --- tick ------------------------------------------------------------------------------------
 
-void SessionController::startTickTask()
+void SessionRecording::startTickTask()
 {
     m_tickTimer.stop();
     m_ticks = 0;
     m_tickTimer.start();
 }
 
-void SessionController::tick(std::int64_t n)
+void SessionRecording::tick(std::int64_t n)
 {
-    if (!isRecording())
+    if (!m_session.isRecording())
         return;
-    setElapsed(now() - sessionStart());
-    if (n % 10 == 0 && journal())
-        journal()->flush();
+    m_session.setElapsed(m_parts.now() - m_session.sessionStart());
+    if (n % 10 == 0 && m_session.journal())
+        m_session.journal()->flush();
     if (n % 50 == 0) {
-        const double duration = elapsed();
-        changeProject([&](Project& p) { p.duration = duration; });
-        if (journal())
-            journal()->flush();
+        const double duration = m_session.elapsed();
+        m_session.changeProject([&](Project& p) { p.duration = duration; });
+        if (m_session.journal())
+            m_session.journal()->flush();
         // A good save gives up the journal lines it holds; a failed one keeps them.
-        saveProject();
+        m_session.saveProject();
     }
 }
 
 // --- stop ------------------------------------------------------------------------------------
 
-std::optional<QFuture<bool>> SessionController::stopRecording()
+std::optional<QFuture<bool>> SessionRecording::stop()
 {
-    if (isStopping() && m_stopping)
+    if (m_session.isStopping() && m_stopping)
         return m_stopping;
-    if (!isRecording())
+    if (!m_session.isRecording())
         return std::nullopt;
-    setRecording(false);
-    setStopping(true);
+    m_session.setRecording(false);
+    m_session.setStopping(true);
     m_tickTimer.stop();
-    if (m_audioRecorder)
-        m_audioRecorder->stop();
-    const double duration = elapsed();
-    changeProject([&](Project& p) { p.duration = duration; });
-    if (journal())
-        journal()->flush();
+    if (m_capture.audioRecorder())
+        m_capture.audioRecorder()->stop();
+    const double duration = m_session.elapsed();
+    m_session.changeProject([&](Project& p) { p.duration = duration; });
+    if (m_session.journal())
+        m_session.journal()->flush();
     m_assembler.reset();
     auto answer = std::make_shared<QPromise<bool>>();
     answer->start();
@@ -257,29 +275,29 @@ std::optional<QFuture<bool>> SessionController::stopRecording()
     return m_stopping;
 }
 
-QCoro::Task<void> SessionController::runStop(std::shared_ptr<QPromise<bool>> answer)
+QCoro::Task<void> SessionRecording::runStop(std::shared_ptr<QPromise<bool>> answer)
 {
-    QPointer<SessionController> self(this);
+    QPointer<SessionController> self(&m_session);
     bool saved = false;
     // The camera's stop ends within its own timeout (closing the movie as it is past it), so
     // the save below always runs and isStopping always ends.
-    if (m_cameraRecorder)
-        co_await m_cameraRecorder->stopRecording();
+    if (m_capture.cameraRecorder())
+        co_await m_capture.cameraRecorder()->stopRecording();
     if (self) {
-        if (journal())
-            journal()->flush();
-        saved = co_await saveProject();
+        if (m_session.journal())
+            m_session.journal()->flush();
+        saved = co_await m_session.saveProject();
     }
     if (self) {
-        if (journal())
-            journal()->close();
-        setJournal(nullptr);
+        if (m_session.journal())
+            m_session.journal()->close();
+        m_session.setJournal(nullptr);
         if (saved)
             m_parts.marker.clear();
         m_cameraMovie.reset();
         m_stopping.reset();
-        setStopping(false);
-        updateCameraPreview();
+        m_session.setStopping(false);
+        m_capture.updateCameraPreview();
         if (m_parts.busyChanged)
             m_parts.busyChanged();
     }
@@ -289,21 +307,21 @@ QCoro::Task<void> SessionController::runStop(std::shared_ptr<QPromise<bool>> ans
 
 // --- microphone segments ---------------------------------------------------------------------
 
-void SessionController::addAudioSegment(const AudioSegment& segment)
+void SessionRecording::addAudioSegment(const AudioSegment& segment)
 {
-    changeProject([&](Project& p) { p.audioSegments.push_back(segment); });
-    if (journal())
-        journal()->append(segment);
-    if (!isRecording() && !isStopping()) {
-        if (journal())
-            journal()->flush();
-        saveProject();
+    m_session.changeProject([&](Project& p) { p.audioSegments.push_back(segment); });
+    if (m_session.journal())
+        m_session.journal()->append(segment);
+    if (!m_session.isRecording() && !m_session.isStopping()) {
+        if (m_session.journal())
+            m_session.journal()->flush();
+        m_session.saveProject();
     }
 }
 
-void SessionController::addAudioSegment(const AudioSegment& segment, const fs::path& recorded)
+void SessionRecording::addAudioSegment(const AudioSegment& segment, const fs::path& recorded)
 {
-    if (bundle() && bundle()->url() == recorded) {
+    if (m_session.bundle() && m_session.bundle()->url() == recorded) {
         addAudioSegment(segment);
         return;
     }
@@ -332,26 +350,36 @@ void SessionController::addAudioSegment(const AudioSegment& segment, const fs::p
     });
 }
 
-// --- lost devices ----------------------------------------------------------------------------
-
-void SessionController::handleInputDeviceChange()
+void SessionRecording::cameraFailed(const std::string& message)
 {
-    if (!isRecording() || !bundle())
-        return;
-    startMicrophone(bundle()->url(), true);
+    m_session.setLastError(message);
+    // A lesson whose camera movie failed must not point at it; an earlier movie it names stays.
+    if ((m_session.isRecording() || m_session.isStopping()) && m_cameraMovie && m_session.project()
+        && m_session.project()->videoPath == m_cameraMovie)
+        m_session.changeProject([](Project& p) { p.videoPath.reset(); });
 }
 
-void SessionController::handleCameraDisconnected()
+// --- lost devices ----------------------------------------------------------------------------
+
+void SessionRecording::handleInputDeviceChange()
 {
-    if (!isRecording() || !m_cameraMovie)
+    if (!m_session.isRecording() || !m_session.bundle())
         return;
-    auto stopping = stopRecording();
+    startMicrophone(m_session.bundle()->url(), true);
+}
+
+void SessionRecording::handleCameraDisconnected()
+{
+    if (!m_session.isRecording() || !m_cameraMovie)
+        return;
+    auto stopping = stop();
     if (!stopping)
         return;
-    stopping->then(this, [this](bool saved) {
-        refreshCameraPreview();
+    stopping->then(&m_session, [this](bool saved) {
+        m_capture.refreshCameraPreview();
         if (saved)
-            setLastError(std::string("Recording stopped — camera disconnected. Your lesson was saved."));
+            m_session.setLastError(
+                std::string("Recording stopped — camera disconnected. Your lesson was saved."));
     });
 }
 

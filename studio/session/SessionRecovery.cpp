@@ -1,6 +1,6 @@
-// The offer of a recording cut off by a crash, its restore and its discard.
-
+#include "studio/session/SessionRecovery.h"
 #include "studio/session/SessionController.h"
+#include "studio/session/SessionLessons.h"
 #include "studio/session/SessionReplay.h"
 
 #include <QLoggingCategory>
@@ -21,10 +21,10 @@ bool hasRecordingMarker(const ProjectBundle& bundle)
 }
 } // namespace
 
-RecoveryMarker::Check SessionController::checkRecoveryMarker()
+RecoveryMarker::Check SessionRecovery::check()
 {
     // While this run records, the marker names its own recording: nothing to offer.
-    if (isRecording() || isStopping())
+    if (m_session.isRecording() || m_session.isStopping())
         return {};
     RecoveryMarker::Check check = m_parts.marker.check(m_parts.mounts);
     switch (check.outcome) {
@@ -39,34 +39,34 @@ RecoveryMarker::Check SessionController::checkRecoveryMarker()
         break;
     }
     if (check.outcome == RecoveryMarker::Outcome::available)
-        setRecoverable(RecoverableSession { check.marker->bundlePath, check.marker->startedAt });
+        m_session.setRecoverable(RecoverableSession { check.marker->bundlePath, check.marker->startedAt });
     return check;
 }
 
-QFuture<bool> SessionController::restoreLastSession()
+QFuture<bool> SessionRecovery::restore()
 {
-    if (isRecording() || isStopping() || !recoverable())
+    if (m_session.isRecording() || m_session.isStopping() || !m_session.recoverable())
         return QtFuture::makeReadyFuture(false);
-    const ProjectBundle restored(recoverable()->url);
+    const ProjectBundle restored(m_session.recoverable()->url);
     // The offer goes whatever follows.
-    setRecoverable(std::nullopt);
+    m_session.setRecoverable(std::nullopt);
     std::shared_ptr<SessionJournal> restoreJournal;
     try {
         rebuildIfAbandoned(restored);
         LessonContents contents = restored.loadContents();
         replaySessionJournal(contents, SessionJournal::read(restored.journalURL()));
-        makeOpen(restored, std::move(contents));
-        setLastError(std::nullopt);
+        m_lessons.makeOpen(restored, std::move(contents));
+        m_session.setLastError(std::nullopt);
         restoreJournal = std::make_shared<SessionJournal>(restored.journalURL());
     } catch (const std::exception& e) {
-        setLastError(std::string("Could not restore session: ") + e.what());
+        m_session.setLastError(std::string("Could not restore session: ") + e.what());
         return QtFuture::makeReadyFuture(false);
     }
     // Everything in the file now is in the restored lesson: a good save may drop it all.
     const SessionJournal::Mark mark = restoreJournal->mark();
     restoreJournal->flush();
     const RecoveryMarker marker = m_parts.marker;
-    return saveProject().then(this, [restoreJournal, mark, marker](bool saved) {
+    return m_session.saveProject().then(&m_session, [restoreJournal, mark, marker](bool saved) {
         if (saved) {
             restoreJournal->discardThrough(mark);
             marker.clear();
@@ -76,16 +76,17 @@ QFuture<bool> SessionController::restoreLastSession()
     });
 }
 
-void SessionController::discardRecoverable()
+void SessionRecovery::discard()
 {
-    const auto offered = recoverable();
-    setRecoverable(std::nullopt);
+    const auto offered = m_session.recoverable();
+    m_session.setRecoverable(std::nullopt);
     m_parts.marker.clear();
     if (!offered)
         return;
     const ProjectBundle discarded(offered->url);
     // Never the journal of a recording in progress, nor the bundle's own recording journal.
-    if ((isRecording() || isStopping()) && bundle() && bundle()->url() == discarded.url())
+    if ((m_session.isRecording() || m_session.isStopping()) && m_session.bundle()
+        && m_session.bundle()->url() == discarded.url())
         return;
     if (hasRecordingMarker(discarded))
         return;
@@ -95,6 +96,12 @@ void SessionController::discardRecoverable()
     } catch (const std::exception& e) {
         qCWarning(lcRecovery) << "Discarded session kept its journal:" << e.what();
     }
+}
+
+void SessionRecovery::rebuildIfAbandoned(const ProjectBundle& target)
+{
+    if (hasRecordingMarker(target))
+        m_parts.recovery.rebuild(target);
 }
 
 } // namespace glyphory
