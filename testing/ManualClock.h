@@ -3,7 +3,8 @@
 // way, in due order (ties in the order they were scheduled), each with the clock set to its own
 // due time; timers scheduled by a callback run in the same advance when they fall due within it.
 //
-// Threads: the time may be read from any thread; schedule and advance on the test's thread.
+// Threads: the time may be read, and timers scheduled and cancelled, from any thread; the
+// callbacks run on the thread that advances (one at a time), with no lock of the clock held.
 
 #include "core/support/Clock.h"
 
@@ -36,6 +37,7 @@ public:
 private:
     using Key = std::pair<double, std::uint64_t>; // due time, then the order of scheduling
     struct Timers {
+        std::mutex lock; // guards the fields below
         std::map<Key, std::function<void()>> due;
         std::uint64_t next = 0;
     };

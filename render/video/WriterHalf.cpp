@@ -28,11 +28,6 @@ uint32_t fourCC(const std::string& tag)
     return tag.size() == 4 ? MKTAG(tag[0], tag[1], tag[2], tag[3]) : 0;
 }
 
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t fileSize(const fs::path& path)
 {
     std::error_code ec;
@@ -49,22 +44,22 @@ void releaseBorrowed(void* opaque, uint8_t*)
 } // namespace
 
 std::unique_ptr<WriterHalf> WriterHalf::make(const fs::path& url, const WriterCanvas& canvas, Kind kind,
-    bool withAudio, const Diagnostic& diagnostic, Clock clock)
+    bool withAudio, const Diagnostic& diagnostic, const Clock& clock)
 {
     VideoSettings settings = videoSettings(kind, canvas);
     // The previous movie at the destination stays until the new one is renamed over it, so a
     // re-render that fails or is cancelled leaves it playable.
     if (diagnostic)
         diagnostic("Writer videoSettings: " + settings.description());
-    return std::unique_ptr<WriterHalf>(new WriterHalf(
-        url, canvas, std::move(settings), withAudio, clock ? std::move(clock) : steadySeconds));
+    return std::unique_ptr<WriterHalf>(new WriterHalf(url, canvas, std::move(settings), withAudio, clock));
 }
 
-WriterHalf::WriterHalf(fs::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio, Clock clock)
+WriterHalf::WriterHalf(
+    fs::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio, const Clock& clock)
     : m_url(std::move(url))
     , m_canvas(canvas)
     , m_settings(std::move(settings))
-    , m_clock(std::move(clock))
+    , m_clock(clock)
     , m_packet(ffmpeg::makePacket())
 {
     if (withAudio)
@@ -436,7 +431,7 @@ void WriterHalf::finishWriting()
     markVideoFinished();
     // Wait for the encoder thread to drain, failing the pass when its file stops growing.
     int64_t lastSize = fileSize(workPath());
-    double lastGrowth = m_clock();
+    double lastGrowth = m_clock.uptime();
     for (;;) {
         {
             std::unique_lock lock(m_lock);
@@ -450,7 +445,7 @@ void WriterHalf::finishWriting()
                 break;
         }
         const int64_t size = fileSize(workPath());
-        const double now = m_clock();
+        const double now = m_clock.uptime();
         if (size > lastSize) {
             lastSize = size;
             lastGrowth = now;

@@ -15,6 +15,7 @@
 
 #include "core/media/FFmpeg.h"
 #include "core/support/AtomicFile.h"
+#include "core/support/Clock.h"
 #include "render/video/AudioInput.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/VideoSettings.h"
@@ -37,7 +38,6 @@ public:
     using Kind = WriterKind;
     enum class Status { unknown, writing, completed, failed, cancelled };
     using Diagnostic = std::function<void(const std::string&)>;
-    using Clock = std::function<double()>; // monotonic seconds
 
     // Seconds without growth of the file while finishing before the pass counts as stalled.
     static constexpr double kFinishStallSeconds = 120;
@@ -48,7 +48,7 @@ public:
     // before start(). Sends "Writer videoSettings: …" to `diagnostic` when one is given.
     // Throws RenderError::setup for a canvas out of range.
     static std::unique_ptr<WriterHalf> make(const std::filesystem::path& url, const WriterCanvas& canvas,
-        Kind kind, bool withAudio, const Diagnostic& diagnostic = {}, Clock clock = {});
+        Kind kind, bool withAudio, const Diagnostic& diagnostic = {}, const Clock& clock = Clock::system());
     ~WriterHalf();
     WriterHalf(const WriterHalf&) = delete;
     WriterHalf& operator=(const WriterHalf&) = delete;
@@ -98,8 +98,8 @@ private:
         int64_t frame = 0;
     };
 
-    WriterHalf(
-        std::filesystem::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio, Clock clock);
+    WriterHalf(std::filesystem::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio,
+        const Clock& clock);
     void openVideoEncoder();
     void encoderLoop();
     void encodeItem(Item& item);
@@ -113,7 +113,7 @@ private:
     const std::filesystem::path m_url;
     const WriterCanvas m_canvas;
     const VideoSettings m_settings;
-    const Clock m_clock;
+    const Clock& m_clock; // outlives the pass
 
     std::unique_ptr<AtomicOutputFile> m_file; // made by start(), before the pass is writing
     ffmpeg::OutputPtr m_output; // writes guarded by m_muxLock once started
