@@ -1,8 +1,8 @@
-#include "testing/ManualClock.h"
+#include "core/support/ManualClock.h"
 
 #include <algorithm>
 
-namespace glyphory::test {
+namespace glyphory {
 
 ManualClock::ManualClock(double uptime, Date wall)
     : m_uptime(uptime)
@@ -86,4 +86,4 @@ std::optional<double> ManualClock::nextDue() const
     return m_timers->due.begin()->first.first;
 }
 
-} // namespace glyphory::test
+} // namespace glyphory
