@@ -8,6 +8,7 @@
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "testing/FakeServiceDirectory.h"
+#include "testing/ManualClock.h"
 
 #include "bench/support/BenchSupport.h"
 
@@ -125,7 +126,7 @@ public:
         options.advertiser = m_directory->makeAdvertiser();
         m_hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
         LinkManager::Options hostOptions;
-        hostOptions.runTimers = false;
+        hostOptions.clock = &m_timersStill;
         hostOptions.deviceName = "Studio";
         m_host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { m_hostTransport },
@@ -156,7 +157,7 @@ public:
         options.advertiser = m_directory->makeAdvertiser();
         pad->transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
         LinkManager::Options padOptions;
-        padOptions.runTimers = false;
+        padOptions.clock = &m_timersStill;
         padOptions.deviceName = "Pad";
         pad->session = std::make_unique<LinkManager>(LinkRole::client,
             std::vector<std::shared_ptr<StrokeTransport>> { pad->transport },
@@ -188,6 +189,8 @@ public:
     }
 
 private:
+    // Never moved: no heartbeat, statistics or resend runs between the measured messages.
+    test::ManualClock m_timersStill;
     WorkFolder m_folder { "glyphory-bench-link" };
     Defaults m_hostDefaults { m_folder.path() / "host.ini" };
     Defaults m_padDefaults { m_folder.path() / "pad.ini" };

@@ -18,6 +18,8 @@
 
 #include "bench/support/BenchSupport.h"
 
+#include <QCoreApplication>
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -219,6 +221,7 @@ BENCHMARK(BM_PipelineWriter)->Apply([](auto* b) { bench::pairs(b, kPairs); });
 int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
+    QCoreApplication app(argc, argv); // the render watchdog's timers run on Qt's event loops
     std::printf("%d cores\n", cores());
     return bench::runBenchmarks(argc, argv);
 }

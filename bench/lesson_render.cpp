@@ -20,6 +20,8 @@
 #include "bench/BenchLesson.h"
 #include "bench/support/BenchSupport.h"
 
+#include <QCoreApplication>
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -214,5 +216,6 @@ int main(int argc, char** argv)
         return 0;
     }
     RenderProfile::keepForCaller(true);
+    QCoreApplication app(argc, argv); // the render watchdog's timers run on Qt's event loops
     return bench::runBenchmarks(argc, argv);
 }

@@ -1,50 +1,11 @@
 #pragma once
-// A clock that moves only when the test says so. advance() runs the timers that fall due on the
-// way, in due order (ties in the order they were scheduled), each with the clock set to its own
-// due time; timers scheduled by a callback run in the same advance when they fall due within it.
-//
-// Threads: the time may be read from any thread; schedule and advance on the test's thread.
+// The hand-moved clock lives with the product's clocks (a scripted demo uses it too); tests keep
+// naming it here.
 
-#include "core/support/Clock.h"
-
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
+#include "core/support/ManualClock.h"
 
 namespace glyphory::test {
 
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(double uptime = 1000, Date wall = Date::fromUnixSeconds(1.8e9));
-    ~ManualClock() override;
-
-    double uptime() const override;
-    Date wallNow() const override;
-    Scheduled schedule(double after, std::function<void()> callback) const override;
-
-    // Moves both clocks forward by `seconds` (0 runs what is due now), running due timers.
-    void advance(double seconds);
-    void setWallNow(Date date);
-    // Timers scheduled and neither run nor cancelled.
-    std::size_t pendingTimers() const;
-    // When the earliest pending timer is due; none without one.
-    std::optional<double> nextDue() const;
-
-private:
-    using Key = std::pair<double, std::uint64_t>; // due time, then the order of scheduling
-    struct Timers {
-        std::map<Key, std::function<void()>> due;
-        std::uint64_t next = 0;
-    };
-
-    mutable std::mutex m_mutex;
-    double m_uptime; // guarded by m_mutex
-    Date m_wall; // guarded by m_mutex
-    // Shared with the handles, so a handle that outlives the clock cancels nothing.
-    std::shared_ptr<Timers> m_timers = std::make_shared<Timers>();
-};
+using ManualClock = glyphory::ManualClock;
 
 } // namespace glyphory::test

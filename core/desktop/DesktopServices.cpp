@@ -93,7 +93,7 @@ MacExportQueue::Options DesktopServices::exportQueueOptions(const Parts& parts)
 LinkManager::Options DesktopServices::linkOptions(const Parts& parts)
 {
     LinkManager::Options options;
-    options.uptime = [clock = &parts.clock] { return clock->uptime(); };
+    options.clock = &parts.clock;
     options.deviceName = parts.deviceName;
     return options;
 }

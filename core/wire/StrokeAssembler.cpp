@@ -8,21 +8,21 @@
 
 namespace glyphory {
 
-StrokeAssembler::StrokeAssembler(StrokeAssemblerLimits limits, Clock clock)
+StrokeAssembler::StrokeAssembler(StrokeAssemblerLimits limits, const Clock& clock)
     : m_limits(limits)
-    , m_clock(std::move(clock))
+    , m_clock(&clock)
 { }
 
 void StrokeAssembler::begin(const StrokeBeginPayload& payload)
 {
-    const double now = m_clock();
+    const double now = m_clock->uptime();
     dropIdle(now);
     touch(payload.strokeID, now).begin = payload;
 }
 
 void StrokeAssembler::append(const StrokePointPayload& payload, double t)
 {
-    const double now = m_clock();
+    const double now = m_clock->uptime();
     dropIdle(now);
     InProgress& stroke = touch(payload.strokeID, now);
     if (stroke.points.size() >= m_limits.maxPointsPerStroke) {
@@ -48,7 +48,7 @@ void StrokeAssembler::append(const StrokePointPayload& payload, double t)
 
 std::optional<Stroke> StrokeAssembler::end(const Uuid& strokeID)
 {
-    dropIdle(m_clock());
+    dropIdle(m_clock->uptime());
     const auto it = m_strokes.find(strokeID);
     if (it == m_strokes.end())
         return std::nullopt;

@@ -11,12 +11,11 @@
 //
 // A plain value without locks: one owner (the live session, on the main thread) calls it.
 
-#include "core/support/SessionClock.h"
+#include "core/support/Clock.h"
 #include "core/wire/StrokePayloads.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -34,9 +33,8 @@ struct StrokeAssemblerLimits {
 
 class StrokeAssembler {
 public:
-    using Clock = std::function<double()>;
-
-    explicit StrokeAssembler(StrokeAssemblerLimits limits = {}, Clock clock = &SessionClock::now);
+    // `clock` must outlive the assembler.
+    explicit StrokeAssembler(StrokeAssemblerLimits limits = {}, const Clock& clock = Clock::system());
 
     // Keeps the begin of a stroke, replacing an earlier one of the same id; its points stay.
     void begin(const StrokeBeginPayload& payload);
@@ -70,7 +68,7 @@ private:
     void drop(std::unordered_map<Uuid, InProgress>::iterator it);
 
     StrokeAssemblerLimits m_limits;
-    Clock m_clock;
+    const Clock* m_clock;
     std::unordered_map<Uuid, InProgress> m_strokes;
     std::size_t m_pointsHeld = 0;
     std::uint64_t m_droppedPoints = 0;

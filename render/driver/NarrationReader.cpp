@@ -11,9 +11,9 @@
 
 namespace glyphory {
 
-NarrationReader::NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock)
+NarrationReader::NarrationReader(media::AudioTimeline timeline, AudioInput& input, const Clock& clock)
     : m_input(input)
-    , m_clock(std::move(clock))
+    , m_clock(clock)
     , m_leadIn(input.leadIn())
     , m_mixer(std::make_unique<media::AudioMixer>(std::move(timeline), media::AudioFormat { kSampleRate, 2 }))
 { }
@@ -113,7 +113,7 @@ int64_t NarrationReader::appendedFrames() const
 
 void NarrationReader::awaitCompletion(const std::function<void()>& checkWriter, std::stop_token taskCancelled)
 {
-    double lastProgress = m_clock();
+    double lastProgress = m_clock.uptime();
     int64_t lastFrames = appendedFrames();
     for (;;) {
         if (finished())
@@ -124,7 +124,7 @@ void NarrationReader::awaitCompletion(const std::function<void()>& checkWriter, 
         if (finished())
             break;
         const int64_t frames = appendedFrames();
-        const double now = m_clock();
+        const double now = m_clock.uptime();
         if (frames != lastFrames) {
             lastFrames = frames;
             lastProgress = now;

@@ -8,8 +8,8 @@
 // cuts and drains at the end). cancel() may come from any thread at any time and never waits for
 // a pump. Memory: the mixer streams; at most one block of samples is held back.
 
+#include "core/support/Clock.h"
 #include "render/media/AudioTimeline.h"
-#include "render/pipeline/ExportProgressWatchdog.h"
 #include "render/pipeline/FrameSink.h"
 
 #include <atomic>
@@ -39,7 +39,7 @@ public:
     // `input` belongs to the composite pass and must outlive the reader. The timeline's first
     // sample frames, as many as the input's lead-in, play before the movie's start; output times
     // below count from the movie's start.
-    NarrationReader(media::AudioTimeline timeline, AudioInput& input, PipelineClock clock = steadySeconds);
+    NarrationReader(media::AudioTimeline timeline, AudioInput& input, const Clock& clock = Clock::system());
     ~NarrationReader() override;
 
     // NarrationFeed: appends every block that starts before `seconds` of output time.
@@ -64,7 +64,7 @@ private:
     void finish(bool markInput);
 
     AudioInput& m_input;
-    const PipelineClock m_clock;
+    const Clock& m_clock; // outlives the reader
     const int64_t m_leadIn;
 
     mutable std::mutex m_pumpLock; // guards everything below except the cancel state

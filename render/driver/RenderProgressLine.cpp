@@ -6,15 +6,15 @@
 
 namespace glyphory {
 
-RenderProgressLine::RenderProgressLine(Clock clock)
-    : m_clock(std::move(clock))
+RenderProgressLine::RenderProgressLine(const Clock& clock)
+    : m_clock(clock)
 { }
 
 std::optional<std::string> RenderProgressLine::update(int64_t written, int64_t total)
 {
     if (written <= 0 || total <= 0)
         return std::nullopt;
-    const double now = m_clock();
+    const double now = m_clock.uptime();
     if (!m_first) {
         m_first = { now, written };
         m_lastLine = now;

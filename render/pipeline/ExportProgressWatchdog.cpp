@@ -3,61 +3,51 @@
 #include "render/pipeline/SerialQueue.h"
 #include "render/video/RenderError.h"
 
-#include <chrono>
-
 namespace glyphory {
 
 const char* const ExportProgressWatchdog::kStallMessage
     = "export stalled: no appended video frame for 60 seconds";
 
-namespace {
-// Set on the checking thread, whose abort actions may stop the watchdog themselves.
-thread_local bool t_checking = false;
-} // namespace
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, PipelineClock clock, double tickSeconds)
+ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, double tickSeconds)
     : m_abort(std::move(abort))
-    , m_clock(std::move(clock))
-    , m_lastProgress(m_clock())
+    , m_clock(clock)
+    , m_tickSeconds(tickSeconds)
+    , m_lastProgress(clock.uptime())
+    , m_context(std::make_unique<QObject>())
 {
-    m_thread = std::thread([this, tickSeconds] {
-        nameThisThread("render.watchdog");
-        t_checking = true;
-        loop(tickSeconds);
-    });
+    m_thread.setObjectName("render.watchdog");
+    m_thread.start();
+    m_context->moveToThread(&m_thread);
+    // The first check is scheduled before the constructor returns, so a hand-moved clock
+    // finds it due at once.
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this] {
+            nameThisThread("render.watchdog");
+            scheduleCheck();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 ExportProgressWatchdog::~ExportProgressWatchdog()
 {
-    {
-        std::lock_guard lock(m_lock);
-        m_ending = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
+    stop();
+    // The timer belongs to the watchdog's thread: it is dropped there.
+    QMetaObject::invokeMethod(
+        m_context.get(), [this] { m_nextCheck.cancel(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_context.reset();
 }
 
-void ExportProgressWatchdog::loop(double tickSeconds)
+void ExportProgressWatchdog::scheduleCheck()
 {
-    const auto period = std::chrono::duration<double>(tickSeconds);
-    for (;;) {
-        {
-            std::unique_lock lock(m_lock);
-            if (m_changed.wait_for(lock, period, [this] { return m_ending || m_stopped; }))
-                return;
-        }
-        tick();
-    }
+    m_nextCheck = m_clock.schedule(m_tickSeconds, [this] { check(); });
 }
 
 void ExportProgressWatchdog::stamp()
 {
-    const double now = m_clock();
+    const double now = m_clock.uptime();
     std::lock_guard lock(m_lock);
     m_lastProgress = now;
 }
@@ -75,7 +65,7 @@ void ExportProgressWatchdog::setPipelineAbort(Abort abort)
 
 void ExportProgressWatchdog::waitForFiring()
 {
-    if (!t_checking)
+    if (m_checkingThread.load() != std::this_thread::get_id())
         std::lock_guard firing(m_firing);
 }
 
@@ -86,7 +76,6 @@ void ExportProgressWatchdog::stop()
         m_stopped = true;
         m_pipelineAbort = nullptr;
     }
-    m_changed.notify_all();
     waitForFiring();
 }
 
@@ -96,24 +85,31 @@ bool ExportProgressWatchdog::hasFired() const
     return m_fired;
 }
 
-void ExportProgressWatchdog::tick()
+void ExportProgressWatchdog::check()
 {
-    const double now = m_clock();
+    const double now = m_clock.uptime();
     std::lock_guard firing(m_firing);
     Abort pipelineAbort;
     {
         std::lock_guard lock(m_lock);
-        if (m_stopped || now - m_lastProgress < kStallSeconds)
+        if (m_stopped)
             return;
+        if (now - m_lastProgress < kStallSeconds) {
+            scheduleCheck();
+            return;
+        }
         m_stopped = true;
         m_fired = true;
         pipelineAbort = m_pipelineAbort;
     }
+    // The abort actions may stop the watchdog themselves: they must not wait for this check.
+    m_checkingThread = std::this_thread::get_id();
     const auto error = std::make_exception_ptr(RenderError::failed(kStallMessage));
     if (pipelineAbort)
         pipelineAbort(error);
     if (m_abort)
         m_abort(error);
+    m_checkingThread = std::thread::id();
 }
 
 } // namespace glyphory

@@ -3,23 +3,28 @@
 // 60 seconds it aborts the frame pipeline and the render's outputs with one error, instead of
 // letting the render hang.
 //
-// Its own thread checks once per tick; every time it compares comes from the injected clock,
-// so a test can let 60 seconds pass in an instant. The pipeline stamps progress after every
-// written frame, installs its abort handler while it runs, and stops the watchdog after the
-// last frame. The abort actions run on the watchdog's thread without any of its locks held,
-// at most once, and never after stop() has returned.
+// It checks once per tick on the injected clock's timers, scheduled from a thread of its own
+// (so they run even while the render's threads are busy or blocked); a hand-moved clock runs
+// the checks where it is moved, so a test can let 60 seconds pass in an instant and know the
+// answer at once. The pipeline stamps progress after every written frame, installs its abort
+// handler while it runs, and stops the watchdog after the last frame. The abort actions run
+// without any of its locks held, at most once, and never after stop() has returned.
+//
+// The system clock's timers need a Qt event loop: the process must have a QCoreApplication.
 
-#include <condition_variable>
+#include "core/support/Clock.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace glyphory {
-
-// Monotonic seconds.
-using PipelineClock = std::function<double()>;
-double steadySeconds();
 
 class ExportProgressWatchdog {
 public:
@@ -30,10 +35,10 @@ public:
     static const char* const kStallMessage;
 
     // Starts checking at once; `abort` cancels the render's writer and narration reader.
-    // `tickSeconds` is the real time between two checks.
+    // `tickSeconds` is the clock's time between two checks; `clock` must outlive the watchdog.
     explicit ExportProgressWatchdog(
-        Abort abort, PipelineClock clock = steadySeconds, double tickSeconds = 1.0);
-    // Stops and joins the checking thread.
+        Abort abort, const Clock& clock = Clock::system(), double tickSeconds = 1.0);
+    // Stops checking and ends its thread.
     ~ExportProgressWatchdog();
     ExportProgressWatchdog(const ExportProgressWatchdog&) = delete;
     ExportProgressWatchdog& operator=(const ExportProgressWatchdog&) = delete;
@@ -47,27 +52,31 @@ public:
     void stop();
     bool hasFired() const;
 
-    // One check: fires when the clock has moved kStallSeconds or more past the last stamp.
-    void tick();
-
 private:
-    void loop(double tickSeconds);
-    // Returns once no abort action is running (at once on the checking thread itself).
+    // On the clock's timer: fires when the clock has moved kStallSeconds or more past the last
+    // stamp, otherwise checks again a tick later.
+    void check();
+    void scheduleCheck();
+    // Returns once no abort action is running (at once from within the abort actions).
     void waitForFiring();
 
     const Abort m_abort;
-    const PipelineClock m_clock;
+    const Clock& m_clock;
+    const double m_tickSeconds;
 
     std::mutex m_firing; // held while the abort actions run, so stop() can wait for them
+    std::atomic<std::thread::id> m_checkingThread; // the thread running a check, if any
     mutable std::mutex m_lock; // guards the fields below
-    std::condition_variable m_changed;
     double m_lastProgress = 0;
     bool m_stopped = false;
     bool m_fired = false;
-    bool m_ending = false; // the checking thread should end
     Abort m_pipelineAbort;
 
-    std::thread m_thread;
+    // The timers' thread and its context; the next check is made and dropped there (or where
+    // a hand-moved clock runs it).
+    QThread m_thread;
+    std::unique_ptr<QObject> m_context;
+    Clock::Scheduled m_nextCheck;
 };
 
 } // namespace glyphory

@@ -62,7 +62,7 @@ void FramePipelineJob::runJob()
                 if (narration)
                     narration->cancel();
             },
-            m_settings.clock, m_settings.watchdogTickSeconds);
+            *m_settings.clock, m_settings.watchdogTickSeconds);
         m_inputs.watchdog = m_ownWatchdog.get();
     }
     FramePipelineInputs inputs = m_inputs;

@@ -36,7 +36,7 @@ struct PipelineOutcome {
 };
 
 struct PipelineJobSettings {
-    PipelineClock clock = steadySeconds; // for the job's own watchdog
+    const Clock* clock = &Clock::system(); // for the job's own watchdog; outlives the job
     double watchdogTickSeconds = 1.0;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // One movie file of a render: a video encoder fed from pooled BGRA buffers, an optional AAC
-// narration track, and the container around them.
+// narration track, and the container around them. This class runs the pass (its state, the
+// frame queue and the encoder thread); the container is a MovieMuxer, the video track a
+// VideoTrackEncoder (with a ProducerConversion for the producers' side), the narration an
+// AudioInput.
 //
 // The file is written as an AtomicOutputFile beside its destination (the muxer writes to its
 // temporary path) and renamed into place only when finishWriting() succeeds; a pass that fails,
@@ -14,10 +17,12 @@
 // from one thread (the narration reader's).
 
 #include "core/media/FFmpeg.h"
-#include "core/support/AtomicFile.h"
+#include "core/support/Clock.h"
 #include "render/video/AudioInput.h"
+#include "render/video/MovieMuxer.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/VideoSettings.h"
+#include "render/video/VideoTrackEncoder.h"
 
 #include <condition_variable>
 #include <deque>
@@ -37,7 +42,6 @@ public:
     using Kind = WriterKind;
     enum class Status { unknown, writing, completed, failed, cancelled };
     using Diagnostic = std::function<void(const std::string&)>;
-    using Clock = std::function<double()>; // monotonic seconds
 
     // Seconds without growth of the file while finishing before the pass counts as stalled.
     static constexpr double kFinishStallSeconds = 120;
@@ -48,7 +52,7 @@ public:
     // before start(). Sends "Writer videoSettings: …" to `diagnostic` when one is given.
     // Throws RenderError::setup for a canvas out of range.
     static std::unique_ptr<WriterHalf> make(const std::filesystem::path& url, const WriterCanvas& canvas,
-        Kind kind, bool withAudio, const Diagnostic& diagnostic = {}, Clock clock = {});
+        Kind kind, bool withAudio, const Diagnostic& diagnostic = {}, const Clock& clock = Clock::system());
     ~WriterHalf();
     WriterHalf(const WriterHalf&) = delete;
     WriterHalf& operator=(const WriterHalf&) = delete;
@@ -98,32 +102,25 @@ private:
         int64_t frame = 0;
     };
 
-    WriterHalf(
-        std::filesystem::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio, Clock clock);
-    void openVideoEncoder();
+    WriterHalf(std::filesystem::path url, WriterCanvas canvas, VideoSettings settings, bool withAudio,
+        const Clock& clock);
     void encoderLoop();
-    void encodeItem(Item& item);
-    void sendFrame(ffmpeg::FramePtr frame, int64_t index);
-    void receivePackets();
-    void writePacket(AVPacket* packet, AVStream* stream, AVRational from);
+    // The audio track's packets, into the container.
+    void writePacket(AVPacket* packet, AVStream* stream, AVRational from)
+    {
+        m_muxer->writePacket(packet, stream, from);
+    }
     void fail(const std::string& description);
     void removeWorkFile() const;
-    void closeOutput();
 
     const std::filesystem::path m_url;
     const WriterCanvas m_canvas;
     const VideoSettings m_settings;
-    const Clock m_clock;
+    const Clock& m_clock; // outlives the pass
 
-    std::unique_ptr<AtomicOutputFile> m_file; // made by start(), before the pass is writing
-    ffmpeg::OutputPtr m_output; // writes guarded by m_muxLock once started
-    std::mutex m_muxLock;
-    AVStream* m_videoStream = nullptr;
-    ffmpeg::CodecContextPtr m_video; // encoder thread only, once started
-    ffmpeg::SwsPtr m_convert;
-    std::mutex m_convertersLock;
-    std::vector<ffmpeg::SwsPtr> m_idleConverters; // single-threaded, for prepare(); guarded
-    ffmpeg::PacketPtr m_packet;
+    std::unique_ptr<MovieMuxer> m_muxer; // made by start(), before the pass is writing
+    std::unique_ptr<VideoTrackEncoder> m_video; // encoder thread only, once started
+    ProducerConversion m_producerConversion { m_settings };
     std::unique_ptr<AudioInput> m_audio;
     std::shared_ptr<PixelBufferPool> m_pool;
     std::thread m_encoder;

@@ -1,7 +1,7 @@
 #include "PadSession.h"
 
 #include "core/link/session/LinkManager.h"
-#include "core/support/SessionClock.h"
+#include "core/support/Clock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -25,6 +25,23 @@ std::string describe(const LinkMessage& m)
         + " bytes=" + std::to_string(m.payload.size());
 }
 
+// The machine's clock with its uptime moved by a fixed amount, as another device's would read.
+class OffsetClock final : public Clock {
+public:
+    explicit OffsetClock(double offset)
+        : m_offset(offset)
+    { }
+    double uptime() const override { return Clock::system().uptime() + m_offset; }
+    Date wallNow() const override { return Clock::system().wallNow(); }
+    Scheduled schedule(double after, std::function<void()> callback) const override
+    {
+        return Clock::system().schedule(after, std::move(callback));
+    }
+
+private:
+    const double m_offset;
+};
+
 std::string milliseconds(double value)
 {
     char text[64];
@@ -42,8 +59,8 @@ int runSession(const SessionSettings& settings)
     auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
 
     LinkManager::Options options;
-    const double offset = settings.uptimeOffset;
-    options.uptime = [offset] { return SessionClock::now() + offset; };
+    const OffsetClock clock(settings.uptimeOffset);
+    options.clock = &clock;
     options.deviceName = settings.deviceName;
     LinkManager session(LinkRole::client, { transport }, { defaults, store }, std::move(options));
     session.setEncryptionEnabled(!settings.keyless);

@@ -8,7 +8,7 @@
 #include "core/activity/DBusDesktop.h"
 #include "core/activity/ExportActivityCenter.h"
 #include "core/support/Defaults.h"
-#include "testing/ManualClock.h"
+#include "core/support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -44,7 +44,7 @@ struct PrintingRevealer final : FileRevealer {
 
 class Demo {
 public:
-    Demo(ExportActivityCenter& center, test::ManualClock& clock)
+    Demo(ExportActivityCenter& center, ManualClock& clock)
         : m_center(center)
         , m_clock(clock)
     { }
@@ -62,7 +62,7 @@ public:
 
 private:
     ExportActivityCenter& m_center;
-    test::ManualClock& m_clock;
+    ManualClock& m_clock;
 };
 
 int run(const Args& args)
@@ -72,7 +72,7 @@ int run(const Args& args)
     // Learned speeds go to a settings file of the run's own, so the figures are the defaults.
     QTemporaryDir settingsDir;
     Defaults defaults(settingsDir.filePath(QStringLiteral("demo.ini")).toStdString());
-    test::ManualClock clock(0);
+    ManualClock clock(0);
     ExportCalibration calibration({ defaults, clock });
 
     PrintingLauncher printingLauncher;

@@ -6,7 +6,6 @@
 #include "render/driver/RenderProgressLine.h"
 #include "render/video/RenderError.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -59,9 +58,7 @@ int render(const Args& args)
     std::int64_t frames = 0;
     RenderParts parts;
     parts.framesToWrite = [&frames](std::int64_t n) { frames = n; };
-    RenderProgressLine line([] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    });
+    RenderProgressLine line(Clock::system());
     const auto progress = [&](double fraction) {
         if (const auto text = line.update(std::llround(fraction * double(frames)), frames))
             std::fprintf(stderr, "%s\n", text->c_str());

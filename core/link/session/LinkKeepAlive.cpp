@@ -23,45 +23,42 @@ LinkKeepAlive::LinkKeepAlive(LinkManager& link)
     : m_link(link)
 { }
 
-void LinkKeepAlive::start(double t)
+void LinkKeepAlive::start()
 {
-    m_nextStatistics = t + LinkManager::statisticsEvery;
-    m_nextHeartbeatTick = t + LinkManager::heartbeatTick;
-    m_nextResync = t + LinkManager::resyncEvery;
-    m_lastHeartbeat = t;
+    every(m_heartbeat, LinkManager::heartbeatEvery, &LinkKeepAlive::sendHeartbeats);
+    every(m_stallCheck, LinkManager::heartbeatTick, &LinkKeepAlive::resendIfStalled);
+    every(m_statistics, LinkManager::statisticsEvery, &LinkKeepAlive::runStatistics);
+    every(m_resync, LinkManager::resyncEvery, &LinkKeepAlive::restartClockSync);
 }
 
 void LinkKeepAlive::stop()
 {
-    m_nextStatistics.reset();
-    m_nextHeartbeatTick.reset();
-    m_nextResync.reset();
+    m_heartbeat.cancel();
+    m_stallCheck.cancel();
+    m_statistics.cancel();
+    m_resync.cancel();
     m_burst.reset();
 }
 
-void LinkKeepAlive::tick()
+void LinkKeepAlive::every(Clock::Scheduled& timer, double seconds, void (LinkKeepAlive::*work)())
+{
+    timer = m_link.m_clock.schedule(seconds, [this, &timer, seconds, work] {
+        every(timer, seconds, work); // the next one first: the work may stop the session
+        (this->*work)();
+    });
+}
+
+void LinkKeepAlive::sendHeartbeats()
 {
     const double t = m_link.now();
-    if (m_burst && t >= m_burst->nextAt)
-        runBurst();
-    if (m_nextHeartbeatTick && t >= *m_nextHeartbeatTick) {
-        m_nextHeartbeatTick = t + LinkManager::heartbeatTick;
-        if (t - m_lastHeartbeat >= LinkManager::heartbeatEvery) {
-            for (const auto& transport : m_link.m_transports)
-                if (transport->state() == LinkState::connected)
-                    m_link.m_wire.frames().send(controlMessage(MessageType::heartbeat, t), *transport);
-            m_lastHeartbeat = t;
-        }
-        m_link.m_wire.resendIfStalled();
-    }
-    if (m_nextStatistics && t >= *m_nextStatistics) {
-        m_nextStatistics = t + LinkManager::statisticsEvery;
-        runStatistics();
-    }
-    if (m_nextResync && t >= *m_nextResync) {
-        m_nextResync = t + LinkManager::resyncEvery;
-        restartClockSync();
-    }
+    for (const auto& transport : m_link.m_transports)
+        if (transport->state() == LinkState::connected)
+            m_link.m_wire.frames().send(controlMessage(MessageType::heartbeat, t), *transport);
+}
+
+void LinkKeepAlive::resendIfStalled()
+{
+    m_link.m_wire.resendIfStalled();
 }
 
 void LinkKeepAlive::runStatistics()
@@ -81,7 +78,7 @@ void LinkKeepAlive::restartClockSync()
     if (!m_link.m_activeTransport)
         return;
     if (auto transport = m_link.transportFor(*m_link.m_activeTransport)) {
-        m_burst = Burst { std::move(transport), 0, m_link.now() };
+        m_burst = Burst { std::move(transport), 0, {} };
         runBurst();
     }
 }
@@ -93,10 +90,9 @@ void LinkKeepAlive::runBurst()
         m_burst.reset();
         return;
     }
-    const double t = m_link.now();
-    m_link.m_wire.frames().send(controlMessage(MessageType::ping, t), *m_burst->transport);
+    m_link.m_wire.frames().send(controlMessage(MessageType::ping, m_link.now()), *m_burst->transport);
     ++m_burst->sent;
-    m_burst->nextAt = t + LinkManager::pingSpacing;
+    m_burst->next = m_link.m_clock.schedule(LinkManager::pingSpacing, [this] { runBurst(); });
 }
 
 void LinkKeepAlive::answerPing(const LinkMessage& ping, StrokeTransport& transport)

@@ -1,12 +1,13 @@
 #pragma once
 // The timed work of the link session: heartbeats and the stall check, the statistics sample,
-// clock-sync bursts and the readings their pongs give. Every timer reads the session's uptime
-// clock; tick() runs whatever is due.
+// clock-sync bursts and the readings their pongs give. Every timer is one of the session's
+// clock, scheduled and run on the session's thread.
 //
 // Part of LinkManager: main thread.
 
 #include "core/link/session/LinkStats.h"
 #include "core/link/transport/StrokeTransport.h"
+#include "core/support/Clock.h"
 
 #include <deque>
 #include <memory>
@@ -20,10 +21,9 @@ class LinkKeepAlive {
 public:
     explicit LinkKeepAlive(LinkManager& link);
 
-    // The timers start from uptime `t`; stop() ends them and any burst.
-    void start(double t);
+    // The timers start from now; stop() ends them and any burst.
+    void start();
     void stop();
-    void tick();
     void restartClockSync();
     void answerPing(const LinkMessage& ping, StrokeTransport& transport);
     void recordPong(const LinkMessage& pong);
@@ -36,17 +36,20 @@ private:
     struct Burst {
         std::shared_ptr<StrokeTransport> transport;
         int sent = 0;
-        double nextAt = 0;
+        Clock::Scheduled next;
     };
     void runBurst();
     void runStatistics();
+    void sendHeartbeats();
+    void resendIfStalled();
+    // Runs `work` every `seconds` from now until `timer` is dropped.
+    void every(Clock::Scheduled& timer, double seconds, void (LinkKeepAlive::*work)());
 
     LinkManager& m_link;
     LinkClock m_clock;
     std::deque<double> m_rttHistory;
-    // On the uptime clock; none while stopped.
-    std::optional<double> m_nextStatistics, m_nextHeartbeatTick, m_nextResync;
-    double m_lastHeartbeat = 0;
+    // Empty while stopped.
+    Clock::Scheduled m_heartbeat, m_stallCheck, m_statistics, m_resync;
     std::optional<Burst> m_burst;
 };
 

@@ -1,6 +1,5 @@
 #include "core/link/session/LinkManager.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/support/MainWork.h"
 #include "core/wire/LinkLog.h"
@@ -8,7 +7,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace glyphory {
 
@@ -60,21 +58,16 @@ LinkManager::LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransp
     : QObject(parent)
     , m_role(role)
     , m_transports(std::move(transports))
-    , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&SessionClock::now))
+    , m_clock(options.clock ? *options.clock : Clock::system())
     , m_defaults(&environment.defaults)
     , m_crypto(options.crypto ? std::move(*options.crypto) : LinkCryptoProvider::standard(environment.keys))
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))
     , m_instanceID(Uuid::random())
-    , m_wire(m_uptime)
+    , m_wire(m_clock)
 {
     m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
         m_mode = modeFromText(*stored).value_or(Mode::automatic);
-    m_runTimers = options.runTimers;
-    if (m_runTimers) {
-        m_timer.setInterval(std::chrono::milliseconds(20));
-        connect(&m_timer, &QTimer::timeout, this, &LinkManager::tick);
-    }
     m_pairing.installAcceptance();
 }
 
@@ -108,9 +101,7 @@ void LinkManager::start()
             m_transportStates[transport->kind()] = transport->state();
             transport->start();
         }
-    m_keepAlive.start(now());
-    if (m_runTimers)
-        m_timer.start();
+    m_keepAlive.start();
     updateRoute();
 }
 
@@ -125,7 +116,6 @@ void LinkManager::stop()
     m_admission.m_handshake.clear();
     m_candidates.clear();
     m_keepAlive.stop();
-    m_timer.stop();
     for (const auto& transport : m_transports)
         transport->stop();
     m_activeTransport.reset();

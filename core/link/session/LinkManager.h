@@ -14,8 +14,8 @@
 // each inbound frame is opened, and a hello's cipher installed, before the next frame is read.
 // Nothing here blocks: sends only queue on the transport.
 //
-// Timers read the injected uptime clock. With `Options::runTimers` the manager drives them
-// itself from a short Qt timer; without it the owner calls `tick()` after moving its clock.
+// Timers run on the injected clock (the system's when none), scheduled on the manager's thread;
+// the clock must outlive the manager.
 //
 // Failures never reach callers as errors (except the two awaiting operations, which throw
 // TransferCancelledError): they become event-log lines, the state and the flags.
@@ -31,6 +31,7 @@
 #include "core/link/session/PairingAttempts.h"
 #include "core/link/transport/StrokeTransport.h"
 #include "core/link/transport/WiFiTransport.h"
+#include "core/support/Clock.h"
 #include "core/support/Defaults.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/LinkServices.h"
@@ -74,8 +75,7 @@ public:
         LinkFileStore& keys; // the identity and the pinned peers
     };
     struct Options {
-        std::function<double()> uptime; // SessionClock::now when none
-        bool runTimers = true;
+        const Clock* clock = nullptr; // Clock::system() when none
         std::optional<LinkCryptoProvider> crypto; // the standard provider over the keys when none
         std::optional<std::string> deviceName; // WiFiTransport::localDeviceName() when none
     };
@@ -121,8 +121,6 @@ public:
     // --- Clock ---
     void restartClockSync() { m_keepAlive.restartClockSync(); }
     double localTime(double senderTime) const { return senderTime - m_stats.clockOffsetMs / 1000; }
-    // Runs every timer that is due at the injected uptime now.
-    void tick() { m_keepAlive.tick(); }
 
     // --- Pairing ---
     // Host: decides on keyless hellos (they are refused without it, and always unless the
@@ -199,7 +197,7 @@ private:
     friend class LinkCandidateAdmission;
     friend class LinkKeepAlive;
 
-    double now() const { return m_uptime(); }
+    double now() const { return m_clock.uptime(); }
     // Until an acknowledgement is applied, or a short while has passed.
     QCoro::Task<void> waitForAcknowledgement();
     // The acknowledgements the reader's takes owe leave as one once this turn of the event
@@ -221,7 +219,7 @@ private:
 
     const LinkRole m_role;
     const std::vector<std::shared_ptr<StrokeTransport>> m_transports;
-    std::function<double()> m_uptime;
+    const Clock& m_clock;
     Defaults* m_defaults;
     LinkCryptoProvider m_crypto;
     std::string m_deviceName;
@@ -235,8 +233,6 @@ private:
     std::shared_ptr<WindowSource> m_windowSource = std::make_shared<WindowSource>();
     LinkStream<LinkMessage> m_received;
     bool m_consumedBatchOpen = false; // acknowledgements are held until the event loop turns
-    QTimer m_timer;
-    bool m_runTimers = true;
 
     LinkState m_state = LinkState::idle;
     std::optional<TransportKind> m_activeTransport;

@@ -60,7 +60,7 @@ bool verify(ByteView proof, const std::string& code, std::string_view label, Byt
 
 LinkPairingRules::LinkPairingRules(LinkManager& link)
     : m_link(link)
-    , m_attempts(link.m_uptime)
+    , m_attempts(link.m_clock)
 { }
 
 void LinkPairingRules::pairingFailed()
@@ -107,7 +107,7 @@ void LinkPairingRules::installAcceptance()
     const auto accepts = m_acceptsPeer;
     Defaults* defaults = m_link.m_defaults;
     const auto blockedUntil = m_attempts.gate();
-    const auto uptime = m_link.m_uptime;
+    const Clock* clock = &m_link.m_clock;
     QPointer<LinkManager> self(&m_link);
     // Runs on the transport's thread: it reads only what is shared safely, and counts a refused
     // code on the main thread.
@@ -118,7 +118,7 @@ void LinkPairingRules::installAcceptance()
                 PairingRefusal why;
                 if (!defaults->allowKeylessHello())
                     why.reason = PairingRefusal::Reason::keylessOff;
-                else if (const double left = blockedUntil->load() - uptime(); left > 0) {
+                else if (const double left = blockedUntil->load() - clock->uptime(); left > 0) {
                     why.reason = PairingRefusal::Reason::pairingPaused;
                     why.retryAfter = static_cast<std::int64_t>(
                         std::ceil(std::clamp(left, 1.0, PairingAttempts::longestPause)));
@@ -132,7 +132,7 @@ void LinkPairingRules::installAcceptance()
                     return true; // its proof is checked by the handshake
                 if (!defaults->allowKeylessHello())
                     return false;
-                if (uptime() < blockedUntil->load())
+                if (clock->uptime() < blockedUntil->load())
                     return false;
                 const bool accepted = accepts && accepts(hello);
                 if (!accepted && hello.pairingToken)

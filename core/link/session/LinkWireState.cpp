@@ -1,6 +1,5 @@
 #include "core/link/session/LinkWireState.h"
 
-#include "core/lesson/SessionClock.h"
 #include "core/wire/HandshakePayloads.h"
 #include "core/wire/LinkLog.h"
 
@@ -63,8 +62,8 @@ private:
     std::thread m_thread; // last: starts once the rest exists
 };
 
-LinkWireState::LinkWireState(Clock uptime, Executor acknowledgementExecutor)
-    : m_uptime(uptime ? std::move(uptime) : Clock([] { return SessionClock::now(); }))
+LinkWireState::LinkWireState(const Clock& clock, Executor acknowledgementExecutor)
+    : m_clock(clock)
     , m_acknowledgementExecutor(std::move(acknowledgementExecutor))
 {
     if (!m_acknowledgementExecutor) {
@@ -72,7 +71,7 @@ LinkWireState::LinkWireState(Clock uptime, Executor acknowledgementExecutor)
         m_acknowledgementExecutor = [queue = m_acknowledgementQueue.get()](
                                         std::function<void()> block) { queue->post(std::move(block)); };
     }
-    m_lastProgress = m_uptime();
+    m_lastProgress = m_clock.uptime();
 }
 
 // Out of line, where AcknowledgementQueue is complete; its destructor runs the queued callbacks.
@@ -100,7 +99,7 @@ bool LinkWireState::fillsHeadGap(const LinkMessage& message) const
 
 void LinkWireState::markProgress()
 {
-    m_lastProgress = m_uptime();
+    m_lastProgress = m_clock.uptime();
 }
 
 void LinkWireState::setRunning(bool running)
@@ -138,7 +137,7 @@ SentMessage LinkWireState::stamp(MessageType type, Bytes payload)
     std::lock_guard guard(m_lock);
     if (m_sender.unacked.empty())
         markProgress();
-    return m_sender.stamp(type, m_uptime(), std::move(payload));
+    return m_sender.stamp(type, m_clock.uptime(), std::move(payload));
 }
 
 std::size_t LinkWireState::unacknowledgedCount()
@@ -179,7 +178,7 @@ void LinkWireState::send(MessageType type, Bytes payload)
         throw LinkCancelledError();
     if (m_sender.unacked.empty())
         markProgress();
-    m_frames.send(m_sender.stamp(type, m_uptime(), std::move(payload)), *m_route);
+    m_frames.send(m_sender.stamp(type, m_clock.uptime(), std::move(payload)), *m_route);
 }
 
 void LinkWireState::sendAck(StrokeTransport& transport)
@@ -195,7 +194,7 @@ void LinkWireState::sendAck(StrokeTransport& transport)
         point = std::min(point, m_blockingBulk.begin()->first - 1);
     LinkMessage ack;
     ack.type = MessageType::ack;
-    ack.tSender = m_uptime();
+    ack.tSender = m_clock.uptime();
     ack.payload = AckPayload::encode(point);
     m_frames.send(std::move(ack), transport);
     if (point > m_lastLoggedAck && (m_lastLoggedAck == 0 || point - m_lastLoggedAck >= 10)) {
@@ -342,7 +341,7 @@ void LinkWireState::resendUnacked(StrokeTransport& transport)
 void LinkWireState::resendIfStalled()
 {
     std::lock_guard guard(m_lock);
-    if (m_route && !m_sender.unacked.empty() && m_uptime() - m_lastProgress > stallSeconds)
+    if (m_route && !m_sender.unacked.empty() && m_clock.uptime() - m_lastProgress > stallSeconds)
         resendAll(*m_route);
 }
 
@@ -364,7 +363,7 @@ void LinkWireState::renumberUnacked()
     m_sender.unackedPayloadBytes = 0;
     // A message may still be on its way out under its old number: the new one gets its own copy.
     for (const auto& message : old)
-        m_sender.stamp(message->type, m_uptime(), message->payload);
+        m_sender.stamp(message->type, m_clock.uptime(), message->payload);
 }
 
 } // namespace glyphory

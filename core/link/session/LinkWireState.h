@@ -17,10 +17,11 @@
 // ("studio.link.acknowledgements") or to the executor given at construction; with no callback
 // set nothing is posted.
 //
-// Timers: the stall rule reads the injected uptime clock; the caller drives resendIfStalled().
+// Timers: the stall rule reads the injected clock; the caller drives resendIfStalled().
 
 #include "core/link/session/LinkFrameSecurity.h"
 #include "core/link/transport/StrokeTransport.h"
+#include "core/support/Clock.h"
 #include "core/support/Error.h"
 #include "core/wire/ReliableDelivery.h"
 
@@ -53,13 +54,12 @@ public:
     static constexpr std::size_t maxQueuedBulk = 32;
     static constexpr double stallSeconds = 3.0;
 
-    using Clock = std::function<double()>;
     using Executor = std::function<void(std::function<void()>)>;
     using Sink = std::function<void(LinkMessage)>;
 
-    // `uptime` defaults to SessionClock::now; `acknowledgementExecutor` defaults to the wire's
-    // own serial queue.
-    explicit LinkWireState(Clock uptime = {}, Executor acknowledgementExecutor = {});
+    // `clock` must outlive the wire; `acknowledgementExecutor` defaults to the wire's own serial
+    // queue.
+    explicit LinkWireState(const Clock& clock = Clock::system(), Executor acknowledgementExecutor = {});
     ~LinkWireState();
     LinkWireState(const LinkWireState&) = delete;
     LinkWireState& operator=(const LinkWireState&) = delete;
@@ -151,7 +151,7 @@ private:
 
     class AcknowledgementQueue;
 
-    Clock m_uptime;
+    const Clock& m_clock;
     std::unique_ptr<AcknowledgementQueue> m_acknowledgementQueue; // only without an injected executor
     Executor m_acknowledgementExecutor;
     LinkFrameSecurity m_frames;

@@ -4,8 +4,8 @@
 
 namespace glyphory {
 
-PairingAttempts::PairingAttempts(std::function<double()> uptime)
-    : m_uptime(std::move(uptime))
+PairingAttempts::PairingAttempts(const Clock& clock)
+    : m_clock(clock)
 { }
 
 PairingAttempts::Outcome PairingAttempts::failed()
@@ -19,7 +19,7 @@ PairingAttempts::Outcome PairingAttempts::failed()
     }
     const double pause = std::min(longestPause, firstPause * double(1 << std::min(m_rounds, 5)));
     ++m_rounds;
-    m_blockedUntil->store(m_uptime() + pause);
+    m_blockedUntil->store(m_clock.uptime() + pause);
     return Outcome::paused;
 }
 

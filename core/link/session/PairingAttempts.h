@@ -10,6 +10,8 @@
 // Threads: the session's thread counts; `allowed()` and the shared `gate()` may be read from any
 // thread (the Wi-Fi transport screens keyless hellos with it).
 
+#include "core/support/Clock.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,11 +29,12 @@ public:
         paused, // the limit was reached and code pairing pauses
     };
 
-    explicit PairingAttempts(std::function<double()> uptime);
+    // `clock` must outlive the count.
+    explicit PairingAttempts(const Clock& clock);
 
     // Told when the limit is reached; it must draw a new code. Without it, code pairing pauses.
     void setOnExhausted(std::function<void()> exhausted) { m_onExhausted = std::move(exhausted); }
-    bool allowed() const { return m_uptime() >= m_blockedUntil->load(); }
+    bool allowed() const { return m_clock.uptime() >= m_blockedUntil->load(); }
     // The uptime before which code attempts are refused, for readers on other threads.
     std::shared_ptr<const std::atomic<double>> gate() const { return m_blockedUntil; }
 
@@ -42,7 +45,7 @@ public:
     int failures() const { return m_failures; }
 
 private:
-    std::function<double()> m_uptime;
+    const Clock& m_clock;
     std::function<void()> m_onExhausted;
     int m_failures = 0;
     int m_rounds = 0;

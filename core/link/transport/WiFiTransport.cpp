@@ -76,9 +76,9 @@ WiFiTransport::WiFiTransport(LinkRole role, Options options)
 {
     if (!options.advertiser)
         options.advertiser = makeAvahiAdvertiser();
-    if (!options.uptime)
-        options.uptime = &SessionClock::now;
-    m_uptime = options.uptime;
+    if (!options.clock)
+        options.clock = &Clock::system();
+    m_clock = options.clock;
     m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
         + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
     m_worker = new WiFiTransportWorker(*this, std::move(options));
@@ -174,7 +174,7 @@ bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
     if (done > 0) {
         m_txBytes += done;
         m_directTxConn = m_direct.connId;
-        m_directTxAt = m_uptime();
+        m_directTxAt = m_clock->uptime();
     }
     if (done < frameSize)
         postLocked([w = m_worker, connId = m_direct.connId,
@@ -314,11 +314,6 @@ void WiFiTransport::admitCandidate(std::uint64_t connection)
 void WiFiTransport::rejectCandidate(std::uint64_t connection, Bytes body)
 {
     post([w = m_worker, connection, body = std::move(body)] { w->rejectCandidate(connection, body); });
-}
-
-void WiFiTransport::runTimers()
-{
-    post([w = m_worker] { w->tick(); });
 }
 
 } // namespace glyphory

@@ -22,12 +22,13 @@
 // within the same 10 s, or it is refused. Should the live connection drop meanwhile, the
 // candidate takes its place at once.
 //
-// Timers read the injected uptime clock: the 1 s tick (send watchdog, screening deadlines)
-// runs on its own and on `runTimers()`, so a test moves the clock and drives the tick.
+// Timers run on the injected clock: the 1 s tick (send watchdog, screening deadlines) is one
+// of its timers, and runs on the transport's thread.
 
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/StrokeTransport.h"
 #include "core/link/transport/WiFiHostScreening.h"
+#include "core/support/Clock.h"
 #include "core/support/Uuid.h"
 #include "core/wire/HandshakePayloads.h"
 
@@ -67,8 +68,8 @@ public:
         std::string bonjourType = std::string(LinkConstants::bonjourType);
         // Publishes (host) or browses (client); the Avahi client when none is given.
         std::shared_ptr<Advertiser> advertiser;
-        // Seconds of a monotonic clock; SessionClock::now when none is given.
-        std::function<double()> uptime;
+        // The time and timers; Clock::system() when none. Outlives the transport.
+        const Clock* clock = nullptr;
         // Seconds before a restart after a failure, or a client's browse redial.
         double reconnectDelay = 1.0;
     };
@@ -126,8 +127,6 @@ public:
     // The session refused the live connection's hello: it gets a pairingRejected frame with
     // `body` and is closed.
     void rejectInbound(Bytes body = Bytes { '{', '}' });
-    // Runs the periodic checks now (the thread also runs them every second).
-    void runTimers();
 
     // The port the host listener is bound to; 0 while it is not listening.
     std::uint16_t listeningPort() const { return m_listeningPort.load(); }
@@ -182,7 +181,7 @@ private:
         bool reliableReady = false;
     };
 
-    std::function<double()> m_uptime;
+    const Clock* m_clock;
     std::mutex m_postGuard;
     // Guarded by m_postGuard:
     std::vector<std::function<void()>> m_posted;

@@ -97,7 +97,7 @@ void WiFiTransportWorker::start()
     if (m_running)
         return;
     m_running = true;
-    m_tickTimer.start(1000);
+    startTicks();
     begin();
 }
 
@@ -137,7 +137,7 @@ void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
 void WiFiTransportWorker::stop()
 {
     m_running = false;
-    m_tickTimer.stop();
+    stopTicks();
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
     m_retryScheduled = false;
     teardown();
@@ -147,6 +147,7 @@ void WiFiTransportWorker::stop()
 void WiFiTransportWorker::shutdown()
 {
     m_running = false;
+    stopTicks();
     teardown();
     m_conns.clearBuried();
 }
@@ -299,10 +300,39 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
         execute(m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
 }
 
+void WiFiTransportWorker::startTicks()
+{
+    std::lock_guard lock(m_tickLock);
+    m_ticking = true;
+    scheduleTickLocked();
+}
+
+void WiFiTransportWorker::stopTicks()
+{
+    std::lock_guard lock(m_tickLock);
+    m_ticking = false;
+    m_nextTick.cancel();
+}
+
+void WiFiTransportWorker::scheduleTickLocked()
+{
+    m_nextTick = m_options.clock->schedule(1.0, [this] {
+        {
+            std::lock_guard lock(m_tickLock);
+            if (!m_ticking)
+                return;
+            scheduleTickLocked();
+        }
+        // The tick itself always runs on this thread.
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_running)
+                tick();
+        });
+    });
+}
+
 void WiFiTransportWorker::tick()
 {
-    if (!m_running)
-        return;
     const double t = now();
     if (m_role == LinkRole::host) {
         // Connections that did not prove themselves in time make way: a live one the session

@@ -8,7 +8,6 @@
 // tick), WiFiTransportHost.cpp (listening, carrying out screening) and WiFiTransportClient.cpp
 // (dialling, hearing the host). The host's listener and advertisement are a WiFiListener.
 
-#include "core/lesson/SessionClock.h"
 #include "core/link/transport/WiFiConnection.h"
 #include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
@@ -24,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,11 +50,7 @@ public:
               WiFiTransport::helloDeadlineSeconds })
         , m_dialler(m_options.reconnectDelay)
     {
-        if (!m_options.uptime)
-            m_options.uptime = &SessionClock::now;
         m_dialler.setHooks(diallerHooks());
-        m_tickTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     }
 
     void start();
@@ -71,13 +67,18 @@ public:
     void sendToCandidate(std::uint64_t connection, const LinkMessage& message, LinkCipher* cipher);
     void admitCandidate(std::uint64_t connection);
     void rejectCandidate(std::uint64_t connection, const Bytes& body);
-    void tick();
     void setWindowProvider(std::function<int()> provider) { m_windowProvider = std::move(provider); }
 
 private:
     using Conn = WiFiConnection;
 
-    double now() const { return m_options.uptime(); }
+    double now() const { return m_options.clock->uptime(); }
+    // The periodic checks: send watchdog and screening deadlines, every second of the clock
+    // while running.
+    void tick();
+    void startTicks();
+    void stopTicks();
+    void scheduleTickLocked();
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
     void setState(LinkState state)
     {
@@ -121,7 +122,11 @@ private:
 
     bool m_running = false;
     WiFiListener* m_listener = nullptr; // host role
-    QTimer m_tickTimer { this };
+    // The clock's timer that posts the next tick here. A hand-moved clock runs it on the thread
+    // that moves it, which schedules the one after: hence the lock.
+    std::mutex m_tickLock;
+    bool m_ticking = false; // guarded by m_tickLock
+    Clock::Scheduled m_nextTick; // guarded by m_tickLock
     bool m_retryScheduled = false;
     std::uint64_t m_nextConnId = 1;
     WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says

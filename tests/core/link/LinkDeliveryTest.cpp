@@ -4,6 +4,7 @@
 #include "core/link/session/LinkWireState.h"
 #include "core/wire/HandshakePayloads.h"
 #include "testing/InMemoryTransport.h"
+#include "testing/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ namespace {
 
 // One side of the link as its receive loop and its reader would drive it.
 struct Endpoint {
-    Endpoint(const double& clock, std::shared_ptr<InMemoryTransport> t)
-        : wire([&clock] { return clock; }, [](std::function<void()> block) { block(); })
+    Endpoint(const Clock& clock, std::shared_ptr<InMemoryTransport> t)
+        : wire(clock, [](std::function<void()> block) { block(); })
         , transport(std::move(t))
     {
         wire.setRunning(true);
@@ -94,12 +95,12 @@ TEST(LinkDelivery, EveryMessageArrivesOnceInOrderDespiteLossAndReordering)
 
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
-        double now = 1000;
+        test::ManualClock clock { 1000 };
         auto [a, b] = InMemoryTransport::makePair(42);
         a->setFaults({ s.loss, s.reorder, 4 });
         b->setFaults({ s.loss, s.reorder, 4 });
-        Endpoint host(now, a);
-        Endpoint client(now, b);
+        Endpoint host(clock, a);
+        Endpoint client(clock, b);
         if (s.sealed) {
             const auto hostKey = crypto::X25519PrivateKey::generate();
             const auto clientKey = crypto::X25519PrivateKey::generate();
@@ -138,7 +139,7 @@ TEST(LinkDelivery, EveryMessageArrivesOnceInOrderDespiteLossAndReordering)
                 host.read(1);
                 client.read(1);
             }
-            now += step;
+            clock.advance(step);
             if (steps % 10 == 0) { // the heartbeat's half-second check
                 host.wire.resendIfStalled();
                 client.wire.resendIfStalled();

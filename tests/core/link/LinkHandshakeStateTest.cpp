@@ -5,6 +5,8 @@
 #include "core/link/session/PairingAttempts.h"
 #include "tests/core/link/RecordingTransport.h"
 
+#include "testing/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 namespace glyphory {
@@ -84,31 +86,31 @@ TEST(LinkHandshakeState, NothingWaitingForAProofOutlivesANewHandshakeAKeylessPee
 
 TEST(PairingAttempts, FiveWrongCodesPauseCodePairingForLongerEachRound)
 {
-    double now = 100;
-    PairingAttempts attempts([&] { return now; });
+    test::ManualClock clock { 100 };
+    PairingAttempts attempts(clock);
     const double pauses[] = { 30, 60, 120, 240, 480, 900, 900 };
     for (const double pause : pauses) {
         for (int i = 1; i < PairingAttempts::limit; ++i)
             ASSERT_EQ(attempts.failed(), PairingAttempts::Outcome::counted);
         ASSERT_EQ(attempts.failed(), PairingAttempts::Outcome::paused);
         EXPECT_FALSE(attempts.allowed());
-        now += pause - 0.5;
+        clock.advance(pause - 0.5);
         EXPECT_FALSE(attempts.allowed()) << pause;
-        now += 0.5;
+        clock.advance(0.5);
         EXPECT_TRUE(attempts.allowed()) << pause;
-        EXPECT_DOUBLE_EQ(attempts.gate()->load(), now);
+        EXPECT_DOUBLE_EQ(attempts.gate()->load(), clock.uptime());
     }
     // A right code starts the rounds again.
     attempts.succeeded();
     for (int i = 0; i < PairingAttempts::limit; ++i)
         attempts.failed();
-    EXPECT_DOUBLE_EQ(attempts.gate()->load(), now + 30);
+    EXPECT_DOUBLE_EQ(attempts.gate()->load(), clock.uptime() + 30);
 }
 
 TEST(PairingAttempts, WithAnOwnerTheCodeIsReplacedInsteadOfPaused)
 {
-    double now = 0;
-    PairingAttempts attempts([&] { return now; });
+    test::ManualClock clock { 0 };
+    PairingAttempts attempts(clock);
     int replaced = 0;
     attempts.setOnExhausted([&] { ++replaced; });
     for (int i = 1; i < 2 * PairingAttempts::limit; ++i)

@@ -1,5 +1,6 @@
 #include "core/link/session/LinkWireState.h"
 #include "core/wire/HandshakePayloads.h"
+#include "testing/ManualClock.h"
 #include "tests/core/link/LogCapture.h"
 
 #include "tests/core/link/RecordingTransport.h"
@@ -19,16 +20,18 @@ using test::RecordingTransport;
 
 // A wire with a hand-driven clock, acknowledgement callbacks run at once, a route and a reader.
 struct Fixture {
-    double now = 100;
+    test::ManualClock clock { 100 };
     int posted = 0;
-    LinkWireState wire { [this] { return now; },
-        [this](std::function<void()> block) {
-            ++posted;
-            block();
-        } };
+    LinkWireState wire { clock, [this](std::function<void()> block) {
+                            ++posted;
+                            block();
+                        } };
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
     std::vector<LinkMessage> yielded;
     std::vector<std::vector<std::uint64_t>> acknowledgedBlocks;
+
+    // Moves the clock on to `uptime`.
+    void at(double uptime) { clock.advance(uptime - clock.uptime()); }
 
     Fixture()
     {
@@ -275,7 +278,8 @@ TEST(LinkWireState, AcknowledgementCallbacksRunOffTheCallerInOrder)
     std::vector<std::uint64_t> seen;
     std::vector<std::thread::id> threads;
     {
-        LinkWireState wire([] { return 5.0; });
+        test::ManualClock clock { 5 };
+        LinkWireState wire(clock);
         wire.setRoute(transport);
         wire.setAcknowledged([&](const LinkMessage& m) {
             std::lock_guard guard(lock);
@@ -309,7 +313,7 @@ TEST(LinkWireState, StalledSendsAreResentAfterMoreThanThreeSecondsWithoutProgres
     const Tick ticks[]
         = { { 100.5, 0 }, { 103.0, 0 }, { 103.5, 3 }, { 106.0, 0 }, { 106.5, 0 }, { 107.0, 3 } };
     for (const auto& tick : ticks) {
-        f.now = tick.at;
+        f.at(tick.at);
         f.wire.resendIfStalled();
         ASSERT_EQ(f.transport->sent.size(), tick.resent) << "at " << tick.at;
         if (tick.resent) {
@@ -318,18 +322,18 @@ TEST(LinkWireState, StalledSendsAreResentAfterMoreThanThreeSecondsWithoutProgres
         f.transport->sent.clear();
     }
     // An acknowledgement is progress: the next stall is counted from it.
-    f.now = 108;
+    f.at(108);
     f.wire.acknowledge(1);
-    f.now = 111;
+    f.at(111);
     f.wire.resendIfStalled();
     EXPECT_TRUE(f.transport->sent.empty());
-    f.now = 111.5;
+    f.at(111.5);
     f.wire.resendIfStalled();
     EXPECT_EQ(f.transport->sent.size(), 2u);
 
     // Without a route nothing goes out, and the messages are kept.
     f.wire.setRoute(nullptr);
-    f.now = 200;
+    f.at(200);
     f.transport->sent.clear();
     f.wire.resendIfStalled();
     f.wire.resendUnacked();
@@ -349,7 +353,7 @@ TEST(LinkWireState, ANewPeerInstanceRenumbersAndForgetsWhatWasNotYetDelivered)
     for (int i = 0; i < 43; ++i)
         f.wire.send(MessageType::lessonReceived, { static_cast<std::uint8_t>(i) });
     f.wire.acknowledge(40);
-    f.now = 150;
+    f.at(150);
     f.wire.renumberUnacked();
     f.transport->sent.clear();
     f.wire.resendUnacked();

@@ -1,5 +1,7 @@
 #include "core/wire/StrokeAssembler.h"
 
+#include "testing/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 namespace glyphory {
@@ -36,8 +38,7 @@ std::vector<double> times(const Stroke& s)
 }
 
 struct AssemblerTest : ::testing::Test {
-    double now = 1000;
-    StrokeAssembler::Clock clock = [this] { return now; };
+    test::ManualClock clock { 1000 };
 };
 
 TEST_F(AssemblerTest, BuildsStrokesFromBeginPointsAndEnd)
@@ -129,7 +130,7 @@ TEST_F(AssemblerTest, CapsInAllDropTheStrokeQuietLongest)
         a.begin(beginOf(strokeId(n)));
         a.append(pointOf(strokeId(n), 0), 0);
         a.append(pointOf(strokeId(n), 1), 1);
-        now += 1;
+        clock.advance(1);
     }
     EXPECT_EQ(a.pointsHeld(), 6u);
     // Stroke 1 is heard again, so stroke 2 is now the quietest.
@@ -139,7 +140,7 @@ TEST_F(AssemblerTest, CapsInAllDropTheStrokeQuietLongest)
     EXPECT_EQ(a.droppedStrokes(), 1u);
 
     // A fourth stroke beyond the count cap pushes out the quietest other (stroke 3).
-    now += 1;
+    clock.advance(1);
     a.begin(beginOf(strokeId(4)));
     a.begin(beginOf(strokeId(5)));
     EXPECT_EQ(a.strokesInProgress(), 3u);
@@ -158,7 +159,7 @@ TEST_F(AssemblerTest, StrokesThatNeverEndAreDroppedWhenIdle)
     a.begin(beginOf(abandoned));
     a.append(pointOf(abandoned, 0), 0);
     for (int i = 0; i < 40; ++i) { // the live stroke keeps talking, one message a second
-        now += 1;
+        clock.advance(1);
         a.append(pointOf(live, i), i);
     }
     EXPECT_EQ(a.strokesInProgress(), 1u);
@@ -169,7 +170,7 @@ TEST_F(AssemblerTest, StrokesThatNeverEndAreDroppedWhenIdle)
 
     // Just under the idle time nothing goes.
     a.begin(beginOf(abandoned));
-    now += 29.5;
+    clock.advance(29.5);
     EXPECT_TRUE(a.end(abandoned));
 }
 

@@ -10,6 +10,7 @@
 #include "core/link/transport/WiFiTransport.h"
 #include "testing/FakeServiceDirectory.h"
 #include "testing/InMemoryTransport.h"
+#include "testing/ManualClock.h"
 #include "tests/core/link/RecordingTransport.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,7 +48,7 @@ protected:
     Defaults padDefaults { dir / "pad.ini" };
     LinkFileStore hostStore { dir / "host-keys" };
     LinkFileStore padStore { dir / "pad-keys" };
-    test::HandClock hostClock, padClock;
+    test::ManualClock hostClock { 5000 }, padClock { 5000 };
     InMemoryTransport::Pair pair = InMemoryTransport::makePair();
     std::unique_ptr<LinkManager> host;
 
@@ -55,8 +56,7 @@ protected:
     {
         hostDefaults.setPairingCode("123456");
         LinkManager::Options options;
-        options.uptime = hostClock.source();
-        options.runTimers = false;
+        options.clock = &hostClock;
         host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
             LinkManager::Environment { hostDefaults, hostStore }, std::move(options));
@@ -66,12 +66,13 @@ protected:
         settle(5);
     }
 
-    // A keyed tablet session on the far end, started (it says hello at once).
-    std::unique_ptr<LinkManager> startPad(std::optional<std::string> token)
+    // A keyed tablet session on the far end on `clock` (padClock when none), started (it says
+    // hello at once).
+    std::unique_ptr<LinkManager> startPad(
+        std::optional<std::string> token, test::ManualClock* clock = nullptr)
     {
         LinkManager::Options options;
-        options.uptime = padClock.source();
-        options.runTimers = false;
+        options.clock = clock ? clock : &padClock;
         auto pad = std::make_unique<LinkManager>(LinkRole::client,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.second },
             LinkManager::Environment { padDefaults, padStore }, std::move(options));
@@ -97,15 +98,14 @@ protected:
         }
     }
 
-    // Both clocks move by `seconds` in steps of one ping spacing, both sessions ticking.
-    void run(double seconds, LinkManager& pad)
+    // The host's and the tablet's clocks move by `seconds` in steps of one ping spacing, what
+    // falls due running on each side, and every frame is carried after each step.
+    void run(double seconds, test::ManualClock& padSide)
     {
         const long steps = std::lround(seconds / LinkManager::pingSpacing);
         for (long i = 0; i < steps; ++i) {
             hostClock.advance(LinkManager::pingSpacing);
-            padClock.advance(LinkManager::pingSpacing);
-            host->tick();
-            pad.tick();
+            padSide.advance(LinkManager::pingSpacing);
             pump();
         }
     }
@@ -159,19 +159,19 @@ TEST_F(LinkAdmission, TheFirstClockSyncBurstOfASessionLosesNoPing)
     auto pad = startPad("123456");
     pump();
     ASSERT_TRUE(host->isEncrypted() && pad->isEncrypted());
-    run(LinkManager::pingsPerBurst * LinkManager::pingSpacing + 0.1, *pad);
+    run(LinkManager::pingsPerBurst * LinkManager::pingSpacing + 0.1, padClock);
     EXPECT_EQ(host->rttHistory().size(), std::size_t(LinkManager::pingsPerBurst));
 }
 
 TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
 {
-    padClock.seconds = hostClock.seconds.load() + 100.0;
+    padClock.advance(100);
     auto pad = startPad("123456");
     pump();
     ASSERT_TRUE(host->isEncrypted());
     host->restartClockSync();
     pump();
-    run(0.5, *pad);
+    run(0.5, padClock);
     ASSERT_GE(host->rttHistory().size(), 4u);
     EXPECT_NEAR(host->stats().clockOffsetMs, 100'000.0, 1.0);
 
@@ -183,14 +183,14 @@ TEST_F(LinkAdmission, ANewTabletInstanceStartsTheClockEstimateAfresh)
     pair.first->start();
     settle(5);
     ASSERT_FALSE(host->isEncrypted());
-    padClock.seconds = hostClock.seconds.load() - 5000.0;
-    auto again = startPad(std::nullopt);
+    test::ManualClock restartedClock { hostClock.uptime() - 5000.0 };
+    auto again = startPad(std::nullopt, &restartedClock);
     pump();
     ASSERT_TRUE(host->isEncrypted());
     ASSERT_EQ(host->lastPeerInstanceID(), again->instanceID());
     host->restartClockSync();
     pump();
-    run(0.5, *again);
+    run(0.5, restartedClock);
     EXPECT_NEAR(host->stats().clockOffsetMs, -5'000'000.0, 1.0);
     EXPECT_LT(std::abs(host->stats().driftPPM), 1000.0) << "samples of the old clock read as drift";
 }
@@ -232,8 +232,9 @@ TEST(LinkMessageHandling, AMessageThatCannotBeHandledCostsOnlyThatMessage)
     Defaults defaults(dir / "settings.ini");
     LinkFileStore store(dir / "keys");
     auto transport = std::make_shared<test::RecordingTransport>();
+    test::ManualClock still; // no heartbeat or statistics joins the answers
     LinkManager::Options options;
-    options.runTimers = false;
+    options.clock = &still;
     LinkManager manager(
         LinkRole::host, { transport }, LinkManager::Environment { defaults, store }, std::move(options));
     manager.start();
@@ -267,8 +268,9 @@ TEST(LinkManagerLifetime, ATransportThatOutlivesTheSessionKeepsNothingOfIt)
     transportOptions.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
     auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
     {
+        test::ManualClock still;
         LinkManager::Options options;
-        options.runTimers = false;
+        options.clock = &still;
         LinkManager manager(
             LinkRole::host, { transport }, LinkManager::Environment { *defaults, store }, std::move(options));
         manager.start();

@@ -142,7 +142,7 @@ TEST_F(LinkAttack, RightCodesDuringAPauseAreNotCountedAndDoNotStretchIt)
         EXPECT_EQ(host->failedPairings(), 0);
     }
     // The first pause (30 s) ends on time, and the right code is taken.
-    hostClock.advance(31);
+    hostClock.advance(30);
     auto later = makePad(padStore, "123456");
     later->start();
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && later->isEncrypted(); }));

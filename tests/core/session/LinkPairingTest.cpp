@@ -119,12 +119,15 @@ TEST_F(LinkPairing, RepeatedWrongCodesWithoutACodeServicePauseCodePairing)
         ASSERT_TRUE(runUntil(
             [&] { return host->failedPairings() == (attempt + 1) % LinkManager::maxFailedPairings; }));
     }
-    // Even the right code is refused during the pause, and taken once it is over.
-    auto pad = makePad(padStore, "123456");
-    pad->start();
-    ASSERT_TRUE(runUntil([&] { return pad->lastRejected(); }));
-    pad.reset();
-    hostClock.advance(31);
+    // Even the right code is refused during the pause (30 s), to its last second, and taken
+    // once it is over.
+    for (const double wait : { 0.0, 29.5 }) {
+        hostClock.advance(wait);
+        auto pad = makePad(padStore, "123456");
+        pad->start();
+        ASSERT_TRUE(runUntil([&] { return pad->lastRejected(); })) << wait;
+    }
+    hostClock.advance(1);
     auto later = makePad(padStore, "123456");
     later->start();
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && later->isEncrypted(); }));
@@ -223,14 +226,14 @@ TEST_F(LinkPairing, ReplayedHelloGetsFreshKeysAndItsOldFramesDoNotOpen)
 
 TEST_F(LinkPairing, ClockOffsetFollowsThePeersUptime)
 {
-    padClock.seconds = hostClock.seconds.load() + 123.456;
+    padClock.advance(123.456);
     auto pad = makePad(padStore, "123456");
     pad->start();
     ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && pad->isEncrypted(); }));
     host->restartClockSync();
     ASSERT_TRUE(runUntil([&] { return host->rttHistory().size() >= 1; }));
     EXPECT_NEAR(host->stats().clockOffsetMs, 123'456.0, 1.0);
-    EXPECT_NEAR(host->localTime(padClock.seconds.load()), hostClock.seconds.load(), 0.001);
+    EXPECT_NEAR(host->localTime(padClock.uptime()), hostClock.uptime(), 0.001);
 }
 
 TEST(PairProof, CoversLabelKeysAndNoncesInOrder)

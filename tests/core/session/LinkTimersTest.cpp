@@ -4,6 +4,7 @@
 #include "SessionTestSupport.h"
 
 #include "testing/InMemoryTransport.h"
+#include "testing/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ protected:
     test::TempDir dir;
     Defaults defaults { dir / "settings.ini" };
     LinkFileStore store { dir / "keys" };
-    test::HandClock clock;
+    test::ManualClock clock { 5000 };
     InMemoryTransport::Pair pair = InMemoryTransport::makePair();
     std::unique_ptr<LinkManager> manager;
     const Uuid peerInstance = Uuid::random();
@@ -29,8 +30,7 @@ protected:
     void SetUp() override
     {
         LinkManager::Options options;
-        options.uptime = clock.source();
-        options.runTimers = false;
+        options.clock = &clock;
         manager = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
             LinkManager::Environment { defaults, store }, std::move(options));
@@ -52,16 +52,6 @@ protected:
         hello.pairingToken = "123456";
         const std::string text = json::encodeCompact(hello);
         peerSends(LinkMessage { 0, MessageType::hello, 0, Bytes(text.begin(), text.end()) });
-    }
-
-    // Moves the clock in steps of 1/16 s (exact in binary) by `seconds`, ticking at each.
-    void run(double seconds)
-    {
-        const long steps = std::lround(seconds * 16);
-        for (long i = 0; i < steps; ++i) {
-            clock.advance(0.0625);
-            manager->tick();
-        }
     }
 
     // What reached the far end since the last call.
@@ -88,11 +78,11 @@ protected:
 TEST_F(LinkTimers, HeartbeatLeavesOncePerSecondNotInTheFirst)
 {
     ASSERT_EQ(manager->state(), LinkState::connected);
-    run(0.9375);
+    clock.advance(0.9375);
     EXPECT_EQ(countOf(arrived(), MessageType::heartbeat), 0u);
-    run(0.0625);
+    clock.advance(0.0625);
     EXPECT_EQ(countOf(arrived(), MessageType::heartbeat), 1u);
-    run(3.0);
+    clock.advance(3.0);
     EXPECT_EQ(countOf(arrived(), MessageType::heartbeat), 3u);
 }
 
@@ -100,9 +90,9 @@ TEST_F(LinkTimers, UnacknowledgedMessageIsResentAfterThreeSecondsWithoutProgress
 {
     manager->sendData(MessageType::macExportProgress, Bytes { '{', '}' });
     EXPECT_EQ(countOf(arrived(), MessageType::macExportProgress), 1u);
-    run(2.9375);
+    clock.advance(2.9375);
     EXPECT_EQ(countOf(arrived(), MessageType::macExportProgress), 0u);
-    run(1.0);
+    clock.advance(1.0);
     const auto again = arrived();
     ASSERT_EQ(countOf(again, MessageType::macExportProgress), 1u);
 
@@ -111,7 +101,7 @@ TEST_F(LinkTimers, UnacknowledgedMessageIsResentAfterThreeSecondsWithoutProgress
     EXPECT_EQ(manager->unacknowledgedCount(), 1u);
     peerSends(LinkMessage { 0, MessageType::ack, 0, AckPayload::encode(1) });
     EXPECT_EQ(manager->unacknowledgedCount(), 0u);
-    run(4.0);
+    clock.advance(4.0);
     EXPECT_EQ(countOf(arrived(), MessageType::macExportProgress), 0u);
 }
 
@@ -120,10 +110,10 @@ TEST_F(LinkTimers, StatisticsSampleEverySecondAndHeartbeatsNeverReachTheReader)
     peerSends(LinkMessage { 1, MessageType::lessonTitle, 0, Bytes { '{', '}' } });
     peerSends(LinkMessage { 0, MessageType::heartbeat, 0, {} });
     EXPECT_EQ(manager->stats().receivedCount, 0) << "sampled only by the statistics tick";
-    run(1.0);
+    clock.advance(1.0);
     EXPECT_EQ(manager->stats().receivedCount, 1);
     EXPECT_EQ(manager->stats().messagesPerSec, 1.0);
-    run(1.0);
+    clock.advance(1.0);
     EXPECT_EQ(manager->stats().messagesPerSec, 0.0);
     auto first = manager->takeReceived();
     ASSERT_TRUE(first);
@@ -134,17 +124,17 @@ TEST_F(LinkTimers, StatisticsSampleEverySecondAndHeartbeatsNeverReachTheReader)
 TEST_F(LinkTimers, BurstSendsEightPingsAndResyncStartsAnotherEveryTenSeconds)
 {
     manager->restartClockSync();
-    run(1.0);
+    clock.advance(1.0);
     EXPECT_EQ(countOf(arrived(), MessageType::ping), 8u);
-    run(8.5);
+    clock.advance(8.5);
     EXPECT_EQ(countOf(arrived(), MessageType::ping), 0u);
-    run(1.0);
+    clock.advance(1.0);
     EXPECT_EQ(countOf(arrived(), MessageType::ping), 8u);
 }
 
 TEST_F(LinkTimers, PongsBecomeReadingsAndPingsAreAnswered)
 {
-    const double sent = clock.seconds.load();
+    const double sent = clock.uptime();
     clock.advance(0.021);
     const std::string pong = json::encodeCompact(PongPayload { sent, 500.000, 500.001 });
     // t1 − t2 = −1 ms and t3 − t0 = 21 ms: a round trip of 20 ms.

@@ -56,7 +56,6 @@ TEST(PadSession, PairsByCodeComesBackByPinAndMeasuresTheClockOffset)
     transportOptions.advertiser = directory->makeAdvertiser();
     auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
     LinkManager::Options options;
-    options.runTimers = false;
     options.deviceName = "Studio";
     LinkManager host(
         LinkRole::host, { transport }, LinkManager::Environment { defaults, hostStore }, std::move(options));

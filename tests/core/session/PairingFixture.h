@@ -8,6 +8,7 @@
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "testing/FakeServiceDirectory.h"
+#include "testing/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
     LinkFileStore hostStore { dir / "host-keys" };
     LinkFileStore padStore { dir / "pad-keys" };
     std::shared_ptr<FakeServiceDirectory> directory = std::make_shared<FakeServiceDirectory>();
-    test::HandClock hostClock, padClock;
+    test::ManualClock hostClock { 5000 }, padClock { 5000 };
     std::shared_ptr<WiFiTransport> hostTransport;
     std::unique_ptr<LinkManager> host;
     std::uint16_t hostPort = 0;
@@ -51,8 +52,7 @@ protected:
         options.advertiser = directory->makeAdvertiser();
         hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
         LinkManager::Options managerOptions;
-        managerOptions.uptime = hostClock.source();
-        managerOptions.runTimers = false;
+        managerOptions.clock = &hostClock;
         managerOptions.deviceName = "Studio";
         host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { hostTransport },
@@ -72,8 +72,7 @@ protected:
         options.advertiser = directory->makeAdvertiser();
         auto transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
         LinkManager::Options managerOptions;
-        managerOptions.uptime = padClock.source();
-        managerOptions.runTimers = false;
+        managerOptions.clock = &padClock;
         managerOptions.crypto = std::move(crypto); // the standard provider over `store` when none
         managerOptions.deviceName = "Pad";
         auto pad = std::make_unique<LinkManager>(LinkRole::client,

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the link session tests share: a hand-moved clock, a loop that runs the main thread's
-// events until something holds, and a loopback relay that records every byte both ways.
+// Pieces the link session tests share: a loop that runs the main thread's events until
+// something holds, and a loopback relay that records every byte both ways.
 
 #include "core/link/session/LinkManager.h"
 #include "core/wire/FrameCodec.h"
@@ -16,15 +16,6 @@
 #include <vector>
 
 namespace glyphory::test {
-
-struct HandClock {
-    std::atomic<double> seconds { 5000.0 };
-    std::function<double()> source()
-    {
-        return [this] { return seconds.load(); };
-    }
-    void advance(double by) { seconds = seconds.load() + by; }
-};
 
 // Runs queued events until `done` holds; false when it never did within a generous bound
 // (a failure bound, not a timing assertion).

@@ -1,10 +1,11 @@
 #pragma once
-// Pieces the transport tests share: a clock the test moves by hand, a plain POSIX socket
-// standing in for the tablet, and frame builders.
+// Pieces the transport tests share: a plain POSIX socket standing in for the tablet, and frame
+// builders.
 
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "testing/FakeServiceDirectory.h"
+#include "testing/ManualClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,14 +17,6 @@ namespace glyphory::test {
 
 // Generous upper bound for something that is expected to happen; never a timing assertion.
 inline constexpr std::chrono::milliseconds eventually { 10'000 };
-
-struct ManualClock {
-    std::atomic<double> seconds { 1000.0 };
-    std::function<double()> source()
-    {
-        return [this] { return seconds.load(); };
-    }
-};
 
 LinkMessage message(MessageType type, std::uint64_t seq = 0, const std::string& payload = "{}");
 LinkMessage helloMessage(const Uuid& instanceID, int protocolVersion = 1, const std::string& role = "client");

@@ -47,7 +47,7 @@ struct Pair {
         options.port = dialPort;
         options.manualHost = std::move(manualHost);
         options.advertiser = directory->makeAdvertiser();
-        options.uptime = clock.source();
+        options.clock = &clock;
         client = std::make_unique<WiFiTransport>(LinkRole::client, std::move(options));
         client->setEventSink(clientLines.sink());
         client->start();

@@ -35,7 +35,7 @@ protected:
         options.port = onPort;
         options.listenAddress = "127.0.0.1";
         options.advertiser = directory->makeAdvertiser();
-        options.uptime = clock.source();
+        options.clock = &clock;
         auto transport = std::make_unique<WiFiTransport>(LinkRole::host, std::move(options));
         transport->setEventSink(lines.sink());
         return transport;
@@ -235,17 +235,15 @@ TEST_F(WiFiHost, connectionsWithoutHelloAreClosedAfterTenSeconds)
     auto tablet = connectTablet(tabletID, "127.0.0.3");
     admit(*tablet, tabletID);
 
-    clock.seconds = clock.seconds + 9.9;
-    host->runTimers();
-    // Runs after the tick; with the tablet live, the session hears it as the candidate.
+    clock.advance(9.9);
+    // Runs after the ticks; with the tablet live, the session hears it as the candidate.
     RawPeer probe(port, "127.0.0.4");
     probe.send(helloMessage(Uuid::random()));
     ASSERT_TRUE(nextCandidateEvent());
     EXPECT_FALSE(silent.closedNow());
     EXPECT_FALSE(partial.closedNow());
 
-    clock.seconds = clock.seconds + 0.1;
-    host->runTimers();
+    clock.advance(0.1);
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(partial.waitClosed());
 }
@@ -335,8 +333,7 @@ TEST_F(WiFiHost, aNewcomerTheSessionRefusesOrNeverAdmitsIsAnsweredAndLeavesTheTa
     RawPeer stale(port, "127.0.0.3");
     stale.send(helloMessage(Uuid::random()));
     ASSERT_TRUE(nextCandidateEvent());
-    clock.seconds = clock.seconds + 10.0;
-    host->runTimers();
+    clock.advance(10.0);
     auto late = stale.next();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->type, MessageType::pairingRejected);
@@ -426,11 +423,9 @@ TEST_F(WiFiHost, aLiveConnectionNeverAdmittedMakesWayAfterTenSeconds)
     EXPECT_EQ(lines.waitFor("wifi-host holding"),
         "wifi-host holding inbound connection until the session admits it");
 
-    clock.seconds = clock.seconds + 9.9;
-    host->runTimers();
+    clock.advance(9.9);
     EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(50)));
-    clock.seconds = clock.seconds + 0.1;
-    host->runTimers();
+    clock.advance(0.1);
     EXPECT_EQ(lines.waitFor("drop ").rfind("drop wifi-host not-admitted up=10.0s", 0), 0u);
     EXPECT_TRUE(stranger->waitClosed());
     // The tablet that waited is the live connection now, and the session hears its hello.
@@ -491,8 +486,7 @@ TEST_F(WiFiHost, aSendThatMakesNoProgressForTenSecondsWedgesTheConnection)
     // clock well past the limit, so the first tick after the last completion fires.
     std::string wedge;
     for (int round = 0; round < 100 && wedge.empty(); ++round) {
-        clock.seconds = clock.seconds + 10.0;
-        host->runTimers();
+        clock.advance(10.0);
         while (auto line = lines.lines.next(std::chrono::milliseconds(50)))
             if (line->rfind("Link send wedged", 0) == 0) {
                 wedge = *line;

@@ -1,5 +1,7 @@
 #include "render/driver/RenderProgressLine.h"
 
+#include "testing/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -31,20 +33,20 @@ TEST(RenderProgressLine, SaysFrameRateAndTimeLeft)
 // written since then (the render's setup before the first frame is no slow frame).
 TEST(RenderProgressLine, OnceASecondFromTheFirstWrittenFrame)
 {
-    double t = 100;
-    RenderProgressLine progress([&] { return t; });
-    t = 130; // a long setup
+    test::ManualClock clock { 100 };
+    RenderProgressLine progress(clock);
+    clock.advance(30); // a long setup
     EXPECT_FALSE(progress.update(0, 60)); // nothing written yet
     const auto first = progress.update(1, 60);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "frame 1 of 60");
-    t = 130.9;
+    clock.advance(0.875);
     EXPECT_FALSE(progress.update(9, 60));
-    t = 131;
+    clock.advance(0.125);
     const auto second = progress.update(11, 60);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, "frame 11 of 60 \u00b7 10.0 frames/s \u00b7 about 5 s left");
-    t = 131.5;
+    clock.advance(0.5);
     EXPECT_FALSE(progress.update(60, 60)); // the caller prints its own summary at the end
 }
 

@@ -200,7 +200,7 @@ struct StallRig {
                 probe.stall.release();
                 selfie->stall.release();
             },
-            clock.fn(), 0.002);
+            clock);
         auto in = inputsFor(scene, sink, probe.factory(), 3, 300);
         in.selfie = selfie;
         in.watchdog = watchdog.get();
@@ -246,36 +246,33 @@ TEST_F(FramePipelineTest, FramesArrivingInTimeNeverFireTheWatchdog)
     StubScene scene(false, 120);
     CollectingSink sink;
     test::ManualClock clock;
-    ExportProgressWatchdog watchdog(nullptr, clock.fn(), 0.001);
+    ExportProgressWatchdog watchdog(nullptr, clock);
     auto in = inputsFor(scene, sink, FrameIndexComposer::factory(), 2, 120);
     in.watchdog = &watchdog;
     // 50 s of the test's clock pass while each frame is appended (100 minutes over the whole
-    // render); the last frame stops the watchdog, so the slow finishing after it does not count.
+    // render), the watchdog checking every second of it; the last frame stops the watchdog, so
+    // the slow finishing after it does not count.
     struct SlowSink : FrameSink {
         CollectingSink& inner;
         test::ManualClock& clock;
-        ExportProgressWatchdog& watchdog;
-        SlowSink(CollectingSink& i, test::ManualClock& c, ExportProgressWatchdog& w)
+        SlowSink(CollectingSink& i, test::ManualClock& c)
             : inner(i)
             , clock(c)
-            , watchdog(w)
         { }
         PixelBufferRef pixelBuffer(bool ink) override { return inner.pixelBuffer(ink); }
         void append(PixelBufferRef b, bool ink, int64_t f, const std::function<void()>& w) override
         {
-            clock.advance(50);
-            watchdog.tick(); // one check at the advanced clock, before the frame is stamped
+            clock.advance(50); // the watchdog's checks run here, before the frame is stamped
             inner.append(std::move(b), ink, f, w);
         }
         void cancel(std::exception_ptr e) override { inner.cancel(e); }
-    } slow(sink, clock, watchdog);
+    } slow(sink, clock);
     in.writer = &slow;
     FramePipelineJob job(std::move(in));
     job.start();
     const auto outcome = job.wait();
     EXPECT_EQ(outcome.status, Status::completed) << outcome.message;
     clock.advance(600);
-    watchdog.tick(); // the check its thread would make now, made here so the answer is known
     EXPECT_FALSE(watchdog.hasFired());
 }
 
@@ -504,7 +501,7 @@ TEST_F(FramePipelineTest, AnEmptyRangeWritesNothingAndStopsTheWatchdog)
     CollectingSink sink;
     RecordingNarration narration;
     test::ManualClock clock;
-    ExportProgressWatchdog watchdog(nullptr, clock.fn(), 0.001);
+    ExportProgressWatchdog watchdog(nullptr, clock);
     auto in = inputsFor(scene, sink, FrameIndexComposer::factory(), 2, 10);
     in.start = 4;
     in.end = 4;
@@ -513,8 +510,7 @@ TEST_F(FramePipelineTest, AnEmptyRangeWritesNothingAndStopsTheWatchdog)
     FramePipeline pipeline(std::move(in));
     EXPECT_EQ(pipeline.run(), (PipelineCounts { 0, 0 }));
     EXPECT_EQ(narration.limits, (std::vector<double> { std::numeric_limits<double>::infinity() }));
-    clock.advance(120);
-    watchdog.tick(); // the check its thread would make now, made here so the answer is known
+    clock.advance(120); // the checks of two minutes
     EXPECT_FALSE(watchdog.hasFired());
     EXPECT_TRUE(sink.appends.empty());
 }

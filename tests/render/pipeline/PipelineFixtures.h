@@ -8,6 +8,7 @@
 #include "render/pipeline/SelfieFeed.h"
 #include "render/scene/LessonSceneProtocol.h"
 #include "render/video/RenderError.h"
+#include "testing/ManualClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,15 +49,6 @@ private:
     std::filesystem::path m_bundle;
     std::vector<AudioSegment> m_segments;
     std::optional<std::string> m_videoPath;
-};
-
-struct ManualClock {
-    std::atomic<double> now { 1000 };
-    std::function<double()> fn()
-    {
-        return [this] { return now.load(); };
-    }
-    void advance(double seconds) { now.store(now.load() + seconds); }
 };
 
 // A stage that, once armed, blocks until released; records when it is blocked.

@@ -3,6 +3,7 @@
 
 #include "render/driver/NarrationReader.h"
 #include "render/video/RenderError.h"
+#include "testing/ManualClock.h"
 #include "tests/render/video/MovieTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,13 +117,21 @@ TEST_F(NarrationReaderTest, AWriterThatTakesNothingIsReportedAsAStall)
     for (const Case& c : { Case { false, "export stalled: no audio appended for 120 seconds" },
              Case { true, "render cancelled" } }) {
         SCOPED_TRACE(c.message);
-        auto seconds = std::make_shared<std::atomic<int>>(0);
-        NarrationReader reader(twoSeconds(), input(), [seconds] { return double(++*seconds); });
+        test::ManualClock clock;
+        NarrationReader reader(twoSeconds(), input(), clock);
         std::stop_source task;
         if (c.taskCancelled)
             task.request_stop();
         int checks = 0;
-        EXPECT_EQ(failureOf([&] { reader.awaitCompletion([&] { ++checks; }, task.get_token()); }), c.message);
+        EXPECT_EQ(failureOf([&] {
+            reader.awaitCompletion(
+                [&] {
+                    ++checks;
+                    clock.advance(1);
+                },
+                task.get_token());
+        }),
+            c.message);
         EXPECT_EQ(checks, c.taskCancelled ? 10 : 120);
         EXPECT_EQ(reader.appendedFrames(), 0);
     }
