@@ -67,6 +67,7 @@ struct Desk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
+            .clock = Clock::system(),
             .recovery = recovery,
             .marker = RecoveryMarker(work.path() / "active-session.json"),
         });
@@ -143,6 +144,7 @@ void tickLateness(double seconds)
         .defaults = defaults,
         .storage = storage,
         .mounts = MountTable::system(),
+        .clock = Clock::system(),
         .recovery = recovery,
         .marker = RecoveryMarker(work.path() / "active-session.json"),
     });

@@ -75,6 +75,7 @@ struct Desk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
+            .clock = Clock::system(),
             .recovery = recovery,
             .marker = RecoveryMarker(work.path() / "active-session.json"),
         });

@@ -53,6 +53,7 @@ struct Desk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
+            .clock = Clock::system(),
             .recovery = recovery,
             .marker = RecoveryMarker(work.path() / "marker.json"),
             .requestLibraryScan = {},

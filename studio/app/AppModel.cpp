@@ -28,6 +28,7 @@ AppModel::AppModel(Parts parts, QObject* parent)
         .defaults = m_desktop.defaults(),
         .storage = storage,
         .mounts = storage.mountTable(),
+        .clock = m_desktop.clock(),
         .recovery = parts.recovery,
         .marker = std::move(parts.marker),
         .requestLibraryScan = [&library] { library.requestScan(); },
@@ -42,8 +43,7 @@ AppModel::AppModel(Parts parts, QObject* parent)
         .diagnosticsFolder = {},
         .exports = { .activity = &m_desktop.activity(),
             .revealer = &m_desktop.revealer(),
-            .renderer = m_desktop.renderer(),
-            .timers = &m_desktop.clock() },
+            .renderer = m_desktop.renderer() },
     });
     // The session is the link's one reader from here on: uploads, live ink and export requests.
     m_desktop.handOverLinkReading();

@@ -265,7 +265,8 @@ private:
     std::unique_ptr<DiagnosticsWriter> m_diagnostics;
     std::unique_ptr<LinkLoop> m_linkLoop;
     // The exports; its running render is stopped when the session goes.
-    SessionExporter m_exporter { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.exports };
+    SessionExporter m_exporter { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.clock,
+        m_parts.exports };
     SessionLessons m_lessons { *this, m_parts }; // last: its writer waits for queued saves
 };
 

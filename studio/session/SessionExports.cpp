@@ -44,11 +44,6 @@ struct RenderOutcome {
     std::string message; // for the person
 };
 
-const Clock& timersOf(const SessionExportParts& parts)
-{
-    return parts.timers ? *parts.timers : Clock::system();
-}
-
 // The lesson is read from disk, as the session's save left it.
 QFuture<SPVOutcome> exportOffThread(fs::path bundle, fs::path destination)
 {
@@ -240,7 +235,7 @@ void SessionExporter::renderVideo()
 
     m_session.setRenderStatus(std::string(renderingText));
     m_session.setRenderProgress(0.0);
-    run->startedAt = timersOf(m_parts).now();
+    run->startedAt = m_timers.now();
     if (m_session.renderLoggedDecile() != 0)
         m_session.setRenderLoggedDecile(0);
     if (ExportActivityCenter* activity = m_parts.activity) {
@@ -261,7 +256,7 @@ void SessionExporter::renderVideo()
 QCoro::Task<void> SessionExporter::pumpRenderProgress(std::shared_ptr<SessionRenderRun> run)
 {
     const QPointer<SessionController> self(&m_session);
-    const Clock& timers = timersOf(m_parts);
+    const Clock& timers = m_timers;
     while (self && !run->finished && m_session.renderProgress()) {
         if (const std::optional<double> fraction = run->slot.take()) {
             const double noted = Clock::system().uptime();
@@ -311,7 +306,7 @@ QCoro::Task<void> SessionExporter::runRender(std::shared_ptr<SessionRenderRun> r
         endRender(*run, outcome.message);
         co_return;
     }
-    const double elapsed = timersOf(m_parts).now() - run->startedAt;
+    const double elapsed = m_timers.now() - run->startedAt;
     qCInfo(lcExport, "Mac render done seconds=%f fps=%f", elapsed,
         double(outcome.frames) / std::max(elapsed, 0.001));
     const double noted = Clock::system().uptime();

@@ -39,8 +39,6 @@ struct SessionExportParts {
     FileRevealer* revealer = nullptr;
     // What renders the video; none: a render fails with the usual sentence.
     std::shared_ptr<LessonRendering> renderer;
-    // The progress pump's clock and sleep; Clock::system() when none. Must outlive the session.
-    const Clock* timers = nullptr;
 };
 
 // The latest render progress, from the renderer's threads to the main thread's pump. A report
@@ -101,12 +99,14 @@ public:
 // land in the session's state. Main thread; the session and the parts must outlive it.
 class SessionExporter final {
 public:
+    // `timers`: the progress pump's clock and sleep.
     SessionExporter(SessionController& session, MacStorage& storage, Defaults& defaults,
-        const MountTable& mounts, const SessionExportParts& parts)
+        const MountTable& mounts, const Clock& timers, const SessionExportParts& parts)
         : m_session(session)
         , m_storage(storage)
         , m_defaults(defaults)
         , m_mounts(mounts)
+        , m_timers(timers)
         , m_parts(parts)
     { }
 
@@ -125,6 +125,7 @@ private:
     MacStorage& m_storage;
     Defaults& m_defaults;
     const MountTable& m_mounts;
+    const Clock& m_timers;
     const SessionExportParts& m_parts;
     SessionRenderHold m_render; // the running render, stopped when the session goes
 };

@@ -12,7 +12,7 @@
 
 #include "core/recording/AbandonedRecordingRecovery.h"
 #include "core/storage/MacStorage.h"
-#include "core/support/SessionClock.h"
+#include "core/support/Clock.h"
 #include "core/wire/LinkMessage.h"
 
 #include <filesystem>
@@ -34,6 +34,9 @@ struct SessionParts {
     Defaults& defaults;
     MacStorage& storage;
     const MountTable& mounts;
+    // The session's clock: its uptime stamps live work (unless `uptime` is given) and its timers
+    // pace the export progress pump. Must outlive the session.
+    const Clock& clock;
     AbandonedRecordingRecovery& recovery; // rebuilds a bundle cut off mid-recording
     RecoveryMarker marker;
     std::function<void()> requestLibraryScan; // the lesson library's rescan
@@ -48,7 +51,7 @@ struct SessionParts {
     std::function<void(const LinkMessage&)> exportMessage;
     // Asked for capture access before each recording; none: nobody is asked.
     CaptureAuthorization* captureAccess = nullptr;
-    // Seconds of the session clock (SessionClock::now when none).
+    // Seconds of the session clock (the clock's uptime when none).
     std::function<double()> uptime;
     // Told after a recording starts or ends (the library's work lock).
     std::function<void()> busyChanged;
@@ -56,7 +59,7 @@ struct SessionParts {
     std::filesystem::path diagnosticsFolder;
     SessionExportParts exports; // the exports of the open lesson (SessionExports.cpp)
 
-    double now() const { return uptime ? uptime() : SessionClock::now(); }
+    double now() const { return uptime ? uptime() : clock.uptime(); }
     // The lessons folder can be written (storage set up and its drive there).
     bool lessonsAvailable() const { return !storage.requireLessonsAvailable(); }
 };

@@ -220,6 +220,7 @@ int session(const Args& args)
         .defaults = defaults,
         .storage = storage,
         .mounts = mounts,
+        .clock = Clock::system(),
         .recovery = recovery,
         .marker = marker,
         .requestLibraryScan = {},

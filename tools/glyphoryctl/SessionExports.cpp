@@ -84,6 +84,7 @@ int runSessionExports(const Args& args, SessionWorld world)
         .defaults = world.defaults,
         .storage = world.storage,
         .mounts = world.mounts,
+        .clock = Clock::system(),
         .recovery = world.recovery,
         .marker = world.marker,
         .requestLibraryScan = {},

@@ -74,6 +74,7 @@ int importSession(const Args& args)
         .defaults = desktop.defaults(),
         .storage = services.storage(),
         .mounts = MountTable::system(),
+        .clock = Clock::system(),
         .recovery = recovery,
         .marker = marker,
         .requestLibraryScan = [&services] { services.library().requestScan(); },

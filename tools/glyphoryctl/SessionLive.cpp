@@ -119,6 +119,7 @@ int recordSession(const Args& args)
         .defaults = defaults,
         .storage = services.storage(),
         .mounts = MountTable::system(),
+        .clock = Clock::system(),
         .recovery = recovery,
         .marker = marker,
         .requestLibraryScan = [&services] { services.library().requestScan(); },

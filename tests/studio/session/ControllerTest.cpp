@@ -49,8 +49,8 @@ TEST(SessionController, ExportSettingsFromTheSettings)
         Defaults defaults(dir / "settings.ini");
         MacStorage storage(defaults, MountTable::system());
         AbandonedRecordingRecovery recovery([&] { return dir.path(); });
-        SessionController session(
-            { defaults, storage, MountTable::system(), recovery, RecoveryMarker(dir / "marker.json"), {} });
+        SessionController session({ defaults, storage, MountTable::system(), Clock::system(), recovery,
+            RecoveryMarker(dir / "marker.json"), {} });
         EXPECT_EQ(session.exportOutputHeight(), c.wantHeight) << c.name;
         EXPECT_EQ(session.exportFast(), c.wantFast) << c.name;
         EXPECT_EQ(session.exportRemovePenTaps(), c.wantPenTaps) << c.name;

@@ -146,13 +146,13 @@ struct ExportsDesk {
             .defaults = desk.defaults,
             .storage = *desk.storage,
             .mounts = MountTable::system(),
+            .clock = timers.clock,
             .recovery = desk.recovery,
             .marker = desk.marker,
             .requestLibraryScan = {},
             .exports = { .activity = activity.get(),
                 .revealer = &revealer,
-                .renderer = rendering ? rendering : renderer,
-                .timers = &timers.clock },
+                .renderer = rendering ? rendering : renderer },
         });
     }
     ~ExportsDesk()

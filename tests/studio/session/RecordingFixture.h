@@ -62,6 +62,7 @@ struct RecordingDesk : SessionDesk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
+            .clock = Clock::system(),
             .recovery = recovery,
             .marker = marker,
             .requestLibraryScan = {},

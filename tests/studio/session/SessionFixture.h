@@ -72,6 +72,7 @@ struct SessionDesk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
+            .clock = Clock::system(),
             .recovery = recovery,
             .marker = marker,
             .requestLibraryScan = [this] { ++scans; },
