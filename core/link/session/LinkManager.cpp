@@ -29,30 +29,6 @@ std::vector<TransportKind> candidatesOf(LinkManager::Mode mode)
 
 } // namespace
 
-std::optional<LinkManager::Mode> LinkManager::modeFromText(std::string_view text)
-{
-    if (text == "auto")
-        return Mode::automatic;
-    if (text == "wifiOnly")
-        return Mode::wifiOnly;
-    if (text == "usbOnly")
-        return Mode::usbOnly;
-    return std::nullopt;
-}
-
-std::string_view LinkManager::modeText(Mode mode)
-{
-    switch (mode) {
-    case Mode::wifiOnly:
-        return "wifiOnly";
-    case Mode::usbOnly:
-        return "usbOnly";
-    case Mode::automatic:
-        break;
-    }
-    return "auto";
-}
-
 LinkManager::LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransport>> transports,
     Environment environment, Options options, QObject* parent)
     : QObject(parent)
@@ -67,7 +43,7 @@ LinkManager::LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransp
 {
     m_windowSource->wire = &m_wire;
     if (const auto stored = m_defaults->linkMode())
-        m_mode = modeFromText(*stored).value_or(Mode::automatic);
+        m_mode = linkModeFromText(*stored).value_or(Mode::automatic);
     m_pairing.installAcceptance();
 }
 
@@ -166,7 +142,7 @@ void LinkManager::setMode(Mode mode)
     if (mode == m_mode)
         return;
     m_mode = mode;
-    m_defaults->setLinkMode(std::string(modeText(mode)));
+    m_defaults->setLinkMode(std::string(linkModeText(mode)));
     if (!m_started)
         return;
     for (const auto& transport : m_transports)

@@ -25,6 +25,7 @@
 #include "core/link/session/LinkCandidateAdmission.h"
 #include "core/link/session/LinkInbound.h"
 #include "core/link/session/LinkKeepAlive.h"
+#include "core/link/session/LinkMode.h"
 #include "core/link/session/LinkPairingRules.h"
 #include "core/link/session/LinkStats.h"
 #include "core/link/session/LinkWireState.h"
@@ -64,10 +65,7 @@ class LinkManager final : public QObject, public LinkServices {
     Q_PROPERTY(QStringList eventLog READ eventLogList NOTIFY eventLogChanged)
 
 public:
-    enum class Mode { automatic, wifiOnly, usbOnly };
-    // "auto", "wifiOnly", "usbOnly"; any other text is none.
-    static std::optional<Mode> modeFromText(std::string_view text);
-    static std::string_view modeText(Mode mode);
+    using Mode = LinkMode; // its settings text: linkModeText, linkModeFromText
 
     // What the session works in; all must outlive it.
     struct Environment {

@@ -108,6 +108,21 @@ std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel
     return static_cast<std::size_t>(got);
 }
 
+std::size_t WiFiConnection::readFrames(
+    std::span<std::uint8_t> buffer, bool fromKernel, double now, std::vector<LinkMessage>& messages)
+{
+    if (const auto room = decoder.bodyRoom(); room.size() >= buffer.size() && socket->bytesAvailable() == 0) {
+        const std::size_t got = fromKernel ? read(room, true, now) : 0;
+        if (got > 0)
+            messages = decoder.bodyReceived(got);
+        return got;
+    }
+    const std::size_t got = read(buffer, fromKernel, now);
+    if (got > 0)
+        messages = decoder.append(std::span<const std::uint8_t>(buffer.data(), got));
+    return got;
+}
+
 bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now)
 {
     if (cipher || message.payload.empty()) {

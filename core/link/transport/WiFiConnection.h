@@ -93,6 +93,12 @@ struct WiFiConnection {
     // Reads into `buffer`: what the socket has already taken in, else (when `fromKernel`)
     // straight from the kernel, one copy less. The bytes read; 0 when there are none now.
     std::size_t read(std::span<std::uint8_t> buffer, bool fromKernel, double now);
+    // Reads once and decodes what came into `messages`: the rest of a big frame's body is
+    // received where it will be handed out, in as few reads as the kernel allows (no copy
+    // through `buffer`), other bytes through `buffer`. The bytes read; 0 when there are none
+    // now. Throws FrameCodecError on a frame that does not decode.
+    std::size_t readFrames(
+        std::span<std::uint8_t> buffer, bool fromKernel, double now, std::vector<LinkMessage>& messages);
     // Frames `message` (sealed by `cipher` when given) and writes it; true when all of it went
     // out at once. Throws what the seal throws.
     bool send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now);

@@ -97,7 +97,7 @@ void WiFiTransportWorker::start()
     if (m_running)
         return;
     m_running = true;
-    startTicks();
+    m_ticks.start();
     begin();
 }
 
@@ -137,7 +137,7 @@ void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
 void WiFiTransportWorker::stop()
 {
     m_running = false;
-    stopTicks();
+    m_ticks.stop();
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
     m_retryScheduled = false;
     teardown();
@@ -147,7 +147,7 @@ void WiFiTransportWorker::stop()
 void WiFiTransportWorker::shutdown()
 {
     m_running = false;
-    stopTicks();
+    m_ticks.stop();
     teardown();
     m_conns.clearBuried();
 }
@@ -179,47 +179,36 @@ void WiFiTransportWorker::scheduleRestart()
 
 // ---- reading ----
 
-// Reads what the connection has, a read buffer's worth at a time: first what the socket has
-// already taken in, then straight from the kernel, for a bounded number of reads so that a fast
-// sender cannot keep the other work of this thread waiting (the socket reports what is left).
-// The end of the stream and errors are left for the socket to notice.
+// Reads what the connection has (WiFiConnection::readFrames): first what the socket has already
+// taken in, then straight from the kernel, up to a bounded number of bytes so that a fast sender
+// cannot keep the other work of this thread waiting (the socket reports what is left). The end of
+// the stream and errors are left for the socket to notice.
 void WiFiTransportWorker::onReadable(Conn* c)
 {
     constexpr std::size_t maxDirectBytes = 32 * WiFiTransport::receiveChunkBytes;
     for (std::size_t direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
         const bool fromKernel = c->socket->bytesAvailable() > 0 || direct < maxDirectBytes;
-        // The rest of a big frame's body is received where it will be handed out, in as few
-        // reads as the kernel allows: no copy through the read buffer.
-        if (const auto room = c->decoder.bodyRoom();
-            room.size() >= m_readBuffer.size() && c->socket->bytesAvailable() == 0) {
-            const std::size_t got = fromKernel ? c->read(room, true, now()) : 0;
-            direct += got;
-            if (got == 0 || !readFrom(c, {}, got))
-                return;
-            continue;
+        std::vector<LinkMessage> messages;
+        std::size_t got = 0;
+        try {
+            got = c->readFrames(m_readBuffer, fromKernel, now(), messages);
+        } catch (const FrameCodecError& error) {
+            if (live() == c)
+                dropLive("frame-error(" + error.text() + ")");
+            else
+                discard(c);
+            return;
         }
-        const std::size_t got = c->read(m_readBuffer, fromKernel, now());
         direct += got;
-        if (got == 0 || !readFrom(c, std::span<const std::uint8_t>(m_readBuffer.data(), got)))
+        if (got == 0 || !handOn(c, std::move(messages)))
             return;
     }
 }
 
-// Decodes what came (`bytes`, or `intoBody` bytes received straight into the frame's body)
-// and hands it on: a host's connections to screening, a client's to the session. False when
-// reading should stop (closed, or held back).
-bool WiFiTransportWorker::readFrom(Conn* c, std::span<const std::uint8_t> bytes, std::size_t intoBody)
+// Hands decoded frames on: a host's connections to screening, a client's to the session. False
+// when reading should stop (closed, or held back).
+bool WiFiTransportWorker::handOn(Conn* c, std::vector<LinkMessage> messages)
 {
-    std::vector<LinkMessage> messages;
-    try {
-        messages = intoBody > 0 ? c->decoder.bodyReceived(intoBody) : c->decoder.append(bytes);
-    } catch (const FrameCodecError& error) {
-        if (live() == c)
-            dropLive("frame-error(" + error.text() + ")");
-        else
-            discard(c);
-        return false;
-    }
     if (m_role == LinkRole::client)
         return hearHost(std::move(messages));
     execute(m_screening.frames(c->id, std::move(messages), m_owner.peerAcceptance(), now()));
@@ -300,39 +289,10 @@ void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
         execute(m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
 }
 
-void WiFiTransportWorker::startTicks()
-{
-    std::lock_guard lock(m_tickLock);
-    m_ticking = true;
-    scheduleTickLocked();
-}
-
-void WiFiTransportWorker::stopTicks()
-{
-    std::lock_guard lock(m_tickLock);
-    m_ticking = false;
-    m_nextTick.cancel();
-}
-
-void WiFiTransportWorker::scheduleTickLocked()
-{
-    m_nextTick = m_options.clock->schedule(1.0, [this] {
-        {
-            std::lock_guard lock(m_tickLock);
-            if (!m_ticking)
-                return;
-            scheduleTickLocked();
-        }
-        // The tick itself always runs on this thread.
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_running)
-                tick();
-        });
-    });
-}
-
 void WiFiTransportWorker::tick()
 {
+    if (!m_running)
+        return;
     const double t = now();
     if (m_role == LinkRole::host) {
         // Connections that did not prove themselves in time make way: a live one the session

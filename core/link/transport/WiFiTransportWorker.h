@@ -8,6 +8,7 @@
 // tick), WiFiTransportHost.cpp (listening, carrying out screening) and WiFiTransportClient.cpp
 // (dialling, hearing the host). The host's listener and advertisement are a WiFiListener.
 
+#include "core/link/transport/PeriodicCheck.h"
 #include "core/link/transport/WiFiConnection.h"
 #include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
@@ -23,7 +24,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,9 +76,6 @@ private:
     // The periodic checks: send watchdog and screening deadlines, every second of the clock
     // while running.
     void tick();
-    void startTicks();
-    void stopTicks();
-    void scheduleTickLocked();
     void log(const std::string& line, QtMsgType level = QtInfoMsg);
     void setState(LinkState state)
     {
@@ -101,7 +98,7 @@ private:
     // Reads `c` once the current event is handled, if it is still held.
     void readLater(Conn* c);
     void onReadable(Conn* c);
-    bool readFrom(Conn* c, std::span<const std::uint8_t> bytes, std::size_t intoBody = 0);
+    bool handOn(Conn* c, std::vector<LinkMessage> messages);
     void execute(wifi::ScreeningActions actions);
     void onClosed(Conn* c, bool error, const std::string& errorText);
     void onWritten(Conn* c, qint64 bytes);
@@ -122,11 +119,7 @@ private:
 
     bool m_running = false;
     WiFiListener* m_listener = nullptr; // host role
-    // The clock's timer that posts the next tick here. A hand-moved clock runs it on the thread
-    // that moves it, which schedules the one after: hence the lock.
-    std::mutex m_tickLock;
-    bool m_ticking = false; // guarded by m_tickLock
-    Clock::Scheduled m_nextTick; // guarded by m_tickLock
+    PeriodicCheck m_ticks { *m_options.clock, 1.0, *this, [this] { tick(); } };
     bool m_retryScheduled = false;
     std::uint64_t m_nextConnId = 1;
     WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says
