@@ -126,11 +126,10 @@ public:
         options.advertiser = m_directory->makeAdvertiser();
         m_hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
         LinkManager::Options hostOptions;
-        hostOptions.clock = &m_timersStill;
         hostOptions.deviceName = "Studio";
         m_host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { m_hostTransport },
-            LinkManager::Environment { m_hostDefaults, m_hostStore }, std::move(hostOptions));
+            LinkManager::Environment { m_hostDefaults, m_hostStore, m_timersStill }, std::move(hostOptions));
         m_host->start();
         runUntil([&] { return m_hostTransport->listeningPort() != 0; });
         auto first = connect(pairingCode);
@@ -157,11 +156,10 @@ public:
         options.advertiser = m_directory->makeAdvertiser();
         pad->transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
         LinkManager::Options padOptions;
-        padOptions.clock = &m_timersStill;
         padOptions.deviceName = "Pad";
         pad->session = std::make_unique<LinkManager>(LinkRole::client,
             std::vector<std::shared_ptr<StrokeTransport>> { pad->transport },
-            LinkManager::Environment { m_padDefaults, m_padStore }, std::move(padOptions));
+            LinkManager::Environment { m_padDefaults, m_padStore, m_timersStill }, std::move(padOptions));
         LinkManager& session = *pad->session;
         session.setEncryptionEnabled(true);
         session.setPairingToken(std::move(code));

@@ -36,7 +36,8 @@ DesktopServices::DesktopServices(Parts parts, QObject* parent)
     , m_library(m_activity, MacLessonLibrary::placesOf(parts.defaults, parts.mounts), libraryOptions(parts))
     , m_exportQueue(m_library, m_activity, parts.rendering.renderer, exportQueueEnvironment(parts),
           exportQueueOptions(parts))
-    , m_link(LinkRole::host, parts.transports, { parts.defaults, parts.keys }, linkOptions(parts))
+    , m_link(
+          LinkRole::host, parts.transports, { parts.defaults, parts.keys, parts.clock }, linkOptions(parts))
     , m_receiver(
           LessonReceiver::linkOf(m_link), { parts.clock, parts.defaults, parts.mounts }, intakeOptions(parts))
     , m_exportLink(m_link)
@@ -93,7 +94,6 @@ MacExportQueue::Options DesktopServices::exportQueueOptions(const Parts& parts)
 LinkManager::Options DesktopServices::linkOptions(const Parts& parts)
 {
     LinkManager::Options options;
-    options.clock = &parts.clock;
     options.deviceName = parts.deviceName;
     return options;
 }

@@ -124,7 +124,7 @@ PadLink::PadLink(const LinkSettings& settings)
     options.deviceName = settings.deviceName;
     m_link = std::make_unique<LinkManager>(LinkRole::client,
         std::vector<std::shared_ptr<StrokeTransport>> { transport },
-        LinkManager::Environment { m_defaults, m_store }, std::move(options));
+        LinkManager::Environment { m_defaults, m_store, Clock::system() }, std::move(options));
     m_link->setEncryptionEnabled(true);
     m_link->setPairingToken(settings.pairingToken);
 }

@@ -60,9 +60,8 @@ int runSession(const SessionSettings& settings)
 
     LinkManager::Options options;
     const OffsetClock clock(settings.uptimeOffset);
-    options.clock = &clock;
     options.deviceName = settings.deviceName;
-    LinkManager session(LinkRole::client, { transport }, { defaults, store }, std::move(options));
+    LinkManager session(LinkRole::client, { transport }, { defaults, store, clock }, std::move(options));
     session.setEncryptionEnabled(!settings.keyless);
     session.setPairingToken(settings.pairingToken);
 

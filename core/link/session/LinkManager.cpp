@@ -34,7 +34,7 @@ LinkManager::LinkManager(LinkRole role, std::vector<std::shared_ptr<StrokeTransp
     : QObject(parent)
     , m_role(role)
     , m_transports(std::move(transports))
-    , m_clock(options.clock ? *options.clock : Clock::system())
+    , m_clock(environment.clock)
     , m_defaults(&environment.defaults)
     , m_crypto(options.crypto ? std::move(*options.crypto) : LinkCryptoProvider::standard(environment.keys))
     , m_deviceName(options.deviceName.value_or(WiFiTransport::localDeviceName()))

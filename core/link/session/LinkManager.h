@@ -14,7 +14,7 @@
 // each inbound frame is opened, and a hello's cipher installed, before the next frame is read.
 // Nothing here blocks: sends only queue on the transport.
 //
-// Timers run on the injected clock (the system's when none), scheduled on the manager's thread;
+// Timers run on the environment's clock, scheduled on the manager's thread;
 // the clock must outlive the manager.
 //
 // Failures never reach callers as errors (except the two awaiting operations, which throw
@@ -71,9 +71,9 @@ public:
     struct Environment {
         Defaults& defaults; // the link mode, the pairing settings
         LinkFileStore& keys; // the identity and the pinned peers
+        const Clock& clock; // time and timers
     };
     struct Options {
-        const Clock* clock = nullptr; // Clock::system() when none
         std::optional<LinkCryptoProvider> crypto; // the standard provider over the keys when none
         std::optional<std::string> deviceName; // WiFiTransport::localDeviceName() when none
     };

@@ -56,10 +56,9 @@ protected:
     {
         hostDefaults.setPairingCode("123456");
         LinkManager::Options options;
-        options.clock = &hostClock;
         host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
-            LinkManager::Environment { hostDefaults, hostStore }, std::move(options));
+            LinkManager::Environment { hostDefaults, hostStore, hostClock }, std::move(options));
         host->start();
         // The tablet's end is down until a tablet runs on it.
         pair.second->stop();
@@ -72,10 +71,10 @@ protected:
         std::optional<std::string> token, test::ManualClock* clock = nullptr)
     {
         LinkManager::Options options;
-        options.clock = clock ? clock : &padClock;
         auto pad = std::make_unique<LinkManager>(LinkRole::client,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.second },
-            LinkManager::Environment { padDefaults, padStore }, std::move(options));
+            LinkManager::Environment { padDefaults, padStore, clock ? *clock : padClock },
+            std::move(options));
         pad->setEncryptionEnabled(true);
         pad->setPairingToken(std::move(token));
         pad->start();
@@ -234,9 +233,8 @@ TEST(LinkMessageHandling, AMessageThatCannotBeHandledCostsOnlyThatMessage)
     auto transport = std::make_shared<test::RecordingTransport>();
     test::ManualClock still; // no heartbeat or statistics joins the answers
     LinkManager::Options options;
-    options.clock = &still;
-    LinkManager manager(
-        LinkRole::host, { transport }, LinkManager::Environment { defaults, store }, std::move(options));
+    LinkManager manager(LinkRole::host, { transport }, LinkManager::Environment { defaults, store, still },
+        std::move(options));
     manager.start();
     settle(5);
 
@@ -270,9 +268,8 @@ TEST(LinkManagerLifetime, ATransportThatOutlivesTheSessionKeepsNothingOfIt)
     {
         test::ManualClock still;
         LinkManager::Options options;
-        options.clock = &still;
-        LinkManager manager(
-            LinkRole::host, { transport }, LinkManager::Environment { *defaults, store }, std::move(options));
+        LinkManager manager(LinkRole::host, { transport },
+            LinkManager::Environment { *defaults, store, still }, std::move(options));
         manager.start();
         ASSERT_TRUE(runUntil([&] { return transport->listeningPort() != 0; }));
     }

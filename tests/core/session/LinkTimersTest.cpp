@@ -30,10 +30,9 @@ protected:
     void SetUp() override
     {
         LinkManager::Options options;
-        options.clock = &clock;
         manager = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { pair.first },
-            LinkManager::Environment { defaults, store }, std::move(options));
+            LinkManager::Environment { defaults, store, clock }, std::move(options));
         // Only an admitted peer makes the session connected: this one pairs by code in clear.
         defaults.setAllowKeylessHello(true);
         manager->setAcceptsPeer([](const HelloPayload&) { return true; });
@@ -193,7 +192,7 @@ TEST_F(LinkTimers, ModeDecidesWhichTransportsMayCarryTheSession)
     EXPECT_EQ(manager->state(), LinkState::searching) << "connected only once the peer is admitted again";
     peerSaysHello();
     EXPECT_EQ(manager->state(), LinkState::connected);
-    EXPECT_EQ(LinkManager::modeFromText("bogus"), std::nullopt);
+    EXPECT_EQ(linkModeFromText("bogus"), std::nullopt);
 
     // Live kinds are dropped while not connected; other kinds wait for a resend.
     manager->stop();

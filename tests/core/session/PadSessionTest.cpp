@@ -57,8 +57,8 @@ TEST(PadSession, PairsByCodeComesBackByPinAndMeasuresTheClockOffset)
     auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
     LinkManager::Options options;
     options.deviceName = "Studio";
-    LinkManager host(
-        LinkRole::host, { transport }, LinkManager::Environment { defaults, hostStore }, std::move(options));
+    LinkManager host(LinkRole::host, { transport },
+        LinkManager::Environment { defaults, hostStore, Clock::system() }, std::move(options));
     host.start();
     ASSERT_TRUE(test::runUntil([&] { return transport->listeningPort() != 0; }));
     const QString port = QString::number(transport->listeningPort());

@@ -52,11 +52,10 @@ protected:
         options.advertiser = directory->makeAdvertiser();
         hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
         LinkManager::Options managerOptions;
-        managerOptions.clock = &hostClock;
         managerOptions.deviceName = "Studio";
         host = std::make_unique<LinkManager>(LinkRole::host,
             std::vector<std::shared_ptr<StrokeTransport>> { hostTransport },
-            LinkManager::Environment { hostDefaults, hostStore }, std::move(managerOptions));
+            LinkManager::Environment { hostDefaults, hostStore, hostClock }, std::move(managerOptions));
         host->start();
         ASSERT_TRUE(runUntil([&] { return hostTransport->listeningPort() != 0; }));
         hostPort = hostTransport->listeningPort();
@@ -72,12 +71,11 @@ protected:
         options.advertiser = directory->makeAdvertiser();
         auto transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
         LinkManager::Options managerOptions;
-        managerOptions.clock = &padClock;
         managerOptions.crypto = std::move(crypto); // the standard provider over `store` when none
         managerOptions.deviceName = "Pad";
         auto pad = std::make_unique<LinkManager>(LinkRole::client,
             std::vector<std::shared_ptr<StrokeTransport>> { transport },
-            LinkManager::Environment { padDefaults, store }, std::move(managerOptions));
+            LinkManager::Environment { padDefaults, store, padClock }, std::move(managerOptions));
         pad->setEncryptionEnabled(encrypted);
         pad->setPairingToken(std::move(token));
         return pad;

@@ -133,8 +133,8 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     // connection, and only the kernel can tell that nothing comes back.
     LinkManager::Options options;
     options.deviceName = "Studio";
-    LinkManager host(
-        LinkRole::host, { transport }, LinkManager::Environment { defaults, hostStore }, std::move(options));
+    LinkManager host(LinkRole::host, { transport },
+        LinkManager::Environment { defaults, hostStore, Clock::system() }, std::move(options));
     host.start();
     ASSERT_TRUE(test::runUntil([&] { return transport->listeningPort() != 0; }));
     const QString port = QString::number(transport->listeningPort());
@@ -175,7 +175,7 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     padOptions.deviceName = "Pad";
     LinkManager again(LinkRole::client,
         { std::make_shared<WiFiTransport>(LinkRole::client, std::move(padTransport)) },
-        LinkManager::Environment { padDefaults, padStore }, std::move(padOptions));
+        LinkManager::Environment { padDefaults, padStore, Clock::system() }, std::move(padOptions));
     again.setEncryptionEnabled(true);
     QElapsedTimer timer;
     timer.start();
