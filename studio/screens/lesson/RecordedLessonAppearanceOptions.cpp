@@ -7,6 +7,7 @@
 #include "studio/screens/lesson/StageBackgroundPalette.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace glyphory::studio {
@@ -73,6 +74,12 @@ void RecordedLessonAppearanceOptions::load()
     const auto generation = ++m_loads;
     auto task = [](RecordedLessonAppearanceOptions* self, std::shared_ptr<bool> alive,
                     std::uint64_t generation, std::filesystem::path url) -> QCoro::Task<void> {
+        // The value always arrives on a later turn of the event loop, never inside setScreen, even
+        // when the worker is done before the read is awaited.
+        QCoro::Task<void> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(nextTurn);
+        if (!*alive || generation != self->m_loads)
+            co_return;
         QFuture<std::optional<QString>> reading = readSaved(std::move(url));
         std::optional<QString> saved = co_await reading;
         if (!*alive || generation != self->m_loads)
