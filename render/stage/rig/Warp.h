@@ -6,7 +6,8 @@
 // outside the image transparent, blended source-over. A map whose perspective moves no corner
 // by more than 1/8 px from the affine map through the other three corners steps linearly
 // along each row; a perspective map is computed exactly every 8 pixels and stepped linearly
-// between; an identity up to a whole-pixel shift (possibly upside down) copies rows. Rows are
+// between (the samples along each step are drawn eight at a time, see WarpSpan.h); an identity
+// up to a whole-pixel shift (possibly upside down) copies rows. Rows are
 // split over the pool.
 
 #include "render/stage/Mat4.h"
