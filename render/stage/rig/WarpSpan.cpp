@@ -87,6 +87,15 @@ using namespace pixelops;
     return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
+// Pixels `at` (0…15) of the 16 from `line`.
+[[gnu::target("avx2")]] inline __m256i pick(const int* line, __m256i at)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 8));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, at), _mm256_permutevar8x32_epi32(high, at),
+        _mm256_cmpgt_epi32(at, _mm256_set1_epi32(7)));
+}
+
 // Positions are 32-bit here (draw() checks they fit). A block of eight whose taps all lie inside
 // the image is gathered and mixed in lanes; a block touching the edge goes pixel by pixel.
 [[gnu::target("avx2")]] void drawAvx2(
@@ -109,19 +118,38 @@ using namespace pixelops;
     int x = 0;
     for (; x + 8 <= n; x += 8, u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV)) {
         const __m256i iu = _mm256_srai_epi32(u, 16), iv = _mm256_srai_epi32(v, 16);
-        // Unsigned: a negative index counts as past the far edge.
-        const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(iu, lastU), iu),
-            _mm256_cmpeq_epi32(_mm256_min_epu32(iv, lastV), iv));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) {
-            for (int k = x; k < x + 8; ++k)
-                drawOne(row[k], s, fu + k * du, fv + k * dv, op);
-            continue;
+        __m256i a, b, c, d;
+        // Positions are linear, so the first and last pixel bound the block's taps.
+        const int64_t pu = fu + x * du, pv = fv + x * dv;
+        const int u0 = int(pu >> 16), u7 = int((pu + 7 * du) >> 16);
+        const int v0 = int(pv >> 16), v7 = int((pv + 7 * dv) >> 16);
+        if (v0 == v7 && u0 >= 0 && u7 >= u0 && u7 - u0 <= 14 && u0 + 16 <= s.width
+            && uint32_t(v0) < uint32_t(s.height - 1)) {
+            // One source row pair and at most 16 columns (a plane near its own size, the
+            // common case): the taps are picked from two plain loads per row, no gathers.
+            const int* r0 = base + qsizetype(v0) * stride + u0;
+            const int* r1 = r0 + stride;
+            const __m256i first = _mm256_sub_epi32(iu, _mm256_set1_epi32(u0));
+            const __m256i next = _mm256_add_epi32(first, _mm256_set1_epi32(1));
+            a = pick(r0, first);
+            b = pick(r0, next);
+            c = pick(r1, first);
+            d = pick(r1, next);
+        } else {
+            // Unsigned: a negative index counts as past the far edge.
+            const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(iu, lastU), iu),
+                _mm256_cmpeq_epi32(_mm256_min_epu32(iv, lastV), iv));
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) {
+                for (int k = x; k < x + 8; ++k)
+                    drawOne(row[k], s, fu + k * du, fv + k * dv, op);
+                continue;
+            }
+            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iv, strideV), iu);
+            a = _mm256_i32gather_epi32(base, at, 4);
+            b = _mm256_i32gather_epi32(base + 1, at, 4);
+            c = _mm256_i32gather_epi32(base + stride, at, 4);
+            d = _mm256_i32gather_epi32(base + stride + 1, at, 4);
         }
-        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iv, strideV), iu);
-        const __m256i a = _mm256_i32gather_epi32(base, at, 4);
-        const __m256i b = _mm256_i32gather_epi32(base + 1, at, 4);
-        const __m256i c = _mm256_i32gather_epi32(base + stride, at, 4);
-        const __m256i d = _mm256_i32gather_epi32(base + stride + 1, at, 4);
         const __m256i tx = bothHalves(_mm256_and_si256(_mm256_srli_epi32(u, 8), byte));
         const __m256i ty = bothHalves(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
         __m256i p = lerp8(lerp8(a, b, tx), lerp8(c, d, tx), ty);

@@ -53,6 +53,7 @@ TEST(StageRigWarpSpan, VectorLoopDrawsTheBytesOfThePerPixelLoop)
     const Span spans[] = {
         { "inside, magnified", 3.2, 4.7, 0.31, 0.07 },
         { "inside, minified", 0.4, 2.1, 1.37, 0.5 },
+        { "minified along a row", 0.2, 5.5, 1.9, 0.01 },
         { "across the right edge", 20.3, 10.6, 0.9, -0.2 },
         { "from left of the image", -4.6, 12.2, 0.55, 0.0 },
         { "backwards and upwards", 35.9, 21.8, -0.8, -0.45 },
