@@ -7,6 +7,7 @@
 #define GLYPHORY_WARP_AVX2 1
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -123,18 +124,27 @@ using namespace pixelops;
         const int64_t pu = fu + x * du, pv = fv + x * dv;
         const int u0 = int(pu >> 16), u7 = int((pu + 7 * du) >> 16);
         const int v0 = int(pv >> 16), v7 = int((pv + 7 * dv) >> 16);
-        if (v0 == v7 && u0 >= 0 && u7 >= u0 && u7 - u0 <= 14 && u0 + 16 <= s.width
-            && uint32_t(v0) < uint32_t(s.height - 1)) {
-            // One source row pair and at most 16 columns (a plane near its own size, the
-            // common case): the taps are picked from two plain loads per row, no gathers.
-            const int* r0 = base + qsizetype(v0) * stride + u0;
-            const int* r1 = r0 + stride;
-            const __m256i first = _mm256_sub_epi32(iu, _mm256_set1_epi32(u0));
+        const int left = std::min(u0, u7), top = std::min(v0, v7), bottom = std::max(v0, v7);
+        if (std::max(u0, u7) - left <= 14 && left >= 0 && left + 16 <= s.width && bottom - top <= 1
+            && top >= 0 && bottom < s.height - 1) {
+            // Taps within 16 columns and three rows (a plane drawn near its own size, the
+            // stage's common case): picked from plain loads, no gathers.
+            const int* r0 = base + qsizetype(top) * stride + left;
+            const __m256i first = _mm256_sub_epi32(iu, _mm256_set1_epi32(left));
             const __m256i next = _mm256_add_epi32(first, _mm256_set1_epi32(1));
             a = pick(r0, first);
             b = pick(r0, next);
-            c = pick(r1, first);
-            d = pick(r1, next);
+            c = pick(r0 + stride, first);
+            d = pick(r0 + stride, next);
+            if (bottom > top) {
+                // The lanes a row further down take their taps one row lower.
+                const __m256i lower = _mm256_cmpgt_epi32(iv, _mm256_set1_epi32(top));
+                const int* r2 = r0 + 2 * qsizetype(stride);
+                a = _mm256_blendv_epi8(a, c, lower);
+                b = _mm256_blendv_epi8(b, d, lower);
+                c = _mm256_blendv_epi8(c, pick(r2, first), lower);
+                d = _mm256_blendv_epi8(d, pick(r2, next), lower);
+            }
         } else {
             // Unsigned: a negative index counts as past the far edge.
             const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(iu, lastU), iu),

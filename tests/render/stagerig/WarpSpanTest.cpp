@@ -54,6 +54,8 @@ TEST(StageRigWarpSpan, VectorLoopDrawsTheBytesOfThePerPixelLoop)
         { "inside, magnified", 3.2, 4.7, 0.31, 0.07 },
         { "inside, minified", 0.4, 2.1, 1.37, 0.5 },
         { "minified along a row", 0.2, 5.5, 1.9, 0.01 },
+        { "slanted down across rows", 1.3, 3.2, 0.9, 0.11 },
+        { "mirrored, slanted up", 30.5, 15.3, -0.7, -0.1 },
         { "across the right edge", 20.3, 10.6, 0.9, -0.2 },
         { "from left of the image", -4.6, 12.2, 0.55, 0.0 },
         { "backwards and upwards", 35.9, 21.8, -0.8, -0.45 },
