@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace glyphory {
 
@@ -82,6 +83,89 @@ double affineDeviation(const Mat4& h, double w, double hgt)
     h.project(w, hgt, x3, y3, ww);
     // The affine map through the first three corners puts the fourth at c1 + c2 − c0.
     return std::hypot(x3 - (x1 + x2 - x0), y3 - (y1 + y2 - y0));
+}
+
+std::optional<RowShift> rowShift(const Mat4& homography, bool nearest)
+{
+    RowShift shift;
+    if (!isWholePixelShift(homography, shift.dx, shift.ty, shift.mirrored, nearest))
+        return std::nullopt;
+    return shift;
+}
+
+ClearRuns clearRuns(const QImage& image)
+{
+    // Shorter runs save less than the split blend costs.
+    constexpr int kShortest = 32;
+    ClearRuns runs(std::size_t(std::max(0, image.height())), { 0, 0 });
+    if (image.format() != kFormat)
+        return runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        int best = 0, bestAt = 0;
+        for (int x = 0; x < image.width();) {
+            if (row[x] != 0) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < image.width() && row[x] == 0)
+                ++x;
+            if (x - from > best) {
+                best = x - from;
+                bestAt = from;
+            }
+        }
+        if (best >= kShortest)
+            runs[std::size_t(y)] = { bestAt, bestAt + best };
+    }
+    return runs;
+}
+
+void blendRowCopies(QImage& target, const QRect& clip, std::span<const RowCopy> copies, RowPool& pool)
+{
+    struct Placed {
+        const RowCopy* copy;
+        QRect area;
+        uint32_t opacity;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(copies.size());
+    QRect rows;
+    const QRect bounds = clip.intersected(target.rect());
+    for (const RowCopy& c : copies) {
+        const QImage& image = *c.image;
+        const int top = c.shift.mirrored ? c.shift.ty - image.height() : c.shift.ty;
+        const QRect area = bounds.intersected(QRect(c.shift.dx, top, image.width(), image.height()));
+        if (area.isEmpty())
+            continue;
+        placed.push_back({ &c, area, uint32_t(std::lround(std::clamp(c.opacity, 0.0, 1.0) * 255)) });
+        rows |= area;
+    }
+    if (rows.isEmpty())
+        return;
+    pool.run(rows.height(), [&](int r0, int r1) {
+        for (int y = rows.top() + r0; y < rows.top() + r1; ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            for (const Placed& p : placed) {
+                if (y < p.area.top() || y > p.area.bottom())
+                    continue;
+                const RowCopy& c = *p.copy;
+                const int sy = c.shift.mirrored ? c.shift.ty - 1 - y : y - c.shift.ty;
+                const auto* s = reinterpret_cast<const uint32_t*>(c.image->constScanLine(sy));
+                const int dx = c.shift.dx;
+                const int from = p.area.left(), to = p.area.right() + 1;
+                // A transparent source pixel leaves the target as it is: its run is passed over.
+                const auto clear = c.clear ? (*c.clear)[std::size_t(sy)] : std::pair { 0, 0 };
+                const int gapFrom = std::clamp(clear.first + dx, from, to);
+                const int gapTo = std::clamp(clear.second + dx, gapFrom, to);
+                if (gapFrom > from)
+                    blendRow(line + from, s + (from - dx), gapFrom - from, p.opacity);
+                if (to > gapTo)
+                    blendRow(line + gapTo, s + (gapTo - dx), to - gapTo, p.opacity);
+            }
+        }
+    });
 }
 
 bool isRowCopy(const Mat4& homography, bool nearest)

@@ -15,6 +15,11 @@
 #include <QImage>
 #include <QRect>
 
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
 namespace glyphory {
 
 class RowPool;
@@ -36,6 +41,33 @@ void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int 
 
 // Whether warpImage draws through this map by copying rows (no resampling).
 bool isRowCopy(const Mat4& homography, bool nearest);
+
+// The shift of a row-copy map: target row y shows image row y − ty (ty − 1 − y when mirrored),
+// moved right by dx. Absent when the map needs resampling.
+struct RowShift {
+    int dx = 0;
+    int ty = 0;
+    bool mirrored = false;
+};
+std::optional<RowShift> rowShift(const Mat4& homography, bool nearest);
+
+// Per image row, the columns [first, second) of its longest run of transparent pixels, which a
+// blend can pass over; an empty run where the longest is short.
+using ClearRuns = std::vector<std::pair<int, int>>;
+ClearRuns clearRuns(const QImage& image);
+
+// One image of a row-copy group: premultiplied ARGB32, drawn at `opacity`; `clear`, when
+// given, the image's clearRuns().
+struct RowCopy {
+    const QImage* image = nullptr;
+    RowShift shift;
+    double opacity = 1;
+    const ClearRuns* clear = nullptr;
+};
+// Blends the copies in order, row by row in one pass, so each target row is read and written
+// once while it is in cache (the stage's full-frame vignette and grain); the bytes are those
+// of blendImageRows for each copy in turn.
+void blendRowCopies(QImage& target, const QRect& clip, std::span<const RowCopy> copies, RowPool& pool);
 
 // How far (target pixels) the image's fourth corner lies from where the affine map through
 // the corners (0,0), (w,0) and (0,h) puts it.

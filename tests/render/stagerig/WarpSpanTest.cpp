@@ -1,10 +1,17 @@
-// The warp's vector loop against its per-pixel reference: the same bytes for every kind of
-// span the stage draws (inside the image, across its edges, outside it, at every opacity).
+// The warp's fast loops against their plain references: the vector span against the per-pixel
+// loop for every kind of span the stage draws (inside the image, across its edges, outside it,
+// at every opacity), and the one-pass row copies against blending each image in turn.
 
 #include "render/stage/rig/WarpSpan.h"
+#include "render/stage/rig/RowPool.h"
+#include "render/stage/rig/Warp.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -78,4 +85,41 @@ TEST(StageRigWarpSpan, VectorLoopDrawsTheBytesOfThePerPixelLoop)
                     fixed(span.du), fixed(span.dv), opacity);
                 EXPECT_EQ(fast, reference) << span.name << ", opacity " << opacity << ", " << n << " pixels";
             }
+}
+
+TEST(StageRigRowCopies, OnePassDrawsWhatBlendingEachInTurnDraws)
+{
+    std::mt19937 rng(11);
+    RowPool pool(2);
+    const auto image = [&](int w, int h) {
+        QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+        const std::vector<std::uint32_t> pixels = patchyImage(w, h, rng);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(pixels.data() + std::size_t(y) * std::size_t(w), w,
+                reinterpret_cast<std::uint32_t*>(out.scanLine(y)));
+        return out;
+    };
+    // A vignette-like image with a wide clear middle, a mirrored one placed partly off the
+    // target, and a grain-like window over everything.
+    QImage ring = image(90, 60);
+    for (int y = 10; y < 50; ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(ring.scanLine(y)) + 15, 60, 0u);
+    const QImage mirrored = image(50, 40), grain = image(100, 70);
+    const ClearRuns ringRuns = clearRuns(ring);
+    ASSERT_LE(ringRuns[20].first, 15);
+    ASSERT_GE(ringRuns[20].second, 75);
+    const RowCopy copies[] = {
+        { &ring, { 3, 2, false }, 0.8, &ringRuns },
+        { &mirrored, { 60, 45, true }, 1.0, nullptr },
+        { &grain, { -4, -3, false }, 0.5, nullptr },
+    };
+    QImage base(80, 60, QImage::Format_ARGB32_Premultiplied);
+    base.fill(QColor(40, 90, 160));
+    const QRect clip(2, 1, 75, 57);
+    QImage onePass = base, inTurn = base;
+    blendRowCopies(onePass, clip, copies, pool);
+    for (const RowCopy& c : copies)
+        blendImageRows(inTurn, clip, *c.image, c.shift.dx, c.shift.ty, c.shift.mirrored, c.opacity, pool);
+    EXPECT_EQ(onePass, inTurn);
+    EXPECT_NE(onePass, base);
 }
