@@ -157,6 +157,10 @@ void blendRowCopies(QImage& target, const QRect& clip, std::span<const RowCopy> 
                 const int from = p.area.left(), to = p.area.right() + 1;
                 // A transparent source pixel leaves the target as it is: its run is passed over.
                 const auto clear = c.clear ? (*c.clear)[std::size_t(sy)] : std::pair { 0, 0 };
+                if (clear.second <= clear.first) {
+                    blendRow(line + from, s + (from - dx), to - from, p.opacity);
+                    continue;
+                }
                 const int gapFrom = std::clamp(clear.first + dx, from, to);
                 const int gapTo = std::clamp(clear.second + dx, gapFrom, to);
                 if (gapFrom > from)
