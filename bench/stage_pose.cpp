@@ -6,8 +6,9 @@
 //          layers are drawn anew and every card memo is dropped
 // Export sharpening is not included (bench_stage_rig measures it on its own).
 // Each pair times ours (processor time of this thread, mean of several frames) and then the
-// anchor: libx264 (preset veryfast, one thread) encoding a 1080p frame, in processor time with
-// its start-up and frame generation taken out. The summary prints per look and card the median
+// anchor: the encoder the render uses (libx265 at the render's own settings and preset, its
+// threads as the render leaves them) encoding a 1080p frame, in processor time with its
+// start-up and frame generation taken out. The summary prints per look and card the median
 // frame rate against the goal (at least 30 frames per second, 33 ms a frame: real time for one
 // producer thread) and the min and median ratio to the encode (below 1: compositing keeps up
 // with the encoder).
@@ -18,6 +19,7 @@
 #include "render/stage/rig/RowPool.h"
 #include "render/video/PixelBufferPool.h"
 #include "render/video/RenderProfile.h"
+#include "render/video/VideoSettings.h"
 
 #include "bench/support/BenchSupport.h"
 
@@ -35,6 +37,34 @@ namespace {
 
 constexpr int kPairs = 6;
 constexpr int kFramesPerRun = 8;
+
+// ffmpeg's command for `frames` frames of testsrc2 at 1080p, encoded with the render's HEVC
+// settings or only generated.
+std::vector<std::string> hevcCommand(int frames, bool encode)
+{
+    const VideoSettings s = videoSettings(WriterKind::hevc, WriterCanvas { 1920, 1080, 30, 1 });
+    std::vector<std::string> args { "ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i",
+        "testsrc2=s=" + std::to_string(s.width) + "x" + std::to_string(s.height) + ":r=30", "-frames:v",
+        std::to_string(frames), "-pix_fmt", s.pixelFormat };
+    if (encode) {
+        args.insert(args.end(),
+            { "-c:v", s.encoder, "-b:v", std::to_string(s.averageBitRate), "-g",
+                std::to_string(s.maxKeyFrameInterval), "-bf", "0", "-preset", s.preset, "-x265-params",
+                "log-level=error:open-gop=0" });
+    }
+    args.insert(args.end(), { "-f", "null", "-" });
+    return args;
+}
+
+// Processor seconds of one frame's encode: N frames encoded and one generated, less one
+// encoded and N generated, leaves N − 1 frames' encoding with start-up and generation out.
+double hevcFrameCpuSeconds()
+{
+    constexpr int frames = 25;
+    const double s = bench::commandsCpuWorkSeconds({ hevcCommand(frames, true), hevcCommand(1, false) },
+        { hevcCommand(1, true), hevcCommand(frames, false) });
+    return s < 0 ? s : s / (frames - 1);
+}
 
 RowPool& onePool()
 {
@@ -154,11 +184,14 @@ void BM_StageFrame(benchmark::State& state)
         drawn = compositor.render(*still, buffer, canvas, false, 1.0) && drawn;
     };
     bench::Comparison c { "stage frame 1920x1080 (" + name + "), one core",
-        "libx264 veryfast encoding a 1080p frame, one thread", bench::Ratio::cost };
+        "libx265 at the render's settings (preset "
+            + videoSettings(WriterKind::hevc, WriterCanvas { 1920, 1080, 30, 1 }).preset
+            + ") encoding a 1080p frame",
+        bench::Ratio::cost };
     c.items = 1;
     c.itemsName = "frames";
     c.goalItemsPerSecond = 30;
-    bench::runPairs(state, c, bench::cpuTimed(oneFrame, kFramesPerRun), bench::x264FrameCpuSeconds);
+    bench::runPairs(state, c, bench::cpuTimed(oneFrame, kFramesPerRun), hevcFrameCpuSeconds);
     if (!drawn)
         state.SkipWithError("the frame was not drawn");
 }

@@ -158,6 +158,24 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
     blendImageRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity, m_pool);
 }
 
+const ClearRuns* CpuBackend::clearRunsOf(const PosedQuad& quad)
+{
+    // Found on the image's second frame, so images shown once (the grain's moving window) pay
+    // nothing.
+    if (quad.sourceKey == 0)
+        return nullptr;
+    auto [it, added] = m_clearRuns.try_emplace(quad.sourceKey);
+    KeptRuns& kept = it->second;
+    kept.used = true;
+    if (added)
+        return nullptr;
+    if (!kept.found) {
+        kept.runs = clearRuns(quad.image);
+        kept.found = true;
+    }
+    return &kept.runs;
+}
+
 static double magnification(const PosedQuad& quad)
 {
     // Output pixels per image pixel along the shorter projected side.
@@ -281,6 +299,8 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
         kept.used = false;
     for (auto& [key, kept] : m_softRuns)
         kept.used = false;
+    for (auto& [key, kept] : m_clearRuns)
+        kept.used = false;
     const QColor bg = list.background;
     target.fill(qPremultiply(bg.rgba()));
 
@@ -299,7 +319,23 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     }
     // Runs of soft quads are drawn at a reduced resolution and scaled up once: a quarter when
     // every quad of the run is magnified at least four times (glows, shadows), else a half.
+    std::vector<RowCopy> copies;
     for (size_t i = 0; i < order.size();) {
+        // Consecutive quads drawn by copying rows (the vignette and grain over the whole frame)
+        // are blended in one pass.
+        copies.clear();
+        for (; i < order.size() && !order[i].quad->soft; ++i) {
+            const PosedQuad& quad = *order[i].quad;
+            const auto shift
+                = quad.image.format() == kFormat ? rowShift(quad.homography, quad.nearest) : std::nullopt;
+            if (!shift)
+                break;
+            copies.push_back({ &quad.image, *shift, quad.opacity, clearRunsOf(quad) });
+        }
+        if (!copies.empty()) {
+            blendRowCopies(target, target.rect(), copies, m_pool);
+            continue;
+        }
         if (!order[i].quad->soft) {
             drawImage(
                 target, *order[i].quad, order[i].quad->homography, order[i].quad->opacity, order[i].slot);
@@ -318,6 +354,7 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     std::erase_if(m_resampled, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_shadows, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_softRuns, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_clearRuns, [](const auto& e) { return !e.second.used; });
     return true;
 }
 

@@ -8,11 +8,13 @@
 // an identity up to a whole-pixel shift is blended without resampling. Shadows are blurred on
 // a decimated silhouette and drawn as soft quads just below their casters; runs of consecutive
 // soft quads are drawn at half resolution (a quarter when all are magnified at least four
-// times) and scaled up once. Rows are split over
+// times) and scaled up once. Consecutive quads drawn by copying rows (vignette and grain) are
+// blended in one pass over the rows, passing over each kept image's transparent run. Rows are split over
 // the pool. A plane drawn through the same map as in the last frame, a shadow of the same
 // pixels and a soft run drawn alike are reused from that frame. One backend is used by one thread at a time.
 
 #include "render/stage/rig/DisplayList.h"
+#include "render/stage/rig/Warp.h"
 
 #include <QImage>
 #include <QRect>
@@ -53,6 +55,8 @@ private:
     void upscale(QImage& target, const QImage& src, const QRect& used, int factor, SoftRun* keep = nullptr);
     bool shadowQuad(const PosedQuad& quad, PosedQuad& shadow);
     QImage shadowImage(const PosedQuad& quad, int& factor, int& pad);
+    // The quad's clearRuns(), from its second frame on; null before that and for unkeyed quads.
+    const ClearRuns* clearRunsOf(const PosedQuad& quad);
 
     struct Resampled {
         Mat4 map;
@@ -88,6 +92,12 @@ private:
     std::unordered_map<std::int64_t, Resampled> m_resampled;
     std::unordered_map<std::int64_t, Kept> m_shadows;
     std::unordered_map<std::int64_t, SoftRun> m_softRuns; // by the run's first slot and factor
+    struct KeptRuns {
+        ClearRuns runs;
+        bool found = false;
+        bool used = false;
+    };
+    std::unordered_map<std::int64_t, KeptRuns> m_clearRuns; // by source
 };
 
 } // namespace glyphory

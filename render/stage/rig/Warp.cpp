@@ -2,10 +2,12 @@
 
 #include "render/stage/rig/PixelOps.h"
 #include "render/stage/rig/RowPool.h"
+#include "render/stage/rig/WarpSpan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace glyphory {
 
@@ -15,54 +17,7 @@ using namespace pixelops;
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-// The bilinear fetch of a sample whose taps reach past the image (those count as transparent).
-[[gnu::noinline]] uint32_t fetchEdge(
-    const uint8_t* bits, qsizetype bpl, int w, int h, int iu, int iv, uint32_t tx, uint32_t ty)
-{
-    const auto at = [&](int x, int y) -> uint32_t {
-        if (x < 0 || y < 0 || x >= w || y >= h)
-            return 0;
-        return reinterpret_cast<const uint32_t*>(bits + y * bpl)[x];
-    };
-    return lerp(lerp(at(iu, iv), at(iu + 1, iv), tx), lerp(at(iu, iv + 1), at(iu + 1, iv + 1), tx), ty);
-}
-
-// Bilinear fetch at fixed-point coordinates (16 fraction bits, pixel centres at whole numbers),
-// taps outside the image transparent.
-[[gnu::always_inline]] inline uint32_t fetch(
-    const uint8_t* bits, qsizetype bpl, int w, int h, int64_t fu, int64_t fv)
-{
-    const int iu = int(fu >> 16), iv = int(fv >> 16);
-    const uint32_t tx = uint32_t((fu >> 8) & 255), ty = uint32_t((fv >> 8) & 255);
-    if (uint32_t(iu) < uint32_t(w - 1) && uint32_t(iv) < uint32_t(h - 1)) [[likely]] {
-        const auto* r0 = reinterpret_cast<const uint32_t*>(bits + iv * bpl) + iu;
-        const auto* r1 = reinterpret_cast<const uint32_t*>(bits + (iv + 1) * bpl) + iu;
-        const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
-        if ((a | b | c | d) == 0)
-            return 0;
-        if (a == b && a == c && a == d)
-            return a;
-        return lerp(lerp(a, b, tx), lerp(c, d, tx), ty);
-    }
-    return fetchEdge(bits, bpl, w, h, iu, iv, tx, ty);
-}
-
-// Samples n pixels along a straight line of source positions and blends them onto `row`. All
-// inputs are plain values so the loop keeps them in registers.
-[[gnu::always_inline]] inline void drawSpan(uint32_t* row, int n, const uint8_t* bits, qsizetype bpl, int w,
-    int h, int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
-{
-    if (op == 255) {
-        for (int x = 0; x < n; ++x, fu += du, fv += dv)
-            blendOver(row[x], fetch(bits, bpl, w, h, fu, fv));
-    } else {
-        for (int x = 0; x < n; ++x, fu += du, fv += dv)
-            blendOver(row[x], byteMul(fetch(bits, bpl, w, h, fu, fv), op));
-    }
-}
-
-// One row mixed with a neighbour row at weight t (0…256) of the neighbour; a missing neighbour
-// counts as transparent.
+// Narrows [lo, hi] to the x where alpha + beta·x > 0.
 inline void keepPositive(double alpha, double beta, double& lo, double& hi)
 {
     if (beta > 0)
@@ -128,6 +83,93 @@ double affineDeviation(const Mat4& h, double w, double hgt)
     h.project(w, hgt, x3, y3, ww);
     // The affine map through the first three corners puts the fourth at c1 + c2 − c0.
     return std::hypot(x3 - (x1 + x2 - x0), y3 - (y1 + y2 - y0));
+}
+
+std::optional<RowShift> rowShift(const Mat4& homography, bool nearest)
+{
+    RowShift shift;
+    if (!isWholePixelShift(homography, shift.dx, shift.ty, shift.mirrored, nearest))
+        return std::nullopt;
+    return shift;
+}
+
+ClearRuns clearRuns(const QImage& image)
+{
+    // Shorter runs save less than the split blend costs.
+    constexpr int kShortest = 32;
+    ClearRuns runs(std::size_t(std::max(0, image.height())), { 0, 0 });
+    if (image.format() != kFormat)
+        return runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        int best = 0, bestAt = 0;
+        for (int x = 0; x < image.width();) {
+            if (row[x] != 0) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < image.width() && row[x] == 0)
+                ++x;
+            if (x - from > best) {
+                best = x - from;
+                bestAt = from;
+            }
+        }
+        if (best >= kShortest)
+            runs[std::size_t(y)] = { bestAt, bestAt + best };
+    }
+    return runs;
+}
+
+void blendRowCopies(QImage& target, const QRect& clip, std::span<const RowCopy> copies, RowPool& pool)
+{
+    struct Placed {
+        const RowCopy* copy;
+        QRect area;
+        uint32_t opacity;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(copies.size());
+    QRect rows;
+    const QRect bounds = clip.intersected(target.rect());
+    for (const RowCopy& c : copies) {
+        const QImage& image = *c.image;
+        const int top = c.shift.mirrored ? c.shift.ty - image.height() : c.shift.ty;
+        const QRect area = bounds.intersected(QRect(c.shift.dx, top, image.width(), image.height()));
+        if (area.isEmpty())
+            continue;
+        placed.push_back({ &c, area, uint32_t(std::lround(std::clamp(c.opacity, 0.0, 1.0) * 255)) });
+        rows |= area;
+    }
+    if (rows.isEmpty())
+        return;
+    pool.run(rows.height(), [&](int r0, int r1) {
+        for (int y = rows.top() + r0; y < rows.top() + r1; ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            for (const Placed& p : placed) {
+                if (y < p.area.top() || y > p.area.bottom())
+                    continue;
+                const RowCopy& c = *p.copy;
+                const int sy = c.shift.mirrored ? c.shift.ty - 1 - y : y - c.shift.ty;
+                const auto* s = reinterpret_cast<const uint32_t*>(c.image->constScanLine(sy));
+                const int dx = c.shift.dx;
+                const int from = p.area.left(), to = p.area.right() + 1;
+                // A transparent source pixel leaves the target as it is: its run is passed over.
+                const auto clear = c.clear ? (*c.clear)[std::size_t(sy)] : std::pair { 0, 0 };
+                if (clear.second <= clear.first) {
+                    blendRow(line + from, s + (from - dx), to - from, p.opacity);
+                    continue;
+                }
+                const int gapFrom = std::clamp(clear.first + dx, from, to);
+                const int gapTo = std::clamp(clear.second + dx, gapFrom, to);
+                if (gapFrom > from)
+                    blendRow(line + from, s + (from - dx), gapFrom - from, p.opacity);
+                if (to > gapTo)
+                    blendRow(line + gapTo, s + (gapTo - dx), to - gapTo, p.opacity);
+            }
+        }
+    });
 }
 
 bool isRowCopy(const Mat4& homography, bool nearest)
@@ -199,8 +241,7 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
         return false;
     }
     const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
-    const uint8_t* bits = image.constBits();
-    const qsizetype bpl = image.bytesPerLine();
+    const warpspan::Source source { image.constBits(), image.bytesPerLine(), iw, ih };
     constexpr double one = 65536.0;
     pool.run(area.height(), [&](int r0, int r1) {
         for (int y = area.top() + r0; y < area.top() + r1; ++y) {
@@ -226,7 +267,7 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
                 int64_t fu = int64_t(std::llround((ua + ub * px - 0.5) * one));
                 int64_t fv = int64_t(std::llround((va + vb * px - 0.5) * one));
                 const int64_t du = int64_t(std::llround(ub * one)), dv = int64_t(std::llround(vb * one));
-                drawSpan(row + xs, xe - xs + 1, bits, bpl, iw, ih, fu, fv, du, dv, op);
+                warpspan::draw(row + xs, xe - xs + 1, source, fu, fv, du, dv, op);
             } else {
                 // Exact every 8 pixels and linear in between: over so short a step the stage's
                 // perspective bends a sample position by a small fraction of a pixel.
@@ -241,7 +282,7 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
                     const int n = std::min(8, xe - x0 + 1);
                     int64_t fu1, fv1;
                     exact(x0 + n + 0.5, fu1, fv1);
-                    drawSpan(row + x0, n, bits, bpl, iw, ih, fu0, fv0, (fu1 - fu0) / n, (fv1 - fv0) / n, op);
+                    warpspan::draw(row + x0, n, source, fu0, fv0, (fu1 - fu0) / n, (fv1 - fv0) / n, op);
                     fu0 = fu1;
                     fv0 = fv1;
                 }
