@@ -136,6 +136,7 @@ void BM_PipelineProducers(benchmark::State& state)
         [&] {
             std::barrier sync(threads + 1);
             std::vector<std::thread> workers;
+            workers.reserve(std::size_t(threads));
             for (int k = 0; k < threads; ++k)
                 workers.emplace_back([&, k] {
                     FrameIndexComposer composer(kBusySeconds);

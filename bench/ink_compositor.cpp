@@ -80,7 +80,7 @@ std::vector<Stroke> firstStrokes(int n)
 // The SVG of the first `n` strokes as polylines at the pen's mean width.
 fs::path svg(int n)
 {
-    const fs::path path = workDir() / ("ink-" + std::to_string(n) + ".svg");
+    fs::path path = workDir() / ("ink-" + std::to_string(n) + ".svg");
     std::ostringstream out;
     out << "<svg xmlns='http://www.w3.org/2000/svg' width='3840' height='2160' viewBox='0 0 1920 1080'>\n";
     for (int i = 0; i < n; ++i) {

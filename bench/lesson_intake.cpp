@@ -147,7 +147,7 @@ struct Fixture {
     // A fresh folder on the same file system, everything earlier on disk.
     fs::path round()
     {
-        const fs::path folder = work.path() / ("round-" + std::to_string(rounds++));
+        fs::path folder = work.path() / ("round-" + std::to_string(rounds++));
         fs::create_directories(folder);
         syncAll();
         return folder;

@@ -44,6 +44,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 bool runProgram(const std::vector<std::string>& args, bool quiet)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

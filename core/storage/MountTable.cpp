@@ -149,7 +149,7 @@ std::optional<MountEntry> mountOf(std::string_view resolvedPath, const std::vect
 fs::path resolvedFolderPath(const fs::path& path)
 {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    fs::path absolute = fs::absolute(path, ec).lexically_normal();
     fs::path existing = absolute;
     fs::path rest;
     for (;;) {

@@ -208,10 +208,12 @@ std::optional<Bytes> base64Decode(std::string_view text)
     std::uint8_t* o = out.data();
     const std::size_t full = text.size() - (pad ? 4 : 0);
     for (std::size_t i = 0; i < full; i += 4) {
+        // NOLINTBEGIN(bugprone-signed-char-misuse): a signed table with a -1 mark, read on purpose
         const int a = kTable[static_cast<unsigned char>(text[i])];
         const int b = kTable[static_cast<unsigned char>(text[i + 1])];
         const int c = kTable[static_cast<unsigned char>(text[i + 2])];
         const int d = kTable[static_cast<unsigned char>(text[i + 3])];
+        // NOLINTEND(bugprone-signed-char-misuse)
         if ((a | b | c | d) < 0)
             return std::nullopt;
         const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6)
@@ -222,9 +224,11 @@ std::optional<Bytes> base64Decode(std::string_view text)
     }
     if (pad) {
         const std::size_t i = full;
+        // NOLINTBEGIN(bugprone-signed-char-misuse): as above
         const int a = kTable[static_cast<unsigned char>(text[i])];
         const int b = kTable[static_cast<unsigned char>(text[i + 1])];
         const int c = pad == 1 ? kTable[static_cast<unsigned char>(text[i + 2])] : 0;
+        // NOLINTEND(bugprone-signed-char-misuse)
         if ((a | b | c) < 0)
             return std::nullopt;
         const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);

@@ -1,5 +1,4 @@
-// Pause, resume and cancel of a tablet request, queued or running, and the checkpoint at which
-// a running job holds while paused.
+// Pause, resume and cancel of a tablet request, queued or running.
 
 #include "core/tabletexport/MacExportService.h"
 
@@ -20,22 +19,22 @@ bool queuedIn(const std::vector<MacExportRequestPayload>& queue, const Uuid& id)
 
 void MacExportService::pause(const Uuid& lessonID)
 {
-    const bool running = m_activeLessonID == lessonID;
-    if (!running && !queuedIn(m_queue, lessonID))
+    const bool running = m_state.activeLessonID == lessonID;
+    if (!running && !queuedIn(m_state.queue, lessonID))
         return;
-    if (!m_pausedLessons.insert(lessonID).second)
+    if (!m_state.pausedLessons.insert(lessonID).second)
         return;
     if (running) {
-        if (m_job)
-            m_job->pause();
+        if (m_state.job)
+            m_state.job->pause();
         {
-            std::lock_guard lock(m_transfer->lock);
-            m_transfer->paused = true;
+            std::lock_guard lock(m_state.transfer->lock);
+            m_state.transfer->paused = true;
         }
         setStatus("iPad export paused");
     }
-    const std::weak_ptr<bool> alive = m_alive;
-    m_activity.markPaused(activityID(lessonID), [this, alive, lessonID] {
+    const std::weak_ptr<bool> alive = m_state.alive;
+    m_state.activity.markPaused(activityID(lessonID), [this, alive, lessonID] {
         if (alive.lock())
             resume(lessonID);
     });
@@ -45,62 +44,49 @@ void MacExportService::pause(const Uuid& lessonID)
 
 void MacExportService::resume(const Uuid& lessonID)
 {
-    if (m_pausedLessons.erase(lessonID) == 0)
+    if (m_state.pausedLessons.erase(lessonID) == 0)
         return;
-    m_activity.markResumed(activityID(lessonID));
+    m_state.activity.markResumed(activityID(lessonID));
     sendStatus(lessonID, "resumed");
-    if (m_activeLessonID == lessonID) {
+    if (m_state.activeLessonID == lessonID) {
         {
-            std::lock_guard lock(m_transfer->lock);
-            m_transfer->paused = false;
+            std::lock_guard lock(m_state.transfer->lock);
+            m_state.transfer->paused = false;
         }
-        setStatus(m_currentStage == "waiting" ? "Waiting for lesson from iPad…" : "Resuming iPad export…");
-        if (m_job)
-            m_job->resume();
+        setStatus(
+            m_state.currentStage == "waiting" ? "Waiting for lesson from iPad…" : "Resuming iPad export…");
+        if (m_state.job)
+            m_state.job->resume();
     }
     log("Mac export resumed id=" + lessonID.toString());
 }
 
 void MacExportService::cancel(const Uuid& lessonID)
 {
-    const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+    const auto queued = std::find_if(m_state.queue.begin(), m_state.queue.end(),
         [&](const MacExportRequestPayload& r) { return r.lessonID == lessonID; });
-    if (queued != m_queue.end()) {
-        m_queue.erase(queued);
-        m_pausedLessons.erase(lessonID);
+    if (queued != m_state.queue.end()) {
+        m_state.queue.erase(queued);
+        m_state.pausedLessons.erase(lessonID);
         sendStatus(lessonID, "cancelled");
         log("Mac export cancelled id=" + lessonID.toString());
         m_progress.clearProgressStamp(lessonID);
         sendFailedMessage(lessonID, "Cancelled on Mac.");
-        m_activity.markFailed(activityID(lessonID), "Cancelled");
+        m_state.activity.markFailed(activityID(lessonID), "Cancelled");
         return;
     }
-    if (m_activeLessonID != lessonID)
+    if (m_state.activeLessonID != lessonID)
         return;
-    m_cancelRequested.insert(lessonID);
-    m_pausedLessons.erase(lessonID);
-    if (m_job)
-        m_job->cancel();
+    m_state.cancelRequested.insert(lessonID);
+    m_state.pausedLessons.erase(lessonID);
+    if (m_state.job)
+        m_state.job->cancel();
     sendStatus(lessonID, "cancelled");
     log("Mac export cancelled id=" + lessonID.toString());
-    if (m_deliveryStop)
-        m_deliveryStop->request_stop();
-    if (m_waiting && m_waiting->id == lessonID)
+    if (m_state.deliveryStop)
+        m_state.deliveryStop->request_stop();
+    if (m_state.wait && m_state.wait->id == lessonID)
         m_lookup.endWait(std::string("Cancelled on Mac."));
-}
-
-QCoro::Task<void> MacExportService::waitWhilePaused(Uuid lessonID)
-{
-    if (const auto job = m_job) {
-        try {
-            QCoro::Task<void> held = job->checkpoint();
-            co_await std::move(held);
-        } catch (const SegmentedRenderError&) {
-            throw ExportFailure("Cancelled.");
-        }
-    }
-    if (m_cancelRequested.contains(lessonID))
-        throw ExportFailure("Cancelled.");
 }
 
 } // namespace glyphory

@@ -3,7 +3,7 @@
 // activity row and a throttled message to the tablet.
 //
 // A part of MacExportService, made with it and living as long as it: it works on the
-// service's state and speaks through the service's status, log and link, on the main thread.
+// service's MacExportState and speaks through its MacExportVoice and link, on the main thread.
 
 #include "core/support/Uuid.h"
 
@@ -13,12 +13,14 @@
 
 namespace glyphory {
 
-class MacExportService;
+class MacExportVoice;
+struct MacExportState;
 
 class ExportProgressReporter {
 public:
-    explicit ExportProgressReporter(MacExportService& service)
-        : m_service(service)
+    ExportProgressReporter(MacExportState& state, MacExportVoice& voice)
+        : m_state(state)
+        , m_voice(voice)
     { }
 
     void reportProgress(const Uuid& lessonID, const std::string& stage, std::optional<double> startedAt,
@@ -28,7 +30,8 @@ public:
     void clearProgressStamp(const Uuid& lessonID);
 
 private:
-    MacExportService& m_service;
+    MacExportState& m_state;
+    MacExportVoice& m_voice;
 };
 
 } // namespace glyphory

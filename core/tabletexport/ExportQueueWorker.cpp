@@ -17,21 +17,20 @@ using exportservice::offMainThread;
 
 QCoro::Task<void> ExportQueueWorker::runQueue()
 {
-    while (!m_service.m_queue.empty()) {
-        const MacExportRequestPayload request = m_service.m_queue.front();
-        m_service.m_queue.erase(m_service.m_queue.begin());
+    while (!m_state.queue.empty()) {
+        const MacExportRequestPayload request = m_state.queue.front();
+        m_state.queue.erase(m_state.queue.begin());
         const Uuid id = request.lessonID;
-        m_service.m_activeLessonID = id;
-        m_service.m_deliveryRequest = request;
-        m_service.m_currentStage = "waiting";
-        m_service.m_job
-            = std::make_shared<SegmentedRenderJob>(m_service.m_options.renderer, m_service.m_timers);
+        m_state.activeLessonID = id;
+        m_state.deliveryRequest = request;
+        m_state.currentStage = "waiting";
+        m_state.job = std::make_shared<SegmentedRenderJob>(m_state.options.renderer, m_state.clock);
         // Paused while queued: the job's first checkpoint holds it.
-        if (m_service.m_pausedLessons.contains(id))
-            m_service.m_job->pause();
-        m_service.log("Mac export start id=" + id.toString()
-            + " height=" + std::to_string(request.outputHeight) + " orientation=" + request.orientation);
-        const std::weak_ptr<bool> alive = m_service.m_alive;
+        if (m_state.pausedLessons.contains(id))
+            m_state.job->pause();
+        m_voice.log("Mac export start id=" + id.toString() + " height=" + std::to_string(request.outputHeight)
+            + " orientation=" + request.orientation);
+        const std::weak_ptr<bool> alive = m_state.alive;
         std::optional<std::string> failure;
         try {
             QCoro::Task<path> job = runJob(request);
@@ -44,19 +43,19 @@ QCoro::Task<void> ExportQueueWorker::runQueue()
         if (failure)
             failJob(id, *failure);
         endOfJobReset(id);
-        Q_EMIT m_service.jobEnded(QString::fromStdString(id.toString()));
+        m_voice.announceJobEnded(id);
     }
-    m_service.m_workerRunning = false;
+    m_state.workerRunning = false;
 }
 
 QCoro::Task<std::filesystem::path> ExportQueueWorker::runJob(MacExportRequestPayload request)
 {
     const Uuid id = request.lessonID;
-    QCoro::Task<void> checkpoint = m_service.waitWhilePaused(id);
+    QCoro::Task<void> checkpoint = waitWhilePaused(id);
     co_await std::move(checkpoint);
-    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
+    QCoro::Task<void> storage = requireStorageAvailable(m_state.storage, true);
     co_await std::move(storage);
-    QCoro::Task<path> finding = m_service.m_lookup.bundle(id, false);
+    QCoro::Task<path> finding = m_lookup.bundle(id, false);
     path bundleURL = co_await std::move(finding);
 
     QCoro::Task<std::optional<LessonMediaValidation::Failure>> checking
@@ -67,12 +66,11 @@ QCoro::Task<std::filesystem::path> ExportQueueWorker::runJob(MacExportRequestPay
         bundleURL = co_await std::move(resending);
     }
 
-    QCoro::Task<path> exporting = m_service.m_run.runExport(request, bundleURL);
+    QCoro::Task<path> exporting = m_run.runExport(request, bundleURL);
     const path saved = co_await std::move(exporting);
 
-    m_service.setStatus(m_service.m_link.state() == LinkState::connected
-            ? "Video ready on Mac and iPad"
-            : "Video saved on Mac — waiting for iPad");
+    m_voice.setStatus(m_state.link.state() == LinkState::connected ? "Video ready on Mac and iPad"
+                                                                   : "Video saved on Mac — waiting for iPad");
     QCoro::Task<double> reading = offMainThread([bundleURL] {
         try {
             return ProjectBundle(bundleURL).loadProject().duration;
@@ -81,7 +79,7 @@ QCoro::Task<std::filesystem::path> ExportQueueWorker::runJob(MacExportRequestPay
         }
     });
     const double duration = co_await std::move(reading);
-    m_service.m_activity.markDone(
+    m_state.activity.markDone(
         MacExportService::activityID(id), saved.string(), static_cast<int>(request.outputHeight), duration);
     co_return saved;
 }
@@ -90,27 +88,26 @@ QCoro::Task<std::filesystem::path> ExportQueueWorker::mediaResend(
     const MacExportRequestPayload& request, path bundleURL, std::string failedPath, std::string reason)
 {
     const Uuid id = request.lessonID;
-    m_service.log(
+    m_voice.log(
         "Mac export incomplete media path=" + (bundleURL / failedPath).string() + " reason=" + reason, true);
-    m_service.setStatus(reason);
-    m_service.setFraction(0.0);
+    m_voice.setStatus(reason);
+    m_voice.setFraction(0.0);
     MacExportProgressPayload waiting;
     waiting.lessonID = id;
     waiting.fraction = 0;
     waiting.stage = "waiting";
     waiting.queueAhead = 0;
-    m_service.sendProgressMessage(waiting);
-    m_service.m_activity.markWaitingForLesson(MacExportService::activityID(id));
-    if (m_service.requestMediaResend)
-        m_service.requestMediaResend(bundleURL, failedPath);
+    m_state.link.sendProgress(waiting);
+    m_state.activity.markWaitingForLesson(MacExportService::activityID(id));
+    m_voice.askMediaResend(bundleURL, failedPath);
 
-    QCoro::Task<path> arriving = m_service.m_lookup.bundle(id, true);
+    QCoro::Task<path> arriving = m_lookup.bundle(id, true);
     const path arrived = co_await std::move(arriving);
     QCoro::Task<std::optional<LessonMediaValidation::Failure>> checking
         = offMainThread([arrived] { return LessonMediaValidation::validate(arrived); });
     const auto again = co_await std::move(checking);
     if (again) {
-        m_service.log("Mac export resend still incomplete path=" + (arrived / again->path).string(), true);
+        m_voice.log("Mac export resend still incomplete path=" + (arrived / again->path).string(), true);
         throw ExportFailure(again->reason);
     }
     co_return arrived;
@@ -118,25 +115,39 @@ QCoro::Task<std::filesystem::path> ExportQueueWorker::mediaResend(
 
 void ExportQueueWorker::failJob(const Uuid& lessonID, const std::string& description)
 {
-    const bool cancelled = m_service.m_cancelRequested.contains(lessonID);
+    const bool cancelled = m_state.cancelRequested.contains(lessonID);
     const std::string reason
         = cancelled ? std::string("Cancelled on Mac.") : MacExportService::reasonText(description);
-    m_service.sendFailedMessage(lessonID, reason);
-    m_service.log("Mac export failed id=" + lessonID.toString() + " reason=" + description, true);
-    m_service.setStatus(cancelled ? std::string("iPad export cancelled") : "iPad export failed — " + reason);
-    m_service.m_activity.markFailed(
+    m_state.link.sendFailed(MacExportFailedPayload { lessonID, reason });
+    m_voice.log("Mac export failed id=" + lessonID.toString() + " reason=" + description, true);
+    m_voice.setStatus(cancelled ? std::string("iPad export cancelled") : "iPad export failed — " + reason);
+    m_state.activity.markFailed(
         MacExportService::activityID(lessonID), cancelled ? std::string("Cancelled") : reason);
+}
+
+QCoro::Task<void> ExportQueueWorker::waitWhilePaused(Uuid lessonID)
+{
+    if (const auto job = m_state.job) {
+        try {
+            QCoro::Task<void> held = job->checkpoint();
+            co_await std::move(held);
+        } catch (const SegmentedRenderError&) {
+            throw ExportFailure("Cancelled.");
+        }
+    }
+    if (m_state.cancelRequested.contains(lessonID))
+        throw ExportFailure("Cancelled.");
 }
 
 void ExportQueueWorker::endOfJobReset(const Uuid& lessonID)
 {
-    m_service.m_cancelRequested.erase(lessonID);
-    m_service.m_pausedLessons.erase(lessonID);
-    m_service.m_job.reset();
-    m_service.setFraction(std::nullopt);
-    m_service.m_activeLessonID.reset();
-    m_service.m_deliveryRequest.reset();
-    m_service.m_progress.clearProgressStamp(lessonID);
+    m_state.cancelRequested.erase(lessonID);
+    m_state.pausedLessons.erase(lessonID);
+    m_state.job.reset();
+    m_voice.setFraction(std::nullopt);
+    m_state.activeLessonID.reset();
+    m_state.deliveryRequest.reset();
+    m_progress.clearProgressStamp(lessonID);
 }
 
 } // namespace glyphory

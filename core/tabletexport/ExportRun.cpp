@@ -57,17 +57,17 @@ struct ExportRun::OnceGate {
 QCoro::Task<std::filesystem::path> ExportRun::saveAndRescan(
     path video, path bundleURL, std::function<void()> written)
 {
-    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
+    QCoro::Task<void> storage = requireStorageAvailable(m_state.storage, true);
     co_await std::move(storage);
-    const auto save = m_service.m_options.files.saveExport;
-    const path exports = MacStoragePaths::exportsFolder(m_service.m_storage.defaults());
+    const auto save = m_state.options.files.saveExport;
+    const path exports = MacStoragePaths::exportsFolder(m_state.storage.defaults());
     QCoro::Task<path> saving = offMainThread([save, video, bundleURL, exports, written] {
         const SaveExportWrittenNotice notice(written);
         return save(video, bundleURL, exports);
     });
     const path saved = co_await std::move(saving);
-    if (m_service.m_options.requestScan)
-        m_service.m_options.requestScan();
+    if (m_state.options.requestScan)
+        m_state.options.requestScan();
     co_return saved;
 }
 
@@ -92,7 +92,7 @@ QCoro::Task<std::filesystem::path> ExportRun::saveAndDeliver(
             VideoDelivery::BeforeCompletion saveEnded
                 = [ended, saveFailed] { return waitForSave(ended, saveFailed); };
             QCoro::Task<void> delivering
-                = m_service.m_delivery.deliverUntilSettled(video, request, false, std::move(saveEnded));
+                = m_delivery.deliverUntilSettled(video, request, false, std::move(saveEnded));
             co_await std::move(delivering);
         } catch (...) {
             deliveryFailure = std::current_exception();
@@ -124,8 +124,8 @@ QCoro::Task<std::filesystem::path> ExportRun::saveBesideDelivery(path video, pat
         co_return saved;
     } catch (...) {
         *failed = true;
-        if (m_service.m_deliveryStop)
-            m_service.m_deliveryStop->request_stop();
+        if (m_state.deliveryStop)
+            m_state.deliveryStop->request_stop();
         written->open();
         ended->open();
         throw;
@@ -135,11 +135,11 @@ QCoro::Task<std::filesystem::path> ExportRun::saveBesideDelivery(path video, pat
 QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload request, path bundleURL)
 {
     const Uuid id = request.lessonID;
-    const auto& files = m_service.m_options.files;
-    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
+    const auto& files = m_state.options.files;
+    QCoro::Task<void> storage = requireStorageAvailable(m_state.storage, true);
     co_await std::move(storage);
-    const Defaults* defaults = &m_service.m_storage.defaults();
-    const MountTable* table = &m_service.m_storage.mountTable();
+    const Defaults* defaults = &m_state.storage.defaults();
+    const MountTable* table = &m_state.storage.mountTable();
     QCoro::Task<void> drive = offMainThread([bundleURL, defaults, table] {
         MacStoragePaths::requireDriveConnected(bundleURL, "Lesson", *defaults, *table);
     });
@@ -159,7 +159,7 @@ QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload 
             }
         });
         co_await std::move(writing);
-        m_service.log(files.exportSettingsLogLine(request));
+        m_voice.log(files.exportSettingsLogLine(request));
     }
 
     const path folder = MacStoragePaths::exportsFolder(*defaults) / id.toString();
@@ -179,13 +179,13 @@ QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload 
     const CacheState cache = co_await std::move(probing);
 
     if (cache.usable) {
-        m_service.log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
+        m_voice.log("Mac export cache hit id=" + id.toString() + " path=" + cache.cache.string());
         QCoro::Task<path> saving = saveAndDeliver(cache.cache, bundleURL, request);
         co_return co_await std::move(saving);
     }
 
     const path work = folder / (".mac-render-" + Uuid::random().toString());
-    const double startedAt = m_service.m_timers.now();
+    const double startedAt = m_state.clock.now();
     path saved;
     std::exception_ptr failure;
     try {
@@ -196,29 +196,28 @@ QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload 
         if (!estimated)
             throw ExportFailure(kUnusableLessonLength);
         const auto rowID = MacExportService::activityID(id);
-        m_service.m_activity.setRenderEstimate(
+        m_state.activity.setRenderEstimate(
             rowID, *estimated, request.outputHeight, receivesVideo(rowID), duration);
-        m_service.m_firstFrameAt.erase(id);
-        m_service.m_firstFrameFraction.erase(id);
+        m_state.firstFrameAt.erase(id);
+        m_state.firstFrameFraction.erase(id);
 
         // Let the throttle pass the first "rendering", so the tablet sees the stage change.
-        if (const auto last = m_service.m_progressSentAt.find(id); last != m_service.m_progressSentAt.end()) {
-            const double wait = kFirstReportSpacing - (m_service.m_timers.now() - last->second);
+        if (const auto last = m_state.progressSentAt.find(id); last != m_state.progressSentAt.end()) {
+            const double wait = kFirstReportSpacing - (m_state.clock.now() - last->second);
             if (wait > 0) {
-                QCoro::Task<void> holding = m_service.m_timers.sleep(wait);
+                QCoro::Task<void> holding = m_state.clock.sleep(wait);
                 co_await std::move(holding);
             }
         }
-        m_service.m_renderingLessonID = id;
-        m_service.m_activity.markRendering(rowID, bundleURL.string(), 0);
-        m_service.m_progress.reportProgress(
-            id, "rendering", startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
-        m_service.m_loggedRenderDecile = 0;
+        m_state.renderingLessonID = id;
+        m_state.activity.markRendering(rowID, bundleURL.string(), 0);
+        m_progress.reportProgress(id, "rendering", startedAt, std::nullopt, 0, std::nullopt, std::nullopt);
+        m_state.loggedRenderDecile = 0;
 
         QCoro::Task<path> rendering = renderJob(request, bundleURL, work, startedAt);
         const path joined = co_await std::move(rendering);
 
-        m_service.m_renderingLessonID.reset();
+        m_state.renderingLessonID.reset();
 
         const auto keep = files.keepRenderCache;
         QCoro::Task<void> keeping
@@ -235,11 +234,11 @@ QCoro::Task<std::filesystem::path> ExportRun::runExport(MacExportRequestPayload 
             co_await std::move(copying);
         }
 
-        QCoro::Task<void> delivering = m_service.m_delivery.deliverUntilSettled(cache.cache, request, true);
+        QCoro::Task<void> delivering = m_delivery.deliverUntilSettled(cache.cache, request, true);
         co_await std::move(delivering);
     } catch (...) {
-        if (m_service.m_renderingLessonID == id)
-            m_service.m_renderingLessonID.reset();
+        if (m_state.renderingLessonID == id)
+            m_state.renderingLessonID.reset();
         failure = std::current_exception();
     }
     // The job ends without its work folder, whichever way it ended.
@@ -254,30 +253,29 @@ QCoro::Task<std::filesystem::path> ExportRun::renderJob(
     const MacExportRequestPayload& request, path bundleURL, path work, double startedAt)
 {
     const Uuid id = request.lessonID;
-    const auto job = m_service.m_job;
+    const auto job = m_state.job;
     const int height
         = supportedOutputHeight(static_cast<int>(std::clamp<std::int64_t>(request.outputHeight, 0, 100000)));
     try {
         QCoro::Task<LessonTiming> measuring = job->measure(bundleURL, height);
         const LessonTiming timing = co_await std::move(measuring);
         const auto rowID = MacExportService::activityID(id);
-        m_service.m_activity.setRenderEstimate(rowID, timing.frames, request.outputHeight,
-            receivesVideo(rowID), static_cast<double>(timing.frames) / timing.fps);
-        const std::weak_ptr<bool> alive = m_service.m_alive;
+        m_state.activity.setRenderEstimate(rowID, timing.frames, request.outputHeight, receivesVideo(rowID),
+            static_cast<double>(timing.frames) / timing.fps);
+        const std::weak_ptr<bool> alive = m_state.alive;
         const std::int64_t frames = timing.frames;
         const SegmentedRenderRequest render { bundleURL, work, height, true, request.removePenTaps,
             request.exportSharpen.value_or(true) };
         QCoro::Task<path> rendering
             = job->render(render, timing, [this, alive, id, startedAt, frames](double f) {
                   if (alive.lock())
-                      m_service.m_progress.reportProgress(
+                      m_progress.reportProgress(
                           id, "rendering", startedAt, frames, f, std::nullopt, std::nullopt);
               });
         const path joined = co_await std::move(rendering);
-        m_service.m_progress.reportProgress(
-            id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
-        const double seconds = m_service.m_timers.now() - startedAt;
-        m_service.log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
+        m_progress.reportProgress(id, "rendering", startedAt, frames, 1, std::nullopt, std::nullopt);
+        const double seconds = m_state.clock.now() - startedAt;
+        m_voice.log("Mac export done id=" + id.toString() + " seconds=" + std::to_string(seconds)
             + " fps=" + std::to_string(static_cast<double>(frames) / std::max(0.001, seconds)));
         co_return joined;
     } catch (const SegmentedRenderError& e) {
@@ -289,7 +287,7 @@ QCoro::Task<std::filesystem::path> ExportRun::renderJob(
 
 bool ExportRun::receivesVideo(const std::string& rowID) const
 {
-    const auto row = m_service.m_activity.activity(rowID);
+    const auto row = m_state.activity.activity(rowID);
     return row && row->source == ExportActivity::Source::iPad;
 }
 

@@ -5,7 +5,7 @@
 // copy the scratchpad beside it and deliver the video.
 //
 // A part of MacExportService, made with it and living as long as it: it works on the
-// service's state and speaks through the service's status, log and link, on the main thread.
+// service's MacExportState and speaks through its MacExportVoice and link, on the main thread.
 
 #include "core/wire/MacExportPayloads.h"
 
@@ -18,13 +18,20 @@
 
 namespace glyphory {
 
-class MacExportService;
+class ExportProgressReporter;
+class MacExportVoice;
+class VideoDelivery;
+struct MacExportState;
 
 class ExportRun {
 public:
     using path = std::filesystem::path;
-    explicit ExportRun(MacExportService& service)
-        : m_service(service)
+    ExportRun(MacExportState& state, MacExportVoice& voice, VideoDelivery& delivery,
+        ExportProgressReporter& progress)
+        : m_state(state)
+        , m_voice(voice)
+        , m_delivery(delivery)
+        , m_progress(progress)
     { }
 
     // Runs the request on the lesson at `bundleURL`; answers the saved copy in the exports folder.
@@ -48,7 +55,10 @@ private:
     // Until `ended` opens; throws TransferCancelledError when the save failed.
     static QCoro::Task<void> waitForSave(std::shared_ptr<OnceGate> ended, std::shared_ptr<bool> failed);
 
-    MacExportService& m_service;
+    MacExportState& m_state;
+    MacExportVoice& m_voice;
+    VideoDelivery& m_delivery;
+    ExportProgressReporter& m_progress;
 };
 
 } // namespace glyphory

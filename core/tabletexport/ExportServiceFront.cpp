@@ -45,12 +45,8 @@ ByteView bytesOf(const std::string& s)
 MacExportService::MacExportService(
     ExportLink& link, Environment environment, Options options, QObject* parent)
     : QObject(parent)
-    , m_link(link)
-    , m_options(std::move(options))
-    , m_activity(environment.activity)
-    , m_storage(environment.storage)
     , m_defaults(environment.defaults)
-    , m_timers(environment.clock)
+    , m_state(link, environment.activity, environment.storage, environment.clock, std::move(options))
 {
     const auto stored = m_defaults.pairingCode();
     m_pairingCode = stored && isValidPairingCode(*stored) ? *stored : drawPairingCode();
@@ -58,7 +54,7 @@ MacExportService::MacExportService(
     installPeerCheck();
     sweepWorkFolders();
     // The session draws a new code itself once a code has paired: show that one.
-    m_link.setOnPairingCodeChanged([this] {
+    m_state.link.setOnPairingCodeChanged([this] {
         if (const auto code = m_defaults.pairingCode())
             setPairingCode(*code);
     });
@@ -97,12 +93,12 @@ void MacExportService::sweepWorkFolders()
 
 MacExportService::~MacExportService()
 {
-    *m_alive = false;
-    m_link.setOnPairingCodeChanged({});
-    if (m_job)
-        m_job->cancel();
-    if (m_deliveryStop)
-        m_deliveryStop->request_stop();
+    *m_state.alive = false;
+    m_state.link.setOnPairingCodeChanged({});
+    if (m_state.job)
+        m_state.job->cancel();
+    if (m_state.deliveryStop)
+        m_state.deliveryStop->request_stop();
 }
 
 bool MacExportService::isValidPairingCode(std::string_view code)
@@ -141,7 +137,7 @@ void MacExportService::installPeerCheck()
     // many; this only compares the presented code with the stored one, in constant time, and
     // reads the stored code on every call so a new code takes effect for the next hello.
     Defaults* defaults = &m_defaults;
-    m_link.setAcceptsPeer([defaults](const HelloPayload& hello) {
+    m_state.link.setAcceptsPeer([defaults](const HelloPayload& hello) {
         if (hello.identityKey)
             return true; // a keyed peer proves itself by the pairing proof
         const auto code = defaults->pairingCode();
@@ -159,7 +155,7 @@ void MacExportService::regeneratePairingCode()
     while (code == m_pairingCode);
     setPairingCode(code);
     m_defaults.setPairingCode(code);
-    m_link.restart();
+    m_state.link.restart();
 }
 
 void MacExportService::setStatus(std::optional<std::string> status)
@@ -195,20 +191,31 @@ void MacExportService::log(const std::string& line, bool error)
     Q_EMIT logLine(QString::fromStdString(line));
 }
 
+void MacExportService::announceJobEnded(const Uuid& lessonID)
+{
+    Q_EMIT jobEnded(QString::fromStdString(lessonID.toString()));
+}
+
+void MacExportService::askMediaResend(const path& bundle, const std::string& relativePath)
+{
+    if (requestMediaResend)
+        requestMediaResend(bundle, relativePath);
+}
+
 void MacExportService::sendProgressMessage(const MacExportProgressPayload& payload)
 {
-    m_link.sendProgress(payload);
+    m_state.link.sendProgress(payload);
 }
 
 void MacExportService::sendFailedMessage(const Uuid& lessonID, const std::string& message)
 {
-    m_link.sendFailed(MacExportFailedPayload { lessonID, message });
+    m_state.link.sendFailed(MacExportFailedPayload { lessonID, message });
 }
 
 void MacExportService::handle(const MacExportRequestPayload& request)
 {
     const Uuid& id = request.lessonID;
-    if (m_storage.isMoving()) {
+    if (m_state.storage.isMoving()) {
         const std::string text(MacStorage::movingText);
         sendFailedMessage(id, text);
         setStatus(text);
@@ -220,34 +227,35 @@ void MacExportService::handle(const MacExportRequestPayload& request)
         reportRefused(id, "Invalid export settings.");
         return;
     }
-    if (m_activeLessonID == id) {
-        if (!m_deliveryRequest || RenderLook::key(*m_deliveryRequest) != RenderLook::key(request)) {
+    if (m_state.activeLessonID == id) {
+        if (!m_state.deliveryRequest
+            || RenderLook::key(*m_state.deliveryRequest) != RenderLook::key(request)) {
             sendFailedMessage(id, "Another export of this lesson is running. Try again when it finishes.");
             return;
         }
-        m_deliveryRequest = request;
-        if (m_deliveryStop) {
-            ++m_deliveryGeneration;
+        m_state.deliveryRequest = request;
+        if (m_state.deliveryStop) {
+            ++m_state.deliveryGeneration;
             {
-                std::lock_guard lock(m_transfer->lock);
-                m_transfer->valid = false;
+                std::lock_guard lock(m_state.transfer->lock);
+                m_state.transfer->valid = false;
             }
-            m_deliveryStop->request_stop();
-        } else if (m_link.state() == LinkState::connected && m_renderingLessonID == id) {
-            sendStatus(id, m_pausedLessons.contains(id) ? std::string("paused") : m_currentStage);
+            m_state.deliveryStop->request_stop();
+        } else if (m_state.link.state() == LinkState::connected && m_state.renderingLessonID == id) {
+            sendStatus(id, m_state.pausedLessons.contains(id) ? std::string("paused") : m_state.currentStage);
         }
         return;
     }
-    const auto queued = std::find_if(
-        m_queue.begin(), m_queue.end(), [&](const MacExportRequestPayload& r) { return r.lessonID == id; });
-    if (queued != m_queue.end()) {
+    const auto queued = std::find_if(m_state.queue.begin(), m_state.queue.end(),
+        [&](const MacExportRequestPayload& r) { return r.lessonID == id; });
+    if (queued != m_state.queue.end()) {
         *queued = request;
         return;
     }
-    m_queue.push_back(request);
-    const auto ahead = static_cast<std::int64_t>(m_queue.size()) - 1 + (m_activeLessonID ? 1 : 0);
-    const std::weak_ptr<bool> alive = m_alive;
-    m_activity.begin(
+    m_state.queue.push_back(request);
+    const auto ahead = static_cast<std::int64_t>(m_state.queue.size()) - 1 + (m_state.activeLessonID ? 1 : 0);
+    const std::weak_ptr<bool> alive = m_state.alive;
+    m_state.activity.begin(
         activityID(id), ExportActivity::Source::iPad, id, std::nullopt, std::nullopt,
         [this, alive, id] {
             if (alive.lock())
@@ -263,16 +271,16 @@ void MacExportService::handle(const MacExportRequestPayload& request)
     queuedMessage.stage = "queued";
     queuedMessage.queueAhead = ahead;
     sendProgressMessage(queuedMessage);
-    m_progressSentAt[id] = m_timers.now();
-    if (!m_workerRunning) {
-        m_workerRunning = true;
-        m_queueWorker.runQueue(); // runs on; it clears m_workerRunning when the queue is empty
+    m_state.progressSentAt[id] = m_state.clock.now();
+    if (!m_state.workerRunning) {
+        m_state.workerRunning = true;
+        m_queueWorker.runQueue(); // runs on; it clears workerRunning when the queue is empty
     }
 }
 
 double MacExportService::shownFraction(const Uuid& lessonID) const
 {
-    const auto row = m_activity.activity(activityID(lessonID));
+    const auto row = m_state.activity.activity(activityID(lessonID));
     if (!row)
         return 0;
     if (std::holds_alternative<ExportActivity::Done>(row->stage))
@@ -289,16 +297,16 @@ void MacExportService::sendStatus(const Uuid& lessonID, const std::string& stage
     message.fraction = shownFraction(lessonID);
     message.stage = stage;
     sendProgressMessage(message);
-    m_progressSentAt[lessonID] = m_timers.now();
+    m_state.progressSentAt[lessonID] = m_state.clock.now();
 }
 
 void MacExportService::reportRefused(const Uuid& lessonID, const std::string& message)
 {
     const auto id = activityID(lessonID);
-    if (const auto row = m_activity.activity(id); row && !row->isFinished())
+    if (const auto row = m_state.activity.activity(id); row && !row->isFinished())
         return;
-    m_activity.begin(id, ExportActivity::Source::iPad, lessonID, std::nullopt, std::nullopt);
-    m_activity.markFailed(id, message);
+    m_state.activity.begin(id, ExportActivity::Source::iPad, lessonID, std::nullopt, std::nullopt);
+    m_state.activity.markFailed(id, message);
 }
 
 } // namespace glyphory

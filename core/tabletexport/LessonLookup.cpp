@@ -66,17 +66,17 @@ std::optional<std::filesystem::path> searchLibrary(
 
 QCoro::Task<std::filesystem::path> LessonLookup::bundle(Uuid lessonID, bool arrivalOnly)
 {
-    QCoro::Task<void> storage = requireStorageAvailable(m_service.m_storage, true);
+    QCoro::Task<void> storage = requireStorageAvailable(m_state.storage, true);
     co_await std::move(storage);
     // A cancel that came before the wait began ends the job now rather than after the wait,
     // which nothing else would end early.
-    if (m_service.m_cancelRequested.contains(lessonID))
+    if (m_state.cancelRequested.contains(lessonID))
         throw ExportFailure("Cancelled on Mac.");
     auto promise = std::make_shared<QPromise<std::variant<path, std::string>>>();
     promise->start();
     QFuture<std::variant<path, std::string>> outcome = promise->future();
-    m_service.m_waiting = MacExportService::Wait { lessonID, promise };
-    const std::uint64_t waitNumber = ++m_service.m_waitNumber;
+    m_state.wait = MacExportState::Wait { lessonID, promise };
+    const std::uint64_t waitNumber = ++m_state.waitNumber;
     locate(lessonID, arrivalOnly);
     waitTimeoutTask(lessonID, waitNumber);
     const std::variant<path, std::string> result = co_await outcome;
@@ -87,20 +87,20 @@ QCoro::Task<std::filesystem::path> LessonLookup::bundle(Uuid lessonID, bool arri
 
 QCoro::Task<void> LessonLookup::locate(Uuid lessonID, bool arrivalOnly)
 {
-    const std::weak_ptr<bool> alive = m_service.m_alive;
+    const std::weak_ptr<bool> alive = m_state.alive;
     std::optional<path> found;
     if (!arrivalOnly) {
-        const auto roots = connectedRoots(m_service.m_storage.defaults(), m_service.m_storage.mountTable());
+        const auto roots = connectedRoots(m_state.storage.defaults(), m_state.storage.mountTable());
         QCoro::Task<std::optional<path>> searching
             = offMainThread([lessonID, roots] { return searchLibrary(lessonID, roots); });
         found = co_await std::move(searching);
     }
-    if (!alive.lock() || !m_service.m_waiting || m_service.m_waiting->id != lessonID)
+    if (!alive.lock() || !m_state.wait || m_state.wait->id != lessonID)
         co_return;
     if (!found) {
-        m_service.setStatus("Waiting for lesson from iPad…");
-        m_service.setFraction(0.0);
-        m_service.m_activity.markWaitingForLesson(MacExportService::activityID(lessonID));
+        m_voice.setStatus("Waiting for lesson from iPad…");
+        m_voice.setFraction(0.0);
+        m_state.activity.markWaitingForLesson(MacExportService::activityID(lessonID));
         co_return;
     }
     resumeWaiting(lessonID, *found);
@@ -108,18 +108,17 @@ QCoro::Task<void> LessonLookup::locate(Uuid lessonID, bool arrivalOnly)
 
 QCoro::Task<void> LessonLookup::waitTimeoutTask(Uuid lessonID, std::uint64_t waitNumber)
 {
-    const std::weak_ptr<bool> alive = m_service.m_alive;
-    QCoro::Task<void> sleeping = m_service.m_timers.sleep(kLessonWaitSeconds);
+    const std::weak_ptr<bool> alive = m_state.alive;
+    QCoro::Task<void> sleeping = m_state.clock.sleep(kLessonWaitSeconds);
     co_await std::move(sleeping);
-    if (!alive.lock() || waitNumber != m_service.m_waitNumber || !m_service.m_waiting
-        || m_service.m_waiting->id != lessonID)
+    if (!alive.lock() || waitNumber != m_state.waitNumber || !m_state.wait || m_state.wait->id != lessonID)
         co_return;
     endWait(std::string("Lesson did not arrive within 10 minutes."));
 }
 
 QCoro::Task<void> LessonLookup::lessonArrived(path url)
 {
-    const std::weak_ptr<bool> alive = m_service.m_alive;
+    const std::weak_ptr<bool> alive = m_state.alive;
     QCoro::Task<std::optional<Uuid>> reading = offMainThread([url]() -> std::optional<Uuid> {
         try {
             return ProjectBundle(url).loadProject().id;
@@ -134,14 +133,14 @@ QCoro::Task<void> LessonLookup::lessonArrived(path url)
 
 void LessonLookup::resumeWaiting(const std::optional<Uuid>& lessonID, const path& url)
 {
-    if (!m_service.m_waiting || !lessonID || m_service.m_waiting->id != *lessonID)
+    if (!m_state.wait || !lessonID || m_state.wait->id != *lessonID)
         return;
     endWait(url);
 }
 
 void LessonLookup::lessonTransferFailed(const Uuid& lessonID, const std::string& message)
 {
-    if (!m_service.m_waiting || m_service.m_waiting->id != lessonID)
+    if (!m_state.wait || m_state.wait->id != lessonID)
         return;
     endWait(message);
 }
@@ -150,9 +149,9 @@ void LessonLookup::endWait(std::variant<path, std::string> outcome)
 {
     // Emptied before it is resumed, all in one main-thread step: whoever comes second finds no
     // wait, and the pending time-out no longer matches.
-    auto promise = std::move(m_service.m_waiting->promise);
-    m_service.m_waiting.reset();
-    ++m_service.m_waitNumber;
+    auto promise = std::move(m_state.wait->promise);
+    m_state.wait.reset();
+    ++m_state.waitNumber;
     promise->addResult(std::move(outcome));
     promise->finish();
 }

@@ -4,7 +4,7 @@
 // 600 s time-out ends.
 //
 // A part of MacExportService, made with it and living as long as it: it works on the
-// service's state and speaks through the service's status, log and link, on the main thread.
+// service's MacExportState and speaks through its MacExportVoice and link, on the main thread.
 
 #include "core/support/Uuid.h"
 
@@ -18,13 +18,15 @@
 
 namespace glyphory {
 
-class MacExportService;
+class MacExportVoice;
+struct MacExportState;
 
 class LessonLookup {
 public:
     using path = std::filesystem::path;
-    explicit LessonLookup(MacExportService& service)
-        : m_service(service)
+    LessonLookup(MacExportState& state, MacExportVoice& voice)
+        : m_state(state)
+        , m_voice(voice)
     { }
 
     // The lesson's bundle: found in the library (unless `arrivalOnly`) or awaited. Throws
@@ -40,7 +42,8 @@ private:
     QCoro::Task<void> waitTimeoutTask(Uuid lessonID, std::uint64_t waitNumber);
     void resumeWaiting(const std::optional<Uuid>& lessonID, const path& url);
 
-    MacExportService& m_service;
+    MacExportState& m_state;
+    MacExportVoice& m_voice;
 };
 
 } // namespace glyphory

@@ -14,6 +14,7 @@
 // The service lives as long as the session that feeds it; destroy it only while no job runs.
 // Files: ExportServiceFront.cpp (this front and the pairing code), ExportControls.cpp; its parts,
 // one job each: ExportQueueWorker, LessonLookup, ExportProgressReporter, VideoDelivery, ExportRun.
+// The parts share MacExportState (which says who writes what) and speak through MacExportVoice.
 
 #include "core/exportjob/LessonRendering.h"
 #include "core/exportjob/SegmentedRenderJob.h"
@@ -25,6 +26,7 @@
 #include "core/tabletexport/ExportQueueWorker.h"
 #include "core/tabletexport/ExportRun.h"
 #include "core/tabletexport/LessonLookup.h"
+#include "core/tabletexport/MacExportState.h"
 #include "core/tabletexport/VideoDelivery.h"
 #include "core/wire/MacExportPayloads.h"
 
@@ -64,7 +66,7 @@ public:
 // The failure of a request that asks a freshly rendered video to resume at `offset`.
 std::string freshRenderResumeText(std::int64_t offset);
 
-class MacExportService final : public QObject {
+class MacExportService final : public QObject, private MacExportVoice {
     Q_OBJECT
     Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
     Q_PROPERTY(QVariant fraction READ fractionValue NOTIFY fractionChanged)
@@ -82,20 +84,9 @@ public:
         // (600 s) all run on it, on the main thread.
         const Clock& clock;
     };
-    struct Options {
-        std::shared_ptr<LessonRendering> renderer;
-        ExportFileSteps files;
-        std::function<void()> requestScan; // asks the lesson library to look again
-    };
-
+    using Options = MacExportServiceOptions;
     // The delivery state shared with the video sender. Fields guarded by `lock`.
-    struct TransferState {
-        std::mutex lock;
-        bool paused = false; // hold before the next chunk
-        bool valid = true; // the delivery may go on
-        std::int64_t bytes = 0; // sent so far, counted from the file's start
-        std::int64_t total = 0; // the file's size; 0 until the sender opened it
-    };
+    using TransferState = MacExportTransferState;
 
     // Settles the pairing code and installs the keyless-hello check on the link. Starts nothing.
     MacExportService(ExportLink& link, Environment environment, Options options, QObject* parent = nullptr);
@@ -133,11 +124,11 @@ public:
         std::optional<std::int64_t> total);
 
     // --- read by views and tests
-    const std::vector<MacExportRequestPayload>& queue() const { return m_queue; }
-    const std::optional<Uuid>& activeLessonID() const { return m_activeLessonID; }
-    bool workerRunning() const { return m_workerRunning; }
-    const std::string& currentStage() const { return m_currentStage; }
-    const std::set<Uuid>& pausedLessons() const { return m_pausedLessons; }
+    const std::vector<MacExportRequestPayload>& queue() const { return m_state.queue; }
+    const std::optional<Uuid>& activeLessonID() const { return m_state.activeLessonID; }
+    bool workerRunning() const { return m_state.workerRunning; }
+    const std::string& currentStage() const { return m_state.currentStage; }
+    const std::set<Uuid>& pausedLessons() const { return m_state.pausedLessons; }
 
     static std::string activityID(const Uuid& lessonID);
     // Six ASCII digits.
@@ -157,13 +148,12 @@ Q_SIGNALS:
     void jobEnded(const QString& lessonID);
 
 private:
-    struct Wait {
-        Uuid id;
-        std::shared_ptr<QPromise<std::variant<path, std::string>>> promise;
-    };
-    // ExportServiceFront.cpp
-    void setStatus(std::optional<std::string> status);
-    void setFraction(std::optional<double> fraction);
+    // ExportServiceFront.cpp; the voice's part is what the parts call.
+    void setStatus(std::optional<std::string> status) override;
+    void setFraction(std::optional<double> fraction) override;
+    void log(const std::string& line, bool error = false) override;
+    void announceJobEnded(const Uuid& lessonID) override;
+    void askMediaResend(const path& bundle, const std::string& relativePath) override;
     void setPairingCode(std::string code);
     void installPeerCheck();
     // Removes the render work folders (".mac-render-…" in each lesson's exports folder) that a
@@ -172,56 +162,21 @@ private:
     void sweepWorkFolders();
     void sendProgressMessage(const MacExportProgressPayload& payload);
     void sendFailedMessage(const Uuid& lessonID, const std::string& message);
-    void log(const std::string& line, bool error = false);
     double shownFraction(const Uuid& lessonID) const;
 
-    // ExportControls.cpp
-    // The running request's pause checkpoint (its job's); throws ExportFailure "Cancelled." once
-    // the request is cancelled.
-    QCoro::Task<void> waitWhilePaused(Uuid lessonID);
-
-    // The parts that do one job each over the state below.
-    friend class ExportQueueWorker;
-    friend class LessonLookup;
-    friend class ExportProgressReporter;
-    friend class VideoDelivery;
-    friend class ExportRun;
-
-    ExportLink& m_link;
-    Options m_options;
-    ExportActivityCenter& m_activity;
-    MacStorage& m_storage;
     Defaults& m_defaults;
-    const Clock& m_timers;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    MacExportState m_state;
 
     std::optional<std::string> m_status;
     std::optional<double> m_fraction;
     std::string m_pairingCode;
-    std::vector<MacExportRequestPayload> m_queue;
-    std::optional<Uuid> m_activeLessonID;
-    bool m_workerRunning = false;
-    std::optional<Wait> m_waiting;
-    std::uint64_t m_waitNumber = 0; // the wait the pending time-out belongs to
-    std::map<Uuid, double> m_progressSentAt;
-    std::optional<Uuid> m_renderingLessonID;
-    int m_loggedRenderDecile = 0;
-    std::map<Uuid, double> m_firstFrameAt;
-    std::map<Uuid, double> m_firstFrameFraction;
-    std::optional<MacExportRequestPayload> m_deliveryRequest;
-    int m_deliveryGeneration = 0;
-    std::shared_ptr<SegmentedRenderJob> m_job; // the running request's render, pause gate and cancel
-    std::optional<std::stop_source> m_deliveryStop; // the running delivery
-    std::shared_ptr<TransferState> m_transfer = std::make_shared<TransferState>();
-    std::set<Uuid> m_cancelRequested;
-    std::set<Uuid> m_pausedLessons;
-    std::string m_currentStage = "waiting";
 
-    ExportQueueWorker m_queueWorker { *this };
-    LessonLookup m_lookup { *this };
-    ExportProgressReporter m_progress { *this };
-    VideoDelivery m_delivery { *this };
-    ExportRun m_run { *this };
+    // The parts that do one job each over the shared state, each made after those it calls.
+    ExportProgressReporter m_progress { m_state, *this };
+    LessonLookup m_lookup { m_state, *this };
+    VideoDelivery m_delivery { m_state, *this, m_progress };
+    ExportRun m_run { m_state, *this, m_delivery, m_progress };
+    ExportQueueWorker m_queueWorker { m_state, *this, m_lookup, m_run, m_progress };
 };
 
 } // namespace glyphory

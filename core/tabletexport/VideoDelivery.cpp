@@ -35,10 +35,10 @@ QCoro::Task<void> VideoDelivery::deliverUntilSettled(
     while (true) {
         // A cancel that no checkpoint has seen yet (a video from the render cache meets none
         // after the job's first) is honoured before any byte goes out.
-        if (m_service.m_cancelRequested.contains(id))
+        if (m_state.cancelRequested.contains(id))
             throw ExportFailure("Cancelled.");
-        const int generation = m_service.m_deliveryGeneration;
-        const MacExportRequestPayload asked = m_service.m_deliveryRequest.value_or(request);
+        const int generation = m_state.deliveryGeneration;
+        const MacExportRequestPayload asked = m_state.deliveryRequest.value_or(request);
         // The tablet's offset counts bytes it already holds. Of a video rendered in this job it
         // can hold only what this job sent; anything more belongs to an earlier render, another
         // file. Sending from byte 0 would not help: the tablet appends only where a chunk
@@ -49,14 +49,14 @@ QCoro::Task<void> VideoDelivery::deliverUntilSettled(
         QCoro::Task<bool> delivering = deliver(video, asked, generation, beforeCompletion);
         const bool delivered = co_await std::move(delivering);
         {
-            std::lock_guard lock(m_service.m_transfer->lock);
-            sentHere = std::max(sentHere, m_service.m_transfer->bytes);
+            std::lock_guard lock(m_state.transfer->lock);
+            sentHere = std::max(sentHere, m_state.transfer->bytes);
         }
         if (delivered) {
-            m_service.log("Mac export delivered id=" + id.toString());
+            m_voice.log("Mac export delivered id=" + id.toString());
             co_return;
         }
-        if (generation == m_service.m_deliveryGeneration || m_service.m_link.state() != LinkState::connected)
+        if (generation == m_state.deliveryGeneration || m_state.link.state() != LinkState::connected)
             co_return;
     }
 }
@@ -65,12 +65,12 @@ QCoro::Task<bool> VideoDelivery::deliver(
     path video, MacExportRequestPayload request, int generation, BeforeCompletion beforeCompletion)
 {
     const Uuid id = request.lessonID;
-    const std::optional<Uuid> instance = m_service.m_link.lastPeerInstanceID();
-    m_service.setStatus("Sending video to iPad…");
-    const auto transfer = m_service.m_transfer;
+    const std::optional<Uuid> instance = m_state.link.lastPeerInstanceID();
+    m_voice.setStatus("Sending video to iPad…");
+    const auto transfer = m_state.transfer;
     {
         std::lock_guard lock(transfer->lock);
-        transfer->paused = m_service.m_pausedLessons.contains(id);
+        transfer->paused = m_state.pausedLessons.contains(id);
         transfer->valid = true;
         transfer->bytes = 0;
         transfer->total = 0;
@@ -79,7 +79,7 @@ QCoro::Task<bool> VideoDelivery::deliver(
     deliveryWatcher(id, generation, instance, ended);
 
     std::stop_source stop;
-    m_service.m_deliveryStop = stop;
+    m_state.deliveryStop = stop;
     LinkFileTransfer::Video file { video, id, request.outputHeight, request.resumeOffset.value_or(0),
         std::move(beforeCompletion) };
     LinkFileTransfer::ShouldContinue shouldContinue
@@ -92,17 +92,17 @@ QCoro::Task<bool> VideoDelivery::deliver(
     std::exception_ptr failure;
     bool delivered = false;
     try {
-        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(std::move(file), m_service.m_link.services(),
+        QCoro::Task<bool> sending = LinkFileTransfer::sendVideo(std::move(file), m_state.link.services(),
             std::move(shouldContinue), std::move(progress), stop.get_token());
         delivered = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     *ended = true;
-    m_service.m_deliveryStop.reset();
+    m_state.deliveryStop.reset();
     if (failure) {
-        if (generation == m_service.m_deliveryGeneration
-            && (m_service.m_cancelRequested.contains(id) || m_service.m_link.state() == LinkState::connected))
+        if (generation == m_state.deliveryGeneration
+            && (m_state.cancelRequested.contains(id) || m_state.link.state() == LinkState::connected))
             std::rethrow_exception(failure);
         co_return false;
     }
@@ -112,16 +112,15 @@ QCoro::Task<bool> VideoDelivery::deliver(
 QCoro::Task<void> VideoDelivery::deliveryWatcher(
     Uuid lessonID, int generation, std::optional<Uuid> instance, std::shared_ptr<bool> ended)
 {
-    const std::weak_ptr<bool> alive = m_service.m_alive;
-    const auto transfer = m_service.m_transfer;
+    const std::weak_ptr<bool> alive = m_state.alive;
+    const auto transfer = m_state.transfer;
     while (!*ended) {
-        QCoro::Task<void> sleeping = m_service.m_timers.sleep(kWatchInterval);
+        QCoro::Task<void> sleeping = m_state.clock.sleep(kWatchInterval);
         co_await std::move(sleeping);
         if (*ended || !alive.lock())
             co_return;
-        const bool valid = generation == m_service.m_deliveryGeneration
-            && m_service.m_link.state() == LinkState::connected
-            && m_service.m_link.lastPeerInstanceID() == instance;
+        const bool valid = generation == m_state.deliveryGeneration
+            && m_state.link.state() == LinkState::connected && m_state.link.lastPeerInstanceID() == instance;
         std::int64_t bytes = 0, total = 0;
         {
             std::lock_guard lock(transfer->lock);
@@ -130,14 +129,14 @@ QCoro::Task<void> VideoDelivery::deliveryWatcher(
             total = transfer->total;
         }
         if (total >= 1)
-            m_service.m_progress.reportProgress(lessonID, "sending", std::nullopt, std::nullopt,
+            m_progress.reportProgress(lessonID, "sending", std::nullopt, std::nullopt,
                 static_cast<double>(bytes) / static_cast<double>(total), bytes, total);
     }
 }
 
 QCoro::Task<bool> VideoDelivery::shouldContinueDelivery(std::stop_token stop)
 {
-    const auto transfer = m_service.m_transfer;
+    const auto transfer = m_state.transfer;
     while (true) {
         if (stop.stop_requested())
             throw TransferCancelledError();
@@ -149,7 +148,7 @@ QCoro::Task<bool> VideoDelivery::shouldContinueDelivery(std::stop_token stop)
         }
         if (!(valid && paused))
             co_return valid;
-        QCoro::Task<void> sleeping = m_service.m_timers.sleep(kPausedPoll);
+        QCoro::Task<void> sleeping = m_state.clock.sleep(kPausedPoll);
         co_await std::move(sleeping);
     }
 }

@@ -5,7 +5,7 @@
 // hand-over when the tablet asks for the same video again mid-stream.
 //
 // A part of MacExportService, made with it and living as long as it: it works on the
-// service's state and speaks through the service's status, log and link, on the main thread.
+// service's MacExportState and speaks through its MacExportVoice and link, on the main thread.
 
 #include "core/support/Uuid.h"
 #include "core/wire/MacExportPayloads.h"
@@ -20,7 +20,9 @@
 
 namespace glyphory {
 
-class MacExportService;
+class ExportProgressReporter;
+class MacExportVoice;
+struct MacExportState;
 
 class VideoDelivery {
 public:
@@ -28,8 +30,10 @@ public:
     // Awaited by the video sender before the tablet's completion.
     using BeforeCompletion = std::function<QCoro::Task<void>()>;
 
-    explicit VideoDelivery(MacExportService& service)
-        : m_service(service)
+    VideoDelivery(MacExportState& state, MacExportVoice& voice, ExportProgressReporter& progress)
+        : m_state(state)
+        , m_voice(voice)
+        , m_progress(progress)
     { }
 
     // Delivers `video` for the request, again for each fresh hand-over the tablet asks for,
@@ -44,7 +48,9 @@ private:
         Uuid lessonID, int generation, std::optional<Uuid> instance, std::shared_ptr<bool> ended);
     QCoro::Task<bool> shouldContinueDelivery(std::stop_token stop);
 
-    MacExportService& m_service;
+    MacExportState& m_state;
+    MacExportVoice& m_voice;
+    ExportProgressReporter& m_progress;
 };
 
 } // namespace glyphory

@@ -115,13 +115,13 @@ void PreviewRenderEngine::pump()
             QCoreApplication::instance(),
             [weak, request = std::move(request), result = std::move(result)]() mutable {
                 if (const auto engine = weak.lock())
-                    engine->deliver(std::move(request), std::move(result));
+                    engine->deliver(request, std::move(result));
             },
             Qt::QueuedConnection);
     });
 }
 
-void PreviewRenderEngine::deliver(Request request, std::optional<PreviewFrame> result)
+void PreviewRenderEngine::deliver(const Request& request, std::optional<PreviewFrame> result)
 {
     m_inFlight = false;
     // Keep the engine alive through the completion: it may drop the model's reference.

@@ -64,7 +64,7 @@ private:
     explicit PreviewRenderEngine(Log log);
     void pump();
     void abandonPending();
-    void deliver(Request request, std::optional<PreviewFrame> result);
+    void deliver(const Request& request, std::optional<PreviewFrame> result);
 
     std::shared_ptr<PreviewFrameRenderer> m_renderer; // used on the worker only
     std::optional<Request> m_pending;

@@ -10,6 +10,7 @@ namespace {
 std::int64_t evenPixels(std::int64_t points, double scale)
 {
     const double half = std::round(double(points) * scale / 2); // std::round takes halves away from zero
+    // NOLINTNEXTLINE(bugprone-integer-division): the largest even side's half, whole on purpose
     if (!std::isfinite(half) || half > double(RenderCanvas::maxPixelSide / 2))
         throw CanvasSizeError("The output frame of " + std::to_string(points) + " points at scale "
             + std::to_string(scale) + " is too large to render.");

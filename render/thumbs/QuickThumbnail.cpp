@@ -139,8 +139,10 @@ void QuickThumbnail::log(const std::string& message)
 void QuickThumbnail::logFailure(
     const std::optional<Uuid>& lessonID, const std::string& stage, const std::string& error)
 {
-    qCCritical(lcThumbnails).noquote() << QString::fromStdString("Thumbnail "
-        + (lessonID ? lessonID->toString() : std::string("quick")) + " " + stage + " failed: " + error);
+    // Made before the logging macro, whose one-pass for reads as a loop to clang-tidy.
+    const std::string line = "Thumbnail " + (lessonID ? lessonID->toString() : std::string("quick")) + " "
+        + stage + " failed: " + error;
+    qCCritical(lcThumbnails).noquote() << QString::fromStdString(line);
 }
 
 } // namespace glyphory

@@ -17,7 +17,7 @@ QCoro::Task<bool> SessionQuitDeferral::stopForQuit()
     const std::optional<QFuture<bool>> running = m_session.stopRecording();
     if (!running)
         co_return false;
-    QFuture<bool> stop = *running;
+    const QFuture<bool>& stop = *running;
     // Awaited as a plain completion: the result is read only when there is one.
     co_await QFuture<void>(stop);
     // A stop that gave no answer (cancelled, or nothing was running) saved nothing.

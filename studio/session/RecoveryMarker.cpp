@@ -40,7 +40,7 @@ bool isFolder(const fs::path& p)
 // The mount that is the lesson's volume, by the rule in the header.
 std::optional<MountEntry> volumeOf(const fs::path& path, const MountTable& mounts)
 {
-    const auto mount = mounts.mountOf(path);
+    auto mount = mounts.mountOf(path);
     for (const std::string_view root : kRemovableRoots) {
         if (path.native() != root && isPathPrefix(root, path.native())) {
             if (!mount || mount->mountPoint == root || !isPathPrefix(root, mount->mountPoint))

@@ -101,7 +101,7 @@ RenderWorkFolder::~RenderWorkFolder()
 fs::path RenderWorkFolder::place(const std::string& name)
 {
     const fs::path from = m_path / name;
-    const fs::path to = m_target / name;
+    fs::path to = m_target / name;
     syncFile(from);
     std::error_code ec;
     fs::create_directories(m_target, ec);

@@ -33,7 +33,7 @@ inline std::filesystem::path sampleLesson(const std::filesystem::path& parent, b
     std::string path = made.out;
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
         path.pop_back();
-    const std::filesystem::path bundle(path);
+    std::filesystem::path bundle(path);
     if (selfie) {
         std::filesystem::create_directories(bundle / "video");
         const ProcessResult movie = runProcess("ffmpeg",

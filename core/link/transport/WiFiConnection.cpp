@@ -47,7 +47,7 @@ WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool
     }
 }
 
-void WiFiConnection::watch(QObject* context, Handlers handlers)
+void WiFiConnection::watch(QObject* context, const Handlers& handlers)
 {
     QObject::connect(socket, &QTcpSocket::readyRead, context, handlers.readable);
     QObject::connect(socket, &QTcpSocket::bytesWritten, context, handlers.written);

@@ -61,7 +61,7 @@ struct WiFiConnection {
         std::function<void(bool error, const std::string& errorText)> closed; // the peer's close is no error
         std::function<void()> connected;
     };
-    void watch(QObject* context, Handlers handlers);
+    void watch(QObject* context, const Handlers& handlers);
     // It is the live connection now (`now`), its traffic counted in `rx` and `tx`; it may carry
     // whole frames (what it may pile up before its admission is screening's to bound).
     void becameLive(double now, std::atomic<std::uint64_t>& rx, std::atomic<std::uint64_t>& tx);

@@ -271,6 +271,7 @@ std::pair<pid_t, int> spawnWithPipe(const std::string& program, std::vector<std:
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     std::vector<char*> argv;
     args.insert(args.begin(), program);
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -531,6 +532,7 @@ TEST(BundleUpdate, UpdatesFromManyThreadsAreSerialised)
     constexpr int threads = 4;
     constexpr int each = 10;
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             for (int i = 0; i < each; ++i)

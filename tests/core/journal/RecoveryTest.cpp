@@ -65,7 +65,7 @@ protected:
     ProjectBundle abandoned(
         const std::string& name, const LessonContents& base, const std::vector<RecordingChange>& changes = {})
     {
-        const ProjectBundle bundle = ProjectBundle::createExactly(m_lessons, name);
+        ProjectBundle bundle = ProjectBundle::createExactly(m_lessons, name);
         bundle.save(base.project, base.strokes, base.events);
         std::string journal;
         for (std::size_t i = 0; i < changes.size(); ++i)

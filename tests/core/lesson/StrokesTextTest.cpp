@@ -39,6 +39,7 @@ TEST(StrokesText, WritesTheKitsBytes)
     const std::vector<double> numbers { 0.0, -0.0, 1.0, -1.5, 0.1, 1e-7, 1e21, 123456.789, 4.9e-324, DBL_MAX,
         -DBL_MIN, 1.0 / 3, 100, 1e16, 9007199254740993.0 };
     std::vector<Stroke> strokes;
+    strokes.reserve(numbers.size());
     for (const double n : numbers)
         strokes.push_back(
             strokeWith({ { n, n, n, n, n, n }, { n, -n, 0.25, n, {}, {} } }, { "pk.pen", n, n, {} }));

@@ -26,7 +26,7 @@ TEST(ManualClock, AdvanceRunsDueTimersInOrderEachAtItsOwnTime)
     ManualClock clock(100);
     std::vector<std::string> ran;
     std::vector<Clock::Scheduled> handles;
-    auto note = [&](std::string name) {
+    auto note = [&](const std::string& name) {
         return [&, name] { ran.push_back(name + "@" + std::to_string(int(clock.uptime() * 10))); };
     };
     handles.push_back(clock.schedule(2, note("b")));

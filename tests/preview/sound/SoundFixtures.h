@@ -123,7 +123,7 @@ struct Segment {
 inline std::filesystem::path narratedLesson(const std::filesystem::path& parent, double seconds,
     const std::vector<Segment>& segments, const std::string& name = "Narrated")
 {
-    const std::filesystem::path bundle = bareLesson(parent, seconds, name);
+    std::filesystem::path bundle = bareLesson(parent, seconds, name);
     ProjectBundle(bundle).updateProject([&](Project& p) {
         p.audioSegments.clear();
         for (const Segment& s : segments)

@@ -63,6 +63,7 @@ FrameState frameAt(double t, int strokes)
 std::vector<std::int64_t> orders(const std::vector<StrokeLayer>& planes)
 {
     std::vector<std::int64_t> out;
+    out.reserve(planes.size());
     for (const auto& p : planes)
         out.push_back(p.order);
     return out;
@@ -122,7 +123,7 @@ TEST(StrokePlanes, OrderAndRiseOfStrokesDrawnOverTime)
     EXPECT_EQ(planes.planesDrawn() - before, 2);
 
     // No photo rectangle, one too small, or no strokes: no planes.
-    for (auto change :
+    for (const auto& change :
         std::vector<std::function<void(FrameState&)>> { [](FrameState& g) { g.layout.photoRect.reset(); },
             [](FrameState& g) { g.layout.photoRect = QRectF(10, 10, 1, 1); },
             [](FrameState& g) { g.photoStrokes.clear(); } }) {

@@ -28,7 +28,7 @@ Stroke inkStroke(const std::string& penID, std::vector<StrokePoint> points, doub
     std::optional<std::string> colorHex, bool penData, ColourRole role)
 {
     Stroke s = Stroke::make(Uuid::random(), Uuid {}, std::move(points), role,
-        InkStyle { penID, width, opacity, colorHex }, StrokeOrigin::iPadApp, false, PhotoPane {});
+        InkStyle { penID, width, opacity, std::move(colorHex) }, StrokeOrigin::iPadApp, false, PhotoPane {});
     if (penData)
         s.pkDrawing = Bytes { 0x62, 0x70, 0x6c, 0x69, 0x73, 0x74 };
     return s;

@@ -81,7 +81,7 @@ TEST(StrokeDrawing, DashesMarchThirtyPointsASecond)
 TEST(StrokeDrawing, TheLaserTrailFadesWithinHalfASecond)
 {
     const QRectF rect(0, 0, 200, 150);
-    const auto draw = [&](std::vector<StrokePoint> points, double now) {
+    const auto draw = [&](const std::vector<StrokePoint>& points, double now) {
         QImage image = clear();
         QPainter p(&image);
         OverlayInkRenderer::drawLaserTrail(points, rect, p, now);
@@ -153,6 +153,7 @@ TEST(StrokeDrawing, HostileStrokesNeverHangOrCrashTheOverlaysAndVectorPens)
     // sight), with dashes and dots as fine and lines as wide as the numbers allow. Before lines
     // were clipped to what can be seen, the laser trail alone took over a minute here.
     std::vector<StrokePoint> zigzag;
+    zigzag.reserve(4096);
     for (int i = 0; i < 4096; ++i)
         zigzag.push_back(StrokePoint { 1, i % 2 ? 16.0 : -16.0, i % 3 ? 16.0 : -16.0, 1 });
     const QRectF rect(0, 0, 400, 300);
@@ -179,6 +180,7 @@ namespace {
 std::vector<VisibleStroke> penInk()
 {
     std::vector<VisibleStroke> out;
+    out.reserve(4);
     for (int i = 0; i < 4; ++i)
         out.push_back({ inkStroke(i % 2 ? "pk.pen" : "pk.watercolor",
                             wave(30, i, i + 1, i * 0.2, 0.3 + 0.12 * i), 0.02, 0.9, "#1F4E9A"),

@@ -13,7 +13,7 @@ namespace {
 std::filesystem::path picture(const test::TempDir& dir, const std::string& name, const std::string& size,
     std::vector<std::string> extra = {})
 {
-    const auto file = dir / name;
+    auto file = dir / name;
     std::vector<std::string> args { "-size", size, "xc:red", "-fill", "blue", "-draw",
         "rectangle 0,0 " + size.substr(0, size.find('x')) + ","
             + std::to_string(std::stoi(size.substr(size.find('x') + 1)) / 2 - 1) };
@@ -29,11 +29,11 @@ std::filesystem::path withOrientation(const std::filesystem::path& jpeg, std::ui
 {
     // "Exif\0\0", a big-endian TIFF header, one IFD entry: 0x0112 SHORT × 1 = orientation.
     const std::string exif = std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 25)
-        + char(orientation) + std::string("\0\0\0\0\0", 6);
+        + char(orientation) + std::string(6, '\0');
     const std::size_t length = exif.size() + 2;
     std::string bytes = test::readFile(jpeg);
     bytes.insert(2, std::string { char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF) } + exif);
-    const auto out = jpeg.parent_path() / ("turned-" + jpeg.filename().string());
+    auto out = jpeg.parent_path() / ("turned-" + jpeg.filename().string());
     test::writeFile(out, bytes);
     return out;
 }

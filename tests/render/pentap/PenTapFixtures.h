@@ -55,7 +55,7 @@ inline void addClick(std::vector<float>& samples, std::int64_t frame, unsigned s
         samples[std::size_t(frame + k)] += amplitude * noise(rng) * std::exp(-float(k) / (0.003f * kRate));
 }
 
-inline Stroke tapStroke(double t, std::vector<double> more = {})
+inline Stroke tapStroke(double t, const std::vector<double>& more = {})
 {
     std::vector<StrokePoint> points { { t, 100, 100, 0.5, {}, {} } };
     for (double m : more)

@@ -241,7 +241,7 @@ TEST(PenTapSignal, TouchDownDipFollowsAttackAndRelease)
 {
     // A touch-down at 1.000 s; frame i (time i · 512 / 48000) is plan entry i + 3.
     const GainPlan plan = bandGains(140, { 1.0 }, {}, {}, std::nullopt);
-    const auto band0 = [&](int frame) { return plan[std::size_t(frame + kPadFrames)][0]; };
+    const auto band0 = [&](int frame) { return plan[std::size_t(frame) + kPadFrames][0]; };
     EXPECT_EQ(band0(89), 1.0f);
     EXPECT_NEAR(band0(90), 0.1043f, 1e-4f);
     for (int i = 91; i <= 97; ++i)

@@ -28,6 +28,7 @@ inline Uuid numberedID(std::uint32_t n)
 inline Stroke numberedStroke(std::uint32_t n, int points = 4)
 {
     std::vector<StrokePoint> pts;
+    pts.reserve(points > 0 ? static_cast<std::size_t>(points) : 0);
     for (int i = 0; i < points; ++i)
         pts.push_back({ n + i / 100.0, 10.0 + i, 20.0 + n % 50, 0.5, std::nullopt, std::nullopt });
     return Stroke::make(numberedID(n), numberedID(1u << 30), std::move(pts), ColourRole::neutral,

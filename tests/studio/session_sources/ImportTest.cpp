@@ -18,7 +18,7 @@ void writeBytes(const fs::path& to, const std::string& bytes)
 
 SessionController::SourceWriter bytesWriter(std::string bytes)
 {
-    return [bytes](const fs::path& destination) { writeBytes(destination, bytes); };
+    return [bytes = std::move(bytes)](const fs::path& destination) { writeBytes(destination, bytes); };
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace glyphory::test {
 
 // Waits (at most 20 s, running the event loop) for a future without a value.
-inline void waitDone(QFuture<void> future)
+inline void waitDone(const QFuture<void>& future)
 {
     QElapsedTimer timer;
     timer.start();
