@@ -124,7 +124,8 @@ public:
         options.port = 0;
         options.listenAddress = "127.0.0.1";
         options.advertiser = m_directory->makeAdvertiser();
-        m_hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
+        m_hostTransport
+            = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(options));
         LinkManager::Options hostOptions;
         hostOptions.deviceName = "Studio";
         m_host = std::make_unique<LinkManager>(LinkRole::host,
@@ -154,7 +155,8 @@ public:
         options.port = m_hostTransport->listeningPort();
         options.manualHost = "127.0.0.1";
         options.advertiser = m_directory->makeAdvertiser();
-        pad->transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
+        pad->transport
+            = std::make_shared<WiFiTransport>(LinkRole::client, Clock::system(), std::move(options));
         LinkManager::Options padOptions;
         padOptions.deviceName = "Pad";
         pad->session = std::make_unique<LinkManager>(LinkRole::client,

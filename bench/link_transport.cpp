@@ -219,7 +219,7 @@ struct Transports {
         hostOptions.port = 0;
         hostOptions.listenAddress = "127.0.0.1";
         hostOptions.advertiser = directory->makeAdvertiser();
-        host = std::make_unique<WiFiTransport>(LinkRole::host, std::move(hostOptions));
+        host = std::make_unique<WiFiTransport>(LinkRole::host, Clock::system(), std::move(hostOptions));
         host->start();
         while (host->listeningPort() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,7 +228,7 @@ struct Transports {
         clientOptions.port = host->listeningPort();
         clientOptions.manualHost = "127.0.0.1";
         clientOptions.advertiser = directory->makeAdvertiser();
-        client = std::make_unique<WiFiTransport>(LinkRole::client, std::move(clientOptions));
+        client = std::make_unique<WiFiTransport>(LinkRole::client, Clock::system(), std::move(clientOptions));
         client->start();
         while (client->state() != LinkState::connected)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

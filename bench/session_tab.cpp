@@ -12,6 +12,7 @@
 #include "core/storage/MacStorage.h"
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
+#include "core/support/ManualClock.h"
 #include "studio/screens/session/SessionTabModel.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 #include "studio/session/SessionController.h"
@@ -36,7 +37,7 @@ struct Desk {
     Defaults defaults { work.path() / "settings.ini" };
     std::unique_ptr<MacStorage> storage;
     AbandonedRecordingRecovery recovery { [this] { return lessons; } };
-    double clock = 1000;
+    ManualClock clock { 1000 }; // the session's: one tick moves it 0.1 s
     std::int64_t ticks = 0;
     std::unique_ptr<SessionController> session;
     std::unique_ptr<SessionTabModel> model;
@@ -53,14 +54,13 @@ struct Desk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
-            .clock = Clock::system(),
+            .clock = clock,
             .recovery = recovery,
             .marker = RecoveryMarker(work.path() / "marker.json"),
             .requestLibraryScan = {},
-            .uptime = [this] { return clock; },
         });
         session->newProject();
-        session->setSessionStart(clock);
+        session->setSessionStart(clock.uptime());
         session->setRecording(true);
         model = std::make_unique<SessionTabModel>(SessionTabModel::Collaborators { .session = *session });
 
@@ -81,7 +81,7 @@ struct Desk {
 
     void tick()
     {
-        clock += 0.1;
+        clock.advance(0.1);
         session->tick(++ticks);
         QCoreApplication::processEvents();
         // The redraw itself: a grab renders the whole scene, more than the dirty region a shown

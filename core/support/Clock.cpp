@@ -6,6 +6,7 @@
 #include <cmath>
 #include <coroutine>
 #include <memory>
+#include <mutex>
 
 #include <time.h>
 
@@ -54,7 +55,51 @@ struct SleepAwaiter {
     void await_resume() const noexcept { }
 };
 
+// The state of one repeating schedule, shared by its handle and (weakly) by its armed timer.
+struct Repeat {
+    const Clock& clock;
+    const double period;
+    const std::function<void()> callback;
+    std::mutex lock; // guards the fields below
+    bool cancelled = false;
+    Clock::Scheduled next;
+
+    static void arm(const std::shared_ptr<Repeat>& self)
+    {
+        self->next = self->clock.schedule(self->period, [weak = std::weak_ptr<Repeat>(self)] {
+            const std::shared_ptr<Repeat> held = weak.lock(); // keeps the callback alive while it runs
+            if (!held)
+                return;
+            {
+                std::lock_guard lock(held->lock);
+                if (held->cancelled)
+                    return;
+                arm(held); // replaces the handle of the timer running now, which cancels nothing
+            }
+            held->callback();
+        });
+    }
+};
+
 } // namespace
+
+Clock::Scheduled Clock::every(double period, std::function<void()> callback) const
+{
+    auto repeat = std::make_shared<Repeat>(*this, period, std::move(callback));
+    {
+        std::lock_guard lock(repeat->lock);
+        Repeat::arm(repeat);
+    }
+    return Scheduled([repeat] {
+        Scheduled next;
+        {
+            std::lock_guard lock(repeat->lock);
+            repeat->cancelled = true;
+            next = std::move(repeat->next);
+        }
+        next.cancel(); // outside the lock: a clock may drop the timer's callback here
+    });
+}
 
 QCoro::Task<void> Clock::sleep(double seconds) const
 {

@@ -63,6 +63,13 @@ public:
     // `after` is 0 or less).
     [[nodiscard]] virtual Scheduled schedule(double after, std::function<void()> callback) const = 0;
 
+    // Runs `callback` every `period` seconds (> 0) from now until the handle is cancelled or
+    // dropped; the handle may be cancelled from inside the callback. Each run is armed before the
+    // previous one's callback runs, on the same terms as schedule() (so a hand-moved clock runs
+    // every period that falls due inside one advance, in order). A cancel from a thread other
+    // than the one running the callbacks does not wait for a run already under way.
+    [[nodiscard]] Scheduled every(double period, std::function<void()> callback) const;
+
     // Completes once `seconds` have passed. A sleeper that is no longer wanted checks that for
     // itself when it wakes.
     QCoro::Task<void> sleep(double seconds) const;

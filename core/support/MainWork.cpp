@@ -1,6 +1,6 @@
 #include "core/support/MainWork.h"
 
-#include "core/support/SessionClock.h"
+#include "core/support/Clock.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace glyphory::MainWork {
 
@@ -34,7 +35,7 @@ struct Register {
     std::function<void(const std::string&)> handler;
     bool enabled = true;
     bool watchdogStarted = false;
-    std::function<double()> uptime = &SessionClock::now;
+    const Clock* uptime = &Clock::system();
 };
 
 Register& reg()
@@ -149,22 +150,20 @@ std::string lastEntered()
     return reg().lastEntered;
 }
 
-std::function<double()> setUptimeSource(std::function<double()> source)
+const Clock& setUptimeSource(const Clock& clock)
 {
     std::lock_guard lock(reg().mutex);
-    auto previous = std::move(reg().uptime);
-    reg().uptime = source ? std::move(source) : std::function<double()>(&SessionClock::now);
-    return previous;
+    return *std::exchange(reg().uptime, &clock);
 }
 
 double uptime()
 {
-    std::function<double()> source;
+    const Clock* clock = nullptr;
     {
         std::lock_guard lock(reg().mutex);
-        source = reg().uptime;
+        clock = reg().uptime;
     }
-    return source();
+    return clock->uptime();
 }
 
 void reportDuration(std::string_view name, double startedAt, double now)

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace glyphory {
+class Clock;
+}
+
 namespace glyphory::MainWork {
 
 // The token of an entered section; destroying it leaves the section (as `leave` does, so
@@ -50,9 +54,9 @@ void leave(const Scope& scope);
 std::vector<std::string> openSections();
 std::string lastEntered();
 
-// Seconds of the monotonic clock the timings read (SessionClock::now unless replaced);
-// returns the previous source.
-std::function<double()> setUptimeSource(std::function<double()> source);
+// The clock whose uptime the timings and the watchdog read (Clock::system() unless replaced);
+// returns the previous one. `clock` must stay alive while it is set.
+const Clock& setUptimeSource(const Clock& clock);
 
 // Logs "Main work <name> <ms> ms" when work that began at `startedAt` took more than 50
 // whole milliseconds by `now`.

@@ -24,7 +24,7 @@ ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, 
         m_context.get(),
         [this] {
             nameThisThread("render.watchdog");
-            scheduleCheck();
+            m_checks = m_clock.every(m_tickSeconds, [this] { check(); });
         },
         Qt::BlockingQueuedConnection);
 }
@@ -34,15 +34,10 @@ ExportProgressWatchdog::~ExportProgressWatchdog()
     stop();
     // The timer belongs to the watchdog's thread: it is dropped there.
     QMetaObject::invokeMethod(
-        m_context.get(), [this] { m_nextCheck.cancel(); }, Qt::BlockingQueuedConnection);
+        m_context.get(), [this] { m_checks.cancel(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     m_context.reset();
-}
-
-void ExportProgressWatchdog::scheduleCheck()
-{
-    m_nextCheck = m_clock.schedule(m_tickSeconds, [this] { check(); });
 }
 
 void ExportProgressWatchdog::stamp()
@@ -92,12 +87,10 @@ void ExportProgressWatchdog::check()
     Abort pipelineAbort;
     {
         std::lock_guard lock(m_lock);
-        if (m_stopped)
+        // A stopped watchdog's checks go on as no-ops until it is destroyed: its timer may
+        // only be dropped on its own thread.
+        if (m_stopped || now - m_lastProgress < kStallSeconds)
             return;
-        if (now - m_lastProgress < kStallSeconds) {
-            scheduleCheck();
-            return;
-        }
         m_stopped = true;
         m_fired = true;
         pipelineAbort = m_pipelineAbort;

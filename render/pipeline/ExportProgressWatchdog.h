@@ -3,7 +3,7 @@
 // 60 seconds it aborts the frame pipeline and the render's outputs with one error, instead of
 // letting the render hang.
 //
-// It checks once per tick on the injected clock's timers, scheduled from a thread of its own
+// It checks once per tick on the injected clock's repeating timer, made on a thread of its own
 // (so they run even while the render's threads are busy or blocked); a hand-moved clock runs
 // the checks where it is moved, so a test can let 60 seconds pass in an instant and know the
 // answer at once. The pipeline stamps progress after every written frame, installs its abort
@@ -53,10 +53,9 @@ public:
     bool hasFired() const;
 
 private:
-    // On the clock's timer: fires when the clock has moved kStallSeconds or more past the last
-    // stamp, otherwise checks again a tick later.
+    // On the clock's timer, every tick: fires when the clock has moved kStallSeconds or more
+    // past the last stamp.
     void check();
-    void scheduleCheck();
     // Returns once no abort action is running (at once from within the abort actions).
     void waitForFiring();
 
@@ -72,11 +71,11 @@ private:
     bool m_fired = false;
     Abort m_pipelineAbort;
 
-    // The timers' thread and its context; the next check is made and dropped there (or where
-    // a hand-moved clock runs it).
+    // The timer's thread and its context; the repeating check is made and dropped there (and
+    // runs there, or where a hand-moved clock runs it).
     QThread m_thread;
     std::unique_ptr<QObject> m_context;
-    Clock::Scheduled m_nextCheck;
+    Clock::Scheduled m_checks;
 };
 
 } // namespace glyphory

@@ -11,7 +11,8 @@ namespace glyphory {
 AppServices::AppServices(Defaults& defaults)
     : m_keys(LinkFileStore::defaultRoot())
 {
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, WiFiTransport::Options {});
+    auto transport
+        = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), WiFiTransport::Options {});
     m_desktop = std::make_unique<DesktopServices>(DesktopServices::Parts {
         .defaults = defaults,
         .keys = m_keys,

@@ -14,7 +14,7 @@ int storedHeight(const Defaults& defaults)
 } // namespace
 
 SessionController::SessionController(Parts parts, QObject* parent)
-    : SessionState(parent)
+    : SessionState(parts.clock, parent)
     , m_parts(std::move(parts))
 {
     // Stored directly: the setters' side effects do not run at launch.

@@ -34,8 +34,8 @@ struct SessionParts {
     Defaults& defaults;
     MacStorage& storage;
     const MountTable& mounts;
-    // The session's clock: its uptime stamps live work (unless `uptime` is given) and its timers
-    // pace the export progress pump. Must outlive the session.
+    // The session's clock: its uptime stamps live work and its timers pace the export progress
+    // pump. Must outlive the session.
     const Clock& clock;
     AbandonedRecordingRecovery& recovery; // rebuilds a bundle cut off mid-recording
     RecoveryMarker marker;
@@ -51,15 +51,13 @@ struct SessionParts {
     std::function<void(const LinkMessage&)> exportMessage;
     // Asked for capture access before each recording; none: nobody is asked.
     CaptureAuthorization* captureAccess = nullptr;
-    // Seconds of the session clock (the clock's uptime when none).
-    std::function<double()> uptime;
     // Told after a recording starts or ends (the library's work lock).
     std::function<void()> busyChanged;
     // Where the tablet's diagnostics go; IPadDiagnostics::defaultFolder() when empty.
     std::filesystem::path diagnosticsFolder;
     SessionExportParts exports; // the exports of the open lesson (SessionExports.cpp)
 
-    double now() const { return uptime ? uptime() : clock.uptime(); }
+    double now() const { return clock.uptime(); }
     // The lessons folder can be written (storage set up and its drive there).
     bool lessonsAvailable() const { return !storage.requireLessonsAvailable(); }
 };

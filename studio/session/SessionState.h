@@ -14,6 +14,7 @@
 #include "studio/session/SessionWriter.h"
 
 #include "core/lesson/ProjectBundle.h"
+#include "core/support/Clock.h"
 
 #include <QObject>
 #include <QString>
@@ -54,9 +55,13 @@ class SessionState : public QObject {
     Q_PROPERTY(double renderProgress READ renderProgressValue NOTIFY renderProgressChanged)
 
 public:
-    explicit SessionState(QObject* parent = nullptr)
+    // `clock` is the session's (it stamps live samples on arrival) and outlives it.
+    explicit SessionState(const Clock& clock, QObject* parent = nullptr)
         : QObject(parent)
+        , m_clock(clock)
     { }
+
+    const Clock& clock() const { return m_clock; }
 
     bool isRecording() const { return m_isRecording; }
     bool isStopping() const { return m_isStopping; }
@@ -250,6 +255,7 @@ protected:
     bool m_exportRemovePenTaps = true;
 
 private:
+    const Clock& m_clock;
     bool m_isRecording = false;
     bool m_isStopping = false;
     bool m_isStartingRecording = false;

@@ -119,7 +119,7 @@ PadLink::PadLink(const LinkSettings& settings)
     , m_store(madeFolder(settings.keyStore))
     , m_defaults(settings.keyStore / "settings.ini")
 {
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
+    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, Clock::system(), settings.transport);
     LinkManager::Options options;
     options.deviceName = settings.deviceName;
     m_link = std::make_unique<LinkManager>(LinkRole::client,

@@ -56,10 +56,10 @@ int runSession(const SessionSettings& settings)
     const std::filesystem::path folder(settings.keyStore);
     LinkFileStore store(folder);
     Defaults defaults(folder / "settings.ini");
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, settings.transport);
+    const OffsetClock clock(settings.uptimeOffset);
+    auto transport = std::make_shared<WiFiTransport>(LinkRole::client, clock, settings.transport);
 
     LinkManager::Options options;
-    const OffsetClock clock(settings.uptimeOffset);
     options.deviceName = settings.deviceName;
     LinkManager session(LinkRole::client, { transport }, { defaults, store, clock }, std::move(options));
     session.setEncryptionEnabled(!settings.keyless);

@@ -211,7 +211,7 @@ int main(int argc, char** argv)
             session.outgoing.emplace_back(o.type, o.payload);
         return pad::runSession(session);
     }
-    WiFiTransport pad(LinkRole::client, std::move(options));
+    WiFiTransport pad(LinkRole::client, Clock::system(), std::move(options));
 
     HelloPayload hello;
     hello.role = "client";

@@ -74,7 +74,8 @@ HeadlessDesktop::HeadlessDesktop(HeadlessOptions o)
     WiFiTransport::Options transportOptions;
     transportOptions.port = options.port;
     transportOptions.listenAddress = options.listen;
-    m_transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
+    m_transport
+        = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(transportOptions));
     m_services = std::make_unique<DesktopServices>(DesktopServices::Parts {
         .defaults = *m_defaults,
         .keys = *m_store,

@@ -139,7 +139,6 @@ int recordSession(const Args& args)
         .receiver = &services.receiver(),
         .exportMessage = [&services](const LinkMessage& m) { services.handleExportMessage(m); },
         .captureAccess = &authorization,
-        .uptime = {},
         .busyChanged = [&services] { services.busyMayHaveChanged(); },
         .diagnosticsFolder = {},
     });

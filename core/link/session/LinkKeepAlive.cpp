@@ -25,10 +25,12 @@ LinkKeepAlive::LinkKeepAlive(LinkManager& link)
 
 void LinkKeepAlive::start()
 {
-    every(m_heartbeat, LinkManager::heartbeatEvery, &LinkKeepAlive::sendHeartbeats);
-    every(m_stallCheck, LinkManager::heartbeatTick, &LinkKeepAlive::resendIfStalled);
-    every(m_statistics, LinkManager::statisticsEvery, &LinkKeepAlive::runStatistics);
-    every(m_resync, LinkManager::resyncEvery, &LinkKeepAlive::restartClockSync);
+    // Any of these may stop the session, which cancels them all from inside a run.
+    const Clock& clock = m_link.m_clock;
+    m_heartbeat = clock.every(LinkManager::heartbeatEvery, [this] { sendHeartbeats(); });
+    m_stallCheck = clock.every(LinkManager::heartbeatTick, [this] { resendIfStalled(); });
+    m_statistics = clock.every(LinkManager::statisticsEvery, [this] { runStatistics(); });
+    m_resync = clock.every(LinkManager::resyncEvery, [this] { restartClockSync(); });
 }
 
 void LinkKeepAlive::stop()
@@ -38,14 +40,6 @@ void LinkKeepAlive::stop()
     m_statistics.cancel();
     m_resync.cancel();
     m_burst.reset();
-}
-
-void LinkKeepAlive::every(Clock::Scheduled& timer, double seconds, void (LinkKeepAlive::*work)())
-{
-    timer = m_link.m_clock.schedule(seconds, [this, &timer, seconds, work] {
-        every(timer, seconds, work); // the next one first: the work may stop the session
-        (this->*work)();
-    });
 }
 
 void LinkKeepAlive::sendHeartbeats()

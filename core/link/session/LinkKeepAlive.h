@@ -42,8 +42,6 @@ private:
     void runStatistics();
     void sendHeartbeats();
     void resendIfStalled();
-    // Runs `work` every `seconds` from now until `timer` is dropped.
-    void every(Clock::Scheduled& timer, double seconds, void (LinkKeepAlive::*work)());
 
     LinkManager& m_link;
     LinkClock m_clock;

@@ -1,15 +1,16 @@
 #pragma once
-// A check run every `period` seconds of a clock on its owner's thread while started. The clock's
-// timer fires wherever the clock runs it (a hand-moved clock: on the thread that moves it); it
-// re-arms itself under a lock, so every check that falls due inside one move of a hand clock still
-// happens, and posts the check to the owner's thread, where a destroyed owner drops it.
+// A check run every `period` seconds of a clock on its owner's thread while started. The clock
+// runs its timers wherever it runs them (a hand-moved clock: on the thread that moves it), so each
+// run is posted to the owner's thread, where a destroyed owner drops it. A run already posted when
+// stop() is called still arrives: the check looks for itself whether it is still wanted.
+//
+// Threads: start() and stop() on the owner's thread.
 
 #include "core/support/Clock.h"
 
 #include <QObject>
 
 #include <functional>
-#include <mutex>
 
 namespace glyphory {
 
@@ -25,18 +26,14 @@ public:
     PeriodicCheck& operator=(const PeriodicCheck&) = delete;
 
     void start();
-    void stop();
+    void stop() { m_runs.cancel(); }
 
 private:
-    void scheduleLocked();
-
     const Clock& m_clock;
     const double m_period;
     QObject& m_owner;
     const std::function<void()> m_check;
-    std::mutex m_lock;
-    bool m_running = false; // guarded by m_lock
-    Clock::Scheduled m_next; // guarded by m_lock
+    Clock::Scheduled m_runs;
 };
 
 } // namespace glyphory

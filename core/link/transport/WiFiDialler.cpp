@@ -5,10 +5,8 @@
 
 #include <QObject>
 #include <QSettings>
-#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace glyphory {
@@ -93,6 +91,7 @@ void WiFiDialler::stopBrowsing()
 void WiFiDialler::stop()
 {
     stopBrowsing();
+    m_redial.cancel();
     results.clear();
     dialled.reset();
 }
@@ -131,8 +130,7 @@ bool WiFiDialler::dropped(bool wasReady)
     dialled.reset();
     if (browsing) {
         const std::uint64_t generation = browseGeneration;
-        const auto wait = std::chrono::milliseconds(static_cast<long long>(std::lround(m_delay * 1000)));
-        QTimer::singleShot(wait, m_hooks.context, [this, generation] {
+        m_redial = m_hooks.after(m_delay, [this, generation] {
             if (browsing && generation == browseGeneration && !results.empty())
                 redial(results.front());
         });

@@ -7,6 +7,7 @@
 // Threads: the transport's thread only (browse results are handed to it through Hooks::context).
 
 #include "core/link/transport/Advertiser.h"
+#include "core/support/Clock.h"
 #include "core/support/Uuid.h"
 #include "core/wire/LinkMessage.h"
 
@@ -59,6 +60,8 @@ public:
         std::shared_ptr<Advertiser> advertiser;
         std::string serviceType;
         std::function<double()> now;
+        // Runs work on the worker's thread after a wait on the transport's clock.
+        std::function<Clock::Scheduled(double seconds, std::function<void()> work)> after;
         std::function<bool()> idle; // running, with no live connection
         std::function<void(const std::string& host, std::uint16_t port)> dial;
         std::function<void(const std::string& line)> log;
@@ -97,6 +100,7 @@ private:
     void stopBrowsing();
 
     Hooks m_hooks;
+    Clock::Scheduled m_redial; // the wait before a browsed service is dialled again
     double m_usualDelay;
     double m_delay;
     double m_notBefore = -std::numeric_limits<double>::infinity();

@@ -70,18 +70,16 @@ std::optional<double> WiFiTransport::directTxAt(std::uint64_t connId)
     return m_directTxConn == connId ? std::optional(m_directTxAt) : std::nullopt;
 }
 
-WiFiTransport::WiFiTransport(LinkRole role, Options options)
+WiFiTransport::WiFiTransport(LinkRole role, const Clock& clock, Options options)
     : m_role(role)
+    , m_clock(clock)
     , m_thread(std::make_unique<QThread>())
 {
     if (!options.advertiser)
         options.advertiser = makeAvahiAdvertiser();
-    if (!options.clock)
-        options.clock = &Clock::system();
-    m_clock = options.clock;
     m_thread->setObjectName(QStringLiteral("GlyphoryStudio.wifiTransport.")
         + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
-    m_worker = new WiFiTransportWorker(*this, std::move(options));
+    m_worker = new WiFiTransportWorker(*this, clock, std::move(options));
     m_worker->moveToThread(m_thread.get());
     m_thread->start();
 }
@@ -174,7 +172,7 @@ bool WiFiTransport::sendDirect(const LinkMessage& message, LinkCipher* cipher)
     if (done > 0) {
         m_txBytes += done;
         m_directTxConn = m_direct.connId;
-        m_directTxAt = m_clock->uptime();
+        m_directTxAt = m_clock.uptime();
     }
     if (done < frameSize)
         postLocked([w = m_worker, connId = m_direct.connId,

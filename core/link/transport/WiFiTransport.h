@@ -22,8 +22,9 @@
 // within the same 10 s, or it is refused. Should the live connection drop meanwhile, the
 // candidate takes its place at once.
 //
-// Timers run on the injected clock: the 1 s tick (send watchdog, screening deadlines) is one
-// of its timers, and runs on the transport's thread.
+// Timers run on the clock it is given: the 1 s tick (send watchdog, screening deadlines), the
+// wait before a restart after a failure and a client's browse redial are its timers; the work
+// they start runs on the transport's thread.
 
 #include "core/link/transport/Advertiser.h"
 #include "core/link/transport/StrokeTransport.h"
@@ -68,8 +69,6 @@ public:
         std::string bonjourType = std::string(LinkConstants::bonjourType);
         // Publishes (host) or browses (client); the Avahi client when none is given.
         std::shared_ptr<Advertiser> advertiser;
-        // The time and timers; Clock::system() when none. Outlives the transport.
-        const Clock* clock = nullptr;
         // Seconds before a restart after a failure, or a client's browse redial.
         double reconnectDelay = 1.0;
     };
@@ -84,7 +83,8 @@ public:
     // the caller is not held up by a long seal.
     static constexpr std::size_t directFrameBytes = 65'536;
 
-    WiFiTransport(LinkRole role, Options options);
+    // `clock` gives the time and timers and outlives the transport.
+    WiFiTransport(LinkRole role, const Clock& clock, Options options);
     ~WiFiTransport() override;
     WiFiTransport(const WiFiTransport&) = delete;
     WiFiTransport& operator=(const WiFiTransport&) = delete;
@@ -181,7 +181,7 @@ private:
         bool reliableReady = false;
     };
 
-    const Clock* m_clock;
+    const Clock& m_clock;
     std::mutex m_postGuard;
     // Guarded by m_postGuard:
     std::vector<std::function<void()>> m_posted;

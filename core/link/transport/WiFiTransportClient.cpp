@@ -14,6 +14,8 @@ WiFiDialler::Hooks WiFiTransportWorker::diallerHooks()
     hooks.advertiser = m_options.advertiser;
     hooks.serviceType = m_options.bonjourType;
     hooks.now = [this] { return now(); };
+    hooks.after
+        = [this](double seconds, std::function<void()> work) { return after(seconds, std::move(work)); };
     hooks.idle = [this] { return m_running && !live(); };
     hooks.dial = [this](const std::string& host, std::uint16_t port) { dial(host, port); };
     hooks.log = [this](const std::string& line) { log(line); };

@@ -3,8 +3,8 @@
 #include "core/link/crypto/LinkCipher.h"
 
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +90,12 @@ void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
         withdrawDirect();
 }
 
+Clock::Scheduled WiFiTransportWorker::after(double seconds, std::function<void()> work)
+{
+    return m_clock.schedule(
+        seconds, [this, work = std::move(work)] { QMetaObject::invokeMethod(this, work); });
+}
+
 // ---- start, stop ----
 
 void WiFiTransportWorker::start()
@@ -140,6 +146,7 @@ void WiFiTransportWorker::stop()
     m_ticks.stop();
     log("wifi-" + roleText(m_role) + " closed by app (stop)");
     m_retryScheduled = false;
+    m_restart.cancel();
     teardown();
     setState(LinkState::idle);
 }
@@ -148,6 +155,7 @@ void WiFiTransportWorker::shutdown()
 {
     m_running = false;
     m_ticks.stop();
+    m_restart.cancel();
     teardown();
     m_conns.clearBuried();
 }
@@ -169,9 +177,7 @@ void WiFiTransportWorker::scheduleRestart()
     if (!m_running || m_retryScheduled)
         return;
     m_retryScheduled = true;
-    const auto delay
-        = std::chrono::milliseconds(static_cast<long long>(std::lround(m_dialler.delay() * 1000)));
-    QTimer::singleShot(delay, this, [this] {
+    m_restart = after(m_dialler.delay(), [this] {
         if (std::exchange(m_retryScheduled, false) && m_running)
             begin();
     });

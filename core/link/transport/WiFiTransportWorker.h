@@ -20,7 +20,6 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -42,9 +41,10 @@ std::string oneDecimal(double seconds);
 // touches these fields; the owner's guarded fields are reached through its accessors.
 class WiFiTransportWorker final : public QObject {
 public:
-    WiFiTransportWorker(WiFiTransport& owner, WiFiTransport::Options options)
+    WiFiTransportWorker(WiFiTransport& owner, const Clock& clock, WiFiTransport::Options options)
         : m_owner(owner)
         , m_role(owner.m_role)
+        , m_clock(clock)
         , m_options(std::move(options))
         , m_screening({ WiFiTransport::maxPending, WiFiTransport::maxPendingPerAddress,
               WiFiTransport::helloDeadlineSeconds })
@@ -72,7 +72,11 @@ public:
 private:
     using Conn = WiFiConnection;
 
-    double now() const { return m_options.clock->uptime(); }
+    double now() const { return m_clock.uptime(); }
+    // Runs `work` on this thread `seconds` from now, unless the handle goes first. The clock may
+    // run its timer elsewhere (a hand-moved one does), so the work is posted here; work posted
+    // just before the handle went still arrives and checks for itself whether it is wanted.
+    [[nodiscard]] Clock::Scheduled after(double seconds, std::function<void()> work);
     // The periodic checks: send watchdog and screening deadlines, every second of the clock
     // while running.
     void tick();
@@ -115,12 +119,14 @@ private:
 
     WiFiTransport& m_owner;
     const LinkRole m_role;
+    const Clock& m_clock;
     WiFiTransport::Options m_options;
 
     bool m_running = false;
     WiFiListener* m_listener = nullptr; // host role
-    PeriodicCheck m_ticks { *m_options.clock, 1.0, *this, [this] { tick(); } };
+    PeriodicCheck m_ticks { m_clock, 1.0, *this, [this] { tick(); } };
     bool m_retryScheduled = false;
+    Clock::Scheduled m_restart; // the wait before begin() runs again
     std::uint64_t m_nextConnId = 1;
     WiFiConnections m_conns { this }; // which of the others is waiting or the candidate: screening says
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);

@@ -3,7 +3,6 @@
 #include "studio/session/SessionState.h"
 
 #include "core/lesson/SafePath.h"
-#include "core/support/SessionClock.h"
 #include "render/backgrounds/NotesBackgroundImages.h"
 
 #include <QDateTime>
@@ -41,8 +40,6 @@ LivePreviewModel::LivePreviewModel(
     , m_pictures(
           this, [this] { return bundleFolder(); }, [this] { Q_EMIT changed(); })
 {
-    if (!m_clocks.uptime)
-        m_clocks.uptime = [] { return SessionClock::now(); };
     if (!m_clocks.wallClock)
         m_clocks.wallClock = wallClockNow;
     m_pump.setInterval(frameInterval);
@@ -169,7 +166,8 @@ double LivePreviewModel::liveVideoTime(const Uuid& source) const
         if (it != project->sources.end())
             duration = it->durationSeconds;
     }
-    return live::liveVideoTime(sample, receivedAt, m_clocks.uptime(), duration);
+    // The samples were stamped on arrival by the session's clock: the time since is its too.
+    return live::liveVideoTime(sample, receivedAt, m_session->clock().uptime(), duration);
 }
 
 live::StrokeList LivePreviewModel::sourceStrokes(const Uuid& source) const

@@ -11,7 +11,8 @@
 // pixels on a side with their nominal size kept, so placement does not change.
 //
 // Main thread. The session is handed in (a SessionState: the real controller or a test's own);
-// the clocks and the video decoder are constructor arguments so tests can drive them.
+// its clock times the live video. The wall clock and the video decoder are constructor arguments
+// so tests can drive them.
 
 #include "studio/screens/preview/KeyedTask.h"
 #include "studio/screens/preview/LivePanes.h"
@@ -52,7 +53,6 @@ public:
     static constexpr int photoPixels = LiveSourcePictures::photoPixels;
 
     struct Clocks {
-        std::function<double()> uptime; // the clock that stamps playback samples on arrival
         std::function<double()> wallClock; // seconds since 2001, moves the dashes
     };
     using Picture = LivePicture;

@@ -264,7 +264,8 @@ TEST(LinkManagerLifetime, ATransportThatOutlivesTheSessionKeepsNothingOfIt)
     transportOptions.port = 0;
     transportOptions.listenAddress = "127.0.0.1";
     transportOptions.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
+    auto transport
+        = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(transportOptions));
     {
         test::ManualClock still;
         LinkManager::Options options;

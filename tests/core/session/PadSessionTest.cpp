@@ -54,7 +54,8 @@ TEST(PadSession, PairsByCodeComesBackByPinAndMeasuresTheClockOffset)
     transportOptions.port = 0;
     transportOptions.listenAddress = "127.0.0.1";
     transportOptions.advertiser = directory->makeAdvertiser();
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
+    auto transport
+        = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(transportOptions));
     LinkManager::Options options;
     options.deviceName = "Studio";
     LinkManager host(LinkRole::host, { transport },

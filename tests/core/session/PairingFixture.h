@@ -50,7 +50,7 @@ protected:
         options.port = 0;
         options.listenAddress = "127.0.0.1";
         options.advertiser = directory->makeAdvertiser();
-        hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(options));
+        hostTransport = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(options));
         LinkManager::Options managerOptions;
         managerOptions.deviceName = "Studio";
         host = std::make_unique<LinkManager>(LinkRole::host,
@@ -69,7 +69,8 @@ protected:
         options.port = port.value_or(hostPort);
         options.manualHost = "127.0.0.1";
         options.advertiser = directory->makeAdvertiser();
-        auto transport = std::make_shared<WiFiTransport>(LinkRole::client, std::move(options));
+        auto transport
+            = std::make_shared<WiFiTransport>(LinkRole::client, Clock::system(), std::move(options));
         LinkManager::Options managerOptions;
         managerOptions.crypto = std::move(crypto); // the standard provider over `store` when none
         managerOptions.deviceName = "Pad";

@@ -128,7 +128,8 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     transportOptions.port = 0;
     transportOptions.listenAddress = ns.here().toStdString();
     transportOptions.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
-    auto transport = std::make_shared<WiFiTransport>(LinkRole::host, std::move(transportOptions));
+    auto transport
+        = std::make_shared<WiFiTransport>(LinkRole::host, Clock::system(), std::move(transportOptions));
     // Real clocks and timers: the heartbeats are what leave data unacknowledged on the dead
     // connection, and only the kernel can tell that nothing comes back.
     LinkManager::Options options;
@@ -174,7 +175,7 @@ TEST(SilentDrop, ATabletWhoseOldConnectionVanishedIsServedAgainWithinSecondsOfRe
     LinkManager::Options padOptions;
     padOptions.deviceName = "Pad";
     LinkManager again(LinkRole::client,
-        { std::make_shared<WiFiTransport>(LinkRole::client, std::move(padTransport)) },
+        { std::make_shared<WiFiTransport>(LinkRole::client, Clock::system(), std::move(padTransport)) },
         LinkManager::Environment { padDefaults, padStore, Clock::system() }, std::move(padOptions));
     again.setEncryptionEnabled(true);
     QElapsedTimer timer;

@@ -103,6 +103,45 @@ TEST(ManualClock, HandleOutlivingTheClockIsHarmless)
     kept.cancel();
 }
 
+TEST(ManualClock, EveryRunsEachDuePeriodInOrderUntilItsHandleGoes)
+{
+    struct Case {
+        const char* name;
+        int cancelInsideRun; // the run whose callback cancels the handle; 0: none
+        bool dropAtOnce;
+        std::vector<std::string> ran; // over one advance of 3.5 s
+        std::size_t pending;
+    };
+    const Case cases[] {
+        { "several periods in one advance", 0, false, { "tick@1010", "once@1015", "tick@1020", "tick@1030" },
+            1 },
+        { "cancelled inside its callback", 2, false, { "tick@1010", "once@1015", "tick@1020" }, 0 },
+        { "handle dropped", 0, true, { "once@1015" }, 0 },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ManualClock clock(100);
+        std::vector<std::string> ran;
+        int runs = 0;
+        std::optional<Clock::Scheduled> repeating;
+        repeating = clock.every(1, [&] {
+            ran.push_back("tick@" + std::to_string(int(clock.uptime() * 10)));
+            if (++runs == k.cancelInsideRun)
+                repeating->cancel();
+        });
+        // A one-shot between two periods runs between them.
+        Clock::Scheduled once
+            = clock.schedule(1.5, [&] { ran.push_back("once@" + std::to_string(int(clock.uptime() * 10))); });
+        if (k.dropAtOnce)
+            repeating.reset();
+        clock.advance(3.5);
+        EXPECT_EQ(ran, k.ran);
+        EXPECT_EQ(clock.pendingTimers(), k.pending);
+        repeating.reset();
+        EXPECT_EQ(clock.pendingTimers(), 0U);
+    }
+}
+
 QCoro::Task<void> sleepThenNote(const Clock& clock, double seconds, std::vector<double>& woke)
 {
     QCoro::Task<void> sleeping = clock.sleep(seconds);
@@ -175,6 +214,22 @@ TEST(SystemClock, ScheduleRunsOnTheAskingThreadsLoopAndCancelledOnesNever)
     EXPECT_EQ(ranOn, workerThread);
     EXPECT_FALSE(cancelledRan);
     EXPECT_FALSE(droppedRan);
+}
+
+TEST(SystemClock, EveryRepeatsOnTheLoopUntilCancelledInsideItsCallback)
+{
+    int runs = 0;
+    Clock::Scheduled repeating;
+    repeating = Clock::system().every(0.005, [&] {
+        if (++runs == 3)
+            repeating.cancel();
+    });
+    EXPECT_TRUE(spinUntil([&] { return runs == 3; }));
+    // A timer due well after the next period would have been: a live repeat would have run first.
+    bool later = false;
+    Clock::Scheduled marker = Clock::system().schedule(0.05, [&] { later = true; });
+    EXPECT_TRUE(spinUntil([&] { return later; }));
+    EXPECT_EQ(runs, 3);
 }
 
 TEST(SystemClock, SleepWakesOnTheLoop)

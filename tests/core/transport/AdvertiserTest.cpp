@@ -37,7 +37,7 @@ std::unique_ptr<WiFiTransport> startHost(
     options.port = port;
     options.listenAddress = "127.0.0.1";
     options.advertiser = std::move(advertiser);
-    auto host = std::make_unique<WiFiTransport>(LinkRole::host, std::move(options));
+    auto host = std::make_unique<WiFiTransport>(LinkRole::host, Clock::system(), std::move(options));
     host->setEventSink(lines.sink());
     host->start();
     return host;

@@ -1,6 +1,7 @@
 // Main-thread work sections: the register, the timing line and the stall watchdog's decisions.
 
 #include "core/support/MainWork.h"
+#include "testing/ManualClock.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -14,13 +15,10 @@
 namespace glyphory::test {
 namespace {
 
+// A hand-moved clock that the timings read while it lives.
 struct ManualUptime {
-    double seconds = 100.0;
-    std::function<double()> previous;
-    ManualUptime()
-    {
-        previous = MainWork::setUptimeSource([this] { return seconds; });
-    }
+    ManualClock clock { 100.0 };
+    const Clock& previous = MainWork::setUptimeSource(clock);
     ~ManualUptime() { MainWork::setUptimeSource(previous); }
 };
 
@@ -44,7 +42,7 @@ TEST(MainWork, sectionsCloseExactlyOnceAndLastEnteredOutlivesThem)
 
 TEST(MainWork, scopedWorkAboveFiftyWholeMillisecondsIsReported)
 {
-    ManualUptime clock;
+    ManualUptime uptime;
     // The timing line goes to the log (the handler exists only once a watchdog runs).
     static std::vector<std::string> logged;
     logged.clear();
@@ -66,10 +64,9 @@ TEST(MainWork, scopedWorkAboveFiftyWholeMillisecondsIsReported)
     };
     for (const auto& c : cases) {
         logged.clear();
-        const double start = clock.seconds;
         auto work = [&] {
             EXPECT_EQ(MainWork::openSections().back(), "receive snapshot");
-            clock.seconds = start + c.seconds;
+            uptime.clock.advance(c.seconds);
             if (c.throws)
                 throw std::runtime_error("the work failed");
             return 7;

@@ -159,4 +159,12 @@ std::uint16_t waitListening(const WiFiTransport& transport)
     return transport.listeningPort();
 }
 
+bool waitForTimers(const ManualClock& clock, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + eventually;
+    while (clock.pendingTimers() != count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return clock.pendingTimers() == count;
+}
+
 } // namespace glyphory::test

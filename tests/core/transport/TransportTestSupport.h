@@ -63,5 +63,7 @@ std::optional<LinkState> waitForState(StrokeTransport& transport, LinkState want
 std::optional<LinkMessage> nextIncoming(StrokeTransport& transport);
 // Waits until the host listener is bound; returns its port (0 when it never was).
 std::uint16_t waitListening(const WiFiTransport& transport);
+// Waits until `count` timers are pending on `clock` (armed from the transport's thread).
+bool waitForTimers(const ManualClock& clock, std::size_t count);
 
 } // namespace glyphory::test

@@ -35,7 +35,7 @@ struct Pair {
 
     void startHost()
     {
-        host = std::make_unique<WiFiTransport>(LinkRole::host, hostOptions(directory));
+        host = std::make_unique<WiFiTransport>(LinkRole::host, Clock::system(), hostOptions(directory));
         host->setEventSink(hostLines.sink());
         host->start();
         port = waitListening(*host);
@@ -47,8 +47,7 @@ struct Pair {
         options.port = dialPort;
         options.manualHost = std::move(manualHost);
         options.advertiser = directory->makeAdvertiser();
-        options.clock = &clock;
-        client = std::make_unique<WiFiTransport>(LinkRole::client, std::move(options));
+        client = std::make_unique<WiFiTransport>(LinkRole::client, clock, std::move(options));
         client->setEventSink(clientLines.sink());
         client->start();
     }
@@ -159,6 +158,27 @@ TEST(WiFiClient, browsingDialsTheAdvertisedHostAndSkipsTestServices)
     EXPECT_EQ(waitForState(*pair.client, LinkState::connected), LinkState::connected);
     pair.client->send(helloMessage(Uuid::random()));
     EXPECT_TRUE(nextIncoming(*pair.host));
+}
+
+TEST(WiFiClient, aBrowsedHostThatCannotBeReachedIsDialledAgainWhenTheClocksWaitIsOver)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const std::uint16_t port = closed.serverPort();
+    closed.close();
+    Pair pair;
+    auto desk = pair.directory->makeAdvertiser();
+    desk->publish("Desk", std::string(LinkConstants::bonjourType), port, [](bool, const std::string&) {});
+
+    pair.startClient(std::nullopt, LinkConstants::wifiPort);
+    const std::string dialling = "wifi-client dialing 127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(pair.clientLines.waitFor("wifi-client dialing"), dialling);
+    EXPECT_EQ(pair.clientLines.waitFor("drop ").rfind("drop wifi-client nw-failed", 0), 0u);
+    ASSERT_TRUE(waitForTimers(pair.clock, 2)); // the 1 s tick and the redial
+    for (const auto& line : pair.clientLines.drain())
+        EXPECT_EQ(line.find("dialing"), std::string::npos) << line;
+    pair.clock.advance(1.0);
+    EXPECT_EQ(pair.clientLines.waitFor("wifi-client dialing"), dialling);
 }
 
 std::string padPath()

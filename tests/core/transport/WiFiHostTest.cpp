@@ -35,8 +35,7 @@ protected:
         options.port = onPort;
         options.listenAddress = "127.0.0.1";
         options.advertiser = directory->makeAdvertiser();
-        options.clock = &clock;
-        auto transport = std::make_unique<WiFiTransport>(LinkRole::host, std::move(options));
+        auto transport = std::make_unique<WiFiTransport>(LinkRole::host, clock, std::move(options));
         transport->setEventSink(lines.sink());
         return transport;
     }
@@ -614,25 +613,32 @@ TEST_F(WiFiHost, stopClosesEverythingAndStartListensAgain)
     EXPECT_EQ(waitForState(*host, LinkState::connected), LinkState::connected);
 }
 
-TEST(WiFiHostListener, aPortInUseFailsAndTheListenerRestartsOnceItIsFree)
+TEST(WiFiHostListener, aPortInUseFailsAndTheListenerRestartsOnceItIsFreeAndItsWaitIsOver)
 {
     auto blocker = std::make_unique<QTcpServer>();
     ASSERT_TRUE(blocker->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     const std::uint16_t busy = blocker->serverPort();
 
+    // The wait before the restart is the clock's: far longer than the test could sleep through.
+    ManualClock clock;
     SinkLines lines;
     WiFiTransport::Options options;
     options.port = busy;
     options.listenAddress = "127.0.0.1";
     options.advertiser = std::make_shared<FakeServiceDirectory>()->makeAdvertiser();
-    options.reconnectDelay = 0.05;
-    WiFiTransport host(LinkRole::host, std::move(options));
+    options.reconnectDelay = 30;
+    WiFiTransport host(LinkRole::host, clock, std::move(options));
     host.setEventSink(lines.sink());
     host.start();
     EXPECT_EQ(waitForState(host, LinkState::failed), LinkState::failed);
     EXPECT_EQ(lines.waitFor("wifi-host listener failed").rfind("wifi-host listener failed: ", 0), 0u);
+    ASSERT_TRUE(waitForTimers(clock, 2)); // the 1 s tick and the restart
 
     blocker.reset();
+    clock.advance(29.5);
+    EXPECT_EQ(host.listeningPort(), 0);
+    EXPECT_DOUBLE_EQ(clock.nextDue().value_or(0) - clock.uptime(), 0.5);
+    clock.advance(0.5);
     EXPECT_EQ(waitListening(host), busy);
     RawPeer peer(busy);
     peer.send(helloMessage(Uuid::random()));

@@ -23,7 +23,7 @@ TEST(SessionQuitDeferral, AQuitWhileRecordingWaitsForTheFinalSaveAndAnswersIt)
     ASSERT_TRUE(s.isRecording());
     EXPECT_FALSE(deferral.isIdle());
     s.addStroke(numberedStroke(1));
-    desk.uptime += 3;
+    desk.clock.advance(3);
     s.tick(1);
     EXPECT_TRUE(QCoro::waitFor(deferral.stopForQuit()));
     EXPECT_TRUE(deferral.isIdle());

@@ -29,7 +29,7 @@ StrokeRef stroke(Uuid source, Pane pane, std::string pen, bool pointer = false)
 TEST(LivePaneItems, ViewLoadsAndPanesAnimateOnlyForMovingInk)
 {
     test::TempDir dir;
-    SessionState session;
+    SessionState session { Clock::system() };
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.rootContext()->setContextProperty(QStringLiteral("liveSession"), &session);

@@ -8,6 +8,7 @@
 #include "studio/screens/preview/LivePreviewModel.h"
 
 #include "studio/session/SessionState.h"
+#include "testing/ManualClock.h"
 
 #include "core/webpage/WebPageTiles.h"
 #include "tests/preview/PreviewWait.h"
@@ -58,8 +59,8 @@ protected:
         std::filesystem::create_directories(m_dir / "lesson/media");
         auto decoder = std::make_unique<RecordingDecoder>();
         m_asked = decoder->asked;
-        m_model = std::make_unique<LivePreviewModel>(std::move(decoder),
-            LivePreviewModel::Clocks { [this] { return m_uptime; }, [] { return 10.0; } });
+        m_model = std::make_unique<LivePreviewModel>(
+            std::move(decoder), LivePreviewModel::Clocks { [] { return 10.0; } });
         m_model->setSession(&m_session);
     }
     void TearDown() override
@@ -107,8 +108,8 @@ protected:
     }
 
     test::TempDir m_dir;
-    SessionState m_session;
-    double m_uptime = 100;
+    ManualClock m_clock { 100 }; // the session's
+    SessionState m_session { m_clock };
     std::shared_ptr<std::deque<std::pair<std::filesystem::path, double>>> m_asked;
     std::unique_ptr<LivePreviewModel> m_model;
 };
@@ -189,7 +190,7 @@ TEST_F(LivePreviewModelTest, VideoPosterFramePumpAndItsClock)
     EXPECT_DOUBLE_EQ(m_asked->back().second, 6);
     // A paused sample stays put however much time passes; repeats cost no decode.
     m_session.putLiveVideoPlayback(VideoPlaybackSample { 0, video.id, 2, 0, {} }, 97.5);
-    m_uptime = 500;
+    m_clock.advance(400);
     m_model->pumpFrame();
     test::settle();
     const auto asked = m_asked->size();

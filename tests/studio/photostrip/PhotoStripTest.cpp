@@ -135,7 +135,7 @@ MediaSource source(const std::string& path, std::optional<ExifInfo> exif = {})
 TEST(PhotoStripModel, RowsFollowTheSourcesAndAClickSetsTheSourceBeforeItIsSent)
 {
     test::TempDir dir;
-    SessionState session;
+    SessionState session { Clock::system() };
     std::vector<std::optional<Uuid>> sentWith;
     PhotoStripModel strip(session, [&] { sentWith.push_back(session.currentSourceID()); });
     EXPECT_EQ(strip.count(), 0);
@@ -182,7 +182,7 @@ TEST(PhotoStripModel, RowsFollowTheSourcesAndAClickSetsTheSourceBeforeItIsSent)
 TEST(PhotoStripCard, FiftySourcesScrollWithTheAddTileLast)
 {
     test::TempDir dir;
-    SessionState session;
+    SessionState session { Clock::system() };
     PhotoStripModel strip(session, [] {});
     Project project;
     for (int i = 0; i < 50; ++i)

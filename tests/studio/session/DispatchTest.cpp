@@ -46,7 +46,7 @@ StrokePointPayload point(std::uint32_t stroke, double t)
 TEST(Dispatch, SamplesGoLiveAndAreRecordedWithTheirArrivalTime)
 {
     Recording r;
-    r.uptime += 3;
+    r.clock.advance(3);
     r.s.tick(1); // elapsed 3
     r.send(message(MessageType::magnifier, MagnifierSample { 77, true, 1, 2, 3, 4 }));
     r.send(message(MessageType::layout, LayoutSample { 78, true, 0.5, std::nullopt }));

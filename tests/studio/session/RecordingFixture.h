@@ -10,6 +10,7 @@
 #include "studio/capture/SyntheticFrameSource.h"
 
 #include "core/support/Clock.h"
+#include "testing/ManualClock.h"
 
 namespace glyphory::test {
 
@@ -33,7 +34,7 @@ public:
 };
 
 struct RecordingDesk : SessionDesk {
-    double uptime = 5000;
+    ManualClock clock { 5000 }; // the session's: moved by hand
     FakeAuthorization authorization;
     FakeDeviceSource deviceSource;
     std::unique_ptr<CaptureDevices> devices;
@@ -62,7 +63,7 @@ struct RecordingDesk : SessionDesk {
             .defaults = defaults,
             .storage = *storage,
             .mounts = MountTable::system(),
-            .clock = Clock::system(),
+            .clock = clock,
             .recovery = recovery,
             .marker = marker,
             .requestLibraryScan = {},
@@ -86,7 +87,6 @@ struct RecordingDesk : SessionDesk {
             .receiver = nullptr,
             .exportMessage = {},
             .captureAccess = &authorization,
-            .uptime = [this] { return uptime; },
             .busyChanged = {},
             .diagnosticsFolder = dir / "Logs",
         });

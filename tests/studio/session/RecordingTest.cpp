@@ -50,7 +50,7 @@ TEST(Recording, ContinuesTheLessonAndTicksFlushesAndSaves)
     s.startRecording();
     ASSERT_TRUE(s.isRecording());
     EXPECT_EQ(s.elapsed(), 42);
-    EXPECT_EQ(s.sessionStart(), desk.uptime - 42);
+    EXPECT_EQ(s.sessionStart(), desk.clock.uptime() - 42);
     ASSERT_TRUE(desk.marker.read());
     EXPECT_EQ(desk.marker.read()->bundlePath, bundle.url().string());
     ASSERT_TRUE(s.project()->layout);
@@ -61,12 +61,12 @@ TEST(Recording, ContinuesTheLessonAndTicksFlushesAndSaves)
 
     // Tick 10 only flushes; tick 50 stores the duration, saves, and the journal empties.
     s.addStroke(numberedStroke(1));
-    desk.uptime += 1;
+    desk.clock.advance(1);
     s.tick(10);
     EXPECT_DOUBLE_EQ(s.elapsed(), 43);
     EXPECT_GT(sizeOf(bundle.journalURL()), 0u);
     EXPECT_EQ(jq(".duration", bundle.projectURL()), "42");
-    desk.uptime += 4;
+    desk.clock.advance(4);
     s.tick(50);
     runUntil([&] { return sizeOf(bundle.journalURL()) == 0; });
     EXPECT_EQ(sizeOf(bundle.journalURL()), 0u);
@@ -75,7 +75,7 @@ TEST(Recording, ContinuesTheLessonAndTicksFlushesAndSaves)
 
     // Every caller of a running stop gets the one answer; an idle stop gets none.
     s.addStroke(numberedStroke(2));
-    desk.uptime += 0.05;
+    desk.clock.advance(0.05);
     auto first = s.stopRecording();
     auto second = s.stopRecording();
     ASSERT_TRUE(first && second);
@@ -202,7 +202,7 @@ TEST(Recording, ASecondCameraMovieNeverReplacesTheFirst)
     const std::string movie = bytesOf(bundle.url() / "video/camera.mov");
     ASSERT_GT(movie.size(), 0u);
 
-    desk.uptime += 10;
+    desk.clock.advance(10);
     s.startRecording();
     ASSERT_TRUE(s.isRecording());
     EXPECT_EQ(s.project()->videoPath, "video/camera.mov");
