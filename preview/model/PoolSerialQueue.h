@@ -35,7 +35,7 @@ public:
     // inline when the caller is already one. For work whose images should be converted where
     // QImage does not fan out (a scene built on the main thread, say). What `work` throws is
     // thrown here.
-    template <class Work> static auto run(Work work) -> decltype(work())
+    template<class Work> static auto run(Work work) -> decltype(work())
     {
         using Result = decltype(work());
         if (onPoolThread())

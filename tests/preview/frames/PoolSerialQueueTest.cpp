@@ -48,8 +48,8 @@ TEST(PoolSerialQueue, RunHandsBackTheResultOrTheThrow)
 {
     const auto onPool = [] { return QThreadPool::globalInstance()->contains(QThread::currentThread()); };
     EXPECT_TRUE(PoolSerialQueue::run(onPool));
-    EXPECT_THROW(PoolSerialQueue::run([]() -> int { throw std::runtime_error("unreadable"); }),
-        std::runtime_error);
+    EXPECT_THROW(
+        PoolSerialQueue::run([]() -> int { throw std::runtime_error("unreadable"); }), std::runtime_error);
     // Called from a pool thread it runs in place instead of waiting for another pool thread.
     EXPECT_TRUE(PoolSerialQueue::run([&] {
         return PoolSerialQueue::run([] { return QThread::currentThread(); }) == QThread::currentThread();
