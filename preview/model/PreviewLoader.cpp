@@ -3,6 +3,7 @@
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/MainWork.h"
 #include "preview/model/LessonPreviewModel.h"
+#include "preview/model/PoolSerialQueue.h"
 #include "preview/model/PreviewFrameRequests.h"
 #include "preview/model/PreviewProcessedSound.h"
 #include "preview/model/PreviewTransport.h"
@@ -15,8 +16,9 @@
 
 namespace glyphory::preview {
 
-PreviewSceneResult buildPreviewScene(
-    const std::filesystem::path& bundle, RenderOptions::Orientation orientation)
+namespace {
+
+PreviewSceneResult buildScene(const std::filesystem::path& bundle, RenderOptions::Orientation orientation)
 {
     LessonSceneOptions options;
     options.bundleURL = bundle;
@@ -36,6 +38,16 @@ PreviewSceneResult buildPreviewScene(
     result.firstFrame = scene->frame(scene->startT());
     result.scene = std::move(scene);
     return result;
+}
+
+} // namespace
+
+PreviewSceneResult buildPreviewScene(
+    const std::filesystem::path& bundle, RenderOptions::Orientation orientation)
+{
+    // The model builds on a pool thread already; a command or a test calls from its main thread,
+    // where QImage would fan the photos' conversions out across the pool.
+    return PoolSerialQueue::run([&] { return buildScene(bundle, orientation); });
 }
 
 QCoro::Task<void> PreviewLoader::load(

@@ -1,5 +1,6 @@
 #pragma once
-// Renders single preview frames of one loaded scene on a worker thread of its own. At most one
+// Renders single preview frames of one loaded scene, one block after another on threads of Qt's
+// global pool (where QImage converts and scales in place instead of fanning out). At most one
 // frame renders at a time and at most one request waits: a newer request replaces the waiting
 // one (latest wins, counted in droppedFrames). Results come back on the main thread, where a
 // result whose request is older than the last invalidate, reset or scene installation is dropped
@@ -10,8 +11,8 @@
 // thread. Completions run on the main thread. The caller of setScene keeps the engine alive
 // until the returned task has finished.
 
+#include "preview/model/PoolSerialQueue.h"
 #include "preview/model/PreviewFrameRenderer.h"
-#include "render/pipeline/SerialQueue.h"
 
 #include <QCoroTask>
 
@@ -74,7 +75,7 @@ private:
     bool m_isReady = false;
     int m_droppedFrames = 0;
     // Last: destroying the queue finishes its blocks before the fields above go.
-    SerialQueue m_queue { "preview.render" };
+    PoolSerialQueue m_queue;
 };
 
 } // namespace glyphory::preview
