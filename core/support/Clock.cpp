@@ -57,6 +57,12 @@ struct SleepAwaiter {
 
 // The state of one repeating schedule, shared by its handle and (weakly) by its armed timer.
 struct Repeat {
+    Repeat(const Clock& clock, double period, std::function<void()> callback)
+        : clock(clock)
+        , period(period)
+        , callback(std::move(callback))
+    { }
+
     const Clock& clock;
     const double period;
     const std::function<void()> callback;
