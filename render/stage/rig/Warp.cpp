@@ -64,6 +64,7 @@ void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int 
     if (area.isEmpty())
         return;
     const uint32_t o = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    target.bits(); // detached here, once: the bands' scanLine calls would each detach a shared image
     pool.run(area.height(), [&](int r0, int r1) {
         for (int y = area.top() + r0; y < area.top() + r1; ++y) {
             const int sy = mirrored ? ty - 1 - y : y - ty;
@@ -144,6 +145,7 @@ void blendRowCopies(QImage& target, const QRect& clip, std::span<const RowCopy> 
     }
     if (rows.isEmpty())
         return;
+    target.bits(); // detached here, once: the bands' scanLine calls would each detach a shared image
     pool.run(rows.height(), [&](int r0, int r1) {
         for (int y = rows.top() + r0; y < rows.top() + r1; ++y) {
             auto* line = reinterpret_cast<uint32_t*>(target.scanLine(y));
