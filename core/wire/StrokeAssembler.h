@@ -34,7 +34,7 @@ struct StrokeAssemblerLimits {
 class StrokeAssembler {
 public:
     // `clock` must outlive the assembler.
-    explicit StrokeAssembler(StrokeAssemblerLimits limits = {}, const Clock& clock = Clock::system());
+    StrokeAssembler(StrokeAssemblerLimits limits, const Clock& clock);
 
     // Keeps the begin of a stroke, replacing an earlier one of the same id; its points stay.
     void begin(const StrokeBeginPayload& payload);

@@ -255,7 +255,7 @@ private:
 
     Parts m_parts;
     // The strokes the tablet is drawing: fed by the dispatch, dropped when a recording stops.
-    StrokeAssembler m_assembler;
+    StrokeAssembler m_assembler { {}, m_parts.clock };
     SessionSources m_sources { *this, m_parts.storage, m_parts.defaults, m_parts.mounts, m_parts.link };
     SourceUploads m_uploads { *this, [this] { return uploadSpoolFolder(); } };
     SessionCapture m_capture { *this, m_parts };

@@ -59,7 +59,7 @@ public:
 
     // `clock` must outlive the wire; `acknowledgementExecutor` defaults to the wire's own serial
     // queue.
-    explicit LinkWireState(const Clock& clock = Clock::system(), Executor acknowledgementExecutor = {});
+    explicit LinkWireState(const Clock& clock, Executor acknowledgementExecutor = {});
     ~LinkWireState();
     LinkWireState(const LinkWireState&) = delete;
     LinkWireState& operator=(const LinkWireState&) = delete;
