@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QSettings>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace glyphory {
@@ -70,6 +71,10 @@ TEST(Defaults, TellsEachRealChangeOfAKey)
     const auto at = text.find("link.mode=auto");
     ASSERT_NE(at, std::string::npos) << text;
     test::writeFile(dir / "replacement", std::string(text).replace(at, 14, "link.mode=usb1"));
+    // A second later, as another process would: Qt's settings cache re-reads a file of the same
+    // size only when its time differs, and this file system stamps files a few milliseconds apart.
+    fs::last_write_time(
+        dir / "replacement", fs::last_write_time(dir / "settings.ini") + std::chrono::seconds(1));
     fs::rename(dir / "replacement", dir / "settings.ini");
     EXPECT_EQ(defaults.linkMode(), "usb1");
 }
