@@ -126,12 +126,20 @@ TEST(WiFiClient, aDropAfterReadyRedialsTheCachedEndpointAtOnce)
     EXPECT_TRUE(server.waitForNewConnection(static_cast<int>(eventually.count())));
 }
 
-TEST(WiFiClient, aRefusedManualHostFailsWithTheNetworkError)
+// A loopback port nobody listens on: one the system just handed out and closed again (0 when
+// none could be had).
+std::uint16_t closedLocalPort()
 {
     QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const std::uint16_t port = closed.serverPort();
-    closed.close();
+    if (!closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return 0;
+    return closed.serverPort();
+}
+
+TEST(WiFiClient, aRefusedManualHostFailsWithTheNetworkError)
+{
+    const std::uint16_t port = closedLocalPort();
+    ASSERT_NE(port, 0);
     Pair pair;
     pair.startClient("127.0.0.1", port);
     const std::string drop = pair.clientLines.waitFor("drop ");
@@ -162,10 +170,8 @@ TEST(WiFiClient, browsingDialsTheAdvertisedHostAndSkipsTestServices)
 
 TEST(WiFiClient, aBrowsedHostThatCannotBeReachedIsDialledAgainWhenTheClocksWaitIsOver)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const std::uint16_t port = closed.serverPort();
-    closed.close();
+    const std::uint16_t port = closedLocalPort();
+    ASSERT_NE(port, 0);
     Pair pair;
     auto desk = pair.directory->makeAdvertiser();
     desk->publish("Desk", std::string(LinkConstants::bonjourType), port, [](bool, const std::string&) {});
