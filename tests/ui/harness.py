@@ -284,6 +284,21 @@ class Studio:
         hits = _wait(lambda: self.find(**query), timeout, 0.1)
         return hits[0] if hits else None
 
+    def wait_settled(self, timeout=10, **query):
+        """Like wait_for, once the element also stays put: a popup that is still opening reports
+        places it is about to leave, and a click there lands on the modal shade instead."""
+        last = None
+
+        def settled():
+            nonlocal last
+            hits = self.find(**query)
+            now = hits[0] if hits else None
+            steady = now is not None and last is not None and now.rect == last.rect and now.rect[2] > 0
+            last = now
+            return now if steady else None
+
+        return _wait(settled, timeout, 0.25)
+
     # --- a person's hands
 
     def click(self, x, y):

@@ -47,6 +47,17 @@ void Road::requestAndLeave(const Uuid& id)
     asking.start(QString::fromStdString(padPath()), args);
     ASSERT_TRUE(asking.waitForStarted(10'000));
     waitForLog("export status Waiting for lesson from iPad…");
+    // The pad stores the desktop's key on a worker once admitted; a kill before that write would leave
+    // it unpaired, and the next run's code was spent by this one.
+    const fs::path pins = padKeys / "app.glyphory.studio.pins";
+    const auto pinned = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(pins, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().front() != '.')
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(pinned, 30)) << "the pad never stored the desktop's key";
     asking.kill();
     asking.waitForFinished(10'000);
 }
