@@ -3,41 +3,59 @@
 #include "render/pipeline/SerialQueue.h"
 #include "render/video/RenderError.h"
 
+#include <latch>
+
 namespace glyphory {
 
 const char* const ExportProgressWatchdog::kStallMessage
     = "export stalled: no appended video frame for 60 seconds";
+
+namespace {
+
+// Runs `body` on the new thread with `exec` as its way into the thread's event loop.
+class LoopThread final : public QThread {
+public:
+    explicit LoopThread(std::function<void(const std::function<void()>& exec)> body)
+        : m_body(std::move(body))
+    { }
+
+private:
+    void run() override
+    {
+        m_body([this] { exec(); });
+    }
+    const std::function<void(const std::function<void()>&)> m_body;
+};
+
+} // namespace
 
 ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, double tickSeconds)
     : m_abort(std::move(abort))
     , m_clock(clock)
     , m_tickSeconds(tickSeconds)
     , m_lastProgress(clock.uptime())
-    , m_context(std::make_unique<QObject>())
 {
-    m_thread.setObjectName("render.watchdog");
-    m_thread.start();
-    m_context->moveToThread(&m_thread);
     // The first check is scheduled before the constructor returns, so a hand-moved clock
     // finds it due at once.
-    QMetaObject::invokeMethod(
-        m_context.get(),
-        [this] {
-            nameThisThread("render.watchdog");
-            m_checks = m_clock.every(m_tickSeconds, [this] { check(); });
-        },
-        Qt::BlockingQueuedConnection);
+    std::latch scheduled(1);
+    m_thread = std::make_unique<LoopThread>([this, &scheduled](const std::function<void()>& exec) {
+        nameThisThread("render.watchdog");
+        Clock::Scheduled checks = m_clock.every(m_tickSeconds, [this] { check(); });
+        scheduled.count_down();
+        // A quit() asked before the loop starts makes it return at once.
+        exec();
+        checks.cancel();
+    });
+    m_thread->setObjectName("render.watchdog");
+    m_thread->start();
+    scheduled.wait();
 }
 
 ExportProgressWatchdog::~ExportProgressWatchdog()
 {
     stop();
-    // The timer belongs to the watchdog's thread: it is dropped there.
-    QMetaObject::invokeMethod(
-        m_context.get(), [this] { m_checks.cancel(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    m_context.reset();
+    m_thread->quit();
+    m_thread->wait();
 }
 
 void ExportProgressWatchdog::stamp()

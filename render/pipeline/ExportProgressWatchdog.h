@@ -14,7 +14,6 @@
 
 #include "core/support/Clock.h"
 
-#include <QObject>
 #include <QThread>
 
 #include <atomic>
@@ -71,11 +70,10 @@ private:
     bool m_fired = false;
     Abort m_pipelineAbort;
 
-    // The timer's thread and its context; the repeating check is made and dropped there (and
-    // runs there, or where a hand-moved clock runs it).
-    QThread m_thread;
-    std::unique_ptr<QObject> m_context;
-    Clock::Scheduled m_checks;
+    // The timer's thread: the repeating check is made before its event loop starts and dropped
+    // after the loop ends, both on that thread (it runs there, or where a hand-moved clock runs
+    // it). No object of the watchdog's crosses to that thread and back.
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace glyphory
