@@ -3,31 +3,15 @@
 #include "render/pipeline/SerialQueue.h"
 #include "render/video/RenderError.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <latch>
 
 namespace glyphory {
 
 const char* const ExportProgressWatchdog::kStallMessage
     = "export stalled: no appended video frame for 60 seconds";
-
-namespace {
-
-// Runs `body` on the new thread with `exec` as its way into the thread's event loop.
-class LoopThread final : public QThread {
-public:
-    explicit LoopThread(std::function<void(const std::function<void()>& exec)> body)
-        : m_body(std::move(body))
-    { }
-
-private:
-    void run() override
-    {
-        m_body([this] { exec(); });
-    }
-    const std::function<void(const std::function<void()>&)> m_body;
-};
-
-} // namespace
 
 ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, double tickSeconds)
     : m_abort(std::move(abort))
@@ -38,24 +22,28 @@ ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, 
     // The first check is scheduled before the constructor returns, so a hand-moved clock
     // finds it due at once.
     std::latch scheduled(1);
-    m_thread = std::make_unique<LoopThread>([this, &scheduled](const std::function<void()>& exec) {
+    m_thread = std::thread([this, &scheduled] {
         nameThisThread("render.watchdog");
+        QEventLoop loop; // gives the thread its event dispatcher
         Clock::Scheduled checks = m_clock.every(m_tickSeconds, [this] { check(); });
+        m_dispatcher = QAbstractEventDispatcher::instance();
         scheduled.count_down();
-        // A quit() asked before the loop starts makes it return at once.
-        exec();
+        // A wake-up that came before the wait ends the next wait at once.
+        while (!m_quit.load())
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
         checks.cancel();
+        // The system clock deletes its timer later: here, on the timer's thread.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
-    m_thread->setObjectName("render.watchdog");
-    m_thread->start();
     scheduled.wait();
 }
 
 ExportProgressWatchdog::~ExportProgressWatchdog()
 {
     stop();
-    m_thread->quit();
-    m_thread->wait();
+    m_quit = true;
+    m_dispatcher.load()->wakeUp();
+    m_thread.join();
 }
 
 void ExportProgressWatchdog::stamp()

@@ -14,7 +14,7 @@
 
 #include "core/support/Clock.h"
 
-#include <QThread>
+#include <QAbstractEventDispatcher>
 
 #include <atomic>
 #include <exception>
@@ -72,8 +72,11 @@ private:
 
     // The timer's thread: the repeating check is made before its event loop starts and dropped
     // after the loop ends, both on that thread (it runs there, or where a hand-moved clock runs
-    // it). No object of the watchdog's crosses to that thread and back.
-    std::unique_ptr<QThread> m_thread;
+    // it). A plain thread, joined, so everything Qt did on it, its teardown included, is over
+    // before the watchdog goes; no other thread posts to it.
+    std::atomic<bool> m_quit = false;
+    std::atomic<QAbstractEventDispatcher*> m_dispatcher = nullptr; // the thread's, set before it waits
+    std::thread m_thread;
 };
 
 } // namespace glyphory
