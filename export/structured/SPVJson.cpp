@@ -113,8 +113,9 @@ public:
         case json::Json::value_t::object:
             beginObject();
             // The kit's object type is an ordered map: its keys come in ascending byte order.
-            for (const auto& [key, value] : j.get_ref<const json::Json::object_t&>())
-                member(key, [&] { tree(value); });
+            // A named pair, not a structured binding: clang 14 cannot capture one in a lambda.
+            for (const auto& entry : j.get_ref<const json::Json::object_t&>())
+                member(entry.first, [&] { tree(entry.second); });
             endObject();
             return;
         case json::Json::value_t::array: {

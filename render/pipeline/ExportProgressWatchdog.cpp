@@ -3,6 +3,11 @@
 #include "render/pipeline/SerialQueue.h"
 #include "render/video/RenderError.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <latch>
+
 namespace glyphory {
 
 const char* const ExportProgressWatchdog::kStallMessage
@@ -13,31 +18,32 @@ ExportProgressWatchdog::ExportProgressWatchdog(Abort abort, const Clock& clock, 
     , m_clock(clock)
     , m_tickSeconds(tickSeconds)
     , m_lastProgress(clock.uptime())
-    , m_context(std::make_unique<QObject>())
 {
-    m_thread.setObjectName("render.watchdog");
-    m_thread.start();
-    m_context->moveToThread(&m_thread);
     // The first check is scheduled before the constructor returns, so a hand-moved clock
     // finds it due at once.
-    QMetaObject::invokeMethod(
-        m_context.get(),
-        [this] {
-            nameThisThread("render.watchdog");
-            m_checks = m_clock.every(m_tickSeconds, [this] { check(); });
-        },
-        Qt::BlockingQueuedConnection);
+    std::latch scheduled(1);
+    m_thread = std::thread([this, &scheduled] {
+        nameThisThread("render.watchdog");
+        QEventLoop loop; // gives the thread its event dispatcher
+        Clock::Scheduled checks = m_clock.every(m_tickSeconds, [this] { check(); });
+        m_dispatcher = QAbstractEventDispatcher::instance();
+        scheduled.count_down();
+        // A wake-up that came before the wait ends the next wait at once.
+        while (!m_quit.load())
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
+        checks.cancel();
+        // The system clock deletes its timer later: here, on the timer's thread.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    scheduled.wait();
 }
 
 ExportProgressWatchdog::~ExportProgressWatchdog()
 {
     stop();
-    // The timer belongs to the watchdog's thread: it is dropped there.
-    QMetaObject::invokeMethod(
-        m_context.get(), [this] { m_checks.cancel(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    m_context.reset();
+    m_quit = true;
+    m_dispatcher.load()->wakeUp();
+    m_thread.join();
 }
 
 void ExportProgressWatchdog::stamp()

@@ -14,8 +14,7 @@
 
 #include "core/support/Clock.h"
 
-#include <QObject>
-#include <QThread>
+#include <QAbstractEventDispatcher>
 
 #include <atomic>
 #include <exception>
@@ -71,11 +70,13 @@ private:
     bool m_fired = false;
     Abort m_pipelineAbort;
 
-    // The timer's thread and its context; the repeating check is made and dropped there (and
-    // runs there, or where a hand-moved clock runs it).
-    QThread m_thread;
-    std::unique_ptr<QObject> m_context;
-    Clock::Scheduled m_checks;
+    // The timer's thread: the repeating check is made before its event loop starts and dropped
+    // after the loop ends, both on that thread (it runs there, or where a hand-moved clock runs
+    // it). A plain thread, joined, so everything Qt did on it, its teardown included, is over
+    // before the watchdog goes; no other thread posts to it.
+    std::atomic<bool> m_quit = false;
+    std::atomic<QAbstractEventDispatcher*> m_dispatcher = nullptr; // the thread's, set before it waits
+    std::thread m_thread;
 };
 
 } // namespace glyphory

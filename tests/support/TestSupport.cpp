@@ -63,7 +63,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// GCC says it builds with ThreadSanitizer by __SANITIZE_THREAD__, clang by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GLYPHORY_THREAD_SANITIZER
+#endif
+#endif
 #if defined(__SANITIZE_THREAD__)
+#define GLYPHORY_THREAD_SANITIZER
+#endif
+
+#if defined(GLYPHORY_THREAD_SANITIZER)
 namespace {
 
 // QProcess starts a child that shares this thread's memory until it runs its program; under
@@ -110,7 +120,7 @@ ProcessResult runForked(
 ProcessResult runProcess(
     const std::string& program, const std::vector<std::string>& args, const std::string& input)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(GLYPHORY_THREAD_SANITIZER)
     return runForked(program, args, input);
 #endif
     QProcess process;

@@ -161,7 +161,7 @@ public:
             }
             for (const auto& [path, from] : again.have) {
                 const auto f = std::find_if(m_lesson.files.begin(), m_lesson.files.end(),
-                    [&](const auto& x) { return x.path == path; });
+                    [&path = path](const auto& x) { return x.path == path; });
                 if (f == m_lesson.files.end())
                     continue;
                 // Asked again: from now on the real file goes.

@@ -7,7 +7,13 @@
 // A row kernel in an AVX2 and a plain copy, picked by the loader where the processor has AVX2.
 // Under ThreadSanitizer only the plain copy: the loader runs the picking code before the
 // sanitizer's runtime is up, and that code, built with it, crashes the program before main.
-#if defined(__SANITIZE_THREAD__)
+// GCC says so by __SANITIZE_THREAD__, clang by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GLYPHORY_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(GLYPHORY_THREAD_SANITIZER)
 #define GLYPHORY_AVX2_CLONES
 #else
 #define GLYPHORY_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
