@@ -293,25 +293,25 @@ void WiFiTransport::markReliableReady(const Uuid& peerID)
 
 void WiFiTransport::rejectInbound(Bytes body)
 {
-    post([w = m_worker, body = std::move(body)] { w->rejectInbound(body); });
+    post([w = m_worker, body = std::move(body)] { w->host().rejectLive(body); });
 }
 
 void WiFiTransport::sendToCandidate(
     std::uint64_t connection, LinkMessage message, std::shared_ptr<LinkCipher> cipher)
 {
     post([w = m_worker, connection, message = std::move(message), cipher = std::move(cipher)] {
-        w->sendToCandidate(connection, message, cipher.get());
+        w->host().sendToCandidate(connection, message, cipher.get());
     });
 }
 
 void WiFiTransport::admitCandidate(std::uint64_t connection)
 {
-    post([w = m_worker, connection] { w->admitCandidate(connection); });
+    post([w = m_worker, connection] { w->host().admitCandidate(connection); });
 }
 
 void WiFiTransport::rejectCandidate(std::uint64_t connection, Bytes body)
 {
-    post([w = m_worker, connection, body = std::move(body)] { w->rejectCandidate(connection, body); });
+    post([w = m_worker, connection, body = std::move(body)] { w->host().rejectCandidate(connection, body); });
 }
 
 } // namespace glyphory
