@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace glyphory {
@@ -35,6 +36,10 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
             ASSERT_EQ(text, json::dumpCompact(toJson(lesson))) << data.size() << " bytes, " << name;
             EXPECT_EQ(json::decode<LessonChunkPayload>(text), lesson);
             EXPECT_EQ(decodeLessonChunk(text), lesson);
+            // The body the pad's upload hands to the link, written from the bytes alone.
+            const Bytes body = lessonChunkBody(
+                id, name, lesson.path, lesson.offset, lesson.totalBytes, data.data(), data.size());
+            EXPECT_EQ(std::string(body.begin(), body.end()), text) << data.size() << " bytes, " << name;
         }
         const VideoChunkPayload video { id, 1 << 20, 5 << 20, data };
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
@@ -47,12 +52,16 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
     }
 
     const LessonChunkPayload bad { id, "Evening \xC3\x28", "p", 0, 1, { 1, 2, 3 } };
-    try {
-        json::encodeCompact(bad);
-        ADD_FAILURE() << "written";
-    } catch (const json::JsonError& e) {
-        EXPECT_EQ(e.path(), "lessonName");
-        EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+    const std::function<void()> writers[] = { [&] { json::encodeCompact(bad); },
+        [&] { lessonChunkBody(id, bad.lessonName, bad.path, 0, 1, bad.data.data(), bad.data.size()); } };
+    for (const auto& write : writers) {
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (const json::JsonError& e) {
+            EXPECT_EQ(e.path(), "lessonName");
+            EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+        }
     }
 }
 
