@@ -105,7 +105,8 @@ void WiFiHostSide::execute(wifi::ScreeningActions actions)
 
 void WiFiHostSide::reject(WiFiConnection* c, const Bytes& body)
 {
-    m_worker.log("wifi-" + wifi::roleText(m_worker.role()) + " rejecting connection: pairing token not accepted, closing");
+    m_worker.log("wifi-" + wifi::roleText(m_worker.role())
+        + " rejecting connection: pairing token not accepted, closing");
     if (m_worker.live() == c) {
         m_worker.dropLive("closed", std::nullopt, &body);
         return;
@@ -127,7 +128,8 @@ void WiFiHostSide::sendToCandidate(std::uint64_t connection, const LinkMessage& 
 {
     WiFiConnection* target = m_worker.connections().byId(connection);
     auto& screening = m_worker.screening();
-    if (!m_worker.running() || !target || (screening.candidateId() != connection && target != m_worker.live()))
+    if (!m_worker.running() || !target
+        || (screening.candidateId() != connection && target != m_worker.live()))
         return;
     // In a handshake with the session now: its answer may bring frames of any size.
     target->decoder.setMaxFrameBytes(FrameCodec::maxFrameBytes);
