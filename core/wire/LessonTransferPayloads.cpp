@@ -60,6 +60,30 @@ void appendCompactText(std::string& out, const LessonChunkPayload& v)
         .close();
 }
 
+Bytes lessonChunkBody(const Uuid& lessonID, const std::string& lessonName, const std::string& path,
+    std::int64_t offset, std::int64_t totalBytes, const std::uint8_t* data, std::size_t size)
+{
+    // The members after "data", in the tree's order, written first: an invalid name throws
+    // before anything is built; their "{" becomes the ",".
+    std::string rest;
+    json::CompactObject(rest)
+        .uuid("lessonID", lessonID)
+        .text("lessonName", lessonName)
+        .integer("offset", offset)
+        .text("path", path)
+        .integer("totalBytes", totalBytes)
+        .close();
+    rest.front() = ',';
+    constexpr std::string_view head = R"({"data":")";
+    const std::size_t plain = (size + 2) / 3 * 4;
+    Bytes body(head.begin(), head.end());
+    body.reserve(head.size() + plain + plain / 32 + rest.size() + 64);
+    appendBase64EscapingSlashes(body, data, size);
+    body.push_back('"');
+    body.insert(body.end(), rest.begin(), rest.end());
+    return body;
+}
+
 namespace {
 
 // The chunk's members as the kit reads them (a repeated key: the last wins); false on

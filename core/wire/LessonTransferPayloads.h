@@ -79,6 +79,10 @@ void fromJson(const json::In& in, LessonChunkPayload& out);
 json::Json toJson(const LessonChunkPayload& v);
 // The same text as toJson's, written without the tree (chunk bodies are 1 MiB).
 void appendCompactText(std::string& out, const LessonChunkPayload& v);
+// The lessonChunk message body for `size` bytes at `data`: the very text of appendCompactText,
+// written once into the body that goes to the link, without a payload value or a text between.
+Bytes lessonChunkBody(const Uuid& lessonID, const std::string& lessonName, const std::string& path,
+    std::int64_t offset, std::int64_t totalBytes, const std::uint8_t* data, std::size_t size);
 // Reads a chunk body as json::decode<LessonChunkPayload> does, with no tree in between: the
 // Base64 text is decoded straight from the parsed document into the chunk's bytes. Anything
 // the quick reader declines goes the usual way. None when the body is not a chunk.

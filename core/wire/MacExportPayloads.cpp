@@ -1,6 +1,13 @@
 #include "core/wire/MacExportPayloads.h"
 
+#include "core/json/FastParse.h"
+#include "core/support/Base64.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 namespace glyphory {
@@ -124,6 +131,66 @@ void fromJson(const In& in, VideoChunkPayload& out)
     out.offset = in.get<std::int64_t>("offset");
     out.totalBytes = in.get<std::int64_t>("totalBytes");
     out.data = in.get<Bytes>("data");
+}
+
+namespace {
+
+// The chunk's members as the kit reads them (a repeated key: the last wins); false on anything
+// else, which the kit then judges.
+bool readVideoChunk(const simdjson::dom::element& root, VideoChunkPayload& out)
+{
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return false;
+    std::string_view id, data;
+    bool seen[4] = {};
+    for (const auto field : object) {
+        std::string_view text;
+        std::int64_t number = 0;
+        const auto& value = field.value;
+        if (field.key == "lessonID" && value.get_string().get(text) == simdjson::SUCCESS) {
+            id = text;
+            seen[0] = true;
+        } else if (field.key == "offset" && value.is_int64()
+            && value.get_int64().get(number) == simdjson::SUCCESS) {
+            out.offset = number;
+            seen[1] = true;
+        } else if (field.key == "totalBytes" && value.is_int64()
+            && value.get_int64().get(number) == simdjson::SUCCESS) {
+            out.totalBytes = number;
+            seen[2] = true;
+        } else if (field.key == "data" && value.get_string().get(text) == simdjson::SUCCESS) {
+            data = text;
+            seen[3] = true;
+        } else if (field.key == "lessonID" || field.key == "offset" || field.key == "totalBytes"
+            || field.key == "data") {
+            return false; // a member of another type: the kit words it
+        }
+    }
+    if (!std::all_of(std::begin(seen), std::end(seen), [](bool s) { return s; }))
+        return false;
+    const auto uuid = Uuid::parse(id);
+    auto bytes = base64Decode(data);
+    if (!uuid || !bytes)
+        return false;
+    out.lessonID = *uuid;
+    out.data = std::move(*bytes);
+    return true;
+}
+
+} // namespace
+
+std::optional<VideoChunkPayload> decodeVideoChunk(std::string_view text)
+{
+    VideoChunkPayload chunk;
+    if (json::readPlainTree(
+            text, [&](const simdjson::dom::element& root) { return readVideoChunk(root, chunk); }))
+        return chunk;
+    try {
+        return json::decode<VideoChunkPayload>(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 Json toJson(const VideoChunkPayload& v)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace glyphory {
 
@@ -103,6 +104,10 @@ void appendCompactText(std::string& out, const VideoChunkPayload& v);
 // written once into the body that goes to the link, without a payload value or a text between.
 Bytes videoChunkBody(const Uuid& lessonID, std::int64_t offset, std::int64_t totalBytes,
     const std::uint8_t* data, std::size_t size);
+// Reads a videoChunk body as json::decode<VideoChunkPayload> does, with no tree in between: the
+// Base64 text is decoded straight from the parsed document into the chunk's bytes. Anything the
+// quick reader declines goes the usual way. None when the body is not a chunk.
+std::optional<VideoChunkPayload> decodeVideoChunk(std::string_view text);
 void fromJson(const json::In& in, VideoCompletePayload& out);
 json::Json toJson(const VideoCompletePayload& v);
 

@@ -119,12 +119,19 @@ private:
             say("failed message=" + f.message);
             return 4;
         }
-        case MessageType::videoChunk:
-            if (const auto refusal = m_receiver.chunk(decodePayload<VideoChunkPayload>(m))) {
+        case MessageType::videoChunk: {
+            // Read without a tree; a body the quick reader declines goes the usual way, which
+            // words what is wrong with it.
+            auto chunk = decodeVideoChunk(
+                std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+            if (!chunk)
+                chunk = decodePayload<VideoChunkPayload>(m);
+            if (const auto refusal = m_receiver.chunk(*chunk)) {
                 say("refused " + *refusal);
                 return 5;
             }
             return std::nullopt;
+        }
         case MessageType::videoComplete:
             if (const auto refusal = m_receiver.complete(decodePayload<VideoCompletePayload>(m))) {
                 say("refused " + *refusal);

@@ -226,9 +226,12 @@ private:
         std::int64_t offset = start;
         do {
             const std::int64_t n = std::min<std::int64_t>(1'048'576, f.bytes - offset);
-            LessonChunkPayload chunk { m_lesson.id, m_lesson.name, f.path, offset, f.bytes,
-                Bytes(content.begin() + offset, content.begin() + offset + n) };
-            co_await m_link.sendWindowed(MessageType::lessonChunk, chunk);
+            // The body is written straight from the file's bytes: no chunk value, no text between.
+            co_await m_link.sendWindowedBody(MessageType::lessonChunk,
+                lessonChunkBody(m_lesson.id, m_lesson.name, f.path, offset, f.bytes,
+                    reinterpret_cast<const std::uint8_t*>(content.data()) + offset,
+                    static_cast<std::size_t>(n)),
+                {});
             offset += n;
             m_sent += n;
             if (m_total > 0 && m_sent * 10 / m_total != (m_sent - n) * 10 / m_total)

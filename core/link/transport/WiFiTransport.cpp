@@ -81,27 +81,31 @@ WiFiTransport::WiFiTransport(LinkRole role, const Clock& clock, Options options)
         + (role == LinkRole::host ? QStringLiteral("host") : QStringLiteral("client")));
     m_worker = new WiFiTransportWorker(*this, clock, std::move(options));
     m_worker->moveToThread(m_thread.get());
+    // The worker shuts down on its own thread as that thread ends: stopping the thread's event
+    // loop posts no event, so the destructor never appends to the worker thread's event queue
+    // while the worker appends to it itself (its deferred clean-ups), a hand-over that only Qt's
+    // own lock orders. Work posted before still runs first. Connected before the thread starts,
+    // which orders the connection before its call.
+    QObject::connect(
+        m_thread.get(), &QThread::finished, m_worker,
+        [this] {
+            runPosted();
+            m_worker->shutdown();
+            delete std::exchange(m_worker, nullptr);
+            m_shutDown.store(true, std::memory_order_release);
+        },
+        Qt::DirectConnection);
     m_thread->start();
 }
 
 WiFiTransport::~WiFiTransport()
 {
-    WiFiTransportWorker* worker = m_worker;
-    // Set last on the worker's thread and read here: the blocking call and the wait below already
-    // order everything the worker did before what follows, but through Qt's own locks, which a
-    // ThreadSanitizer run cannot see; this handoff it can.
-    std::atomic<bool> shutDown { false };
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, &shutDown] {
-            worker->shutdown();
-            delete worker;
-            shutDown.store(true, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    [[maybe_unused]] const bool done = shutDown.load(std::memory_order_acquire);
+    // The worker shuts down as its thread ends (see the constructor). The wait already orders all
+    // it did before what follows, but through Qt's own locks, which a ThreadSanitizer run cannot
+    // see; the flag's hand-over it can.
     m_thread->quit();
     m_thread->wait();
+    [[maybe_unused]] const bool shutDown = m_shutDown.load(std::memory_order_acquire);
     m_incoming.close();
     m_stateUpdates.close();
     m_candidateEvents.close();
@@ -293,25 +297,25 @@ void WiFiTransport::markReliableReady(const Uuid& peerID)
 
 void WiFiTransport::rejectInbound(Bytes body)
 {
-    post([w = m_worker, body = std::move(body)] { w->rejectInbound(body); });
+    post([w = m_worker, body = std::move(body)] { w->host().rejectLive(body); });
 }
 
 void WiFiTransport::sendToCandidate(
     std::uint64_t connection, LinkMessage message, std::shared_ptr<LinkCipher> cipher)
 {
     post([w = m_worker, connection, message = std::move(message), cipher = std::move(cipher)] {
-        w->sendToCandidate(connection, message, cipher.get());
+        w->host().sendToCandidate(connection, message, cipher.get());
     });
 }
 
 void WiFiTransport::admitCandidate(std::uint64_t connection)
 {
-    post([w = m_worker, connection] { w->admitCandidate(connection); });
+    post([w = m_worker, connection] { w->host().admitCandidate(connection); });
 }
 
 void WiFiTransport::rejectCandidate(std::uint64_t connection, Bytes body)
 {
-    post([w = m_worker, connection, body = std::move(body)] { w->rejectCandidate(connection, body); });
+    post([w = m_worker, connection, body = std::move(body)] { w->host().rejectCandidate(connection, body); });
 }
 
 } // namespace glyphory

@@ -192,7 +192,8 @@ private:
     Bytes m_directFrame;
 
     std::unique_ptr<QThread> m_thread;
-    WiFiTransportWorker* m_worker = nullptr; // lives on m_thread; deleted there
+    WiFiTransportWorker* m_worker = nullptr; // lives on m_thread; deleted there as it ends
+    std::atomic<bool> m_shutDown { false }; // set on m_thread once the worker is gone
 };
 
 // The diagnostics line of a dropped live connection ("drop wifi-host rx-eof (peer closed) up=…").

@@ -22,18 +22,15 @@ void WiFiTransportWorker::log(const std::string& line, QtMsgType level)
     m_owner.emitLine(line);
 }
 
-// Takes the record out of its place; screening forgets it (the session forgets a candidate it
-// heard).
+// The session forgets a candidate it heard.
 std::unique_ptr<WiFiTransportWorker::Conn> WiFiTransportWorker::take(Conn* c)
 {
-    execute(m_screening.forget(c->id));
+    m_host.execute(m_screening.forget(c->id));
     if (live() == c)
         withdrawDirect();
     return m_conns.take(c);
 }
 
-// Closes a connection silently. The record stays valid until the current event has been
-// handled, so a read loop that is still looking at it finds it marked closed.
 void WiFiTransportWorker::discard(Conn* c)
 {
     if (!c || c->closed)
@@ -43,7 +40,6 @@ void WiFiTransportWorker::discard(Conn* c)
     m_conns.bury(std::move(owned));
 }
 
-// A new connection's record, among the others until the caller places it.
 WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
 {
     socket->setParent(this);
@@ -51,7 +47,8 @@ WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
     c->watch(this,
         { [this, c] { onReadable(c); }, [this, c](qint64 n) { onWritten(c, n); },
             [this, c](bool error, const std::string& text) { onClosed(c, error, text); },
-            m_role == LinkRole::client ? std::function<void()>([this, c] { onDialReady(c); }) : nullptr });
+            m_role == LinkRole::client ? std::function<void()>([this, c] { m_client.dialReady(c); })
+                                       : nullptr });
     return c;
 }
 
@@ -74,9 +71,8 @@ void WiFiTransportWorker::publishDirect()
 {
     const Conn* c = live();
     const bool open = m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
-        && c->drained() && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0;
-    m_owner.setDirect(open ? WiFiTransport::DirectRoute { static_cast<int>(c->socket->socketDescriptor()),
-                          c->id, m_screening.liveAdmitted() }
+        && c->drained() && !m_screening.awaitingKeys() && c->descriptor() >= 0;
+    m_owner.setDirect(open ? WiFiTransport::DirectRoute { c->descriptor(), c->id, m_screening.liveAdmitted() }
                            : WiFiTransport::DirectRoute {});
 }
 
@@ -110,23 +106,12 @@ void WiFiTransportWorker::start()
 void WiFiTransportWorker::begin()
 {
     setState(LinkState::searching);
-    if (m_role == LinkRole::client) {
-        m_dialler.start(m_options.manualHost, m_options.port);
-        return;
-    }
-    m_listener = new WiFiListener(this,
-        { [this](QTcpSocket* socket) { onInbound(socket); },
-            [this](const std::string& why) { failed("wifi-host listener failed: " + why, true); },
-            [this](const std::string& line, QtMsgType level) { log(line, level); } });
-    if (std::string error; !m_listener->listen(m_options.listenAddress, m_options.port, error))
-        return failed("wifi-host listener failed: " + error, false);
-    m_owner.m_listeningPort = m_listener->port();
-    m_listener->advertise(!m_options.manualHost && m_options.port == LinkConstants::wifiPort,
-        m_options.advertiser, WiFiTransport::localDeviceName(), m_options.bonjourType);
+    if (m_role == LinkRole::client)
+        m_client.dialler().start(m_options.manualHost, m_options.port);
+    else
+        m_host.listen();
 }
 
-// Listening or browsing failed (`teardownFirst`: after it had started): the transport restarts
-// later.
 void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
 {
     if (!m_running)
@@ -134,8 +119,8 @@ void WiFiTransportWorker::failed(const std::string& line, bool teardownFirst)
     log(line, QtCriticalMsg);
     if (teardownFirst)
         teardown();
-    else if (m_listener)
-        std::exchange(m_listener, nullptr)->close();
+    else
+        m_host.close();
     setState(LinkState::failed);
     scheduleRestart();
 }
@@ -164,12 +149,8 @@ void WiFiTransportWorker::teardown()
 {
     while (Conn* c = m_conns.first())
         discard(c);
-    if (m_listener) {
-        m_listener->close();
-        m_listener = nullptr;
-        m_owner.m_listeningPort = 0;
-    }
-    m_dialler.stop();
+    m_host.close();
+    m_client.dialler().stop();
 }
 
 void WiFiTransportWorker::scheduleRestart()
@@ -177,7 +158,7 @@ void WiFiTransportWorker::scheduleRestart()
     if (!m_running || m_retryScheduled)
         return;
     m_retryScheduled = true;
-    m_restart = after(m_dialler.delay(), [this] {
+    m_restart = after(m_client.dialler().delay(), [this] {
         if (std::exchange(m_retryScheduled, false) && m_running)
             begin();
     });
@@ -216,8 +197,8 @@ void WiFiTransportWorker::onReadable(Conn* c)
 bool WiFiTransportWorker::handOn(Conn* c, std::vector<LinkMessage> messages)
 {
     if (m_role == LinkRole::client)
-        return hearHost(std::move(messages));
-    execute(m_screening.frames(c->id, std::move(messages), m_owner.peerAcceptance(), now()));
+        return m_client.hear(std::move(messages));
+    m_host.execute(m_screening.frames(c->id, std::move(messages), m_owner.peerAcceptance(), now()));
     return !c->closed && !m_screening.holdsBack(c->id);
 }
 
@@ -269,12 +250,12 @@ void WiFiTransportWorker::connectionDropped(bool wasReady)
     if (m_role == LinkRole::host) {
         setState(LinkState::searching);
         // Nothing admitted is left to protect: a proven candidate takes over at once.
-        execute(m_screening.promoteCandidate(std::nullopt, true, now()));
+        m_host.execute(m_screening.promoteCandidate(std::nullopt, true, now()));
         return;
     }
-    if (m_dialler.browsing)
+    if (m_client.dialler().browsing)
         setState(LinkState::searching);
-    if (!m_dialler.dropped(wasReady)) {
+    if (!m_client.dialler().dropped(wasReady)) {
         setState(LinkState::failed);
         scheduleRestart();
     }
@@ -292,7 +273,8 @@ void WiFiTransportWorker::send(const LinkMessage& message, LinkCipher* cipher)
 void WiFiTransportWorker::markReliableReady(const Uuid& peerID)
 {
     if (m_running)
-        execute(m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
+        m_host.execute(
+            m_screening.admit(peerID, m_owner.state() == LinkState::connected, m_owner.peerAcceptance()));
 }
 
 void WiFiTransportWorker::tick()
@@ -306,7 +288,7 @@ void WiFiTransportWorker::tick()
         // waiting ones and the candidate.
         if (m_screening.liveExpired(t))
             dropLive("not-admitted");
-        execute(m_screening.expireWaiting(t));
+        m_host.execute(m_screening.expireWaiting(t));
     }
     const auto stalled = live() ? live()->watchdog.stalledSeconds(t) : std::nullopt;
     if (!stalled || *stalled < LinkSendWatchdog::wedgedAfterSeconds)

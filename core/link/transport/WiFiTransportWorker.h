@@ -1,18 +1,17 @@
 #pragma once
 // The part of WiFiTransport that lives on the transport's own thread: it owns the sockets, timers
-// and connections and carries out what its parts decide. One socket's framing, reads and writes
-// are a WiFiConnection; which inbound connection waits, is held aside or goes live, and whether
-// its peer is admitted, is WiFiHostScreening's state machine; what the client dials is
-// WiFiDialler's plan. Private to the transport's sources; only that thread touches it.
-// Its sources: WiFiTransportWorker.cpp (what both roles share: the live connection, sending, the
-// tick), WiFiTransportHost.cpp (listening, carrying out screening) and WiFiTransportClient.cpp
-// (dialling, hearing the host). The host's listener and advertisement are a WiFiListener.
+// and connections, reads and writes them, and runs the transport's life (start, failure and
+// restart, the periodic checks). One socket's framing, reads and writes are a WiFiConnection;
+// what only the host does with inbound connections is WiFiHostSide (its listener, and carrying
+// out WiFiHostScreening's decisions), what only the client does is WiFiClientSide (dialling where
+// WiFiDialler says, hearing the host). Private to the transport's sources; only that thread
+// touches it.
 
 #include "core/link/transport/PeriodicCheck.h"
+#include "core/link/transport/WiFiClientSide.h"
 #include "core/link/transport/WiFiConnection.h"
-#include "core/link/transport/WiFiDialler.h"
 #include "core/link/transport/WiFiHostScreening.h"
-#include "core/link/transport/WiFiListener.h"
+#include "core/link/transport/WiFiHostSide.h"
 #include "core/link/transport/WiFiTransport.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/LinkLog.h"
@@ -24,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +39,8 @@ std::string oneDecimal(double seconds);
 // touches these fields; the owner's guarded fields are reached through its accessors.
 class WiFiTransportWorker final : public QObject {
 public:
+    using Conn = WiFiConnection;
+
     WiFiTransportWorker(WiFiTransport& owner, const Clock& clock, WiFiTransport::Options options)
         : m_owner(owner)
         , m_role(owner.m_role)
@@ -48,10 +48,8 @@ public:
         , m_options(std::move(options))
         , m_screening({ WiFiTransport::maxPending, WiFiTransport::maxPendingPerAddress,
               WiFiTransport::helloDeadlineSeconds })
-        , m_dialler(m_options.reconnectDelay)
-    {
-        m_dialler.setHooks(diallerHooks());
-    }
+        , m_client(*this, m_options)
+    { }
 
     void start();
     void stop();
@@ -63,59 +61,71 @@ public:
     // Tells callers whether, and where, they may write at once (WiFiTransport::m_direct).
     void publishDirect();
     void markReliableReady(const Uuid& peerID);
-    void rejectInbound(const Bytes& body);
-    void sendToCandidate(std::uint64_t connection, const LinkMessage& message, LinkCipher* cipher);
-    void admitCandidate(std::uint64_t connection);
-    void rejectCandidate(std::uint64_t connection, const Bytes& body);
+    WiFiHostSide& host() { return m_host; }
     void setWindowProvider(std::function<int()> provider) { m_windowProvider = std::move(provider); }
 
-private:
-    using Conn = WiFiConnection;
-
+    // What the role parts use.
+    bool running() const { return m_running; }
+    LinkRole role() const { return m_role; }
     double now() const { return m_clock.uptime(); }
-    // Runs `work` on this thread `seconds` from now, unless the handle goes first. The clock may
-    // run its timer elsewhere (a hand-moved one does), so the work is posted here; work posted
-    // just before the handle went still arrives and checks for itself whether it is wanted.
-    [[nodiscard]] Clock::Scheduled after(double seconds, std::function<void()> work);
-    // The periodic checks: send watchdog and screening deadlines, every second of the clock
-    // while running.
-    void tick();
-    void log(const std::string& line, QtMsgType level = QtInfoMsg);
+    const WiFiTransport::Options& options() const { return m_options; }
+    WiFiConnections& connections() { return m_conns; }
+    wifi::HostScreening& screening() { return m_screening; }
+    Conn* live() const { return m_conns.live(); }
+    LinkState state() const { return m_owner.state(); }
     void setState(LinkState state)
     {
         m_owner.setState(state);
         publishDirect();
     }
+    void log(const std::string& line, QtMsgType level = QtInfoMsg);
+    // Callers may no longer write to the live connection at once.
     void withdrawDirect() { m_owner.setDirect({}); }
-    Conn* live() const { return m_conns.live(); }
-    std::unique_ptr<Conn> take(Conn* c);
-    void discard(Conn* c);
+    // Runs `work` on this thread `seconds` from now, unless the handle goes first. The clock may
+    // run its timer elsewhere (a hand-moved one does), so the work is posted here; work posted
+    // just before the handle went still arrives and checks for itself whether it is wanted.
+    [[nodiscard]] Clock::Scheduled after(double seconds, std::function<void()> work);
+    // A new connection's record, among the others until the caller places it.
     Conn* adopt(QTcpSocket* socket);
+    // Takes the record out of its place; screening forgets it.
+    std::unique_ptr<Conn> take(Conn* c);
+    // Closes a connection silently. The record stays valid until the current event has been
+    // handled, so a read loop that is still looking at it finds it marked closed.
+    void discard(Conn* c);
+    // Its traffic counts in the transport's byte counters from now on (countTraffic), and it
+    // is the live connection now (becameLive).
+    void countTraffic(Conn& c)
+    {
+        c.rxCount = &m_owner.m_rxBytes;
+        c.txCount = &m_owner.m_txBytes;
+    }
+    void becameLive(Conn& c) { c.becameLive(now(), m_owner.m_rxBytes, m_owner.m_txBytes); }
+    void onReadable(Conn* c);
     // Writes `message`'s frame on `c`; false when the seal failed (the transport then stops).
     bool sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted);
-
-    void begin();
-    void failed(const std::string& line, bool teardownFirst);
-    void scheduleRestart();
-    void teardown();
-    void onInbound(QTcpSocket* socket);
-    // Reads `c` once the current event is handled, if it is still held.
-    void readLater(Conn* c);
-    void onReadable(Conn* c);
-    bool handOn(Conn* c, std::vector<LinkMessage> messages);
-    void execute(wifi::ScreeningActions actions);
-    void onClosed(Conn* c, bool error, const std::string& errorText);
-    void onWritten(Conn* c, qint64 bytes);
-    void reject(Conn* c, const Bytes& body);
     // Logs the drop and closes the live connection: silently, or with a refusal carrying `refusal`.
     void dropLive(
         const std::string& reason, std::optional<std::string> error = {}, const Bytes* refusal = nullptr);
-    void connectionDropped(bool wasReady);
+    // Listening or browsing failed (`teardownFirst`: after it had started): the transport
+    // restarts later.
+    void failed(const std::string& line, bool teardownFirst);
+    // A message for the session, and news of the candidate (host role).
+    void deliver(LinkMessage message) { m_owner.m_incoming.push(std::move(message)); }
+    void tellCandidate(wifi::CandidateEvent event) { m_owner.m_candidateEvents.push(std::move(event)); }
+    Bytes refusalBody(const HelloPayload& hello) const { return m_owner.refusalBody(hello); }
+    void setListeningPort(std::uint16_t port) { m_owner.m_listeningPort = port; }
 
-    WiFiDialler::Hooks diallerHooks();
-    void dial(const std::string& host, std::uint16_t port);
-    void onDialReady(Conn* c);
-    bool hearHost(std::vector<LinkMessage> messages);
+private:
+    // The periodic checks: send watchdog and screening deadlines, every second of the clock
+    // while running.
+    void tick();
+    void begin();
+    void scheduleRestart();
+    void teardown();
+    bool handOn(Conn* c, std::vector<LinkMessage> messages);
+    void onClosed(Conn* c, bool error, const std::string& errorText);
+    void onWritten(Conn* c, qint64 bytes);
+    void connectionDropped(bool wasReady);
 
     WiFiTransport& m_owner;
     const LinkRole m_role;
@@ -123,7 +133,6 @@ private:
     WiFiTransport::Options m_options;
 
     bool m_running = false;
-    WiFiListener* m_listener = nullptr; // host role
     PeriodicCheck m_ticks { m_clock, 1.0, *this, [this] { tick(); } };
     bool m_retryScheduled = false;
     Clock::Scheduled m_restart; // the wait before begin() runs again
@@ -132,7 +141,8 @@ private:
     std::vector<std::uint8_t> m_readBuffer = std::vector<std::uint8_t>(WiFiTransport::receiveChunkBytes);
     wifi::HostScreening m_screening; // the client uses its live connection's admission only
     std::function<int()> m_windowProvider;
-    WiFiDialler m_dialler; // client role
+    WiFiHostSide m_host { *this }; // host role
+    WiFiClientSide m_client; // client role
 };
 
 } // namespace glyphory

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace glyphory {
@@ -35,10 +36,15 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
             ASSERT_EQ(text, json::dumpCompact(toJson(lesson))) << data.size() << " bytes, " << name;
             EXPECT_EQ(json::decode<LessonChunkPayload>(text), lesson);
             EXPECT_EQ(decodeLessonChunk(text), lesson);
+            // The body the pad's upload hands to the link, written from the bytes alone.
+            const Bytes body = lessonChunkBody(
+                id, name, lesson.path, lesson.offset, lesson.totalBytes, data.data(), data.size());
+            EXPECT_EQ(std::string(body.begin(), body.end()), text) << data.size() << " bytes, " << name;
         }
         const VideoChunkPayload video { id, 1 << 20, 5 << 20, data };
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
         EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
+        EXPECT_EQ(decodeVideoChunk(json::encodeCompact(video)), video);
         // The body the video sender hands to the link, written from the bytes alone.
         const Bytes body = videoChunkBody(id, video.offset, video.totalBytes, data.data(), data.size());
         ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video)))
@@ -46,17 +52,21 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
     }
 
     const LessonChunkPayload bad { id, "Evening \xC3\x28", "p", 0, 1, { 1, 2, 3 } };
-    try {
-        json::encodeCompact(bad);
-        ADD_FAILURE() << "written";
-    } catch (const json::JsonError& e) {
-        EXPECT_EQ(e.path(), "lessonName");
-        EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+    const std::function<void()> writers[] = { [&] { json::encodeCompact(bad); },
+        [&] { lessonChunkBody(id, bad.lessonName, bad.path, 0, 1, bad.data.data(), bad.data.size()); } };
+    for (const auto& write : writers) {
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (const json::JsonError& e) {
+            EXPECT_EQ(e.path(), "lessonName");
+            EXPECT_EQ(e.message(), "The text is not valid UTF-8.");
+        }
     }
 }
 
-// The receiver's quick reader of chunk bodies reads what the kit reads, and refuses what it
-// refuses, whatever form the text takes.
+// The receivers' quick readers of lesson and video chunk bodies read what the kit reads, and
+// refuse what it refuses, whatever form the text takes.
 TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
 {
     const std::string id = "\"lessonID\":\"6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B\"";
@@ -86,6 +96,29 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
         EXPECT_EQ(decodeLessonChunk(text), kit) << text;
     }
     EXPECT_EQ(decodeLessonChunk(texts[1])->data, (Bytes { 0xFB, 0xFF }));
+
+    const std::string at = "\"offset\":3,\"totalBytes\":9";
+    const std::string videos[] = {
+        "{" + id + "," + at + ",\"data\":\"AQID\"}",
+        "{ \"data\" : \"+\\/8=\" , " + at + " , " + id + " }",
+        "{" + id + "," + at + ",\"data\":\"AAAA\",\"data\":\"AQID\",\"lessonName\":1}",
+        "{" + at + ",\"data\":\"AQID\"}",
+        "{" + id + "," + at + ",\"data\":[1,2,3]}",
+        "{" + id + ",\"offset\":3.5,\"totalBytes\":9,\"data\":\"\"}",
+        "{" + id + ",\"offset\":3,\"totalBytes\":\"9\",\"data\":\"\"}",
+        "{" + id + "," + at + ",\"data\":\"AQI\"}",
+        "{\"lessonID\":\"nope\"," + at + ",\"data\":\"AQID\"}",
+        "{" + id + "," + at + ",\"data\":\"AQID\"",
+        "[]",
+    };
+    for (const std::string& text : videos) {
+        std::optional<VideoChunkPayload> kit;
+        try {
+            kit = json::decode<VideoChunkPayload>(text);
+        } catch (const std::exception&) { }
+        EXPECT_EQ(decodeVideoChunk(text), kit) << text;
+    }
+    EXPECT_EQ(decodeVideoChunk(videos[1])->data, (Bytes { 0xFB, 0xFF }));
 }
 
 } // namespace

@@ -446,10 +446,12 @@ TEST_F(WiFiHost, anUnadmittedPeerIsReadNoFurtherThanTheHeldBoundsUntilAdmitted)
         flood.insert(flood.end(), heartbeat.begin(), heartbeat.end());
     peer.send(flood);
 
+    // Up to the bound, however long a slow build takes to promote and read; then nothing more.
     std::size_t before = 0;
-    while (host->incoming().next(std::chrono::milliseconds(200)))
+    while (before < wifi::maxHeldMessages && nextIncoming(*host))
         ++before;
     EXPECT_EQ(before, wifi::maxHeldMessages);
+    EXPECT_FALSE(host->incoming().next(std::chrono::milliseconds(200)));
 
     host->markReliableReady(id);
     std::size_t after = 0;
