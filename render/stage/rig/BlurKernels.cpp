@@ -34,6 +34,18 @@ std::vector<float> gaussianWeights(double sigma, int& radius)
     return k;
 }
 
+GLYPHORY_AVX2_CLONES void addPair(float* acc, const float* a, const float* b, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        acc[x] += k * (a[x] + b[x]);
+}
+
+GLYPHORY_AVX2_CLONES void scaleRow(float* out, const float* in, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = k * in[x];
+}
+
 // Separable Gaussian over interleaved float rows (channels floats per pixel), clamped edges.
 // `in` and `out` are w x h x channels; `in` is left changed (it holds the horizontal pass).
 void blurFloat(
@@ -54,16 +66,10 @@ void blurFloat(
             }
             float* o = mid.data() + size_t(y) * stride;
             const float* centre = pad.data() + size_t(r) * channels;
-            const float k0 = k[size_t(r)];
-            for (size_t i = 0; i < stride; ++i)
-                o[i] = k0 * centre[i];
-            for (int t = 1; t <= r; ++t) {
-                const float kt = k[size_t(r + t)];
-                const float* a = pad.data() + size_t(r - t) * channels;
-                const float* b = pad.data() + size_t(r + t) * channels;
-                for (size_t i = 0; i < stride; ++i)
-                    o[i] += kt * (a[i] + b[i]);
-            }
+            scaleRow(o, centre, int(stride), k[size_t(r)]);
+            for (int t = 1; t <= r; ++t)
+                addPair(o, pad.data() + size_t(r - t) * channels, pad.data() + size_t(r + t) * channels,
+                    int(stride), k[size_t(r + t)]);
         }
     });
     out.resize(in.size());
@@ -71,16 +77,10 @@ void blurFloat(
         for (int y = y0; y < y1; ++y) {
             float* o = out.data() + size_t(y) * stride;
             const float* centre = mid.data() + size_t(y) * stride;
-            const float k0 = k[size_t(r)];
-            for (size_t i = 0; i < stride; ++i)
-                o[i] = k0 * centre[i];
-            for (int t = 1; t <= r; ++t) {
-                const float kt = k[size_t(r + t)];
-                const float* a = mid.data() + size_t(std::max(0, y - t)) * stride;
-                const float* b = mid.data() + size_t(std::min(h - 1, y + t)) * stride;
-                for (size_t i = 0; i < stride; ++i)
-                    o[i] += kt * (a[i] + b[i]);
-            }
+            scaleRow(o, centre, int(stride), k[size_t(r)]);
+            for (int t = 1; t <= r; ++t)
+                addPair(o, mid.data() + size_t(std::max(0, y - t)) * stride,
+                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride), k[size_t(r + t)]);
         }
     });
 }
@@ -216,12 +216,6 @@ GLYPHORY_AVX2_CLONES void convolveRow(float* out, const float* in, int w, const 
         for (int x = 0; x < w; ++x)
             out[x] += kt * (a[x] + b[x]);
     }
-}
-
-GLYPHORY_AVX2_CLONES void addPair(float* acc, const float* a, const float* b, int w, float k)
-{
-    for (int x = 0; x < w; ++x)
-        acc[x] += k * (a[x] + b[x]);
 }
 
 // Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
