@@ -1,5 +1,7 @@
 #include "render/flat/LoupeGlass.h"
 
+#include "render/stage/rig/PixelOps.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -46,7 +48,7 @@ inline std::uint32_t glassChannel(std::uint32_t pixel, int byte, float m, float 
 }
 
 // The new colours of the bent pixels, each channel gathered from its own source pixel.
-void gatherGlass(std::size_t n, const Light light, const std::uint32_t* __restrict in,
+GLYPHORY_AVX2_CLONES void gatherGlass(std::size_t n, const Light light, const std::uint32_t* __restrict in,
     const std::int32_t* __restrict srcR, const std::int32_t* __restrict srcG,
     const std::int32_t* __restrict srcB, const std::int16_t* __restrict dirX,
     const std::int16_t* __restrict dirY, const std::uint16_t* __restrict haze,
@@ -62,7 +64,7 @@ void gatherGlass(std::size_t n, const Light light, const std::uint32_t* __restri
 }
 
 // A run of hazed pixels, each showing itself through the glass.
-void hazeInPlace(std::size_t n, const Light light, std::uint32_t* __restrict pixels,
+GLYPHORY_AVX2_CLONES void hazeInPlace(std::size_t n, const Light light, std::uint32_t* __restrict pixels,
     const std::int16_t* __restrict dirX, const std::int16_t* __restrict dirY,
     const std::uint16_t* __restrict haze, const std::uint16_t* __restrict rim)
 {
@@ -73,6 +75,13 @@ void hazeInPlace(std::size_t n, const Light light, std::uint32_t* __restrict pix
         pixels[k] = 0xFFu << (8 * alphaByte) | glassChannel(p, redByte, m, a)
             | glassChannel(p, greenByte, m, a) | glassChannel(p, blueByte, m, a);
     }
+}
+
+// A run of clear pixels, made opaque.
+GLYPHORY_AVX2_CLONES void makeOpaque(std::size_t n, std::uint32_t* __restrict pixels)
+{
+    for (std::size_t k = 0; k < n; ++k)
+        pixels[k] |= 0xFFu << (8 * alphaByte);
 }
 
 } // namespace
@@ -237,12 +246,8 @@ bool LoupeGlass::apply(QImage& lens, QPointF lamp)
             lut->rim.data() + k);
         k += count;
     }
-    for (const GlassLUT::Span& s : lut->clear) {
-        std::uint32_t* pixels = row(s);
-        const auto count = std::size_t(s.end - s.first);
-        for (std::size_t j = 0; j < count; ++j)
-            pixels[j] |= 0xFFu << (8 * alphaByte);
-    }
+    for (const GlassLUT::Span& s : lut->clear)
+        makeOpaque(std::size_t(s.end - s.first), row(s));
     const std::uint32_t* out = scratch.data();
     for (const GlassLUT::Span& s : lut->bent) {
         const auto count = std::size_t(s.end - s.first);

@@ -6,8 +6,14 @@
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace glyphory {
@@ -19,6 +25,59 @@ constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 bool same(const QImage& a, const QImage& b)
 {
     return !a.isNull() && a.cacheKey() == b.cacheKey();
+}
+
+// One row of a reflection: each channel from sharp `a` towards blurred `b` by `t`, times its
+// pixel's fade (`mask` / 255), rounded and held to a byte. The vector loop does the same double
+// operations in the same order, so both give the same bytes.
+void mixRowScalar(uchar* out, const uchar* a, const uchar* b, const uchar* mask, double t, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        const double f = mask[x] / 255.0;
+        for (int c = 0; c < 4; ++c)
+            out[x * 4 + c]
+                = uchar(std::clamp((a[x * 4 + c] + t * (b[x * 4 + c] - a[x * 4 + c])) * f + 0.5, 0.0, 255.0));
+    }
+}
+
+#if defined(__x86_64__)
+// One pixel's four channels in four double lanes.
+[[gnu::target("avx2")]] void mixRowAvx2(
+    uchar* out, const uchar* a, const uchar* b, const uchar* mask, double t, int n)
+{
+    const __m256d tt = _mm256_set1_pd(t), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
+                  top = _mm256_set1_pd(255.0);
+    const __m128i bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (int x = 0; x < n; ++x) {
+        std::int32_t pa, pb;
+        std::memcpy(&pa, a + 4 * x, 4);
+        std::memcpy(&pb, b + 4 * x, 4);
+        const __m128i ia = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(pa));
+        const __m128i ib = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(pb));
+        const __m256d da = _mm256_cvtepi32_pd(ia);
+        const __m256d diff = _mm256_cvtepi32_pd(_mm_sub_epi32(ib, ia));
+        const __m256d f = _mm256_set1_pd(mask[x] / 255.0);
+        __m256d v = _mm256_add_pd(da, _mm256_mul_pd(tt, diff));
+        v = _mm256_add_pd(_mm256_mul_pd(v, f), half);
+        // max/min return the second operand for NaN, as clamp's comparisons do not; v is finite.
+        v = _mm256_min_pd(_mm256_max_pd(v, zero), top);
+        const __m128i packed = _mm_shuffle_epi8(_mm256_cvttpd_epi32(v), bytes);
+        const std::int32_t word = _mm_cvtsi128_si32(packed);
+        std::memcpy(out + 4 * x, &word, 4);
+    }
+}
+#endif
+
+void mixRow(uchar* out, const uchar* a, const uchar* b, const uchar* mask, double t, int n)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        mixRowAvx2(out, a, b, mask, t, n);
+        return;
+    }
+#endif
+    mixRowScalar(out, a, b, mask, t, n);
 }
 
 } // namespace
@@ -110,16 +169,8 @@ std::optional<QImage> StageReflections::reflection(const QImage& image, std::opt
     // Sharp at the bottom edge, fully blurred from 35 % of the height upward, then faded.
     for (int y = 0; y < eh; ++y) {
         const double t = std::clamp((eh - (y + 0.5)) / (0.35 * eh), 0.0, 1.0);
-        const uchar* a = sharp.constScanLine(y);
-        const uchar* b = soft.constScanLine(y);
-        const uchar* mrow = fade->constScanLine(y);
-        uchar* o = result.scanLine(y);
-        for (int x = 0; x < ew; ++x) {
-            const double f = mrow[x] / 255.0;
-            for (int c = 0; c < 4; ++c)
-                o[x * 4 + c] = uchar(
-                    std::clamp((a[x * 4 + c] + t * (b[x * 4 + c] - a[x * 4 + c])) * f + 0.5, 0.0, 255.0));
-        }
+        mixRow(
+            result.scanLine(y), sharp.constScanLine(y), soft.constScanLine(y), fade->constScanLine(y), t, ew);
     }
     if (crop)
         m_selfieReflectionMemo = SelfieMemo { image, *crop, pixelScale, quantised, result };

@@ -34,6 +34,18 @@ std::vector<float> gaussianWeights(double sigma, int& radius)
     return k;
 }
 
+GLYPHORY_AVX2_CLONES void addPair(float* acc, const float* a, const float* b, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        acc[x] += k * (a[x] + b[x]);
+}
+
+GLYPHORY_AVX2_CLONES void scaleRow(float* out, const float* in, int w, float k)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = k * in[x];
+}
+
 // Separable Gaussian over interleaved float rows (channels floats per pixel), clamped edges.
 // `in` and `out` are w x h x channels; `in` is left changed (it holds the horizontal pass).
 void blurFloat(
@@ -54,16 +66,10 @@ void blurFloat(
             }
             float* o = mid.data() + size_t(y) * stride;
             const float* centre = pad.data() + size_t(r) * channels;
-            const float k0 = k[size_t(r)];
-            for (size_t i = 0; i < stride; ++i)
-                o[i] = k0 * centre[i];
-            for (int t = 1; t <= r; ++t) {
-                const float kt = k[size_t(r + t)];
-                const float* a = pad.data() + size_t(r - t) * channels;
-                const float* b = pad.data() + size_t(r + t) * channels;
-                for (size_t i = 0; i < stride; ++i)
-                    o[i] += kt * (a[i] + b[i]);
-            }
+            scaleRow(o, centre, int(stride), k[size_t(r)]);
+            for (int t = 1; t <= r; ++t)
+                addPair(o, pad.data() + size_t(r - t) * channels, pad.data() + size_t(r + t) * channels,
+                    int(stride), k[size_t(r + t)]);
         }
     });
     out.resize(in.size());
@@ -71,16 +77,10 @@ void blurFloat(
         for (int y = y0; y < y1; ++y) {
             float* o = out.data() + size_t(y) * stride;
             const float* centre = mid.data() + size_t(y) * stride;
-            const float k0 = k[size_t(r)];
-            for (size_t i = 0; i < stride; ++i)
-                o[i] = k0 * centre[i];
-            for (int t = 1; t <= r; ++t) {
-                const float kt = k[size_t(r + t)];
-                const float* a = mid.data() + size_t(std::max(0, y - t)) * stride;
-                const float* b = mid.data() + size_t(std::min(h - 1, y + t)) * stride;
-                for (size_t i = 0; i < stride; ++i)
-                    o[i] += kt * (a[i] + b[i]);
-            }
+            scaleRow(o, centre, int(stride), k[size_t(r)]);
+            for (int t = 1; t <= r; ++t)
+                addPair(o, mid.data() + size_t(std::max(0, y - t)) * stride,
+                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride), k[size_t(r + t)]);
         }
     });
 }
@@ -218,12 +218,6 @@ GLYPHORY_AVX2_CLONES void convolveRow(float* out, const float* in, int w, const 
     }
 }
 
-GLYPHORY_AVX2_CLONES void addPair(float* acc, const float* a, const float* b, int w, float k)
-{
-    for (int x = 0; x < w; ++x)
-        acc[x] += k * (a[x] + b[x]);
-}
-
 // Adds gain × (luma − blurred luma) to red, green and blue, each kept within 0…alpha.
 GLYPHORY_AVX2_CLONES void sharpenRow(uint8_t* p, const float* luma, const float* blurred, int w, float gain)
 {
@@ -259,6 +253,67 @@ GLYPHORY_AVX2_CLONES void narrowRow(uint8_t* out, const int32_t* acc, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = uint8_t(acc[i] >> 16);
+}
+
+// All 2R + 1 taps of a mirrored kernel for one output byte in registers: the same integer sums
+// as adding one tap pair at a time into a row of sums, without passing over the sums per tap.
+template<int R>
+[[gnu::always_inline]] inline void mirroredRow(
+    uint8_t* out, const uint8_t* const* taps, const int32_t* k, int n)
+{
+    const uint8_t* t[2 * R + 1];
+    int32_t w[R + 1];
+    for (int i = 0; i <= 2 * R; ++i)
+        t[i] = taps[i];
+    for (int i = 0; i <= R; ++i)
+        w[i] = k[i];
+    for (int i = 0; i < n; ++i) {
+        int32_t sum = 32768 + int32_t(t[R][i]) * w[R];
+        for (int j = 0; j < R; ++j)
+            sum += (int32_t(t[j][i]) + int32_t(t[2 * R - j][i])) * w[j];
+        out[i] = uint8_t(sum >> 16);
+    }
+}
+
+#define GLYPHORY_MIRRORED_ROW(R)                                                                             \
+    GLYPHORY_AVX2_CLONES void mirroredRow##R(                                                                \
+        uint8_t* out, const uint8_t* const* taps, const int32_t* k, int n)                                   \
+    {                                                                                                        \
+        mirroredRow<R>(out, taps, k, n);                                                                     \
+    }
+GLYPHORY_MIRRORED_ROW(1)
+GLYPHORY_MIRRORED_ROW(2)
+GLYPHORY_MIRRORED_ROW(3)
+GLYPHORY_MIRRORED_ROW(4)
+GLYPHORY_MIRRORED_ROW(5)
+GLYPHORY_MIRRORED_ROW(6)
+#undef GLYPHORY_MIRRORED_ROW
+
+// One row of a mirrored kernel of radius r in one pass; false for radii without a fused loop.
+bool fusedRow(int r, uint8_t* out, const uint8_t* const* taps, const int32_t* k, int n)
+{
+    switch (r) {
+    case 1:
+        mirroredRow1(out, taps, k, n);
+        return true;
+    case 2:
+        mirroredRow2(out, taps, k, n);
+        return true;
+    case 3:
+        mirroredRow3(out, taps, k, n);
+        return true;
+    case 4:
+        mirroredRow4(out, taps, k, n);
+        return true;
+    case 5:
+        mirroredRow5(out, taps, k, n);
+        return true;
+    case 6:
+        mirroredRow6(out, taps, k, n);
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A band's padded row and sums, kept per pool thread so frames reuse them.
@@ -301,6 +356,13 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
                 std::copy(row, row + 4, pad.begin() + 4 * x);
                 std::copy(row + n - 4, row + n, pad.begin() + 4 * (w + r + x));
             }
+            if (mirrored) {
+                const uint8_t* taps[13];
+                for (int t = 0; t <= 2 * r && t < 13; ++t)
+                    taps[t] = pad.data() + 4 * t;
+                if (r <= 6 && fusedRow(r, mid.scanLine(y), taps, k.data(), n))
+                    continue;
+            }
             std::fill(acc.begin(), acc.end(), 32768);
             if (mirrored) {
                 for (int t = 0; t < r; ++t)
@@ -319,6 +381,13 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
         acc.resize(static_cast<size_t>(n));
         const auto row = [&](int y) { return mid.constScanLine(std::clamp(y, 0, h - 1)); };
         for (int y = y0; y < y1; ++y) {
+            if (mirrored) {
+                const uint8_t* taps[13];
+                for (int t = -r; t <= r && t + r < 13; ++t)
+                    taps[t + r] = row(y + t);
+                if (r <= 6 && fusedRow(r, out.scanLine(y), taps, k.data(), n))
+                    continue;
+            }
             std::fill(acc.begin(), acc.end(), 32768);
             if (mirrored) {
                 for (int t = -r; t < 0; ++t)

@@ -78,7 +78,24 @@ bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& image, co
     return warpImage(target, clip, image, homography, opacity, nearest, m_pool);
 }
 
-QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
+namespace {
+
+// The alpha bytes of a premultiplied ARGB32 image, row after row.
+void alphaOf(const QImage& image, std::vector<std::uint8_t>& out)
+{
+    const int w = image.width(), h = image.height();
+    out.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::uint8_t* a = out.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            a[x] = std::uint8_t(row[x] >> 24);
+    }
+}
+
+} // namespace
+
+QImage CpuBackend::shadowImage(const PosedQuad& quad, int slot, int& factor, int& pad)
 {
     const QuadShadow& s = *quad.shadow;
     const double sigma = std::max(0.0, s.sigma);
@@ -94,6 +111,17 @@ QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
     QImage small = kernels::downscale(quad.image, factor, m_pool);
     if (small.isNull())
         return {};
+    // The silhouette takes only the caster's alpha: the same alpha casts the same shadow.
+    Shape& shape = m_shapes[slot];
+    shape.used = true;
+    std::vector<std::uint8_t> alpha;
+    alphaOf(small, alpha);
+    if (!shape.blurred.isNull() && shape.size == small.size() && shape.sigma == sigma
+        && shape.colour == s.colour.rgba() && shape.alpha == alpha) {
+        if (quad.sourceKey != 0)
+            m_shadows[key] = Kept { shape.blurred, true };
+        return shape.blurred;
+    }
     kernels::ColourMatrix m;
     m.r = m.g = m.b = { 0, 0, 0, 0 };
     m.bias = { s.colour.redF(), s.colour.greenF(), s.colour.blueF(), 0 };
@@ -107,13 +135,14 @@ QImage CpuBackend::shadowImage(const PosedQuad& quad, int& factor, int& pad)
     QImage blurred = smallSigma > 0.05 ? kernels::gaussianBlur(padded, smallSigma, m_pool) : padded;
     if (quad.sourceKey != 0)
         m_shadows[key] = Kept { blurred, true };
+    shape = Shape { std::move(alpha), small.size(), sigma, s.colour.rgba(), blurred, true };
     return blurred;
 }
 
-bool CpuBackend::shadowQuad(const PosedQuad& quad, PosedQuad& shadow)
+bool CpuBackend::shadowQuad(const PosedQuad& quad, int slot, PosedQuad& shadow)
 {
     int f = 1, pad = 0;
-    const QImage blurred = shadowImage(quad, f, pad);
+    const QImage blurred = shadowImage(quad, slot, f, pad);
     if (blurred.isNull())
         return false;
     const QuadShadow& s = *quad.shadow;
@@ -297,6 +326,8 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
         kept.used = false;
     for (auto& [key, kept] : m_shadows)
         kept.used = false;
+    for (auto& [slot, shape] : m_shapes)
+        shape.used = false;
     for (auto& [key, kept] : m_softRuns)
         kept.used = false;
     for (auto& [key, kept] : m_clearRuns)
@@ -311,7 +342,7 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     for (size_t i = 0; i < list.quads.size(); ++i) {
         const PosedQuad& quad = list.quads[i];
         PosedQuad shadow;
-        if (quad.shadow && quad.shadow->opacity > 0 && shadowQuad(quad, shadow)) {
+        if (quad.shadow && quad.shadow->opacity > 0 && shadowQuad(quad, int(i), shadow)) {
             shadows.push_back(std::move(shadow));
             order.push_back(Item { &shadows.back(), int(i) + 50000 });
         }
@@ -353,6 +384,7 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     // What this frame did not use is let go.
     std::erase_if(m_resampled, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_shadows, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_shapes, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_softRuns, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_clearRuns, [](const auto& e) { return !e.second.used; });
     return true;

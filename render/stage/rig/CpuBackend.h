@@ -11,7 +11,8 @@
 // times) and scaled up once. Consecutive quads drawn by copying rows (vignette and grain) are
 // blended in one pass over the rows, passing over each kept image's transparent run. Rows are split over
 // the pool. A plane drawn through the same map as in the last frame, a shadow of the same
-// pixels and a soft run drawn alike are reused from that frame. One backend is used by one thread at a time.
+// pixels (or of a caster whose coverage did not change) and a soft run drawn alike are reused
+// from that frame. One backend is used by one thread at a time.
 
 #include "render/stage/rig/DisplayList.h"
 #include "render/stage/rig/Warp.h"
@@ -53,8 +54,8 @@ private:
     struct SoftRun;
     // Scales `used` of the reduced image up onto the target; with `keep`, also into its pixels.
     void upscale(QImage& target, const QImage& src, const QRect& used, int factor, SoftRun* keep = nullptr);
-    bool shadowQuad(const PosedQuad& quad, PosedQuad& shadow);
-    QImage shadowImage(const PosedQuad& quad, int& factor, int& pad);
+    bool shadowQuad(const PosedQuad& quad, int slot, PosedQuad& shadow);
+    QImage shadowImage(const PosedQuad& quad, int slot, int& factor, int& pad);
     // The quad's clearRuns(), from its second frame on; null before that and for unkeyed quads.
     const ClearRuns* clearRunsOf(const PosedQuad& quad);
 
@@ -91,6 +92,18 @@ private:
     // Work kept from the last frame, keyed by source and slot; dropped when a frame skips it.
     std::unordered_map<std::int64_t, Resampled> m_resampled;
     std::unordered_map<std::int64_t, Kept> m_shadows;
+    // The last shadow cast from each slot, with the alpha of its decimated caster: a shadow
+    // depends on nothing else, so a caster whose pixels changed but not its coverage (a new
+    // video frame on an opaque card) keeps its blurred shadow.
+    struct Shape {
+        std::vector<std::uint8_t> alpha;
+        QSize size;
+        double sigma = 0;
+        QRgb colour = 0;
+        QImage blurred;
+        bool used = false;
+    };
+    std::unordered_map<int, Shape> m_shapes; // by slot
     std::unordered_map<std::int64_t, SoftRun> m_softRuns; // by the run's first slot and factor
     struct KeptRuns {
         ClearRuns runs;

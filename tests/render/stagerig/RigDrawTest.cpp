@@ -372,3 +372,52 @@ TEST(StageRigDrawing, FramesFromKeptWorkEqualFreshDrawing)
         ASSERT_EQ(ours, fresh) << "shift " << shift;
     }
 }
+
+// A shadow kept for a caster whose colours changed but not its alpha (a new video frame on a
+// card) must be the shadow a fresh backend casts; a new alpha, colour or blur must not reuse it.
+TEST(StageRigDrawing, ShadowsKeptAcrossNewCasterPixelsEqualFreshDrawing)
+{
+    RowPool pool(3);
+    CpuBackend kept(pool);
+    struct Frame {
+        int seed; // the caster's colours
+        int cut; // transparent columns at its right edge
+        QColor colour;
+        double sigma;
+    };
+    const QColor black(0, 0, 0, 200), blue(20, 30, 160, 200);
+    const Frame frames[] = {
+        { 0, 0, black, 12 },
+        { 1, 0, black, 12 }, // new pixels, same alpha
+        { 2, 0, black, 12 },
+        { 3, 9, black, 12 }, // the coverage changed
+        { 4, 9, blue, 12 }, // the shadow's colour changed
+        { 5, 9, blue, 6 }, // its blur changed
+        { 6, 0, black, 12 },
+    };
+    for (const Frame& f : frames) {
+        QImage card(150, 100, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < card.height(); ++y)
+            for (int x = 0; x < card.width(); ++x)
+                card.setPixel(x, y,
+                    x >= card.width() - f.cut
+                        ? 0u
+                        : qRgb((x * 3 + f.seed * 40) & 255, (y * 5 + f.seed) & 255, 70));
+        DisplayList list;
+        list.pixelSize = QSize(360, 240);
+        list.background = QColor(200, 200, 190);
+        PosedQuad quad;
+        quad.name = "card";
+        quad.image = card;
+        quad.sourceKey = 100 + f.seed; // a new picture every frame
+        quad.homography = Mat4::scale(1.2, 1.2, 1) * Mat4::translation(90, 50, 0);
+        quad.shadow = QuadShadow { f.colour, 0.8, 0, 12, f.sigma };
+        list.quads = { quad };
+        QImage ours(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        QImage fresh(list.pixelSize, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(kept.draw(list, ours));
+        CpuBackend once(pool);
+        ASSERT_TRUE(once.draw(list, fresh));
+        ASSERT_EQ(ours, fresh) << "frame " << f.seed;
+    }
+}
