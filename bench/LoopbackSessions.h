@@ -61,9 +61,12 @@ struct LoopbackSocketPair {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(listener);
+            throw std::runtime_error("loopback listen failed");
+        }
         a = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("loopback connect failed");

@@ -73,7 +73,7 @@ struct Desk {
             project.title = "Lesson " + std::to_string(i);
             const ProjectBundle bundle = ProjectBundle::createExactly(lessons, "Lesson " + std::to_string(i));
             bundle.save(project, {}, {});
-            const fs::path url = bundle.url();
+            const fs::path& url = bundle.url();
             if (i == 0)
                 retitled = url;
         }

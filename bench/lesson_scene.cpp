@@ -29,6 +29,7 @@ constexpr int framesPerLesson = int(lessonSeconds) * 30;
 Stroke strokeAt(const Uuid& source, Pane pane, double t0, int points)
 {
     std::vector<StrokePoint> list;
+    list.reserve(std::size_t(points));
     for (int i = 0; i < points; ++i)
         list.push_back(StrokePoint { t0 + i * 0.02, 100.0 + i, 200.0 + i, 0.5 });
     return Stroke::make(Uuid::random(), source, std::move(list), ColourRole::neutral,
@@ -64,6 +65,7 @@ struct Fixture {
             p.sources.push_back(s);
         }
         std::vector<Uuid> pages;
+        pages.reserve(5);
         for (int i = 0; i < 5; ++i)
             pages.push_back(Uuid::random());
         std::vector<SourceShow> shows;
@@ -71,12 +73,14 @@ struct Fixture {
             shows.push_back({ i * 20.0, photos[std::size_t(i) % 3] });
         p.sourceTimeline = shows;
         std::vector<ViewportSample> viewports;
+        viewports.reserve(std::size_t(lessonSeconds * 10));
         for (int i = 0; i < int(lessonSeconds * 10); ++i) {
             const double t = i * 0.1;
             viewports.push_back({ t, photos[std::size_t(t / 20) % 3], 1 + (i % 30) / 10.0, 0.5, 0.5 });
         }
         p.viewport = viewports;
         std::vector<MagnifierSample> magnifier;
+        magnifier.reserve(std::size_t(lessonSeconds));
         for (int i = 0; i < int(lessonSeconds); ++i)
             magnifier.push_back({ double(i), i % 2 == 0, 0.3, 0.4, 40, 2 });
         p.magnifier = magnifier;
@@ -85,6 +89,7 @@ struct Fixture {
             layouts.push_back({ i * 60.0, false, 0.65, i % 2 == 1 });
         p.layout = layouts;
         std::vector<Stroke> strokes;
+        strokes.reserve(std::size_t(lessonSeconds + lessonSeconds / 3) + 1);
         for (int i = 0; i < int(lessonSeconds); ++i)
             strokes.push_back(strokeAt(photos[std::size_t(i / 20) % 3], PhotoPane {}, i, 30));
         for (int i = 0; i * 3 < lessonSeconds; ++i)
@@ -111,6 +116,7 @@ const std::vector<double>& frameTimes()
 {
     static const std::vector<double> times = [] {
         std::vector<double> t;
+        t.reserve(framesPerLesson);
         for (int i = 0; i < framesPerLesson; ++i)
             t.push_back(i / 30.0);
         std::shuffle(t.begin(), t.end(), std::mt19937(7));

@@ -267,6 +267,7 @@ double transportThroughputRun(const Bytes& payload)
 {
     Transports& t = transports();
     std::vector<LinkMessage> messages;
+    messages.reserve(std::size_t(framesPerRun));
     for (int i = 0; i < framesPerRun; ++i)
         messages.push_back(make(MessageType::lessonChunk, ++t.seq, payload));
     const auto start = std::chrono::steady_clock::now();

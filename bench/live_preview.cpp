@@ -100,7 +100,7 @@ BENCHMARK(BM_SourcePaneFrame_vs_Budget)->Apply([](auto* b) { bench::pairs(b); })
 const fs::path& clip()
 {
     static const fs::path file = [] {
-        const fs::path f = workDir() / "clip.mp4";
+        fs::path f = workDir() / "clip.mp4";
         if (!bench::runProgram(
                 { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                     "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(clipFrames), "-c:v",

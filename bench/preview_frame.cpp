@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -96,7 +97,7 @@ double renderOne(PreviewQuality quality, double t)
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
     QEventLoop loop;
-    engine.submit(t, SelfiePlacement::edgeBottomLeft, quality, [&](std::optional<PreviewFrame> frame) {
+    engine.submit(t, SelfiePlacement::edgeBottomLeft, quality, [&](const std::optional<PreviewFrame>& frame) {
         if (!frame)
             std::fprintf(stderr, "preview frame failed at %.2f s\n", t);
         done = true;
@@ -150,7 +151,7 @@ void BM_PreviewStream10Hz(benchmark::State& state)
             }
             const auto asked = std::chrono::steady_clock::now();
             engine.submit(r.requested * 0.1, SelfiePlacement::edgeBottomLeft, PreviewQuality::scrub,
-                [&, asked](std::optional<PreviewFrame>) {
+                [&, asked](const std::optional<PreviewFrame>&) {
                     ++r.delivered;
                     r.worstMs = std::max(r.worstMs, bench::secondsSince(asked) * 1000);
                     if (r.requested == 60 && !engine.isRendering())
@@ -171,7 +172,7 @@ BENCHMARK(BM_PreviewStream10Hz)->UseManualTime()->Iterations(1)->Unit(benchmark:
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+    return v[std::min(v.size() - 1, std::size_t(std::llround(p * double(v.size() - 1))))];
 }
 
 } // namespace

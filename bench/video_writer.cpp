@@ -116,7 +116,7 @@ struct Frames {
 
     fs::path writeRaw(const char* name, const std::vector<std::vector<uint8_t>>& frames) const
     {
-        const fs::path path = folder / name;
+        fs::path path = folder / name;
         std::ofstream out(path, std::ios::binary);
         for (const auto& f : frames)
             out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));

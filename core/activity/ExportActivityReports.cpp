@@ -93,7 +93,7 @@ void ExportActivityReports::markRendering(
     }
     ExportActivity row = *a;
     if (lessonURL)
-        row.lessonURL = lessonURL;
+        row.lessonURL = std::move(lessonURL);
     if (row.title == kPlaceholderTitle && row.lessonURL)
         if (const std::optional<std::string> t = lessonTitle(*row.lessonURL))
             row.title = *t;

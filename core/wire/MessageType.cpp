@@ -59,11 +59,11 @@ constexpr std::array<KindInfo, 41> kinds { {
 } };
 
 // Row index by wire code; -1 for an unassigned code.
-constexpr std::array<std::int8_t, 256> indexByCode = [] {
-    std::array<std::int8_t, 256> table {};
+constexpr std::array<std::int16_t, 256> indexByCode = [] {
+    std::array<std::int16_t, 256> table {};
     table.fill(-1);
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        table[wireCode(kinds[i].type)] = static_cast<std::int8_t>(i);
+        table[wireCode(kinds[i].type)] = static_cast<std::int16_t>(i);
     return table;
 }();
 

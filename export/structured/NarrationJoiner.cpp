@@ -151,6 +151,7 @@ void placeSegment(
     ToMono converter(decoder);
     std::vector<std::vector<float>> planes(std::size_t(decoder.channels()), std::vector<float>(kBlock));
     std::vector<float*> pointers;
+    pointers.reserve(planes.size());
     for (auto& p : planes)
         pointers.push_back(p.data());
     std::vector<std::int16_t> pcm;
@@ -214,6 +215,7 @@ std::optional<double> endTime(const std::vector<AudioSegment>& segments, const f
             std::vector<std::vector<float>> planes(
                 std::size_t(decoder.channels()), std::vector<float>(kBlock));
             std::vector<float*> pointers;
+            pointers.reserve(planes.size());
             for (auto& p : planes)
                 pointers.push_back(p.data());
             while (decoder.read(pointers.data(), kBlock) > 0) { }

@@ -30,7 +30,7 @@ void PreviewFrameRequests::request(std::optional<PreviewQuality> quality, std::o
         = quality.value_or(s.isScrubbing || s.isPlaying ? PreviewQuality::scrub : PreviewQuality::full);
     s.engine->submit(
         s.clampTime(s.time), s.selfiePlacement, q,
-        [this, self, reason, start](std::optional<PreviewFrame> result) {
+        [this, self, reason = std::move(reason), start](std::optional<PreviewFrame> result) {
             if (self)
                 frameReady(std::move(result), reason, start);
         },

@@ -159,8 +159,10 @@ QCoro::Task<void> PreviewLookEditor::setSceneLook(T PreviewState::*field, T valu
     std::optional<T> LookOverrides::*look, const char* sectionName, QString setting)
 {
     MainWork::Scope section = MainWork::enter(sectionName);
-    if (s.*field == value || !s.scene)
-        co_return;
+    if (s.*field == value || !s.scene) {
+        // clang-tidy 14 reads a coroutine's co_return as a use of the parameters moved below.
+        co_return; // NOLINT(bugprone-use-after-move)
+    }
     s.assign(s.*field, value, changed);
     if (!s.engine || !s.isLoaded)
         co_return; // nothing is rebuilt or saved before the lesson is loaded

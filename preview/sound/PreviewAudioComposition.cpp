@@ -58,7 +58,7 @@ double audioLength(const fs::path& file)
 std::optional<fs::path> segmentFile(
     const fs::path& bundle, const AudioSegment& segment, const QString& prefix, const PreviewAudioLog& log)
 {
-    const auto file = resolveInside(bundle, segment.path);
+    auto file = resolveInside(bundle, segment.path);
     if (!file) {
         log(prefix + describe(Error("The narration file \"" + segment.path + "\" lies outside the lesson.")));
         return std::nullopt;

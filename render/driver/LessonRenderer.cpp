@@ -165,8 +165,7 @@ RenderReport LessonRenderer::render(const std::filesystem::path& bundle, const R
     std::unique_ptr<NarrationReader> narration;
     if (timeline && writer.composite() && writer.composite()->audioInput()) {
         writer.composite()->audioInput()->setLeadIn(leadIn);
-        narration
-            = std::make_unique<NarrationReader>(std::move(*timeline), *writer.composite()->audioInput());
+        narration = std::make_unique<NarrationReader>(*timeline, *writer.composite()->audioInput());
     }
     if (writer.composite())
         writer.composite()->start();

@@ -11,11 +11,11 @@
 
 namespace glyphory {
 
-NarrationReader::NarrationReader(media::AudioTimeline timeline, AudioInput& input, const Clock& clock)
+NarrationReader::NarrationReader(const media::AudioTimeline& timeline, AudioInput& input, const Clock& clock)
     : m_input(input)
     , m_clock(clock)
     , m_leadIn(input.leadIn())
-    , m_mixer(std::make_unique<media::AudioMixer>(std::move(timeline), media::AudioFormat { kSampleRate, 2 }))
+    , m_mixer(std::make_unique<media::AudioMixer>(timeline, media::AudioFormat { kSampleRate, 2 }))
 { }
 
 NarrationReader::~NarrationReader() = default;

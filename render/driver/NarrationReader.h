@@ -39,7 +39,8 @@ public:
     // `input` belongs to the composite pass and must outlive the reader. The timeline's first
     // sample frames, as many as the input's lead-in, play before the movie's start; output times
     // below count from the movie's start.
-    NarrationReader(media::AudioTimeline timeline, AudioInput& input, const Clock& clock = Clock::system());
+    NarrationReader(
+        const media::AudioTimeline& timeline, AudioInput& input, const Clock& clock = Clock::system());
     ~NarrationReader() override;
 
     // NarrationFeed: appends every block that starts before `seconds` of output time.

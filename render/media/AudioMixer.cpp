@@ -289,7 +289,7 @@ private:
     std::deque<float> m_fifo;
 };
 
-AudioMixer::AudioMixer(AudioTimeline timeline, AudioFormat format, std::int64_t startFrame)
+AudioMixer::AudioMixer(const AudioTimeline& timeline, AudioFormat format, std::int64_t startFrame)
     : m_format(format)
 {
     m_format.sampleRate = std::clamp(m_format.sampleRate, 8000, 192000);

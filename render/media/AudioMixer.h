@@ -28,7 +28,7 @@ std::int64_t framesIn(double seconds, int rate);
 class AudioMixer {
 public:
     // Reads from `startFrame` on (clamped to the timeline), so a player can begin anywhere.
-    explicit AudioMixer(AudioTimeline timeline, AudioFormat format = {}, std::int64_t startFrame = 0);
+    explicit AudioMixer(const AudioTimeline& timeline, AudioFormat format = {}, std::int64_t startFrame = 0);
     ~AudioMixer();
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;

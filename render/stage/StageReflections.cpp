@@ -108,7 +108,7 @@ std::optional<QImage> StageReflections::mask(int width, int height, double feath
         const double v = d > 1 ? 0 : (1 - d) * (1 - d);
         uchar* row = mask.scanLine(i);
         for (int j = 0; j < w; ++j)
-            row[j] = uchar(column[size_t(j)] * v * 255 + 0.5);
+            row[j] = uchar(std::lround(column[size_t(j)] * v * 255));
     }
     m_reflectionMaskMemo = MaskMemo { w, h, feather, mask };
     return mask;

@@ -115,8 +115,8 @@ void QtAudioCaptureBackend::drain()
         const std::size_t want
             = std::max<std::size_t>(bufferSamples, static_cast<std::size_t>(available) / sizeof(float));
         m_pending.resize(old + want);
-        const qint64 got = m_io->read(
-            reinterpret_cast<char*>(m_pending.data() + old), static_cast<qint64>(want * sizeof(float)));
+        const qint64 got = m_io->read(reinterpret_cast<char*>(m_pending.data() + old),
+            static_cast<qint64>(want) * qint64(sizeof(float)));
         m_pending.resize(old + (got > 0 ? static_cast<std::size_t>(got) / sizeof(float) : 0));
         if (got <= 0)
             break;

@@ -83,7 +83,7 @@ fs::path writeDiagnostic(
         payload.size() - plan.contentOffset);
     // Two reports of one second keep both: the later one takes the next free number.
     for (int n = 1; n <= 1000; ++n) {
-        const fs::path target = folder / (n == 1 ? plan.fileName : numbered(plan.fileName, n));
+        fs::path target = folder / (n == 1 ? plan.fileName : numbered(plan.fileName, n));
         if (fs::exists(fs::symlink_status(target, ec)))
             continue;
         AtomicOutputFile file(target, 0644);

@@ -40,7 +40,8 @@ template<std::size_t... I>
 JournalEntry decodeCase(std::size_t index, const json::In& in, std::index_sequence<I...>)
 {
     JournalEntry out;
-    ((index == I ? (out = decodeAs<std::variant_alternative_t<I, JournalEntry>>(in), true) : false) || ...);
+    (void)((index == I ? (out = decodeAs<std::variant_alternative_t<I, JournalEntry>>(in), true) : false)
+        || ...);
     return out;
 }
 

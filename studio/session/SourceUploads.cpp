@@ -46,7 +46,7 @@ std::optional<fs::path> mediaFileInside(const ProjectBundle& bundle, const std::
 {
     if (name.empty() || name.find('/') != std::string::npos)
         return std::nullopt;
-    const auto resolved = resolveInside(bundle.url(), "media/" + name);
+    auto resolved = resolveInside(bundle.url(), "media/" + name);
     std::error_code ec;
     const fs::path media = fs::weakly_canonical(bundle.mediaFolder(), ec);
     if (!resolved || ec || resolved->parent_path() != media

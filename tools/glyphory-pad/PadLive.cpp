@@ -274,7 +274,7 @@ int liveMain(int argc, char** argv)
         return usageError(error);
     PadLink link(settings);
     Player player(link.link(), std::move(*steps));
-    return link.run([&](LinkMessage m) { player.take(m); }, [&] { return player.run(); });
+    return link.run([&](const LinkMessage& m) { player.take(m); }, [&] { return player.run(); });
 }
 
 } // namespace glyphory::pad

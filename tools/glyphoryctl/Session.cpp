@@ -213,6 +213,8 @@ int session(const Args& args)
     defaults.setMacLessonsFolder(folder.string());
     const MountTable& mounts = MountTable::system();
     MacStorage storage(defaults, mounts);
+    // Asked again on each recovery: a copy each time, never a move.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     AbandonedRecordingRecovery recovery([folder] { return folder; });
     if (exporting)
         return runSessionExports(args, { defaults, storage, mounts, recovery, marker });

@@ -69,6 +69,8 @@ int importSession(const Args& args)
     const fs::path lessons = desktop.options.lessons;
     services.handOverLinkReading();
     const RecoveryMarker marker(RecoveryMarker::defaultFile());
+    // Asked again on each recovery: a copy each time, never a move.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     AbandonedRecordingRecovery recovery([lessons] { return lessons; });
     SessionController session({
         .defaults = desktop.defaults(),

@@ -114,6 +114,8 @@ int recordSession(const Args& args)
         camera ? std::optional<std::string>(SyntheticFrameSource::kDeviceID) : std::nullopt);
 
     const RecoveryMarker marker(RecoveryMarker::defaultFile());
+    // Asked again on each recovery: a copy each time, never a move.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     AbandonedRecordingRecovery recovery([lessons] { return lessons; });
     SessionController session({
         .defaults = defaults,

@@ -25,9 +25,10 @@ std::vector<float> gaussianWeights(double sigma, int& radius)
     std::vector<float> k(size_t(2 * radius + 1));
     double sum = 0;
     std::vector<double> d(k.size());
-    for (int i = -radius; i <= radius; ++i) {
-        d[size_t(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
-        sum += d[size_t(i + radius)];
+    for (size_t j = 0; j < d.size(); ++j) {
+        const double i = double(j) - radius;
+        d[j] = std::exp(-0.5 * i * i / (sigma * sigma));
+        sum += d[j];
     }
     for (size_t i = 0; i < k.size(); ++i)
         k[i] = float(d[i] / sum);
@@ -69,7 +70,7 @@ void blurFloat(
             scaleRow(o, centre, int(stride), k[size_t(r)]);
             for (int t = 1; t <= r; ++t)
                 addPair(o, pad.data() + size_t(r - t) * channels, pad.data() + size_t(r + t) * channels,
-                    int(stride), k[size_t(r + t)]);
+                    int(stride), k[size_t(r) + size_t(t)]);
         }
     });
     out.resize(in.size());
@@ -80,7 +81,7 @@ void blurFloat(
             scaleRow(o, centre, int(stride), k[size_t(r)]);
             for (int t = 1; t <= r; ++t)
                 addPair(o, mid.data() + size_t(std::max(0, y - t)) * stride,
-                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride), k[size_t(r + t)]);
+                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride), k[size_t(r) + size_t(t)]);
         }
     });
 }
@@ -162,7 +163,8 @@ QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool)
             auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
             for (int x = 0; x < w; ++x) {
                 const int i = std::min(sw - 1, x / f) + 1, q = x % f;
-                o[x] = pixelops::lerp(line[size_t(i)], line[size_t(i + offset[q])], weight[q]);
+                const uint32_t* here = line.data() + i;
+                o[x] = pixelops::lerp(here[0], here[offset[q]], weight[q]);
             }
         }
     });
@@ -226,7 +228,8 @@ GLYPHORY_AVX2_CLONES void sharpenRow(uint8_t* p, const float* luma, const float*
         const float a = p[x * 4 + 3];
         for (int c = 0; c < 3; ++c) {
             const float v = std::min(a, std::max(0.f, float(p[x * 4 + c]) + d));
-            p[x * 4 + c] = uint8_t(v + 0.5f);
+            // v is within 0…255, where adding a half rounds; lround would keep the loop scalar.
+            p[x * 4 + c] = uint8_t(v + 0.5f); // NOLINT(bugprone-incorrect-roundings)
         }
     }
 }
@@ -390,12 +393,12 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
             }
             std::fill(acc.begin(), acc.end(), 32768);
             if (mirrored) {
-                for (int t = -r; t < 0; ++t)
-                    addPairWeighted(acc.data(), row(y + t), row(y - t), n, k[size_t(t + r)]);
+                for (int t = 0; t < r; ++t)
+                    addPairWeighted(acc.data(), row(y - r + t), row(y + r - t), n, k[size_t(t)]);
                 addWeighted(acc.data(), row(y), n, k[size_t(r)]);
             } else {
-                for (int t = -r; t <= r; ++t)
-                    addWeighted(acc.data(), row(y + t), n, k[size_t(t + r)]);
+                for (int t = 0; t <= 2 * r; ++t)
+                    addWeighted(acc.data(), row(y - r + t), n, k[size_t(t)]);
             }
             narrowRow(out.scanLine(y), acc.data(), n);
         }
@@ -501,7 +504,7 @@ void lumaSharpen(QImage& image, double sigma, double amount, RowPool& pool)
             for (int t = 1; t <= r; ++t) {
                 const float* up = across.data() + size_t(std::max(a0, y - t) - a0) * w;
                 const float* down = across.data() + size_t(std::min(a1 - 1, y + t) - a0) * w;
-                addPair(acc.data(), up, down, w, k[size_t(r + t)]);
+                addPair(acc.data(), up, down, w, k[size_t(r) + size_t(t)]);
             }
             sharpenRow(image.scanLine(y), luma.data() + size_t(y) * w, acc.data(), w, gain);
         }

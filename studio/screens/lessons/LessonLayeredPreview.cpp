@@ -54,7 +54,7 @@ QImage LessonLayeredPreview::shownImage() const
     if (!m_model)
         return {};
     if (m_player && m_model->proxyPlayer().get() == m_player) {
-        const QImage frame = m_player->latestFrame();
+        QImage frame = m_player->latestFrame();
         if (!frame.isNull())
             return frame;
     }

@@ -102,7 +102,7 @@ std::vector<std::filesystem::path> droppedPhotos(const QList<QUrl>& urls)
 
 std::filesystem::path lessonForChoice(const std::filesystem::path& chosen)
 {
-    const std::filesystem::path normal = chosen.lexically_normal();
+    std::filesystem::path normal = chosen.lexically_normal();
     for (std::filesystem::path p = normal; !p.empty(); p = p.parent_path()) {
         if (p.extension() == ".glyphory")
             return p;

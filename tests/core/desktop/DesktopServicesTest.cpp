@@ -184,7 +184,7 @@ TEST(DesktopServices, ActivityRowsTakeTheLibrarysTitle)
 TEST(DesktopServices, TheMoveLockKeepsMovesAndWorkApart)
 {
     test::TempDir dir;
-    const fs::path folder = dir.path();
+    const fs::path& folder = dir.path();
     {
         auto work = LessonMoveLock::forWork(folder);
         ASSERT_TRUE(work);

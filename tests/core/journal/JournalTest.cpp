@@ -42,7 +42,7 @@ struct Reports {
 // A saved lesson with one stroke and two events, marked as being recorded (the application's part).
 ProjectBundle recordingBundle(const TempDir& dir)
 {
-    const ProjectBundle bundle = ProjectBundle::create(dir.path(), "Lesson");
+    ProjectBundle bundle = ProjectBundle::create(dir.path(), "Lesson");
     const LessonContents base = lessonNamed("Lesson", 1);
     bundle.save(base.project, base.strokes, base.events);
     writeFile(bundle.recordingMarkerURL(), "");

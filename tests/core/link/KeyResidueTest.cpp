@@ -19,7 +19,9 @@ namespace {
 // calls it just made lay. Reading bytes nobody wrote since is what this test is about.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__) // a GCC warning only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::noinline]] int copiesLeftOnTheStack(const Bytes& key)
 {
     volatile unsigned char below[16 * 1024];

@@ -16,7 +16,7 @@ namespace {
 // One side of the link as its receive loop and its reader would drive it.
 struct Endpoint {
     Endpoint(const Clock& clock, std::shared_ptr<InMemoryTransport> t)
-        : wire(clock, [](std::function<void()> block) { block(); })
+        : wire(clock, [](const std::function<void()>& block) { block(); })
         , transport(std::move(t))
     {
         wire.setRunning(true);

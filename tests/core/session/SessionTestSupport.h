@@ -116,7 +116,7 @@ public:
                     }
                     flush(*link);
                 });
-                QObject::connect(outbound, &QTcpSocket::connected, this, [this, link] { flush(*link); });
+                QObject::connect(outbound, &QTcpSocket::connected, this, [link] { flush(*link); });
                 QObject::connect(outbound, &QTcpSocket::readyRead, this,
                     [link] { link->inbound->write(link->outbound->readAll()); });
                 QObject::connect(

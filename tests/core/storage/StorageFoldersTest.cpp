@@ -130,6 +130,7 @@ TEST(StorageFolders, ConcurrentAnchorWritesKeepEveryEntry)
     constexpr int threads = 4;
     constexpr int each = 10;
     std::vector<std::thread> writers;
+    writers.reserve(threads);
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < each; ++i)

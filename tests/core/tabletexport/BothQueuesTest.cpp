@@ -36,8 +36,7 @@ public:
 class DesktopSide final : public Side {
 public:
     DesktopSide(ServiceHarness& h, fs::path bundle)
-        : m_h(h)
-        , m_bundle(std::move(bundle))
+        : m_bundle(std::move(bundle))
     {
         MacLessonLibrary::Options lo;
         lo.scanSpacing = std::chrono::milliseconds(1);
@@ -72,7 +71,6 @@ public:
     const MacExportJobState& state() const { return m_queue->jobs().at(m_bundle); }
 
 private:
-    ServiceHarness& m_h;
     fs::path m_bundle;
     std::unique_ptr<MacLessonLibrary> m_library;
     std::unique_ptr<MacExportQueue> m_queue;

@@ -35,7 +35,7 @@ void saveWith(ServiceHarness& h, const std::shared_ptr<SlowFlush>& flush)
     options.files = standardExportFileSteps();
     options.files.saveExport
         = [flush](const fs::path& video, const fs::path& bundle, const fs::path& folder) {
-              const fs::path saved = saveExport(video, bundle, folder);
+              fs::path saved = saveExport(video, bundle, folder);
               for (int i = 0; i < 10000 && flush->hold; ++i)
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               if (flush->fail)

@@ -153,7 +153,7 @@ ServiceHarness::~ServiceHarness()
 }
 
 fs::path ServiceHarness::writeLesson(
-    const Uuid& id, double duration, const std::string& title, std::optional<fs::path> parent)
+    const Uuid& id, double duration, const std::string& title, const std::optional<fs::path>& parent)
 {
     return writeLibraryLesson(parent.value_or(lessons), title + "-" + id.toString().substr(0, 8), id,
         duration, [&](Project& p) { p.title = title; });

@@ -100,7 +100,8 @@ struct ServiceHarness {
 
     // A library lesson (or one written elsewhere) with this id and duration.
     std::filesystem::path writeLesson(const Uuid& id, double duration = 3,
-        const std::string& title = "Lesson", std::optional<std::filesystem::path> parent = std::nullopt);
+        const std::string& title = "Lesson",
+        const std::optional<std::filesystem::path>& parent = std::nullopt);
     static MacExportRequestPayload request(const Uuid& id, std::int64_t height = 720);
     // Runs the event loop, moving time on by `step` between turns, until `done` (at most `limit`
     // seconds of real time). Returns done().

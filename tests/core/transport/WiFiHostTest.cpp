@@ -196,6 +196,7 @@ TEST_F(WiFiHost, idleConnectionsCannotLockOutTheTablet)
     for (const std::string tabletAddress : { "127.0.0.1", "127.0.0.2" }) {
         SCOPED_TRACE(tabletAddress);
         std::vector<std::unique_ptr<RawPeer>> idle;
+        idle.reserve(4);
         for (int i = 0; i < 4; ++i)
             idle.push_back(std::make_unique<RawPeer>(port, "127.0.0.1"));
         // One address keeps at most two waiting: the two oldest made way.

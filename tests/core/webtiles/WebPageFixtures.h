@@ -46,7 +46,7 @@ inline void savePng(const QImage& image, const std::filesystem::path& path)
 // Writes `index` as "index.json" into `folder` and returns its path.
 inline std::filesystem::path writeIndex(const TempDir& folder, const WebPageIndex& index)
 {
-    const auto path = folder / "index.json";
+    auto path = folder / "index.json";
     writeFile(path, json::encodeCompact(index));
     return path;
 }

@@ -354,6 +354,7 @@ TEST(WebPageSpan, ServesSpansToSeveralThreadsAtOnce)
     const WebPageTiles shared(page.indexPath);
     std::atomic<int> wrong { 0 };
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             const WebPageTiles own(page.indexPath);

@@ -13,6 +13,7 @@ namespace {
 std::vector<std::uint64_t> seqs(const std::vector<LinkMessage>& messages)
 {
     std::vector<std::uint64_t> out;
+    out.reserve(messages.size());
     for (const auto& m : messages)
         out.push_back(m.seq);
     return out;
@@ -21,6 +22,7 @@ std::vector<std::uint64_t> seqs(const std::vector<LinkMessage>& messages)
 std::vector<std::uint64_t> seqs(const std::deque<SentMessage>& messages)
 {
     std::vector<std::uint64_t> out;
+    out.reserve(messages.size());
     for (const auto& m : messages)
         out.push_back(m->seq);
     return out;

@@ -228,6 +228,7 @@ Child spawnVictim(const std::string& name, const Inputs& in, const fs::path& out
         if (std::string_view(*e).rfind("GLYPHORY_KILL_", 0) != 0)
             env.emplace_back(*e);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -34,6 +34,7 @@ struct Lesson {
 std::vector<std::pair<Kind, double>> kinds(const std::vector<SPVTimelineEvent>& events)
 {
     std::vector<std::pair<Kind, double>> out;
+    out.reserve(events.size());
     for (const auto& e : events)
         out.emplace_back(e.type, e.t);
     return out;

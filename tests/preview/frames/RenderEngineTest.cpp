@@ -100,7 +100,7 @@ protected:
     {
         engine.submit(
             t, SelfiePlacement::edgeBottomLeft, quality,
-            [&answers, t](std::optional<PreviewFrame> frame) {
+            [&answers, t](const std::optional<PreviewFrame>& frame) {
                 EXPECT_TRUE(frame.has_value());
                 answers.delivered.push_back(t);
             },
@@ -189,7 +189,7 @@ TEST_F(RenderEngineTest, SeeksRacingRendersAnswerEveryRequestOnce)
         ++submitted;
         engine->submit(
             t, SelfiePlacement::edgeBottomLeft, round % 2 ? PreviewQuality::scrub : PreviewQuality::full,
-            [&, t](std::optional<PreviewFrame> frame) {
+            [&, t](const std::optional<PreviewFrame>& frame) {
                 EXPECT_TRUE(frame.has_value());
                 // A seek after this request was made drops its frame instead.
                 EXPECT_EQ(seekCountAt[t], seeks) << "delivered a frame a seek overtook, t=" << t;
@@ -209,7 +209,7 @@ TEST_F(RenderEngineTest, SeeksRacingRendersAnswerEveryRequestOnce)
     ++submitted;
     engine->submit(
         last, SelfiePlacement::edgeBottomLeft, PreviewQuality::full,
-        [&](std::optional<PreviewFrame> frame) {
+        [&](const std::optional<PreviewFrame>& frame) {
             EXPECT_TRUE(frame.has_value());
             delivered.push_back(last);
         },
@@ -227,11 +227,12 @@ TEST_F(RenderEngineTest, RendersBothQualitiesAtTheirCanvases)
     QCoro::waitFor(engine->setScene(s_scene->scene));
     std::vector<QSize> sizes;
     for (const auto quality : { PreviewQuality::full, PreviewQuality::scrub }) {
-        engine->submit(2, SelfiePlacement::edgeBottomLeft, quality, [&](std::optional<PreviewFrame> frame) {
-            ASSERT_TRUE(frame.has_value());
-            sizes.push_back(frame->image.size());
-            EXPECT_NEAR(frame->frame.t, s_scene->scene->startT() + 2, 1e-9);
-        });
+        engine->submit(
+            2, SelfiePlacement::edgeBottomLeft, quality, [&](const std::optional<PreviewFrame>& frame) {
+                ASSERT_TRUE(frame.has_value());
+                sizes.push_back(frame->image.size());
+                EXPECT_NEAR(frame->frame.t, s_scene->scene->startT() + 2, 1e-9);
+            });
         settle(*engine);
     }
     // 144 points high output: scale 144/1080, under the scrub cap, so both are 256 × 144.

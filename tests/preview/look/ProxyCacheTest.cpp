@@ -154,7 +154,7 @@ protected:
     // A sparse movie of `bytes` last used at `modified`.
     fs::path movie(const std::string& name, std::int64_t bytes, double modified)
     {
-        const fs::path p = m_dir / name;
+        fs::path p = m_dir / name;
         EXPECT_EQ(runProcess("truncate", { "-s", std::to_string(bytes), p.string() }).exitCode, 0);
         setModified(p, modified);
         return p;

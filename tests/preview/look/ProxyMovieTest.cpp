@@ -60,7 +60,7 @@ public:
                 throw Error("The render was cancelled.");
             if (!m_failure.empty())
                 throw Error(m_failure);
-            const auto copy = m_folder / ("proxy-" + std::to_string(call) + ".mp4");
+            auto copy = m_folder / ("proxy-" + std::to_string(call) + ".mp4");
             if (m_garbage)
                 test::writeFile(copy, "not a movie");
             else

@@ -323,6 +323,7 @@ TEST(FlatLayers, ThreadsShareOneRenderer)
             = own.layers(frames[std::size_t(i)], canvas(scales[std::size_t(i)], 640, 360))->noteInk;
     }
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < 5; ++k)

@@ -60,7 +60,7 @@ const std::vector<Hostile>& hostiles()
 fs::path plantedLesson(
     const fs::path& sample, const fs::path& into, const std::string& file, const Hostile& hostile)
 {
-    const fs::path bundle = into / "Sample.glyphory";
+    fs::path bundle = into / "Sample.glyphory";
     fs::copy(sample, bundle, fs::copy_options::recursive);
     fs::remove(bundle / file);
     hostile.plant(bundle / file);

@@ -482,7 +482,7 @@ TEST_F(LessonSceneTest, StageFitTimelineSamplesEveryOutputFrame)
     f.strokes[0].tRemoved = 1.5;
     f.save();
     const LessonScene scene = load();
-    const auto timeline = scene.stageFitTimeline();
+    const auto& timeline = scene.stageFitTimeline();
     ASSERT_TRUE(timeline);
     ASSERT_EQ(timeline->samples.size(), 61u);
     EXPECT_EQ(timeline->canvas, scene.canvas());
@@ -572,6 +572,7 @@ TEST_F(LessonSceneTest, ThreadsGetTheirOwnReadersAndReleaseThem)
     const LessonScene copy = scene->restyled({});
     std::vector<std::optional<QImage>> pictures(3);
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int i = 0; i < 3; ++i)
         threads.emplace_back([&, i] {
             for (double t = 20; t < 21; t += 0.25)

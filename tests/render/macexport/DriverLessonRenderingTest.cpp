@@ -135,7 +135,7 @@ fs::path renderInPieces(DriverLessonRendering& rendering, const fs::path& bundle
         next += result.frames;
     }
     EXPECT_EQ(parts.size(), stops.size() + 1);
-    const fs::path joined = dir / "joined.mp4";
+    fs::path joined = dir / "joined.mp4";
     rendering.stitch(parts, joined);
     return joined;
 }
@@ -192,7 +192,7 @@ TEST(DriverLessonRendering, StoppedPiecesJoinIntoTheWholeMovie)
         const std::size_t stretch = 2 * 480;
         for (std::size_t at = 0; at + stretch <= length; at += stretch)
             EXPECT_LT(rms(joinedSound.data() + at, sound.data() + at, stretch), 0.03 * level)
-                << "narration differs at " << double(at / 2) / 48000 << " s";
+                << "narration differs at " << double(at) / 2 / 48000 << " s";
     }
 }
 

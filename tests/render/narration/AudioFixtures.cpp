@@ -82,11 +82,10 @@ Loudness measure(const Audio& audio)
 void makeSpeech(const std::filesystem::path& path, int rate, int channels, double volumeDb)
 {
     const auto voice = path.parent_path() / (path.stem().string() + "-voice.wav");
-    const auto spoken = runProcess("espeak-ng",
-        { "-s", "150", "-w", voice.string(),
-            "Welcome back. Today we look at fractions. A fraction names a part of a whole. "
-            "When we cut a pizza into eight equal slices, each slice is one eighth. Two slices "
-            "make two eighths, which is the same as one quarter." });
+    const std::string words = "Welcome back. Today we look at fractions. A fraction names a part of a whole. "
+                              "When we cut a pizza into eight equal slices, each slice is one eighth. Two "
+                              "slices make two eighths, which is the same as one quarter.";
+    const auto spoken = runProcess("espeak-ng", { "-s", "150", "-w", voice.string(), words });
     if (spoken.exitCode != 0)
         throw std::runtime_error("espeak-ng failed: " + spoken.err);
     const std::string r = std::to_string(rate);

@@ -97,9 +97,11 @@ TEST_F(Effects, CanvasFeatherBandsAndTheirDictionary)
 
     StageEffects fresh(false, pool);
     std::vector<QImage> pages;
+    pages.reserve(8);
     for (int i = 0; i < 8; ++i)
         pages.push_back(filled(16, 16, QColor(i * 20, 0, 0)));
     std::vector<qint64> keys;
+    keys.reserve(7);
     for (int i = 0; i < 7; ++i)
         keys.push_back(fresh.featheredCanvas(pages[size_t(i)], QSizeF(16, 16), 2)->cacheKey());
     EXPECT_EQ(fresh.featheredCanvas(pages[0], QSizeF(16, 16), 2)->cacheKey(), keys[0]);

@@ -41,6 +41,7 @@ TEST(RowPool, CallersSharingThePoolEachGetAllTheirRows)
     constexpr int rows = 512;
     std::vector<std::vector<int>> hits(callers, std::vector<int>(rows));
     std::vector<std::thread> threads;
+    threads.reserve(std::size_t(callers));
     for (int c = 0; c < callers; ++c) {
         threads.emplace_back([&, c] {
             for (int round = 0; round < rounds; ++round) {

@@ -52,6 +52,7 @@ TEST(RenderProfile, StagesAddUpAndAreTakenInNameOrder)
 
     const auto taken = timings.take();
     std::vector<std::string> names;
+    names.reserve(taken.size());
     for (const auto& [name, entry] : taken)
         names.push_back(name);
     EXPECT_EQ(names,

@@ -58,7 +58,7 @@ struct RecorderFixture {
         backend = b.get();
         recorder = std::make_unique<AudioRecorder>(std::move(b), authorization, clock);
     }
-    void start(std::optional<std::string> mic = std::nullopt)
+    void start(const std::optional<std::string>& mic = std::nullopt)
     {
         recorder->start(dir.path(), mic, 990, [this](const AudioSegment& s) { segments.push_back(s); });
     }

@@ -80,7 +80,7 @@ protected:
     // A fresh copy of the sample lesson in the lessons folder, after `edit` changed its project.
     std::filesystem::path copyLesson(const std::function<void(Project&)>& edit = {})
     {
-        const auto bundle = m_root / ("Lesson-" + std::to_string(++m_copies) + ".glyphory");
+        auto bundle = m_root / ("Lesson-" + std::to_string(++m_copies) + ".glyphory");
         std::filesystem::copy(s_sample, bundle, std::filesystem::copy_options::recursive);
         if (edit)
             ProjectBundle(bundle).updateProject(edit);

@@ -21,7 +21,7 @@ bool haveTools()
 
 fs::path grayPicture(const TempDir& dir, const std::string& name)
 {
-    const fs::path file = dir / name;
+    fs::path file = dir / name;
     EXPECT_EQ(runProcess("convert", { "-size", "16x12", "xc:gray", file.string() }).exitCode, 0);
     return file;
 }

@@ -36,7 +36,7 @@ TEST(SessionScreenText, ElapsedTruncatesTenthsAndNeverOverflows)
 
 TEST(SessionScreenText, CaptionPartsInOrderAndOutOfRangeLeftOut)
 {
-    const auto caption = [](ExifInfo e) { return photoInfoCaption(e); };
+    const auto caption = [](const ExifInfo& e) { return photoInfoCaption(e); };
     EXPECT_EQ(caption({}), "");
     EXPECT_EQ(caption({ 2.8, 0.004, 400, 35, std::string("L"), std::string("C") }),
         "\xC6\x92"
