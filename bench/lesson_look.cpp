@@ -41,6 +41,7 @@ struct Fixture {
         p.name = "Look";
         p.duration = 60;
         std::vector<ViewportSample> samples;
+        samples.reserve(26000);
         for (int i = 0; i < 26000; ++i)
             samples.push_back({ i * 0.002, std::nullopt, 1 + (i % 200) * 0.01, 0.5 + (i % 7) * 0.01, 0.5 });
         p.viewport = std::move(samples);

@@ -32,6 +32,7 @@ Stroke strokeNumbered(std::uint32_t n)
     id.bytes[6] = 0x40;
     id.bytes[8] = 0x80;
     std::vector<StrokePoint> pts;
+    pts.reserve(12);
     for (int i = 0; i < 12; ++i) // a short stroke, as most are while writing
         pts.push_back({ n + i / 240.0, 100.0 + i * 1.37, 250.0 + i * 0.91, 0.2 + i / 70.0, 1.1, 0.3 });
     return Stroke::make(id, Uuid {}, std::move(pts), ColourRole::pose,

@@ -139,6 +139,8 @@ void tickLateness(double seconds)
     Defaults defaults { work.path() / "settings.ini" };
     defaults.setMacLessonsFolder(lessons.string());
     MacStorage storage(defaults, MountTable::system());
+    // Asked again on each recovery: a copy each time, never a move.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     AbandonedRecordingRecovery recovery([&] { return lessons; });
     SessionController session({
         .defaults = defaults,
@@ -151,6 +153,7 @@ void tickLateness(double seconds)
     session.newProject();
     for (std::uint32_t n = 0; n < kLessonStrokes; ++n) {
         std::vector<StrokePoint> pts;
+        pts.reserve(kLessonPoints);
         for (int i = 0; i < kLessonPoints; ++i)
             pts.push_back({ n * 1.2 + i / 240.0, 100.0 + i, 250.0 + i * 0.9, 0.5, 1.1, 0.3 });
         session.addStroke(Stroke::make(numbered(n), numbered(1u << 30), std::move(pts), ColourRole::neutral,

@@ -35,7 +35,7 @@ QVariantMap cell(const QString& label, const QString& value)
 
 } // namespace
 
-LinkDiagnosticsModel::LinkDiagnosticsModel(Parts parts, QObject* parent)
+LinkDiagnosticsModel::LinkDiagnosticsModel(const Parts& parts, QObject* parent)
     : QObject(parent)
     , m_link(parts.link)
     , m_settings(parts.settings)
@@ -268,8 +268,8 @@ QObject* openLinkDiagnosticsWindow(QQmlEngine& engine, LinkManager& link, Clock&
             lcLinkDiagnostics, "Link diagnostics window failed: %s", qPrintable(component.errorString()));
         return nullptr;
     }
-    holder->setParent(window);
-    holder.release();
+    // The window owns the model from here on.
+    holder.release()->setParent(window);
     return window;
 }
 

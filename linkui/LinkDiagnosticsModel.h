@@ -57,7 +57,7 @@ public:
         QLocale locale = QLocale();
     };
 
-    explicit LinkDiagnosticsModel(Parts parts, QObject* parent = nullptr);
+    explicit LinkDiagnosticsModel(const Parts& parts, QObject* parent = nullptr);
     ~LinkDiagnosticsModel() override;
 
     bool embedded() const { return m_embedded; }

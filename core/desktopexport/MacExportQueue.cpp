@@ -322,7 +322,7 @@ void MacExportQueue::publishProgress(const fs::path& url, double f)
     setJob(url, { MacExportJobState::Running { fraction, eta } });
 }
 
-void MacExportQueue::finishRun(std::optional<fs::path> movie, std::optional<std::string> failure)
+void MacExportQueue::finishRun(std::optional<fs::path> movie, const std::optional<std::string>& failure)
 {
     auto run = std::move(*m_run);
     m_run.reset();

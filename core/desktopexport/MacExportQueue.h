@@ -151,7 +151,7 @@ private:
     // Renders and places the movie; answers it. Runs between the run's checkpoints.
     QCoro::Task<std::filesystem::path> renderAndPlace(const Request& request);
     void publishProgress(const std::filesystem::path& url, double fraction);
-    void finishRun(std::optional<std::filesystem::path> movie, std::optional<std::string> failure);
+    void finishRun(std::optional<std::filesystem::path> movie, const std::optional<std::string>& failure);
     std::shared_ptr<SegmentedRenderJob> jobOf(const std::filesystem::path& url) const;
     std::optional<std::string> titleFor(const std::filesystem::path& url) const;
 

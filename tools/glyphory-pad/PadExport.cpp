@@ -291,7 +291,7 @@ int controlMain(int argc, char** argv)
 
     PadLink link(settings);
     const MacExportControlPayload control { *lesson, *action };
-    return link.run([](LinkMessage) {},
+    return link.run([](const LinkMessage&) {},
         [&]() -> QCoro::Task<int> {
             link.link().send(MessageType::macExportControl, control);
             co_await link.link().waitForAcknowledgements({});

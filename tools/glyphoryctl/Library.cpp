@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -63,7 +64,7 @@ MacLesson findLesson(const std::string& idText)
 
 std::string durationText(double seconds)
 {
-    const auto s = static_cast<long long>(seconds + 0.5);
+    const auto s = std::llround(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
     return text;
@@ -219,6 +220,8 @@ int exportLesson(const Args& args, const Args& rest)
     const MacLesson lesson = findIn(library.lessons(), rest[2], lessons);
 
     MacExportQueue::Options qo;
+    // Asked again for each export: a copy each time, never a move.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     qo.exportsFolder = [=] { return exports; };
     qo.reveal = [](const fs::path&) {};
     qo.scratchpad = scratchpadPNGExport;

@@ -81,7 +81,8 @@ void blurFloat(
             scaleRow(o, centre, int(stride), k[size_t(r)]);
             for (int t = 1; t <= r; ++t)
                 addPair(o, mid.data() + size_t(std::max(0, y - t)) * stride,
-                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride), k[size_t(r) + size_t(t)]);
+                    mid.data() + size_t(std::min(h - 1, y + t)) * stride, int(stride),
+                    k[size_t(r) + size_t(t)]);
         }
     });
 }

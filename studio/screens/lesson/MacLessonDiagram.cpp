@@ -34,7 +34,7 @@ struct Scaled {
 MacLessonDiagram::Part fill(QPainterPath path, QColor color)
 {
     path.setFillRule(Qt::WindingFill);
-    return { std::move(path), color, 0 };
+    return { path, color, 0 };
 }
 
 QPainterPath polygon(std::initializer_list<QPointF> points)

@@ -19,7 +19,7 @@ class CenterTest : public ::testing::Test, public test::ActivityFixture {
 protected:
     std::string beginMac(const std::string& name, ExportActivityCenter::Handler onPause = {})
     {
-        const std::string id = macActivityID("/lessons/" + name);
+        std::string id = macActivityID("/lessons/" + name);
         center->begin(
             id, A::Source::mac, Uuid::random(), "/lessons/" + name, name, [] {}, std::move(onPause));
         return id;

@@ -174,6 +174,7 @@ TEST(LinkIdentity, ConcurrentFirstUsesCreateOneKey)
     LinkFileStore store(data / "keys");
     std::vector<Bytes> keys(8);
     std::vector<std::thread> threads;
+    threads.reserve(keys.size());
     for (auto& key : keys)
         threads.emplace_back([&store, &key] { key = LinkIdentity::publicKey(store); });
     for (auto& t : threads)
@@ -218,6 +219,7 @@ TEST(LinkPins, QueuedWritesAreSeenInOrderAndStoredBeforeTheBookGoes)
     LinkFileStore store(data / "keys");
     {
         const LinkPins pins(store);
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
         const LinkPins copy = pins; // what a handshake's provider holds
         pins.pin(Bytes(32, 1), "ipad:A");
         copy.pin(Bytes(32, 2), "ipad:B");
