@@ -98,7 +98,7 @@ inline std::filesystem::path makeBenchLesson(const std::filesystem::path& parent
     using namespace lessonparts;
     std::filesystem::create_directories(parent);
     const ProjectBundle bundle = ProjectBundle::create(parent, "Bench minute");
-    const auto root = bundle.url();
+    auto root = bundle.url();
     const auto media = root / "media";
     std::filesystem::create_directories(root / "audio");
     std::filesystem::create_directories(root / "video");

@@ -31,6 +31,7 @@ template<class Report> double perReport(Report report)
     std::latch start(kThreads + 1);
     std::vector<double> seconds(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();

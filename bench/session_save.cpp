@@ -84,6 +84,7 @@ struct Desk {
             session->addStroke(strokeNumbered(n));
         session->changeProject([](Project& p) {
             std::vector<ViewportSample> samples;
+            samples.reserve(kViewportSamples);
             for (int i = 0; i < kViewportSamples; ++i)
                 samples.push_back({ i * 0.1, std::nullopt, 1.0 + (i % 30) * 0.05, 0.5, 0.5 });
             p.viewport = std::move(samples);

@@ -60,6 +60,7 @@ struct Fixture {
         p.sources = { s };
         p.sourceTimeline = std::vector<SourceShow> { { 0, photoID } };
         std::vector<ViewportSample> viewports;
+        viewports.reserve(6000);
         for (int i = 0; i < 6000; ++i)
             viewports.push_back({ i * 0.1, photoID, 1 + (i % 30) / 10.0, 0.5, 0.5 });
         p.viewport = viewports;

@@ -81,7 +81,7 @@ fs::path LessonPreviewProxy::render(const fs::path& bundle, RenderOptions::Orien
             throw FileError("Cannot create the folder", folder, ec.value());
         const std::string sig = signature(bundle, orientation, removePenTaps, profile.height, profile.fps);
         const std::string lesson = upper(ProjectBundle(bundle).loadProject().id.toString());
-        const fs::path movie = folder / (lesson + "-" + sig + ".mp4");
+        fs::path movie = folder / (lesson + "-" + sig + ".mp4");
         say("Proxy start lesson=" + lesson + " hash=" + sig + " profile=" + std::to_string(profile.height)
             + "p" + std::to_string(profile.fps.value_or(30)));
 

@@ -123,7 +123,7 @@ std::optional<QImage> LessonComposer::picture(const FrameState& state, int64_t f
     return buffer.image().copy();
 }
 
-ComposerFactory LessonComposer::factory(LessonDrawingFactory drawing)
+ComposerFactory LessonComposer::factory(const LessonDrawingFactory& drawing)
 {
     return [drawing](const ComposerSetup& setup) -> std::unique_ptr<FrameComposer> {
         return std::make_unique<LessonComposer>(setup, drawing(setup));

@@ -52,7 +52,7 @@ public:
     // The whole frame as an image (stills); none when nothing was drawn.
     std::optional<QImage> picture(const FrameState& state, int64_t frame);
 
-    static ComposerFactory factory(LessonDrawingFactory drawing);
+    static ComposerFactory factory(const LessonDrawingFactory& drawing);
 
 private:
     const RenderLayers& layersFor(const FrameState& state, int64_t frame);

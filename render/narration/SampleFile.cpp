@@ -150,6 +150,7 @@ std::int64_t placeSegment(const AudioSegment& segment, const std::filesystem::pa
     constexpr int kBlock = 8192;
     std::vector<std::vector<float>> planes(std::size_t(decoder->channels()), std::vector<float>(kBlock));
     std::vector<float*> pointers;
+    pointers.reserve(planes.size());
     for (auto& p : planes)
         pointers.push_back(p.data());
     try {

@@ -160,7 +160,7 @@ std::vector<AudioSegment> WritingNoiseSuppressor::process(const std::vector<Audi
         if (!destination)
             throw WritingNoiseError(
                 "the folder \"" + std::string(kResultFolder) + "\" leads outside the lesson");
-        const std::vector<AudioSegment> result { AudioSegment { relative, startT } };
+        std::vector<AudioSegment> result { AudioSegment { relative, startT } };
         std::error_code ec;
         if (std::filesystem::exists(*destination, ec))
             return result;

@@ -23,7 +23,7 @@ SentMessage LinkManager::sendData(MessageType type, Bytes payload)
         finishMainWork("link send", since);
         return nullptr;
     }
-    const SentMessage message = m_wire.stamp(type, std::move(payload));
+    SentMessage message = m_wire.stamp(type, std::move(payload));
     const std::size_t count = m_wire.unacknowledgedCount();
     const std::int64_t bytes = m_wire.unacknowledgedBytes();
     const bool over = count > backlogWarnMessages || bytes > backlogWarnBytes;

@@ -28,7 +28,7 @@ std::optional<QImage> padMirror(PoseFrame& f, const PadRecord& pad)
         return std::nullopt;
     const QImage flat = flattenedPlate(*pad.plateCrop, pad.settledCrop);
     const QImage cut = centreCrop(flat, aspect).value_or(flat);
-    const auto mirrored = c.reflection(cut, std::nullopt, c.poseMemos.padReflection, width(sheet));
+    auto mirrored = c.reflection(cut, std::nullopt, c.poseMemos.padReflection, width(sheet));
     if (!mirrored)
         return std::nullopt;
     memo = StageEffects::PadReflectionMemo { pad.plate, pad.settledInk, aspect, c.pixelScale(), *mirrored };

@@ -205,6 +205,8 @@ void bakeCornerMask(QImage& image, double radiusX, double radiusY)
             if (cover >= 1)
                 continue;
             const uint32_t p = row[x];
+            // Never negative, so adding a half rounds to nearest.
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings)
             const auto scale = [cover](uint32_t c) { return uint32_t(c * cover + 0.5); };
             row[x] = scale(p >> 24) << 24 | scale((p >> 16) & 255) << 16 | scale((p >> 8) & 255) << 8
                 | scale(p & 255);

@@ -72,11 +72,11 @@ struct IntakeRig {
         for (const auto& f : filesOf(lesson))
             send(lesson, f.path);
     }
-    void complete(const PadLesson& lesson, std::optional<std::string> name = std::nullopt)
+    void complete(const PadLesson& lesson, const std::optional<std::string>& name = std::nullopt)
     {
         worker->handleComplete({ lesson.project.id, name.value_or(lesson.project.name), filesOf(lesson) });
     }
-    void upload(const PadLesson& lesson, std::optional<std::string> name = std::nullopt)
+    void upload(const PadLesson& lesson, const std::optional<std::string>& name = std::nullopt)
     {
         query(lesson);
         sendAll(lesson);

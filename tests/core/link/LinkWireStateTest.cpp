@@ -22,7 +22,7 @@ using test::RecordingTransport;
 struct Fixture {
     test::ManualClock clock { 100 };
     int posted = 0;
-    LinkWireState wire { clock, [this](std::function<void()> block) {
+    LinkWireState wire { clock, [this](const std::function<void()>& block) {
                             ++posted;
                             block();
                         } };

@@ -218,8 +218,9 @@ TEST(SPVMapperTest, WidthsAreInCanvasPixelsOfTheFittedPicture)
 
 TEST(SPVMapperTest, DecimationThinsDensePoints)
 {
-    const auto pts = [](std::vector<std::array<double, 4>> list) {
+    const auto pts = [](const std::vector<std::array<double, 4>>& list) {
         std::vector<StrokePoint> out;
+        out.reserve(list.size());
         for (const auto& p : list)
             out.push_back(StrokePoint { p[0], p[1], p[2], p[3], std::nullopt, std::nullopt });
         return out;
@@ -233,6 +234,7 @@ TEST(SPVMapperTest, DecimationThinsDensePoints)
         pts({ { 0, 0, 0, 0.5 }, { 0.01, 0.001, 0, 0.5 }, { 0.02, 0.0011, 0, 0.55 }, { 0.03, 0.0012, 0, 0.55 },
             { 0.04, std::nan(""), 0, 0.55 }, { std::nan(""), 1, 1, 1 }, { 0.05, 1, 1, 1 } }));
     std::vector<double> times;
+    times.reserve(kept.size());
     for (const auto& p : kept)
         times.push_back(p.t);
     EXPECT_EQ(times, (std::vector<double> { 0, 0.01, 0.02, 0.04, 0.05 }));

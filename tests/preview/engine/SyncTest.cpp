@@ -18,12 +18,12 @@ TEST(SyncTest, theFirstWhiteFrameShowsWhenTheBeepIsHeard)
 {
     TempDir dir;
     const auto movie = dir / "flash.mp4";
+    const std::string flash = std::string("color=c=black:size=320x180:rate=30:d=3,")
+        + "drawbox=x=0:y=0:w=320:h=180:color=white:t=fill:enable='between(t,1.5,1.7)'";
     const auto made = test::runProcess("ffmpeg",
-        { "-v", "error", "-y", "-f", "lavfi", "-i",
-            "color=c=black:size=320x180:rate=30:d=3,drawbox=x=0:y=0:w=320:h=180:color=white:t=fill:"
-            "enable='between(t,1.5,1.7)'",
-            "-f", "lavfi", "-i", "aevalsrc='if(between(t,1.5,1.7),0.5*sin(2*PI*1000*t),0)':s=48000:d=3",
-            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", movie.string() });
+        { "-v", "error", "-y", "-f", "lavfi", "-i", flash, "-f", "lavfi", "-i",
+            "aevalsrc='if(between(t,1.5,1.7),0.5*sin(2*PI*1000*t),0)':s=48000:d=3", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", movie.string() });
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     PlaybackMixer mixer;

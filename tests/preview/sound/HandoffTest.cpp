@@ -28,7 +28,7 @@ constexpr std::int64_t kPeriod = 480; // the test's mixer period: 10 ms
 // Same sound at two gains, so any misalignment in the fade would show as a dip.
 fs::path clickedTake(const fs::path& parent)
 {
-    const fs::path bundle = narratedLesson(parent, 6, { { "audio/take.wav", 0 } }, "Handoff");
+    fs::path bundle = narratedLesson(parent, 6, { { "audio/take.wav", 0 } }, "Handoff");
     Sound take = atLoudness(tone(6, 0.5, 500), -30); // whole cycles in every 10 ms window
     take.samples[2400] = 1.0f;
     writeSound(bundle / "audio/take.wav", take);

@@ -52,7 +52,7 @@ TEST(PlanesScene, LayersCommandWritesPlanesAndLoupe)
     ASSERT_TRUE(loupe.is_array());
     QImageReader reader(QString::fromStdString((out / "loupe.png").string()));
     EXPECT_EQ(reader.size(), QSize(loupe.at(0).get<int>(), loupe.at(1).get<int>()));
-    const auto rect = layers.at("loupeRect");
+    const auto& rect = layers.at("loupeRect");
     EXPECT_GT(rect.at(2).get<double>(), 80);
 }
 

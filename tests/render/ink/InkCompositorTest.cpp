@@ -223,6 +223,7 @@ TEST(InkCompositor, CanonicalImageServesEveryOutputSizeWithinItsBandAndCropsToTh
 {
     const auto strokes = manyStrokes(5);
     std::vector<const Stroke*> refs;
+    refs.reserve(strokes.size());
     for (const auto& s : strokes)
         refs.push_back(&s);
     InkCompositor compositor;
@@ -254,6 +255,7 @@ TEST(InkCompositor, ManyThreadsWithTheirOwnScalesGetWhatOneThreadGets)
     for (double s : scales)
         expected.push_back(*InkCompositor().image(all, 40.5, target, s));
     std::vector<std::future<int>> workers;
+    workers.reserve(4);
     for (int w = 0; w < 4; ++w) {
         workers.push_back(std::async(std::launch::async, [&, w] {
             int worst = 0;

@@ -139,6 +139,7 @@ TEST(StageRigDrawing, PosedCardCornersFollowTheProjection)
                  std::tuple { tl, tr, false, true }, { bl, br, false, false } }) {
             const QPointF e = along(a, b, t);
             std::vector<double> line;
+            line.reserve(13);
             const int from = int(std::floor(vertical ? e.x() : e.y())) - 6;
             for (int i = 0; i < 13; ++i)
                 line.push_back(vertical ? cover(from + i, int(e.y())) : cover(int(e.x()), from + i));

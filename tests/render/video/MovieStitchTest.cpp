@@ -28,7 +28,7 @@ protected:
 
     fs::path movie(const std::string& name, MovieRecipe recipe)
     {
-        const fs::path path = dir / name;
+        fs::path path = dir / name;
         test::writeMovie(path, recipe);
         return path;
     }

@@ -25,8 +25,8 @@ std::shared_ptr<const Stroke> line(std::string pen, ColourRole role = ColourRole
         const double x = 0.05 + 0.9 * double(i) / double(std::max<std::size_t>(1, pressures.size() - 1));
         points.push_back({ double(i), x, 0.5, pressures[i], {}, {} });
     }
-    auto s = Stroke::make(Uuid::random(), Uuid::random(), points, role, { std::move(pen), width, 1, colour },
-        StrokeOrigin::iPadApp, false, pane);
+    auto s = Stroke::make(Uuid::random(), Uuid::random(), points, role,
+        { std::move(pen), width, 1, std::move(colour) }, StrokeOrigin::iPadApp, false, pane);
     return std::make_shared<Stroke>(s);
 }
 
@@ -236,7 +236,7 @@ TEST(LiveStrokeLayer, TechnicalDotsAndMultiplyHighlighter)
     // Width 4: dots 4 long with gaps of 12 (round caps add 2 each side: 8 on, 8 off).
     const QImage dots = draw({ line("pen", ColourRole::technical, std::nullopt, 0.01, { 0.75, 0.75 }) });
     const Row r = row(dots);
-    EXPECT_NEAR(r.gaps, 320 / 16, 2);
+    EXPECT_NEAR(r.gaps, 320.0 / 16, 2);
     EXPECT_NEAR(r.covered, 160, 24);
 
     // A light highlighter multiplies: over a dark red ground no channel gets lighter.

@@ -49,7 +49,7 @@ struct ExportLog {
 // A lesson of `seconds` in the lessons folder, open in the session with one stroke not yet saved.
 ProjectBundle openLesson(ExportsDesk& d, const std::string& name, double seconds, bool withStroke = true)
 {
-    const ProjectBundle bundle = ProjectBundle::create(d.desk.lessons, name);
+    ProjectBundle bundle = ProjectBundle::create(d.desk.lessons, name);
     bundle.updateProject([seconds](Project& p) { p.duration = seconds; });
     d.session().openLesson(bundle.url());
     if (withStroke)

@@ -13,6 +13,7 @@ namespace {
 std::vector<Uuid> ids(const std::vector<Stroke>& strokes)
 {
     std::vector<Uuid> out;
+    out.reserve(strokes.size());
     for (const auto& s : strokes)
         out.push_back(s.id);
     return out;
