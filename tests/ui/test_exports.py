@@ -5,6 +5,7 @@ once the video is delivered, the pill reads "1 ready" and the tray offers "Show 
 
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -43,8 +44,10 @@ class Exports(unittest.TestCase):
                 entries = [label for _, label, _ in host.entries()]
                 if pill is None or not any("Rendering on Mac · " in e for e in entries):
                     continue  # the first report may still be on its way to the window
-                seen_rendering = True
                 self.assertRegex(pill.name, r"^1 exporting · \d+%$")
+                if int(re.search(r"(\d+)%$", pill.name).group(1)) < 10:
+                    continue  # the ring of the first few percent is only a handful of pixels
+                seen_rendering = True
                 image = studio.screenshot("export-rendering")
                 self.assertGreater(count_hue(image, pill.rect, 60, 80), 20, "the lime ring")
                 self.assertTrue(any(e.startswith("Cancel — ") for e in entries), entries)
