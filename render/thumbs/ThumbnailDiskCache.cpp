@@ -107,10 +107,15 @@ void ThumbnailDiskCache::write(
     const auto dir = folder(bundleURL);
     if (!dir)
         throw Error("Cannot create thumbnail cache");
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec)
-        throw FileError("Cannot create", *dir, ec.value());
+    // One level at a time below the bundle, never the bundle itself: a lesson moved to the Trash
+    // while its thumbnail was being made must not come back as a folder holding only the cache.
+    fs::path level = bundleURL;
+    for (const auto& part : fs::path(folderName)) {
+        level /= part;
+        std::error_code ec;
+        if (!fs::create_directory(level, ec) && ec)
+            throw FileError("Cannot create", level, ec.value());
+    }
     const int count = std::min<int>(3, int(frames.values.size()));
     for (int n = 1; n <= count; ++n) {
         const auto file = frameFile(bundleURL, n);

@@ -174,6 +174,18 @@ TEST_F(LessonThumbnailCacheTest, NeverWritesThroughALinkOutOfTheBundle)
     EXPECT_TRUE(log.contains(" cache failed: "));
 }
 
+TEST_F(LessonThumbnailCacheTest, AThumbnailFinishedAfterTheLessonWentAwayBringsNoFolderBack)
+{
+    // A lesson moved to the Trash while its thumbnail was being drawn: the cache write fails and
+    // leaves no folder where the lesson was.
+    const fs::path gone = dir.path() / "Gone.glyphory";
+    ThumbnailFrames frames;
+    frames.values.assign(3, QImage(64, 36, QImage::Format_RGB32));
+    frames.source = "gif";
+    EXPECT_THROW(ThumbnailDiskCache::write(gone, frames, std::string("print")), Error);
+    EXPECT_FALSE(fs::exists(gone));
+}
+
 // A drawer factory whose first drawer waits until released; records the order of renders.
 struct GatedDrawers {
     std::mutex lock;
