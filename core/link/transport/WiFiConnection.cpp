@@ -8,13 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
-#include <utility>
 
 namespace glyphory {
 
@@ -47,30 +44,7 @@ WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool
     if (inbound) {
         decoder.setMaxFrameBytes(wifi::helloFrameBytes);
         limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
-        holdDescriptor();
     }
-}
-
-WiFiConnection::~WiFiConnection()
-{
-    closeDescriptor();
-}
-
-void WiFiConnection::holdDescriptor()
-{
-    if (m_fd >= 0 || !socket)
-        return;
-    if (const auto fd = socket->socketDescriptor(); fd >= 0) {
-        m_fd = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
-        if (m_fd < 0)
-            qCWarning(wifiLog, "Cannot hold the connection's descriptor: %s", std::strerror(errno));
-    }
-}
-
-void WiFiConnection::closeDescriptor()
-{
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
 }
 
 void WiFiConnection::watch(QObject* context, const Handlers& handlers)
@@ -103,7 +77,6 @@ void WiFiConnection::dialled(double now)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
-    holdDescriptor();
     ready = true;
     connectedAt = now;
 }
@@ -121,9 +94,9 @@ std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel
     qint64 got = 0;
     if (socket->bytesAvailable() > 0) {
         got = socket->read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
-    } else if (m_fd >= 0 && fromKernel) {
+    } else if (const auto fd = socket->socketDescriptor(); fd >= 0 && fromKernel) {
         do
-            got = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            got = ::recv(static_cast<int>(fd), buffer.data(), buffer.size(), MSG_DONTWAIT);
         while (got < 0 && errno == EINTR);
     }
     if (got <= 0)
@@ -173,7 +146,7 @@ bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, b
 {
     const std::size_t size = parts[0].size() + parts[1].size();
     std::size_t done = 0;
-    const int fd = m_fd;
+    const auto fd = socket->socketDescriptor();
     while (fd >= 0 && drained() && done < size) {
         // What is left of the parts, from `done` on.
         const std::size_t first = std::min(done, parts[0].size());
@@ -183,7 +156,7 @@ bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, b
         msghdr message {};
         message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
         message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::sendmsg(static_cast<int>(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -243,7 +216,6 @@ void WiFiConnection::refuse(const Bytes& body, double now, QObject* handlers)
     QObject::disconnect(tcp, nullptr, handlers, nullptr);
     socket = nullptr;
     closed = true;
-    closeDescriptor();
     tcp->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     QObject::connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     tcp->disconnectFromHost();
@@ -252,7 +224,6 @@ void WiFiConnection::refuse(const Bytes& body, double now, QObject* handlers)
 void WiFiConnection::abort(QObject* handlers)
 {
     closed = true;
-    closeDescriptor();
     QObject::disconnect(socket, nullptr, handlers, nullptr);
     socket->abort();
     socket->deleteLater();

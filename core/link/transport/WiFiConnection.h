@@ -53,9 +53,6 @@ struct WiFiConnection {
     // Takes `socket` as it came in (`inbound`: until it proves itself it may make us keep no
     // more than a hello needs) or as it is dialled.
     WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound);
-    ~WiFiConnection();
-    WiFiConnection(const WiFiConnection&) = delete;
-    WiFiConnection& operator=(const WiFiConnection&) = delete;
 
     // What the socket's signals call, on `context`'s thread (see watch()).
     struct Handlers {
@@ -120,21 +117,11 @@ struct WiFiConnection {
     void written(std::size_t bytes, double now);
     // Whether a frame may be written past the socket right now (nothing waits ahead of it).
     bool drained() const { return unwritten.empty() && socket && socket->bytesToWrite() == 0; }
-    // The descriptor reads and writes past the socket use, and callers may write to (see
-    // WiFiTransport::sendDirect): our own duplicate of the socket's, closed only once the
-    // connection is closed here. The socket's own is closed by Qt as soon as it reads the end of
-    // the stream, before it tells us, and its number may then be another file's. -1 while there
-    // is none.
-    int descriptor() const { return m_fd; }
 
 private:
     void sentFrame(std::size_t size, double now);
-    // Takes a duplicate of the socket's descriptor, once it has one.
-    void holdDescriptor();
-    void closeDescriptor();
 
     Bytes m_frame; // the frame being written; only grows
-    int m_fd = -1;
 };
 
 // The connections a worker holds: the live one, the others (inbound ones not live), and closed

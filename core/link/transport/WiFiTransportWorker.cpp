@@ -71,8 +71,9 @@ void WiFiTransportWorker::publishDirect()
 {
     const Conn* c = live();
     const bool open = m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
-        && c->drained() && !m_screening.awaitingKeys() && c->descriptor() >= 0;
-    m_owner.setDirect(open ? WiFiTransport::DirectRoute { c->descriptor(), c->id, m_screening.liveAdmitted() }
+        && c->drained() && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0;
+    m_owner.setDirect(open ? WiFiTransport::DirectRoute { static_cast<int>(c->socket->socketDescriptor()),
+                          c->id, m_screening.liveAdmitted() }
                            : WiFiTransport::DirectRoute {});
 }
 
