@@ -2,6 +2,7 @@
 
 #include "core/json/FastParse.h"
 #include "core/support/Base64.h"
+#include "core/wire/ChunkBody.h"
 
 #include <simdjson.h>
 
@@ -73,14 +74,8 @@ Bytes lessonChunkBody(const Uuid& lessonID, const std::string& lessonName, const
         .text("path", path)
         .integer("totalBytes", totalBytes)
         .close();
-    rest.front() = ',';
-    constexpr std::string_view head = R"({"data":")";
-    const std::size_t plain = (size + 2) / 3 * 4;
-    Bytes body(head.begin(), head.end());
-    body.reserve(head.size() + plain + plain / 32 + rest.size() + 64);
-    appendBase64EscapingSlashes(body, data, size);
-    body.push_back('"');
-    body.insert(body.end(), rest.begin(), rest.end());
+    Bytes body;
+    appendDataFirstBody(body, std::move(rest), data, size);
     return body;
 }
 

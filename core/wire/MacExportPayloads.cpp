@@ -2,6 +2,7 @@
 
 #include "core/json/FastParse.h"
 #include "core/support/Base64.h"
+#include "core/wire/ChunkBody.h"
 
 #include <simdjson.h>
 
@@ -217,14 +218,7 @@ void writeVideoChunk(Container& out, const Uuid& lessonID, std::int64_t offset, 
         .integer("offset", offset)
         .integer("totalBytes", totalBytes)
         .close();
-    rest.front() = ',';
-    constexpr std::string_view head = R"({"data":")";
-    const std::size_t plain = (size + 2) / 3 * 4;
-    out.reserve(out.size() + head.size() + plain + plain / 32 + rest.size() + 64);
-    out.insert(out.end(), head.begin(), head.end());
-    appendBase64EscapingSlashes(out, data, size);
-    out.push_back('"');
-    out.insert(out.end(), rest.begin(), rest.end());
+    appendDataFirstBody(out, std::move(rest), data, size);
 }
 
 } // namespace
