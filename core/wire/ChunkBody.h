@@ -1,16 +1,25 @@
 #pragma once
-// A chunk message's body as compact JSON with "data" first, as the sorted tree writes it: the
-// Base64 text goes straight from the bytes into the body, and the other members, written as an
-// object of their own by the caller, follow with their "{" turned into the ",".
+// A chunk message's body. Written as compact JSON with "data" first, as the sorted tree writes
+// it: the Base64 text goes straight from the bytes into the body, and the other members, written
+// as an object of their own by the caller, follow with their "{" turned into the ",". Read from
+// the parsed text without a tree of the kit's own, the Base64 decoded straight into the bytes.
 
 #include "core/support/Base64.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+
+namespace simdjson::dom {
+class element;
+}
 
 namespace glyphory {
+
+struct Uuid;
 
 template<class Container>
 void appendDataFirstBody(Container& out, std::string rest, const std::uint8_t* data, std::size_t size)
@@ -24,5 +33,19 @@ void appendDataFirstBody(Container& out, std::string rest, const std::uint8_t* d
     out.push_back('"');
     out.insert(out.end(), rest.begin(), rest.end());
 }
+
+// One member a chunk reader takes: its key and where its value goes.
+struct ChunkMember {
+    std::string_view key;
+    std::variant<std::string_view*, std::int64_t*> into;
+};
+
+// Fills every member from the body's object. False when one is missing or has another type (or
+// the body is no object): the caller then hands the text to the kit, which words the error.
+bool readChunkMembers(const simdjson::dom::element& root, std::span<const ChunkMember> members);
+
+// The lesson's id and the Base64 data every chunk carries, parsed and decoded; false when either
+// is not what it claims to be.
+bool takeChunkIdAndData(std::string_view id, std::string_view data, Uuid& lessonID, Bytes& out);
 
 } // namespace glyphory

@@ -85,48 +85,13 @@ namespace {
 // anything else, which the kit then judges.
 bool readChunk(const simdjson::dom::element& root, LessonChunkPayload& out)
 {
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS)
+    std::string_view id, name, path, data;
+    const ChunkMember members[] = { { "lessonID", &id }, { "lessonName", &name }, { "path", &path },
+        { "offset", &out.offset }, { "totalBytes", &out.totalBytes }, { "data", &data } };
+    if (!readChunkMembers(root, members) || !takeChunkIdAndData(id, data, out.lessonID, out.data))
         return false;
-    std::string_view id, data;
-    bool seen[6] = {};
-    for (const auto field : object) {
-        std::string_view text;
-        std::int64_t number = 0;
-        const auto& value = field.value;
-        if (field.key == "lessonID" && value.get_string().get(text) == simdjson::SUCCESS) {
-            id = text;
-            seen[0] = true;
-        } else if (field.key == "lessonName" && value.get_string().get(text) == simdjson::SUCCESS) {
-            out.lessonName = text;
-            seen[1] = true;
-        } else if (field.key == "path" && value.get_string().get(text) == simdjson::SUCCESS) {
-            out.path = text;
-            seen[2] = true;
-        } else if (field.key == "offset" && value.is_int64()
-            && value.get_int64().get(number) == simdjson::SUCCESS) {
-            out.offset = number;
-            seen[3] = true;
-        } else if (field.key == "totalBytes" && value.is_int64()
-            && value.get_int64().get(number) == simdjson::SUCCESS) {
-            out.totalBytes = number;
-            seen[4] = true;
-        } else if (field.key == "data" && value.get_string().get(text) == simdjson::SUCCESS) {
-            data = text;
-            seen[5] = true;
-        } else if (field.key == "lessonID" || field.key == "lessonName" || field.key == "path"
-            || field.key == "offset" || field.key == "totalBytes" || field.key == "data") {
-            return false; // a member of another type: the kit words it
-        }
-    }
-    if (!std::all_of(std::begin(seen), std::end(seen), [](bool s) { return s; }))
-        return false;
-    const auto uuid = Uuid::parse(id);
-    auto bytes = base64Decode(data);
-    if (!uuid || !bytes)
-        return false;
-    out.lessonID = *uuid;
-    out.data = std::move(*bytes);
+    out.lessonName = name;
+    out.path = path;
     return true;
 }
 

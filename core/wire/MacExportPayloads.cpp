@@ -140,43 +140,10 @@ namespace {
 // else, which the kit then judges.
 bool readVideoChunk(const simdjson::dom::element& root, VideoChunkPayload& out)
 {
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS)
-        return false;
     std::string_view id, data;
-    bool seen[4] = {};
-    for (const auto field : object) {
-        std::string_view text;
-        std::int64_t number = 0;
-        const auto& value = field.value;
-        if (field.key == "lessonID" && value.get_string().get(text) == simdjson::SUCCESS) {
-            id = text;
-            seen[0] = true;
-        } else if (field.key == "offset" && value.is_int64()
-            && value.get_int64().get(number) == simdjson::SUCCESS) {
-            out.offset = number;
-            seen[1] = true;
-        } else if (field.key == "totalBytes" && value.is_int64()
-            && value.get_int64().get(number) == simdjson::SUCCESS) {
-            out.totalBytes = number;
-            seen[2] = true;
-        } else if (field.key == "data" && value.get_string().get(text) == simdjson::SUCCESS) {
-            data = text;
-            seen[3] = true;
-        } else if (field.key == "lessonID" || field.key == "offset" || field.key == "totalBytes"
-            || field.key == "data") {
-            return false; // a member of another type: the kit words it
-        }
-    }
-    if (!std::all_of(std::begin(seen), std::end(seen), [](bool s) { return s; }))
-        return false;
-    const auto uuid = Uuid::parse(id);
-    auto bytes = base64Decode(data);
-    if (!uuid || !bytes)
-        return false;
-    out.lessonID = *uuid;
-    out.data = std::move(*bytes);
-    return true;
+    const ChunkMember members[] = { { "lessonID", &id }, { "offset", &out.offset },
+        { "totalBytes", &out.totalBytes }, { "data", &data } };
+    return readChunkMembers(root, members) && takeChunkIdAndData(id, data, out.lessonID, out.data);
 }
 
 } // namespace

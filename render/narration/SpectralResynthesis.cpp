@@ -1,5 +1,7 @@
 #include "render/narration/SpectralResynthesis.h"
 
+#include "core/support/Sanitizers.h"
+
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -41,7 +43,7 @@ constexpr float kSynthesisScale = float(1.0 / (kFrameSize * 1.5));
 // The per-sample loops, over whole frames and padded bin arrays, with unaliased arguments so
 // the compiler can vectorise them; where the processor has AVX2 they run eight lanes wide
 // (chosen once at load time; not under ThreadSanitizer, whose runtime is not up yet then).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(GLYPHORY_THREAD_SANITIZER)
 #define GLYPHORY_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define GLYPHORY_WIDE_VECTORS

@@ -1,18 +1,9 @@
+#include "core/support/Sanitizers.h"
 #include "tests/support/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
-
-// GCC says it builds with ThreadSanitizer by __SANITIZE_THREAD__, clang by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define GLYPHORY_TEST_MAIN_TSAN
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define GLYPHORY_TEST_MAIN_TSAN
-#endif
 
 // Tests run under a Qt event loop object so that signals, timers and futures work, with the
 // user's folders pointed at a temporary one.
@@ -20,7 +11,7 @@ int main(int argc, char** argv)
 {
     const glyphory::test::IsolatedUserFolders folders;
     QCoreApplication app(argc, argv);
-#if defined(GLYPHORY_TEST_MAIN_TSAN)
+#if defined(GLYPHORY_THREAD_SANITIZER)
     // Qt's shared pool retires a thread left idle for 30 s through its own bookkeeping inside
     // libQt6Core, steps that carry no symbol the sanitizer could name or see ordered by Qt's lock;
     // under the sanitizer the pool keeps its threads, so what it reports is work of ours.

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "core/support/AtomicFile.h"
+#include "core/support/Sanitizers.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -62,16 +63,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
-
-// GCC says it builds with ThreadSanitizer by __SANITIZE_THREAD__, clang by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define GLYPHORY_THREAD_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define GLYPHORY_THREAD_SANITIZER
-#endif
 
 #if defined(GLYPHORY_THREAD_SANITIZER)
 namespace {

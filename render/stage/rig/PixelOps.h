@@ -2,18 +2,14 @@
 // Premultiplied ARGB32 pixels as 32-bit words, two channels per 16-bit lane pair, the way
 // Qt's raster engine does its arithmetic: scaling, interpolation and source-over.
 
+#include "core/support/Sanitizers.h"
+
 #include <cstdint>
 
 // A row kernel in an AVX2 and a plain copy, picked by the loader where the processor has AVX2.
 // Under ThreadSanitizer only the plain copy: the loader runs the picking code before the
 // sanitizer's runtime is up, and that code, built with it, crashes the program before main.
-// GCC says so by __SANITIZE_THREAD__, clang by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define GLYPHORY_THREAD_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(GLYPHORY_THREAD_SANITIZER)
+#if defined(GLYPHORY_THREAD_SANITIZER)
 #define GLYPHORY_AVX2_CLONES
 #else
 #define GLYPHORY_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
