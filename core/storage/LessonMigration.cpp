@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -144,6 +146,13 @@ std::vector<MigrationPlanEntry> LessonMigration::plan(const fs::path& oldRoot, c
 
 namespace {
 
+// Items moved at once: two keep a drive's reading and another's writing busy while a third
+// hashes; more only take turns on the same drives.
+std::size_t itemsAtOnce()
+{
+    return std::thread::hardware_concurrency() >= 4 ? 3 : 1;
+}
+
 std::function<void(const fs::path&)>& copyWrittenHook()
 {
     static std::function<void(const fs::path&)> hook;
@@ -217,17 +226,32 @@ std::int64_t LessonMigration::migrateBundles(const fs::path& oldRoot, const fs::
     // Late arrivals: a lesson committed to the old folder after the plan was made (the intake is
     // quiesced before the move, but one commit may have been under way) is moved in a second
     // pass; lessons already present are not counted twice.
+    // A few items move at once, so that one item's read-back and switch overlap the next one's
+    // copy and a large file does not leave the other cores idle; each is whole in one place at
+    // every moment on its own. The drive test, the settings it reads and the progress are shared:
+    // one lock.
+    std::mutex shared;
+    const auto requireDrive = [&](const fs::path& root) {
+        const std::lock_guard lock(shared);
+        MacStoragePaths::requireDriveConnected(root, "Lesson", drives.defaults, drives.table);
+    };
     for (int pass = 0; pass < 2 && !entries.empty(); ++pass) {
-        for (const MigrationPlanEntry& entry : entries) {
-            MacStoragePaths::requireDriveConnected(oldRoot, "Lesson", drives.defaults, drives.table);
-            MacStoragePaths::requireDriveConnected(newRoot, "Lesson", drives.defaults, drives.table);
-            moveEntry(entry, [&] {
-                MacStoragePaths::requireDriveConnected(newRoot, "Lesson", drives.defaults, drives.table);
+        // Largest first: the last items to start are then the small ones, and the move does not
+        // end with one large item copying alone.
+        std::stable_sort(
+            entries.begin(), entries.end(), [](const MigrationPlanEntry& a, const MigrationPlanEntry& b) {
+                return a.plannedBytes > b.plannedBytes;
             });
+        runConcurrently(entries.size(), itemsAtOnce(), [&](std::size_t i) {
+            const MigrationPlanEntry& entry = entries[i];
+            requireDrive(oldRoot);
+            requireDrive(newRoot);
+            moveEntry(entry, [&] { requireDrive(newRoot); });
+            const std::lock_guard lock(shared);
             ++state.completed;
             state.movedBytes += entry.plannedBytes;
             progress(state);
-        }
+        });
         if (pass == 1)
             break;
         std::int64_t ignored = 0;

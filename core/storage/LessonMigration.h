@@ -6,11 +6,12 @@
 // remove the original. Lessons whose project id is already in the destination are skipped,
 // which is how an interrupted move is finished: choosing the same destination re-plans.
 //
-// Any thread; touches only the file system, the lessons' project files and the drive test.
-// Throws on the first failure; what is on disk then: finished items in the destination under
-// their final names (originals gone), the item in progress untouched in the old folder (its
-// temporary removed when possible), the rest in the old folder. Each lesson is whole in the
-// old or the new place at every moment, also when the process is killed.
+// Any thread; touches only the file system, the lessons' project files and the drive test. A few
+// items are moved at once. Throws the first failure once the items under way have ended; what is
+// on disk then: finished items in the destination under their final names (originals gone), the
+// failed item untouched in the old folder (its temporary removed when possible), the rest in the
+// old folder. Each lesson is whole in the old or the new place at every moment, also when the
+// process is killed.
 #include "core/storage/MountTable.h"
 #include "core/support/Defaults.h"
 
@@ -64,7 +65,8 @@ public:
 
     // Plans, copies and verifies, switches and removes (see above); answers the number of
     // skipped lessons. After the planned entries, a lesson that reached the old folder late
-    // (after the plan was made) is moved in one more pass.
+    // (after the plan was made) is moved in one more pass. `progress` is called after each item,
+    // from the thread that moved it, one call at a time.
     static std::int64_t migrateBundles(const std::filesystem::path& oldRoot,
         const std::filesystem::path& newRoot, const std::optional<std::string>& exportsSubpath,
         const std::function<void(const MigrationProgress&)>& progress, const MigrationDrives& drives);
@@ -79,7 +81,8 @@ public:
 
     // Called on the copying thread with each written copy (its temporary folder) before it is
     // verified, so a test can stand in for a drive that corrupts what it was given without racing
-    // the copy. Set only while no move runs; empty clears it.
+    // the copy; items copied at once call it from their own threads. Set only while no move runs;
+    // empty clears it.
     static void setCopyWrittenHook(std::function<void(const std::filesystem::path& copy)> hook);
 };
 

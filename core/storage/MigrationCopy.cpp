@@ -85,17 +85,22 @@ ManifestEntry copyFile(
     return { relative, size, hash.hex() };
 }
 
-// How many files are copied or read back at once: enough to keep both drives and the hashing
-// busy (SHA-256 is slower than a fast drive), few enough to leave the machine usable.
-std::size_t workerCount(std::size_t jobs)
+// How many files of one item are copied or read back at once: enough to keep both drives and
+// the hashing busy (SHA-256 is slower than a fast drive), few enough to leave the machine usable.
+std::size_t filesAtOnce()
 {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<std::size_t>(jobs, std::clamp<std::size_t>(cores / 2, 1, 4));
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
-// Runs job(0) … job(count - 1) on a few threads; the first failure stops the jobs not yet
-// started and is thrown once every thread is back.
 void runJobs(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    runConcurrently(count, filesAtOnce(), job);
+}
+
+} // namespace
+
+void runConcurrently(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& job)
 {
     std::atomic<std::size_t> next { 0 };
     std::atomic<bool> failed { false };
@@ -117,7 +122,7 @@ void runJobs(std::size_t count, const std::function<void(std::size_t)>& job)
         }
     };
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < workerCount(count); ++i)
+    for (std::size_t i = 1; i < std::min(count, workers); ++i)
         helpers.emplace_back(work);
     work();
     for (std::thread& t : helpers)
@@ -125,6 +130,8 @@ void runJobs(std::size_t count, const std::function<void(std::size_t)>& job)
     if (failure)
         std::rethrow_exception(failure);
 }
+
+namespace {
 
 struct FileJob {
     fs::path source;

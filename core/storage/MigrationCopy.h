@@ -9,6 +9,7 @@
 // failed: <source>" when a read-back differs.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ void verifyCopy(const std::filesystem::path& copy, const std::vector<ManifestEnt
 
 // SHA-256 of a file's bytes, read after syncing them and dropping them from the page cache.
 std::string sha256OfFileFromDrive(const std::filesystem::path& file, std::int64_t* size = nullptr);
+
+// Runs job(0) … job(count - 1) on up to `workers` threads, the caller's among them; the first
+// failure stops the jobs not yet started and is thrown once every thread is back.
+void runConcurrently(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& job);
 
 // Renames `from` to `to` without ever replacing: renameNoReplace (renameat2 RENAME_NOREPLACE);
 // where the file system refuses the flag, an exclusive mkdir claims a folder's name (the rename then replaces

@@ -18,8 +18,8 @@ bool readChunkMembers(const simdjson::dom::element& root, std::span<const ChunkM
     std::array<bool, 8> seen {};
     assert(members.size() <= seen.size());
     for (const auto field : object) {
-        const auto member = std::find_if(members.begin(), members.end(),
-            [&](const ChunkMember& m) { return m.key == field.key; });
+        const auto member = std::find_if(
+            members.begin(), members.end(), [&](const ChunkMember& m) { return m.key == field.key; });
         if (member == members.end())
             continue;
         const auto& value = field.value;
@@ -33,8 +33,8 @@ bool readChunkMembers(const simdjson::dom::element& root, std::span<const ChunkM
             return false; // a member of another type: the kit words it
         seen[static_cast<std::size_t>(member - members.begin())] = true;
     }
-    return std::all_of(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(members.size()),
-        [](bool s) { return s; });
+    return std::all_of(
+        seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(members.size()), [](bool s) { return s; });
 }
 
 bool takeChunkIdAndData(std::string_view id, std::string_view data, Uuid& lessonID, Bytes& out)

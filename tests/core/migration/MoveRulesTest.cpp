@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -154,6 +156,63 @@ TEST(MoveSwitch, NeverReplacesWhatIsAlreadyThere)
     EXPECT_THROW(moveIntoPlace(dir / "folder-copy", dir / "folder-target"), FileError);
     moveIntoPlace(dir / "folder-copy", dir / "folder-moved");
     EXPECT_TRUE(fs::is_directory(dir / "folder-moved" / "inside"));
+}
+
+// Several lessons move at once; one of them gets a corrupted copy. The move fails with that
+// lesson's sentence once the others under way have ended, every lesson is whole in exactly one
+// of the two folders, nothing hidden is left in the new one, and the progress came one call at
+// a time, counting up.
+TEST(MoveConcurrent, AFailedCopyLeavesEveryLessonWholeInOnePlace)
+{
+    TempDir dir;
+    const fs::path old = dir / "Old";
+    const fs::path dest = dir / "New";
+    const std::vector<std::string> names { "Algebra", "Biology", "Chemistry", "Drama", "Economics" };
+    std::map<std::string, std::map<std::string, std::string>> before;
+    Uuid biology;
+    for (const std::string& name : names) {
+        const Uuid id = makeMoveLesson(old, name, (2 + static_cast<std::int64_t>(name.size())) << 20);
+        if (name == "Biology")
+            biology = id;
+        before[name] = treeDigest(old / (name + ".glyphory"));
+    }
+    LessonMigration::setCopyWrittenHook([&](const fs::path& copy) {
+        if (ProjectBundle(copy).loadProject().id != biology)
+            return;
+        std::fstream file(copy / "media" / "z.bin", std::ios::in | std::ios::out | std::ios::binary);
+        char c = 0;
+        file.read(&c, 1);
+        file.seekp(0);
+        file.put(static_cast<char>(c ^ 1));
+    });
+    Defaults defaults { dir / "settings.ini" };
+    std::vector<MigrationProgress> calls;
+    EXPECT_THROW(
+        try {
+            LessonMigration::migrateBundles(old, dest, std::nullopt,
+                [&](const MigrationProgress& p) { calls.push_back(p); }, { defaults, MountTable::system() });
+        } catch (const StorageError& e) {
+            EXPECT_EQ(
+                std::string(e.what()), "Copy verification failed: " + (old / "Biology.glyphory").string());
+            throw;
+        },
+        StorageError);
+    LessonMigration::setCopyWrittenHook({});
+
+    EXPECT_TRUE(fs::exists(old / "Biology.glyphory"));
+    for (const std::string& name : names) {
+        const bool inOld = fs::exists(old / (name + ".glyphory"));
+        const bool inNew = fs::exists(dest / (name + ".glyphory"));
+        ASSERT_NE(inOld, inNew) << name;
+        EXPECT_EQ(treeDigest((inOld ? old : dest) / (name + ".glyphory")), before[name]) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(dest))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].completed, calls[i - 1].completed + 1);
+        EXPECT_GT(calls[i].movedBytes, calls[i - 1].movedBytes);
+    }
 }
 
 TEST(MoveProgress, ReadsCountsAndMegabytes)
