@@ -30,8 +30,17 @@ void DesktopServices::pump()
                 static_cast<qint64>(message.payload.size()));
             continue;
         }
+        // The run of upload messages waiting behind it goes along: one hop to the intake
+        // worker and back per run, not per chunk.
+        std::vector<LinkMessage> run;
+        run.push_back(std::move(message));
+        while (!m_waiting.empty() && LessonReceiver::handles(m_waiting.front().type)) {
+            run.push_back(std::move(m_waiting.front()));
+            m_waiting.pop_front();
+        }
         m_intakeBusy = true;
-        m_intakeWatcher.setFuture(m_receiver.handle(std::move(message)));
+        m_intakeWatcher.setFuture(
+            run.size() == 1 ? m_receiver.handle(std::move(run.front())) : m_receiver.handle(std::move(run)));
     }
 }
 

@@ -159,6 +159,14 @@ QFuture<void> LessonReceiver::handle(LinkMessage message)
     return onWorker([w = m_worker.get(), m = std::move(message)] { w->handle(m); });
 }
 
+QFuture<void> LessonReceiver::handle(std::vector<LinkMessage> messages)
+{
+    return onWorker([w = m_worker.get(), ms = std::move(messages)] {
+        for (const LinkMessage& m : ms)
+            w->handle(m);
+    });
+}
+
 QFuture<void> LessonReceiver::requestMediaResend(std::filesystem::path bundle, std::string path)
 {
     return onWorker([w = m_worker.get(), bundle = std::move(bundle), path = std::move(path)] {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace glyphory {
 
@@ -70,6 +71,9 @@ public:
     static bool handles(MessageType type);
     // Hands one upload message to the worker; the future ends when it has been handled.
     QFuture<void> handle(LinkMessage message);
+    // Hands a run of upload messages to the worker in one step, handled in order; the future
+    // ends when the last has been handled.
+    QFuture<void> handle(std::vector<LinkMessage> messages);
     // Asks the tablet for one file of a library lesson again (the export service's request).
     QFuture<void> requestMediaResend(std::filesystem::path bundle, std::string path);
     // One repair pass now, on the worker.

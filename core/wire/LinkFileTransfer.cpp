@@ -199,10 +199,14 @@ bool LinkFileTransfer::append(
         next += n;
         left -= static_cast<std::size_t>(n);
     }
-    // Start writing the chunk back now, without waiting for it: the sync that makes the file
-    // durable at completion then finds little left to write, and a large upload does not pile up
-    // dirty pages. A failure here only loses the head start.
-    ::sync_file_range(f.fd, oldSize, size, SYNC_FILE_RANGE_WRITE);
+    // Start writing back each whole stretch the file grows past, without waiting for it: the
+    // sync that makes the file durable at completion then finds little left to write, and a
+    // large upload does not pile up dirty pages. A stretch at a time, not a call per chunk. A
+    // failure here only loses the head start.
+    constexpr std::int64_t stretch = 8 << 20;
+    if (const std::int64_t from = oldSize / stretch * stretch, to = (oldSize + size) / stretch * stretch;
+        to > from)
+        ::sync_file_range(f.fd, from, to - from, SYNC_FILE_RANGE_WRITE);
     return true;
 }
 

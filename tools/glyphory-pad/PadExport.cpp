@@ -65,13 +65,23 @@ public:
         , m_request(std::move(request))
         , m_receiver(receiver)
     { }
+    ~Receiving() { QObject::disconnect(m_watch); }
+    Receiving(const Receiving&) = delete;
+    Receiving& operator=(const Receiving&) = delete;
 
     void take(LinkMessage m) { m_inbox.push_back(std::move(m)); }
     // Sent once the request is out, in the order given.
     void steer(MacExportControlPayload::Action action) { m_steers.push_back(action); }
 
+    // Runs once the link is up.
     QCoro::Task<int> run()
     {
+        // A take-over and the pairing again that follows it can both be over between two looks
+        // at the state: every change is heard.
+        m_watch = QObject::connect(&m_link, &LinkManager::stateChanged, [this] {
+            if (m_link.state() != LinkState::connected)
+                m_lost = true;
+        });
         m_link.send(MessageType::macExportRequest, m_request);
         while (true) {
             while (!m_steers.empty()) {
@@ -87,7 +97,7 @@ public:
                 if (const auto code = handle(m))
                     co_return *code;
             }
-            if (m_link.state() != LinkState::connected) {
+            if (m_lost || m_link.state() != LinkState::connected) {
                 // Another tablet took the host's link, or the host went: the export ends here.
                 say("link lost");
                 co_return 1;
@@ -149,6 +159,8 @@ private:
     VideoReceiver& m_receiver;
     std::deque<LinkMessage> m_inbox;
     std::deque<MacExportControlPayload::Action> m_steers;
+    bool m_lost = false;
+    QMetaObject::Connection m_watch;
 };
 
 std::optional<MacExportControlPayload::Action> actionNamed(const std::string& word)

@@ -77,7 +77,12 @@ void LinkInbound::drainStates(const std::shared_ptr<StrokeTransport>& transport)
 {
     // A state reported after a message that still waits is read after that message, by
     // drainIncoming, whose wake-up is then still to come.
+    m_delivered = false;
     drainStatesBefore(transport, transport->incoming().stampOfNext());
+    // What a promoted second connection had sent before its promotion is handed up there: the
+    // reader hears of it now, not with the next message (which may never come).
+    if (m_delivered)
+        Q_EMIT m_link.messagesReceived();
 }
 
 // The transport's states and, on the host's Wi-Fi transport, what it says of a second

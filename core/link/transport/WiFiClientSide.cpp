@@ -35,7 +35,8 @@ void WiFiClientSide::dial(const std::string& host, std::uint16_t port)
         return;
     w.withdrawDirect();
     auto* socket = new QTcpSocket(&w);
-    WiFiConnection* c = w.connections().makeLive(w.adopt(socket)->id);
+    WiFiConnection* c = w.connections().makeLive(
+        w.adopt(std::make_unique<WiFiConnection>(w.nextConnectionId(), socket))->id);
     w.screening().liveOpened(c->id, w.now());
     w.countTraffic(*c); // its traffic counts from the dial
     w.setState(LinkState::connecting);
@@ -48,8 +49,10 @@ void WiFiClientSide::dialReady(WiFiConnection* c)
     if (!m_worker.running() || m_worker.live() != c)
         return;
     c->dialled(m_worker.now());
+    if (!c->socket)
+        return;
     const ServiceEndpoint endpoint
-        = m_dialler.reached({ {}, c->socket->peerAddress().toString().toStdString(), c->socket->peerPort() });
+        = m_dialler.reached({ {}, c->socket->peerAddress(), c->socket->peerPort() });
     m_worker.log("wifi-client connection ready " + endpoint.text());
     m_worker.setState(LinkState::connected);
 }

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <utility>
 
 namespace glyphory {
 
@@ -33,35 +34,50 @@ void wifi::encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher
         std::memcpy(body, message.payload.data(), message.payload.size());
 }
 
-WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound)
+WiFiConnection::WiFiConnection(std::uint64_t connectionId, int fd, QObject* owner)
     : id(connectionId)
-    , socket(tcp)
+    , socket(new LinkSocket(fd, owner))
 {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // One read's worth: a connection we stop reading pushes back on its sender instead of
-    // filling our memory.
-    socket->setReadBufferSize(static_cast<qint64>(WiFiTransport::receiveChunkBytes));
-    if (inbound) {
-        decoder.setMaxFrameBytes(wifi::helloFrameBytes);
-        limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
-    }
+    decoder.setMaxFrameBytes(wifi::helloFrameBytes);
+    limitUnacknowledgedWait(fd, wifi::userTimeoutMs);
+}
+
+WiFiConnection::WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp)
+    : id(connectionId)
+    , dialling(tcp)
+{ }
+
+WiFiConnection::~WiFiConnection()
+{
+    if (!closed)
+        abort();
 }
 
 void WiFiConnection::watch(QObject* context, const Handlers& handlers)
 {
-    QObject::connect(socket, &QTcpSocket::readyRead, context, handlers.readable);
-    QObject::connect(socket, &QTcpSocket::bytesWritten, context, handlers.written);
+    m_context = context;
+    m_handlers = handlers;
+    if (socket) {
+        watchSocket();
+        return;
+    }
     QObject::connect(
-        socket, &QTcpSocket::disconnected, context, [closed = handlers.closed] { closed(false, {}); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, context,
+        dialling, &QTcpSocket::disconnected, context, [closed = handlers.closed] { closed(false, {}); });
+    QObject::connect(dialling, &QTcpSocket::errorOccurred, context,
         [this, closed = handlers.closed](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError)
                 closed(false, {});
-            else if (socket)
-                closed(true, socket->errorString().toStdString());
+            else if (dialling)
+                closed(true, dialling->errorString().toStdString());
         });
     if (handlers.connected)
-        QObject::connect(socket, &QTcpSocket::connected, context, handlers.connected);
+        QObject::connect(dialling, &QTcpSocket::connected, context, handlers.connected);
+}
+
+void WiFiConnection::watchSocket()
+{
+    socket->watch({ m_handlers.readable, m_handlers.written,
+        [closed = m_handlers.closed](const std::string& errorText) { closed(true, errorText); } });
 }
 
 void WiFiConnection::becameLive(double now, std::atomic<std::uint64_t>& rx, std::atomic<std::uint64_t>& tx)
@@ -75,8 +91,20 @@ void WiFiConnection::becameLive(double now, std::atomic<std::uint64_t>& rx, std:
 
 void WiFiConnection::dialled(double now)
 {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    limitUnacknowledgedWait(*socket, wifi::userTimeoutMs);
+    // Qt's socket would close its descriptor the moment it read the end of the stream, before
+    // telling us; ours closes when we say so.
+    const int fd = LinkSocket::takeDescriptor(*dialling);
+    if (fd < 0)
+        qCWarning(wifiLog, "Cannot keep the dialled connection: %s", std::strerror(errno));
+    std::exchange(dialling, nullptr)->deleteLater();
+    socket = new LinkSocket(fd, m_context);
+    watchSocket();
+    if (fd < 0) {
+        QMetaObject::invokeMethod(
+            socket, [closed = m_handlers.closed] { closed(true, "no descriptor"); }, Qt::QueuedConnection);
+        return;
+    }
+    limitUnacknowledgedWait(fd, wifi::userTimeoutMs);
     ready = true;
     connectedAt = now;
 }
@@ -89,37 +117,30 @@ std::string WiFiConnection::wedgeLine(double stalled, int window) const
         + " window=" + std::to_string(window) + "/8 lastWrite=" + seconds + "s";
 }
 
-std::size_t WiFiConnection::read(std::span<std::uint8_t> buffer, bool fromKernel, double now)
+std::size_t WiFiConnection::readFrames(
+    std::span<std::uint8_t> buffer, double now, std::vector<LinkMessage>& messages)
 {
-    qint64 got = 0;
-    if (socket->bytesAvailable() > 0) {
-        got = socket->read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
-    } else if (const auto fd = socket->socketDescriptor(); fd >= 0 && fromKernel) {
-        do
-            got = ::recv(static_cast<int>(fd), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        while (got < 0 && errno == EINTR);
-    }
-    if (got <= 0)
+    if (!socket)
+        return 0;
+    const std::span<std::uint8_t> room = decoder.bodyRoom();
+    const std::size_t got = socket->read({ room, buffer });
+    if (got == 0)
         return 0;
     if (rxCount) {
         lastRxAt = now;
-        *rxCount += static_cast<std::size_t>(got);
+        *rxCount += got;
     }
-    return static_cast<std::size_t>(got);
-}
-
-std::size_t WiFiConnection::readFrames(
-    std::span<std::uint8_t> buffer, bool fromKernel, double now, std::vector<LinkMessage>& messages)
-{
-    if (const auto room = decoder.bodyRoom(); room.size() >= buffer.size() && socket->bytesAvailable() == 0) {
-        const std::size_t got = fromKernel ? read(room, true, now) : 0;
-        if (got > 0)
-            messages = decoder.bodyReceived(got);
-        return got;
+    const std::size_t intoRoom = std::min(got, room.size());
+    if (intoRoom > 0)
+        messages = decoder.bodyReceived(intoRoom);
+    if (got > intoRoom) {
+        auto more = decoder.append(std::span<const std::uint8_t>(buffer.data(), got - intoRoom));
+        if (messages.empty())
+            messages = std::move(more);
+        else
+            messages.insert(
+                messages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    const std::size_t got = read(buffer, fromKernel, now);
-    if (got > 0)
-        messages = decoder.append(std::span<const std::uint8_t>(buffer.data(), got));
     return got;
 }
 
@@ -145,39 +166,14 @@ bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, do
 bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now)
 {
     const std::size_t size = parts[0].size() + parts[1].size();
-    std::size_t done = 0;
-    const auto fd = socket->socketDescriptor();
-    while (fd >= 0 && drained() && done < size) {
-        // What is left of the parts, from `done` on.
-        const std::size_t first = std::min(done, parts[0].size());
-        iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
-            { const_cast<std::uint8_t*>(parts[1].data()) + (done - first),
-                parts[1].size() - (done - first) } };
-        msghdr message {};
-        message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
-        message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
-        const ssize_t n = ::sendmsg(static_cast<int>(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break; // full, or failed: the socket's own write reports a failure
-    }
+    const std::size_t done = socket ? socket->write(parts) : 0;
     if (done == size) {
         if (counted)
             sentFrame(size, now);
         return true;
     }
+    // A failed write is reported by the socket on a later turn, and closes the connection.
     unwritten.push_back(Frame { size, size - done, counted });
-    for (const auto& part : parts) {
-        const std::size_t skip = std::min(done, part.size());
-        done -= skip;
-        if (part.size() > skip)
-            socket->write(
-                reinterpret_cast<const char*>(part.data() + skip), static_cast<qint64>(part.size() - skip));
-    }
-    socket->flush();
     return false;
 }
 
@@ -205,29 +201,35 @@ void WiFiConnection::sentFrame(std::size_t size, double now)
     *txCount += size;
 }
 
-void WiFiConnection::refuse(const Bytes& body, double now, QObject* handlers)
+void WiFiConnection::refuse(const Bytes& body, double now)
 {
     LinkMessage refusal;
     refusal.type = MessageType::pairingRejected;
     refusal.tSender = now;
     refusal.payload = body;
     const Bytes frame = FrameCodec::encode(refusal);
-    QTcpSocket* tcp = socket;
-    QObject::disconnect(tcp, nullptr, handlers, nullptr);
-    socket = nullptr;
     closed = true;
-    tcp->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    QObject::connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
-    tcp->disconnectFromHost();
+    if (!socket) {
+        abort();
+        return;
+    }
+    socket->write({ std::span<const std::uint8_t>(frame), {} });
+    // Bounded like every unacknowledged write: a peer that takes nothing cannot keep it.
+    std::exchange(socket, nullptr)->closeWhenWritten(static_cast<int>(wifi::userTimeoutMs));
 }
 
-void WiFiConnection::abort(QObject* handlers)
+void WiFiConnection::abort()
 {
     closed = true;
-    QObject::disconnect(socket, nullptr, handlers, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    socket = nullptr;
+    if (socket) {
+        socket->close();
+        std::exchange(socket, nullptr)->deleteLater();
+    }
+    if (dialling) {
+        QObject::disconnect(dialling, nullptr, nullptr, nullptr);
+        dialling->abort();
+        std::exchange(dialling, nullptr)->deleteLater();
+    }
 }
 
 WiFiConnection* WiFiConnections::byId(std::uint64_t id) const
@@ -268,7 +270,7 @@ WiFiConnection* WiFiConnections::makeLive(std::uint64_t id)
     std::unique_ptr<WiFiConnection> previous = std::exchange(m_live, std::move(*it));
     m_others.erase(it);
     if (previous) {
-        previous->abort(m_context);
+        previous->abort();
         bury(std::move(previous));
     }
     return m_live.get();
@@ -284,12 +286,11 @@ void WiFiConnections::bury(std::unique_ptr<WiFiConnection> c)
             m_context, [this] { m_buried.clear(); }, Qt::QueuedConnection);
 }
 
-void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs)
+void limitUnacknowledgedWait(int fd, unsigned timeoutMs)
 {
-    const auto fd = socket.socketDescriptor();
     if (fd < 0)
         return;
-    if (::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) != 0)
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) != 0)
         qCWarning(wifiLog, "Cannot limit how long unacknowledged data may wait: %s", std::strerror(errno));
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // One TCP connection of the Wi-Fi transport: the socket, the frames it decodes, the frame it
-// encodes and the part of it still being written. The reads and writes that bypass the socket's
-// own buffers live here, so the worker deals in frames.
+// encodes and the frames still being written, so the worker deals in frames. The socket's
+// descriptor is the connection's own (LinkSocket): one reader, closed only here.
 //
 // Threads: only the transport's thread touches a connection.
 
+#include "core/link/transport/LinkSocket.h"
 #include "core/wire/FrameCodec.h"
 #include "core/wire/SendWatchdog.h"
 
@@ -40,8 +41,8 @@ std::size_t frameBytes(const LinkMessage& message, const LinkCipher* cipher);
 void encodeFrameInto(Bytes& buffer, const LinkMessage& message, LinkCipher* cipher);
 } // namespace wifi
 
-// Without an acknowledgement of what we sent for `timeoutMs`, the far end counts as gone.
-void limitUnacknowledgedWait(QTcpSocket& socket, unsigned timeoutMs);
+// Without an acknowledgement of what we sent on `fd` for `timeoutMs`, the far end counts as gone.
+void limitUnacknowledgedWait(int fd, unsigned timeoutMs);
 
 struct WiFiConnection {
     struct Frame {
@@ -50,14 +51,20 @@ struct WiFiConnection {
         bool counted = false; // session traffic on the live connection (watchdog, txBytes)
     };
 
-    // Takes `socket` as it came in (`inbound`: until it proves itself it may make us keep no
-    // more than a hello needs) or as it is dialled.
-    WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp, bool inbound);
+    // An inbound connection, accepted as `fd`: until it proves itself it may make us keep no
+    // more than a hello needs. Its socket is a child of `owner`.
+    WiFiConnection(std::uint64_t connectionId, int fd, QObject* owner);
+    // A connection being dialled through `tcp`, left for a descriptor of its own once it is up
+    // (dialled()).
+    WiFiConnection(std::uint64_t connectionId, QTcpSocket* tcp);
+    ~WiFiConnection();
+    WiFiConnection(const WiFiConnection&) = delete;
+    WiFiConnection& operator=(const WiFiConnection&) = delete;
 
-    // What the socket's signals call, on `context`'s thread (see watch()).
+    // What the socket's events call, on `context`'s thread (see watch()).
     struct Handlers {
-        std::function<void()> readable;
-        std::function<void(qint64 bytes)> written;
+        std::function<void()> readable; // also the end of the stream, and a failed read
+        std::function<void(std::size_t bytes)> written;
         std::function<void(bool error, const std::string& errorText)> closed; // the peer's close is no error
         std::function<void()> connected;
     };
@@ -65,7 +72,8 @@ struct WiFiConnection {
     // It is the live connection now (`now`), its traffic counted in `rx` and `tx`; it may carry
     // whole frames (what it may pile up before its admission is screening's to bound).
     void becameLive(double now, std::atomic<std::uint64_t>& rx, std::atomic<std::uint64_t>& tx);
-    // The connection we dialled is up (`now`).
+    // The connection we dialled is up (`now`): it reads and writes through its own descriptor
+    // from now on.
     void dialled(double now);
     // The event log's line for writes that stalled `stalled` seconds (`window`: unacknowledged
     // reliable messages).
@@ -77,7 +85,8 @@ struct WiFiConnection {
     }
 
     std::uint64_t id = 0;
-    QTcpSocket* socket = nullptr;
+    LinkSocket* socket = nullptr; // none while dialling, and once closed
+    QTcpSocket* dialling = nullptr; // until the dial completes
     FrameDecoder decoder;
     std::deque<Frame> unwritten;
     bool closed = false;
@@ -90,37 +99,36 @@ struct WiFiConnection {
     std::atomic<std::uint64_t>* rxCount = nullptr;
     std::atomic<std::uint64_t>* txCount = nullptr;
 
-    // Reads into `buffer`: what the socket has already taken in, else (when `fromKernel`)
-    // straight from the kernel, one copy less. The bytes read; 0 when there are none now.
-    std::size_t read(std::span<std::uint8_t> buffer, bool fromKernel, double now);
-    // Reads once and decodes what came into `messages`: the rest of a big frame's body is
-    // received where it will be handed out, in as few reads as the kernel allows (no copy
-    // through `buffer`), other bytes through `buffer`. The bytes read; 0 when there are none
-    // now. Throws FrameCodecError on a frame that does not decode.
-    std::size_t readFrames(
-        std::span<std::uint8_t> buffer, bool fromKernel, double now, std::vector<LinkMessage>& messages);
+    // Reads once and decodes what came into `messages`: the rest of an unfinished frame's body
+    // is received where it will be handed out (no copy), what follows it into `buffer`, in the
+    // same call. The bytes read; 0 when there are none now, or none will come (the socket says
+    // which). Throws FrameCodecError on a frame that does not decode.
+    std::size_t readFrames(std::span<std::uint8_t> buffer, double now, std::vector<LinkMessage>& messages);
     // Frames `message` (sealed by `cipher` when given) and writes it; true when all of it went
     // out at once. Throws what the seal throws.
     bool send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now);
-    // Writes `frame`: what the kernel takes now goes straight (no copy into the socket's buffer,
-    // no wait for a poll), and only while nothing of an earlier frame waits in that buffer; the
-    // rest waits there and goes out as the connection drains. True when all went out at once.
+    // Writes `frame`: what the kernel takes now goes straight (no copy, no wait for a poll),
+    // and only while nothing of an earlier frame waits; the rest waits in the socket's queue and
+    // goes out as the connection drains. True when all went out at once.
     bool write(std::span<const std::uint8_t> frame, bool counted, double now);
     // The same for a frame in two parts (a header and the payload it is followed by).
     bool write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now);
     // Answers with a pairingRejected frame carrying `body` and lets the socket close itself once
-    // that is on its way; `handlers`' connections to the socket end now.
-    void refuse(const Bytes& body, double now, QObject* handlers);
+    // that is on its way; nothing of it reaches the handlers any more.
+    void refuse(const Bytes& body, double now);
     // Closes at once, without a word.
-    void abort(QObject* handlers);
+    void abort();
     // Accounts for `bytes` the socket reports written.
     void written(std::size_t bytes, double now);
     // Whether a frame may be written past the socket right now (nothing waits ahead of it).
-    bool drained() const { return unwritten.empty() && socket && socket->bytesToWrite() == 0; }
+    bool drained() const { return unwritten.empty() && socket && socket->queued() == 0; }
 
 private:
     void sentFrame(std::size_t size, double now);
+    void watchSocket();
 
+    Handlers m_handlers;
+    QObject* m_context = nullptr;
     Bytes m_frame; // the frame being written; only grows
 };
 

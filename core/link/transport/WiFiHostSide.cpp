@@ -5,7 +5,8 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace glyphory {
 
@@ -13,7 +14,7 @@ bool WiFiHostSide::listen()
 {
     WiFiTransportWorker& w = m_worker;
     m_listener = new WiFiListener(&w,
-        { [this](QTcpSocket* socket) { onInbound(socket); },
+        { [this](int fd) { onInbound(fd); },
             [&w](const std::string& why) { w.failed("wifi-host listener failed: " + why, true); },
             [&w](const std::string& line, QtMsgType level) { w.log(line, level); } });
     const auto& options = w.options();
@@ -36,18 +37,15 @@ void WiFiHostSide::close()
     m_worker.setListeningPort(0);
 }
 
-void WiFiHostSide::onInbound(QTcpSocket* socket)
+void WiFiHostSide::onInbound(int fd)
 {
     if (!m_worker.running()) {
-        socket->abort();
-        socket->deleteLater();
+        ::close(fd);
         return;
     }
-    const std::string address = socket->peerAddress().toString().toStdString();
-    WiFiConnection* c = m_worker.adopt(socket);
-    execute(m_worker.screening().arrived(c->id, address, m_worker.now()));
-    if (socket->bytesAvailable() > 0)
-        readLater(c);
+    WiFiConnection* c
+        = m_worker.adopt(std::make_unique<WiFiConnection>(m_worker.nextConnectionId(), fd, &m_worker));
+    execute(m_worker.screening().arrived(c->id, c->socket->peerAddress(), m_worker.now()));
 }
 
 void WiFiHostSide::readLater(WiFiConnection* c)
@@ -56,7 +54,7 @@ void WiFiHostSide::readLater(WiFiConnection* c)
         &m_worker,
         [this, c] {
             if (m_worker.connections().byId(c->id) == c)
-                m_worker.onReadable(c);
+                m_worker.resumeReading(c);
         },
         Qt::QueuedConnection);
 }
@@ -114,7 +112,7 @@ void WiFiHostSide::reject(WiFiConnection* c, const Bytes& body)
     // The socket closes itself once the refusal is on its way; only our handlers leave now.
     auto owned = m_worker.take(c);
     if (owned)
-        owned->refuse(body, m_worker.now(), &m_worker);
+        owned->refuse(body, m_worker.now());
     m_worker.connections().bury(std::move(owned));
 }
 

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-class QTcpSocket;
-
 namespace glyphory {
 
 class LinkCipher;
@@ -41,7 +39,7 @@ public:
     void rejectCandidate(std::uint64_t connection, const Bytes& body);
 
 private:
-    void onInbound(QTcpSocket* socket);
+    void onInbound(int fd);
     // Reads `c` once the current event is handled, if it is still held.
     void readLater(WiFiConnection* c);
 

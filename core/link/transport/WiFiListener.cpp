@@ -4,19 +4,34 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 namespace glyphory {
+
+namespace {
+
+// Hands accepted descriptors on as they are: each connection reads through its own, never
+// through a QTcpSocket.
+class DescriptorServer final : public QTcpServer {
+public:
+    DescriptorServer(QObject* parent, std::function<void(int)> accepted)
+        : QTcpServer(parent)
+        , m_accepted(std::move(accepted))
+    { }
+
+protected:
+    void incomingConnection(qintptr fd) override { m_accepted(static_cast<int>(fd)); }
+
+private:
+    std::function<void(int)> m_accepted;
+};
+
+} // namespace
 
 WiFiListener::WiFiListener(QObject* parent, Events events)
     : QObject(parent)
     , m_events(std::move(events))
-    , m_server(new QTcpServer(this))
+    , m_server(new DescriptorServer(this, [this](int fd) { m_events.inbound(fd); }))
 {
-    QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server->nextPendingConnection())
-            m_events.inbound(socket);
-    });
     QObject::connect(m_server, &QTcpServer::acceptError, this,
         [this](QAbstractSocket::SocketError) { m_events.failed(m_server->errorString().toStdString()); });
 }

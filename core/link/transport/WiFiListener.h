@@ -15,14 +15,13 @@
 #include <string>
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace glyphory {
 
 class WiFiListener final : public QObject {
 public:
     struct Events {
-        std::function<void(QTcpSocket*)> inbound; // a connection came in
+        std::function<void(int fd)> inbound; // a connection came in: its descriptor, now the callee's
         std::function<void(const std::string& why)> failed; // accepting failed
         std::function<void(const std::string& line, QtMsgType level)> log;
     };

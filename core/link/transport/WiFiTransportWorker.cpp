@@ -36,16 +36,15 @@ void WiFiTransportWorker::discard(Conn* c)
     if (!c || c->closed)
         return;
     auto owned = take(c);
-    c->abort(this);
+    c->abort();
     m_conns.bury(std::move(owned));
 }
 
-WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(QTcpSocket* socket)
+WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(std::unique_ptr<Conn> connection)
 {
-    socket->setParent(this);
-    Conn* c = m_conns.add(std::make_unique<Conn>(m_nextConnId++, socket, m_role == LinkRole::host));
+    Conn* c = m_conns.add(std::move(connection));
     c->watch(this,
-        { [this, c] { onReadable(c); }, [this, c](qint64 n) { onWritten(c, n); },
+        { [this, c] { onReadable(c); }, [this, c](std::size_t n) { onWritten(c, n); },
             [this, c](bool error, const std::string& text) { onClosed(c, error, text); },
             m_role == LinkRole::client ? std::function<void()>([this, c] { m_client.dialReady(c); })
                                        : nullptr });
@@ -71,10 +70,10 @@ void WiFiTransportWorker::publishDirect()
 {
     const Conn* c = live();
     const bool open = m_running && c && !c->closed && c->socket && m_owner.state() == LinkState::connected
-        && c->drained() && !m_screening.awaitingKeys() && c->socket->socketDescriptor() >= 0;
-    m_owner.setDirect(open ? WiFiTransport::DirectRoute { static_cast<int>(c->socket->socketDescriptor()),
-                          c->id, m_screening.liveAdmitted() }
-                           : WiFiTransport::DirectRoute {});
+        && c->drained() && !m_screening.awaitingKeys() && c->socket->descriptor() >= 0;
+    m_owner.setDirect(open
+            ? WiFiTransport::DirectRoute { c->socket->descriptor(), c->id, m_screening.liveAdmitted() }
+            : WiFiTransport::DirectRoute {});
 }
 
 void WiFiTransportWorker::sendRest(std::uint64_t connId, const Bytes& rest)
@@ -167,19 +166,22 @@ void WiFiTransportWorker::scheduleRestart()
 
 // ---- reading ----
 
-// Reads what the connection has (WiFiConnection::readFrames): first what the socket has already
-// taken in, then straight from the kernel, up to a bounded number of bytes so that a fast sender
-// cannot keep the other work of this thread waiting (the socket reports what is left). The end of
-// the stream and errors are left for the socket to notice.
+// Reads what the connection has (WiFiConnection::readFrames), up to a bounded number of bytes so
+// that a fast sender cannot keep the other work of this thread waiting (the socket says again
+// that there is more). A connection held back is not read until it is resumed (resumeReading).
+// The end of the stream or a failure is taken up once everything before it has been handed on.
 void WiFiTransportWorker::onReadable(Conn* c)
 {
-    constexpr std::size_t maxDirectBytes = 32 * WiFiTransport::receiveChunkBytes;
-    for (std::size_t direct = 0; !c->closed && !m_screening.holdsBack(c->id) && c->socket;) {
-        const bool fromKernel = c->socket->bytesAvailable() > 0 || direct < maxDirectBytes;
+    constexpr std::size_t maxBytes = 32 * WiFiTransport::receiveChunkBytes;
+    for (std::size_t total = 0; !c->closed && c->socket && total < maxBytes;) {
+        if (m_screening.holdsBack(c->id)) {
+            c->socket->setReading(false);
+            return;
+        }
         std::vector<LinkMessage> messages;
         std::size_t got = 0;
         try {
-            got = c->readFrames(m_readBuffer, fromKernel, now(), messages);
+            got = c->readFrames(m_readBuffer, now(), messages);
         } catch (const FrameCodecError& error) {
             if (live() == c)
                 dropLive("frame-error(" + error.text() + ")");
@@ -187,10 +189,37 @@ void WiFiTransportWorker::onReadable(Conn* c)
                 discard(c);
             return;
         }
-        direct += got;
-        if (got == 0 || !handOn(c, std::move(messages)))
-            return;
+        total += got;
+        if (got == 0)
+            break;
+        if (!handOn(c, std::move(messages)))
+            break;
     }
+    if (c->closed || !c->socket)
+        return;
+    if (m_screening.holdsBack(c->id)) {
+        c->socket->setReading(false);
+    } else if (c->socket->ended() || c->socket->error()) {
+        // Taken up on a later turn, behind the work already posted here (a candidate's
+        // admission, say): what the peer sent just before closing is handled as it would be
+        // had the close come later.
+        QMetaObject::invokeMethod(
+            this,
+            [this, c, id = c->id] {
+                if (m_conns.byId(id) != c || c->closed || !c->socket)
+                    return;
+                const auto error = c->socket->error();
+                onClosed(c, error.has_value(), error.value_or(std::string()));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void WiFiTransportWorker::resumeReading(Conn* c)
+{
+    if (c->socket)
+        c->socket->setReading(true);
+    onReadable(c);
 }
 
 // Hands decoded frames on: a host's connections to screening, a client's to the session. False
@@ -205,9 +234,6 @@ bool WiFiTransportWorker::handOn(Conn* c, std::vector<LinkMessage> messages)
 
 void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& errorText)
 {
-    // Bytes that arrived before the close are still delivered.
-    if (!c->closed)
-        onReadable(c);
     if (c->closed)
         return;
     if (live() != c)
@@ -218,9 +244,9 @@ void WiFiTransportWorker::onClosed(Conn* c, bool error, const std::string& error
         dropLive(c->ready ? "rx-error" : "nw-failed", c->ready ? std::nullopt : std::optional(errorText));
 }
 
-void WiFiTransportWorker::onWritten(Conn* c, qint64 bytes)
+void WiFiTransportWorker::onWritten(Conn* c, std::size_t bytes)
 {
-    c->written(static_cast<std::size_t>(std::max<qint64>(bytes, 0)), now());
+    c->written(bytes, now());
     if (live() == c && c->unwritten.empty())
         publishDirect();
 }
@@ -240,7 +266,7 @@ void WiFiTransportWorker::dropLive(
         discard(live());
     } else if (auto owned = take(live())) {
         // The socket closes itself once the refusal is on its way; only our handlers leave now.
-        owned->refuse(*refusal, now(), this);
+        owned->refuse(*refusal, now());
         m_conns.bury(std::move(owned));
     }
     connectionDropped(wasReady);

@@ -86,7 +86,8 @@ public:
     // just before the handle went still arrives and checks for itself whether it is wanted.
     [[nodiscard]] Clock::Scheduled after(double seconds, std::function<void()> work);
     // A new connection's record, among the others until the caller places it.
-    Conn* adopt(QTcpSocket* socket);
+    Conn* adopt(std::unique_ptr<Conn> connection);
+    std::uint64_t nextConnectionId() { return m_nextConnId++; }
     // Takes the record out of its place; screening forgets it.
     std::unique_ptr<Conn> take(Conn* c);
     // Closes a connection silently. The record stays valid until the current event has been
@@ -101,6 +102,8 @@ public:
     }
     void becameLive(Conn& c) { c.becameLive(now(), m_owner.m_rxBytes, m_owner.m_txBytes); }
     void onReadable(Conn* c);
+    // Reads `c` again after screening held it back.
+    void resumeReading(Conn* c);
     // Writes `message`'s frame on `c`; false when the seal failed (the transport then stops).
     bool sendOn(Conn& c, const LinkMessage& message, LinkCipher* cipher, bool counted);
     // Logs the drop and closes the live connection: silently, or with a refusal carrying `refusal`.
@@ -124,7 +127,7 @@ private:
     void teardown();
     bool handOn(Conn* c, std::vector<LinkMessage> messages);
     void onClosed(Conn* c, bool error, const std::string& errorText);
-    void onWritten(Conn* c, qint64 bytes);
+    void onWritten(Conn* c, std::size_t bytes);
     void connectionDropped(bool wasReady);
 
     WiFiTransport& m_owner;

@@ -251,7 +251,19 @@ TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpProvesItsKeyAndTak
 
     // The same tablet (same keys) dials again while the host still has the old connection: its
     // first sealed frame proves the pinned key, and it replaces the old connection at once.
+    // What it sends the moment it holds our keys may arrive before its connection is promoted:
+    // the host's reader hears of it all the same, with nothing after it to announce it.
     auto again = makePad(padStore, std::nullopt);
+    const std::string first = "{\"first\":true}";
+    QObject::connect(again.get(), &LinkManager::isEncryptedChanged, again.get(), [&] {
+        if (again->isEncrypted())
+            again->sendData(MessageType::macExportControl, Bytes(first.begin(), first.end()));
+    });
+    bool heard = false;
+    const auto reading = QObject::connect(host.get(), &LinkManager::messagesReceived, host.get(), [&] {
+        while (auto m = host->takeReceived())
+            heard = heard || (m->type == MessageType::macExportControl && text(m->payload) == first);
+    });
     again->start();
     ASSERT_TRUE(runUntil([&] { return logged(*host, "replacing live connection"); }));
     ASSERT_TRUE(runUntil([&] { return logged(*host, "A second tablet proved itself"); }));
@@ -260,6 +272,8 @@ TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpProvesItsKeyAndTak
         return host->isEncrypted() && again->isEncrypted()
             && host->lastPeerInstanceID() == again->instanceID();
     }));
+    EXPECT_TRUE(runUntil([&] { return heard; }));
+    QObject::disconnect(reading);
     EXPECT_TRUE(carries(*again, *host, MessageType::lessonTitle, "{\"back\":true}"));
     EXPECT_TRUE(carries(*host, *again, MessageType::macExportProgress, "{\"to\":\"the new one\"}"));
 }

@@ -1,0 +1,238 @@
+#include "core/link/transport/LinkSocket.h"
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+
+namespace glyphory {
+
+LinkSocket::LinkSocket(int fd, QObject* parent)
+    : QObject(parent)
+    , m_fd(fd)
+{
+    if (m_fd < 0) {
+        m_ended = true;
+        return;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    QObject::connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+        if (m_events.readable)
+            m_events.readable();
+    });
+    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { flushQueue(); });
+}
+
+LinkSocket::~LinkSocket()
+{
+    close();
+}
+
+int LinkSocket::takeDescriptor(QTcpSocket& socket)
+{
+    const auto own = socket.socketDescriptor();
+    if (own < 0)
+        return -1;
+    const int fd = ::fcntl(static_cast<int>(own), F_DUPFD_CLOEXEC, 0);
+    // Only the descriptor closes here; the connection stays open through ours.
+    QObject::disconnect(&socket, nullptr, nullptr, nullptr);
+    socket.abort();
+    return fd;
+}
+
+void LinkSocket::watch(Events events)
+{
+    m_events = std::move(events);
+    setReading(true);
+}
+
+void LinkSocket::setReading(bool on)
+{
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on && !m_ended && !m_error && !m_closing);
+}
+
+std::size_t LinkSocket::read(std::array<std::span<std::uint8_t>, 2> parts)
+{
+    if (m_fd < 0 || m_ended || m_error || m_closing || parts[0].size() + parts[1].size() == 0)
+        return 0;
+    iovec into[2] = { { parts[0].data(), parts[0].size() }, { parts[1].data(), parts[1].size() } };
+    msghdr message {};
+    message.msg_iov = into[0].iov_len > 0 ? into : into + 1;
+    message.msg_iovlen = into[0].iov_len > 0 && into[1].iov_len > 0 ? 2 : 1;
+    ssize_t got = 0;
+    do
+        got = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
+        return static_cast<std::size_t>(got);
+    if (got == 0) {
+        m_ended = true;
+        setReading(false);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        m_error = std::strerror(errno);
+        setReading(false);
+    }
+    return 0;
+}
+
+std::size_t LinkSocket::write(std::array<std::span<const std::uint8_t>, 2> parts)
+{
+    const std::size_t size = parts[0].size() + parts[1].size();
+    std::size_t done = 0;
+    while (m_fd >= 0 && !m_error && queued() == 0 && done < size) {
+        // What is left of the parts, from `done` on.
+        const std::size_t first = std::min(done, parts[0].size());
+        iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
+            { const_cast<std::uint8_t*>(parts[1].data()) + (done - first),
+                parts[1].size() - (done - first) } };
+        msghdr message {};
+        message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
+        message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            fail(errno);
+        else
+            break;
+    }
+    if (done == size || m_fd < 0 || m_error)
+        return done;
+    if (m_queueAt > 0 && m_queueAt == m_queue.size()) {
+        m_queue.clear();
+        m_queueAt = 0;
+    }
+    std::size_t skip = done;
+    for (const auto& part : parts) {
+        const std::size_t s = std::min(skip, part.size());
+        skip -= s;
+        m_queue.insert(m_queue.end(), part.begin() + static_cast<std::ptrdiff_t>(s), part.end());
+    }
+    m_writeNotifier->setEnabled(true);
+    return done;
+}
+
+void LinkSocket::flushQueue()
+{
+    std::size_t done = 0;
+    while (m_fd >= 0 && !m_error && queued() > 0) {
+        const ssize_t n = ::send(m_fd, m_queue.data() + m_queueAt, queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_queueAt += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                fail(errno);
+            break;
+        }
+    }
+    if (queued() == 0) {
+        m_queue.clear();
+        m_queueAt = 0;
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+    } else if (m_queueAt >= m_queue.size() / 2) {
+        // Keeps the queue from only growing while a slow peer drains it.
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueAt));
+        m_queueAt = 0;
+    }
+    if (m_closing) {
+        if (queued() == 0 || m_error) {
+            close();
+            deleteLater();
+        }
+        return;
+    }
+    if (done > 0 && m_events.written)
+        m_events.written(done);
+}
+
+void LinkSocket::fail(int error)
+{
+    m_error = std::strerror(error);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    setReading(false);
+    if (m_closing)
+        return;
+    // Heard on a later turn: the writer may be in the middle of its own work on the connection.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_fd >= 0 && !m_closing && m_events.writeFailed)
+                m_events.writeFailed(*m_error);
+        },
+        Qt::QueuedConnection);
+}
+
+void LinkSocket::close()
+{
+    // The notifiers leave the descriptor before it is closed: its number may be reused at once.
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
+void LinkSocket::closeWhenWritten(int boundMs)
+{
+    m_closing = true;
+    setReading(false);
+    if (queued() == 0 || m_fd < 0 || m_error) {
+        close();
+        deleteLater();
+        return;
+    }
+    QTimer::singleShot(boundMs, this, [this] {
+        close();
+        deleteLater();
+    });
+}
+
+std::string LinkSocket::peerAddress() const
+{
+    sockaddr_storage address {};
+    socklen_t size = sizeof address;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address)).toString().toStdString();
+}
+
+std::uint16_t LinkSocket::peerPort() const
+{
+    sockaddr_storage address {};
+    socklen_t size = sizeof address;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
+} // namespace glyphory
