@@ -4,7 +4,8 @@
 //   full, scrub: request → delivered latency at output height 144, one request at a time
 //   stream:      a request every 0.1 s for 6 s (playback without a proxy movie), scrub quality
 // The lesson: a 60 s bundle written here with a 1600 × 1200 photo, photo ink and note ink.
-// Prints median, p95 and max latency per quality, and frames/s and drops of the stream.
+// Prints median, p95 and max latency and the frames over 100 ms per quality, and frames/s and
+// drops of the stream.
 
 #include "core/lesson/ProjectBundle.h"
 #include "preview/model/PreviewCollaborators.h"
@@ -187,8 +188,10 @@ int main(int argc, char** argv)
         if (ms.empty())
             continue;
         const double worst = *std::max_element(ms.begin(), ms.end());
-        std::printf("  %-5s median %6.1f ms  p95 %6.1f ms  max %6.1f ms  %s\n", name.c_str(),
-            percentile(ms, 0.5), percentile(ms, 0.95), worst,
+        // Under load the percentiles swing from run to run; the count of slow frames does less.
+        const auto slow = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 100; });
+        std::printf("  %-5s median %6.1f ms  p95 %6.1f ms  max %6.1f ms  over 100 ms %2td of %zu  %s\n",
+            name.c_str(), percentile(ms, 0.5), percentile(ms, 0.95), worst, slow, ms.size(),
             percentile(ms, 0.5) <= 33 && worst <= 100 ? "within budget" : "OVER BUDGET");
     }
     if (g_stream.requested > 0)

@@ -280,7 +280,14 @@ bool FrameLayersBuilder::drawNoteInk()
 void FrameLayersBuilder::drawSettledInk()
 {
     if (noteInkKey) {
-        settled = noteInk;
+        // Every stroke has settled, so the ink is the settled ink of these strokes (its key is
+        // theirs). One image serves both, whichever came first: what is derived from the settled
+        // ink by image identity (the pad mirror) stays warm as the next stroke starts or ends.
+        settled = m_core.lookUp(RasterSlot::noteInkSettled, *noteInkKey);
+        if (!settled) {
+            settled = noteInk;
+            m_core.store(RasterSlot::noteInkSettled, *noteInkKey, *noteInk);
+        }
         return;
     }
     FrameState settledFrame = F;

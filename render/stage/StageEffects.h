@@ -27,6 +27,7 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -137,9 +138,10 @@ public:
         std::optional<CropMemo> settledInk; // notes sheet: the page's settled ink
         std::optional<CropMemo> selfie; // selfie: the camera crop
         // finish: the pad mirror; `padReflection` is the mirror's own memo inside reflection(),
-        // `padMirror` the finished mirror, stale when the plate, its ink, aspect or scale differ.
+        // `padMirrors` the last two finished mirrors (most recent first), each stale when the
+        // plate, its ink, aspect or scale differ.
         std::optional<ReflectionMemo> padReflection;
-        std::optional<PadReflectionMemo> padMirror;
+        std::array<std::optional<PadReflectionMemo>, 2> padMirrors;
     };
     PoseMemos poseMemos;
 

@@ -89,9 +89,13 @@ StageReflections::StageReflections(RowPool& pool)
 std::optional<QImage> StageReflections::mask(int width, int height, double feather)
 {
     const int w = std::max(2, width), h = std::max(2, height);
-    if (m_reflectionMaskMemo && m_reflectionMaskMemo->width == w && m_reflectionMaskMemo->height == h
-        && std::abs(feather - m_reflectionMaskMemo->feather) < 0.01)
-        return m_reflectionMaskMemo->mask;
+    // The card, the pad and the selfie each ask for a mask of their own size every frame; one
+    // kept mask would be rebuilt for each of them in turn.
+    for (auto it = m_reflectionMasks.begin(); it != m_reflectionMasks.end(); ++it)
+        if (it->width == w && it->height == h && std::abs(feather - it->feather) < 0.01) {
+            std::rotate(m_reflectionMasks.begin(), it, it + 1);
+            return m_reflectionMasks.front().mask;
+        }
     if (w > 32768 || h > 32768)
         return std::nullopt;
     QImage mask(w, h, QImage::Format_Grayscale8);
@@ -110,7 +114,9 @@ std::optional<QImage> StageReflections::mask(int width, int height, double feath
         for (int j = 0; j < w; ++j)
             row[j] = uchar(std::lround(column[size_t(j)] * v * 255));
     }
-    m_reflectionMaskMemo = MaskMemo { w, h, feather, mask };
+    if (m_reflectionMasks.size() == kKeptMasks)
+        m_reflectionMasks.pop_back();
+    m_reflectionMasks.insert(m_reflectionMasks.begin(), MaskMemo { w, h, feather, mask });
     return mask;
 }
 
@@ -167,11 +173,17 @@ std::optional<QImage> StageReflections::reflection(const QImage& image, std::opt
     if (result.isNull())
         return std::nullopt;
     // Sharp at the bottom edge, fully blurred from 35 % of the height upward, then faded.
-    for (int y = 0; y < eh; ++y) {
-        const double t = std::clamp((eh - (y + 0.5)) / (0.35 * eh), 0.0, 1.0);
-        mixRow(
-            result.scanLine(y), sharp.constScanLine(y), soft.constScanLine(y), fade->constScanLine(y), t, ew);
-    }
+    // Rows are independent; a low pixel scale makes the pad's reflection several megapixels.
+    // The rows are reached through the bits taken here: scanLine() would detach on every thread.
+    uchar* const out = result.bits();
+    const qsizetype outRow = result.bytesPerLine();
+    m_pool.run(eh, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const double t = std::clamp((eh - (y + 0.5)) / (0.35 * eh), 0.0, 1.0);
+            mixRow(out + y * outRow, sharp.constScanLine(y), soft.constScanLine(y), fade->constScanLine(y), t,
+                ew);
+        }
+    });
     if (crop)
         m_selfieReflectionMemo = SelfieMemo { image, *crop, pixelScale, quantised, result };
     else

@@ -2,12 +2,14 @@
 // The floor reflections of the stage (cards, selfie, pad): the picture at half a pixel per
 // point, sharp at its bottom edge and blurred upward, faded by a grey mask. Each kind keeps a
 // one-entry memo compared by image identity, crop, pixel scale and card width (to 32 points);
-// the card's is dropped by forgetCard() when the video frame changes. One thread at a time.
+// the card's is dropped by forgetCard() when the video frame changes; the fade masks of the last
+// three sizes are kept. One thread at a time.
 
 #include <QImage>
 #include <QRectF>
 
 #include <optional>
+#include <vector>
 
 namespace glyphory {
 
@@ -53,7 +55,8 @@ private:
     RowPool& m_pool;
     std::optional<Memo> m_cardMemo;
     std::optional<SelfieMemo> m_selfieReflectionMemo;
-    std::optional<MaskMemo> m_reflectionMaskMemo;
+    static constexpr std::size_t kKeptMasks = 3; // card, pad and selfie
+    std::vector<MaskMemo> m_reflectionMasks; // most recently used first
 };
 
 } // namespace glyphory

@@ -16,14 +16,20 @@ std::optional<QImage> padMirror(PoseFrame& f, const PadRecord& pad)
     StageEffects& c = f.effects;
     const QRectF& sheet = pad.sheetRect;
     const double aspect = std::round(width(sheet) / std::max(height(sheet), 1.0) * 100) / 100;
-    auto& memo = c.poseMemos.padMirror;
+    // Two mirrors are kept: a swaying sheet's rounded aspect steps back and forth between two
+    // values, and each step would otherwise make the mirror again from its full-size plate.
+    auto& memos = c.poseMemos.padMirrors;
     const auto sameImage = [](const std::optional<QImage>& a, const std::optional<QImage>& b) {
         return a.has_value() == b.has_value() && (!a || a->cacheKey() == b->cacheKey());
     };
-    if (memo && memo->plate.cacheKey() == pad.plate.cacheKey() && sameImage(memo->inkPlate, pad.settledInk)
-        && memo->aspect == aspect && memo->scale == c.pixelScale())
-        return memo->result;
-    memo.reset();
+    for (auto& memo : memos)
+        if (memo && memo->plate.cacheKey() == pad.plate.cacheKey()
+            && sameImage(memo->inkPlate, pad.settledInk) && memo->aspect == aspect
+            && memo->scale == c.pixelScale()) {
+            std::swap(memo, memos.front());
+            return memos.front()->result;
+        }
+    memos.back().reset();
     if (!pad.plateCrop)
         return std::nullopt;
     const QImage flat = flattenedPlate(*pad.plateCrop, pad.settledCrop);
@@ -31,7 +37,9 @@ std::optional<QImage> padMirror(PoseFrame& f, const PadRecord& pad)
     auto mirrored = c.reflection(cut, std::nullopt, c.poseMemos.padReflection, width(sheet));
     if (!mirrored)
         return std::nullopt;
-    memo = StageEffects::PadReflectionMemo { pad.plate, pad.settledInk, aspect, c.pixelScale(), *mirrored };
+    std::swap(memos.front(), memos.back());
+    memos.front()
+        = StageEffects::PadReflectionMemo { pad.plate, pad.settledInk, aspect, c.pixelScale(), *mirrored };
     return mirrored;
 }
 

@@ -193,6 +193,40 @@ TEST(FlatLayers, SettledNoteInkShowsOnlyFinishedStrokes)
     EXPECT_FALSE(none->noteInkSettled);
 }
 
+// The settled ink of the same finished strokes is one image, whether it was first drawn while
+// they were all the ink there was or while a later stroke was being drawn: what the stage
+// derives from it (the pad mirror) stays warm as strokes start and end, in either direction.
+TEST(FlatLayers, SettledNoteInkIsOneImageAcrossTheNextStroke)
+{
+    const VisibleStroke done = noteStroke(1, 2);
+    const VisibleStroke drawing = noteStroke(2.5, 4, 0.4);
+    FrameState alone = photoFrame();
+    alone.t = 2.2;
+    alone.noteStrokes = { done };
+    FrameState during = alone;
+    during.t = 3;
+    during.noteStrokes = { done, drawing };
+    for (const bool aloneFirst : { true, false }) {
+        SCOPED_TRACE(aloneFirst ? "finished strokes first" : "a stroke being drawn first");
+        FlatRenderer r;
+        const auto a = r.layers(aloneFirst ? alone : during, canvas(1));
+        const auto b = r.layers(aloneFirst ? during : alone, canvas(1));
+        const auto c = r.layers(aloneFirst ? alone : during, canvas(1));
+        ASSERT_TRUE(a && b && c && a->noteInkSettled && b->noteInkSettled && c->noteInkSettled);
+        EXPECT_EQ(b->noteInkSettled->cacheKey(), a->noteInkSettled->cacheKey());
+        EXPECT_EQ(c->noteInkSettled->cacheKey(), a->noteInkSettled->cacheKey());
+    }
+    // A stroke that ends settles new ink.
+    FrameState after = during;
+    after.t = 4.5;
+    after.noteStrokes[1].progress = 1;
+    FlatRenderer r;
+    const auto before = r.layers(alone, canvas(1));
+    const auto settled = r.layers(after, canvas(1));
+    ASSERT_TRUE(before && settled && before->noteInkSettled && settled->noteInkSettled);
+    EXPECT_NE(settled->noteInkSettled->cacheKey(), before->noteInkSettled->cacheKey());
+}
+
 TEST(FlatLayers, PlatesAndTransparentNotes)
 {
     FlatRenderer r;

@@ -510,7 +510,9 @@ TEST(StagePoseEdgeTest, NotesOnlyPortraitFullPanelAndHiddenCard)
     }
 }
 
-// The pad mirror is made once while the plate, the settled ink and the sheet stay the same.
+// The pad mirror is made once while the plate, the settled ink and the sheet stay the same;
+// the last two are kept, so a sheet stepping back to how it was (a swaying sheet's rounded
+// aspect, say) finds its mirror again.
 TEST(StagePoseEdgeTest, PadMirrorIsBuiltOnce)
 {
     const RenderCanvas canvas = canvasOf(640, 360, 0.5);
@@ -526,9 +528,18 @@ TEST(StagePoseEdgeTest, PadMirrorIsBuiltOnce)
         ASSERT_TRUE(posed.render(layers, canvas));
         EXPECT_EQ(posed.rig().notesReflection->contents.cacheKey(), first);
     }
+    const auto plate = layers.notesBackgroundPlate;
     layers.notesBackgroundPlate = test::solid(int(canvas.pixelWidth()), int(canvas.pixelHeight()), Qt::white);
     ASSERT_TRUE(posed.render(layers, canvas));
-    EXPECT_NE(posed.rig().notesReflection->contents.cacheKey(), first);
+    const qint64 second = posed.rig().notesReflection->contents.cacheKey();
+    EXPECT_NE(second, first);
+    const auto white = layers.notesBackgroundPlate;
+    layers.notesBackgroundPlate = plate;
+    ASSERT_TRUE(posed.render(layers, canvas));
+    EXPECT_EQ(posed.rig().notesReflection->contents.cacheKey(), first);
+    layers.notesBackgroundPlate = white;
+    ASSERT_TRUE(posed.render(layers, canvas));
+    EXPECT_EQ(posed.rig().notesReflection->contents.cacheKey(), second);
 }
 
 } // namespace

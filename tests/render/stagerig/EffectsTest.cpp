@@ -159,7 +159,17 @@ TEST_F(Effects, ReflectionQuantisesTheCardWidthAndFadesUpward)
             EXPECT_EQ(qGray(zero->pixel(x, y)), 0);
     const auto m8 = effects.reflectionMask(40, 20, 8.0)->cacheKey();
     EXPECT_EQ(effects.reflectionMask(40, 20, 8.005)->cacheKey(), m8);
-    EXPECT_NE(effects.reflectionMask(40, 20, 8.02)->cacheKey(), m8);
+    const auto selfie = effects.reflectionMask(40, 20, 8.02)->cacheKey();
+    EXPECT_NE(selfie, m8);
+    // The card's, the pad's and the selfie's masks are asked for in turn every frame: each is
+    // kept, not rebuilt after the others.
+    const auto cardMask = effects.reflectionMask(60, 30, 4)->cacheKey();
+    const auto pad = effects.reflectionMask(90, 120, 6)->cacheKey();
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(effects.reflectionMask(40, 20, 8.02)->cacheKey(), selfie);
+        EXPECT_EQ(effects.reflectionMask(60, 30, 4)->cacheKey(), cardMask);
+        EXPECT_EQ(effects.reflectionMask(90, 120, 6)->cacheKey(), pad);
+    }
 }
 
 TEST_F(Effects, ShadowedInkFallsRightAndDownAndFadesOutsideThePhoto)
