@@ -158,8 +158,11 @@ std::optional<QImage> StageReflections::reflection(const QImage& image, std::opt
             return std::nullopt;
         source = source.copy(px);
     }
-    // Half a pixel per point.
-    const double s = 0.5 / pixelScale;
+    // Half a pixel per point, but never finer than the image given: below half a pixel per point
+    // (previews, small frames) the image holds no more detail than that, and enlarging it only
+    // multiplies the blur's work (a 640-pixel pad plate became 2,400 pixels wide for a 256-pixel
+    // preview frame).
+    const double s = std::min(0.5 / pixelScale, 1.0);
     const int ew = int(std::ceil(source.width() * s - 1e-9)), eh = int(std::ceil(source.height() * s - 1e-9));
     if ((ew <= 1 && eh <= 1) || !(quantised > 1) || ew < 1 || eh < 1)
         return std::nullopt;

@@ -151,6 +151,13 @@ TEST_F(Effects, ReflectionQuantisesTheCardWidthAndFadesUpward)
     EXPECT_EQ(alphaAt(*a, 100, 60), 0); // nothing from 35 % of the height up
     EXPECT_EQ(alphaAt(*a, 0, 119), 0); // faded in from the sides
     EXPECT_FALSE(effects.cardReflection(card, QRectF(0, 0, 15, 300)));
+    // Below half a pixel per point (a preview frame) the image is not enlarged: it holds no more
+    // detail, and a 640-pixel plate would otherwise be blurred thousands of pixels wide.
+    effects.setPixelScale(0.4);
+    const auto small = effects.cardReflection(card, QRectF(0, 0, 500, 300));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), card.size());
+    effects.setPixelScale(1);
 
     const auto zero = effects.reflectionMask(2, 2, 0);
     ASSERT_TRUE(zero);
