@@ -6,6 +6,10 @@
 // stitch of the parts. Each run renders afresh (the render cache is removed before, untimed).
 // Goal: the paused render takes at most 5 % longer (cost ratio ≤ 1.05).
 //
+// Beside the whole renders it compares what follows the first pause point (the paused render's
+// resumed part against the same frames of the uninterrupted one), so a resumed part that is
+// slower a frame shows apart from the fixed cost of the cut, trim and join.
+//
 // A 10-minute lesson at 1080p by default, the size of a real lesson export;
 // GLYPHORY_BENCH_PAUSE_SECONDS and GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one,
 // GLYPHORY_BENCH_PAUSES the pauses per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the
@@ -27,7 +31,9 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <variant>
+#include <vector>
 
 using namespace glyphory;
 namespace fs = std::filesystem;
@@ -48,6 +54,8 @@ const int kPairs = std::max(bench::kMinPairs, int(envNumber("GLYPHORY_BENCH_PAIR
 struct Fixture : bench::ExportServiceDesk {
     Uuid lesson;
     int pausesMade = 0;
+    // Seconds from the first pause point to videoComplete, per run, of each side.
+    std::vector<double> pausedTails, uninterruptedTails;
 
     Fixture()
         : ExportServiceDesk("glyphory-bench-exportpause")
@@ -88,6 +96,9 @@ struct Fixture : bench::ExportServiceDesk {
         const int done = ended;
         const std::string row = ipadActivityID(lesson);
         int made = 0;
+        // Where the first pause falls; the uninterrupted run notes when it passes there too.
+        const double firstPoint = 1.0 / (kPauses + 1);
+        std::optional<std::chrono::steady_clock::time_point> passed;
         const auto start = std::chrono::steady_clock::now();
         service->handle(request);
         while (ended == done) {
@@ -97,11 +108,14 @@ struct Fixture : bench::ExportServiceDesk {
                 std::fprintf(stderr, "export_pause: the export failed: %s\n", link.failures.back().c_str());
                 std::exit(1);
             }
-            if (made == pauses)
+            if (made == pauses && passed)
                 continue;
             const auto a = activity->activity(row);
-            if (a && std::holds_alternative<ExportActivity::Rendering>(a->stage)
-                && a->stageFraction() >= double(made + 1) / (pauses + 1)) {
+            if (!a || !std::holds_alternative<ExportActivity::Rendering>(a->stage))
+                continue;
+            if (!passed && a->stageFraction() >= firstPoint)
+                passed = std::chrono::steady_clock::now();
+            if (made < pauses && a->stageFraction() >= double(made + 1) / (pauses + 1)) {
                 service->pause(lesson);
                 service->resume(lesson);
                 ++made;
@@ -109,7 +123,10 @@ struct Fixture : bench::ExportServiceDesk {
         }
         const double seconds = bench::secondsSince(start);
         pausesMade += made;
-        return link.completes == completes + 1 && made == pauses ? seconds : -1;
+        if (link.completes != completes + 1 || made != pauses || !passed)
+            return -1;
+        (pauses > 0 ? pausedTails : uninterruptedTails).push_back(bench::secondsSince(*passed));
+        return seconds;
     }
 };
 
@@ -124,6 +141,25 @@ void pausedRender(benchmark::State& state)
     bench::runPairs(
         state, comparison, [] { return f.render(kPauses); }, [] { return f.render(0); });
     state.counters["pauses"] = f.pausesMade;
+    if (f.pausedTails.size() != f.uninterruptedTails.size() || f.pausedTails.empty())
+        return;
+    std::vector<double> ratios;
+    ratios.reserve(f.pausedTails.size());
+    for (std::size_t i = 0; i < f.pausedTails.size(); ++i)
+        ratios.push_back(f.pausedTails[i] / f.uninterruptedTails[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    double pausedSum = 0, uninterruptedSum = 0;
+    for (std::size_t i = 0; i < ratios.size(); ++i) {
+        pausedSum += f.pausedTails[i];
+        uninterruptedSum += f.uninterruptedTails[i];
+    }
+    state.counters["after_pause_ratio_min"] = ratios.front();
+    state.counters["after_pause_ratio_median"] = median;
+    std::printf("after the first pause point: %.2fx (min %.2fx), means %.1f vs %.1f s\n", median,
+        ratios.front(), pausedSum / double(ratios.size()), uninterruptedSum / double(ratios.size()));
+    std::fflush(stdout);
 }
 
 } // namespace
