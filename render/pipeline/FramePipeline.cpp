@@ -57,7 +57,7 @@ struct FramePipeline::LoopState {
 FramePipeline::FramePipeline(FramePipelineInputs inputs)
     : m_in(std::move(inputs))
     , m_workers(producerCount(m_in.options))
-    , m_exchange(m_workers)
+    , m_exchange(m_workers, kFramesInFlightEach)
 {
     if (!m_in.scene || !m_in.writer || !m_in.composers || !m_in.watchdog)
         throw RenderError::setup("frame pipeline needs a scene, a writer, a composer and a watchdog");
@@ -129,7 +129,7 @@ PipelineCounts FramePipeline::run()
     }));
     startProducers();
     if (m_feed)
-        m_feed->scheduleDecode(m_in.start + n + 2);
+        m_feed->scheduleDecode(m_in.start + kFramesInFlightEach * n + 2);
 
     LoopState state;
     const int64_t total = m_in.end - m_in.start;
@@ -268,7 +268,7 @@ void FramePipeline::writeFrame(int64_t i, FrameResult& result, LoopState& state)
     m_flatMemo.discard(i - 1);
     m_stageMemo.discard(i - 1);
     if (m_feed)
-        m_feed->scheduleDecode(i + m_workers + 2);
+        m_feed->scheduleDecode(i + kFramesInFlightEach * m_workers + 2);
     m_exchange.gate(i % m_workers).signal();
     ++state.framesWritten;
     m_in.watchdog->stamp();
