@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace glyphory {
@@ -81,6 +82,9 @@ void FramePipeline::startProducers()
     for (int64_t k = 0; k < m_workers; ++k)
         m_producers.emplace_back([this, k] {
             nameThisThread("render.frame." + std::to_string(k));
+            // Only ever lowered, which needs no privilege; a refusal leaves the thread as it is.
+            if (::getpriority(PRIO_PROCESS, id_t(::gettid())) < kProducerNiceness)
+                ::setpriority(PRIO_PROCESS, id_t(::gettid()), kProducerNiceness);
             FrameProducer(*this, k).run();
         });
 }

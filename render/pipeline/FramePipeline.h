@@ -60,6 +60,12 @@ struct FramePipelineInputs {
 // idling until the writer reaches it.
 inline constexpr int64_t kFramesInFlightEach = 2;
 
+// The producers' niceness (never raised back if it is higher already): that of the HEVC
+// encoder's own worker threads, which lower themselves to 10. Producers above them would take
+// the cores from the encoder, the render's one serial stage, and then wait for it with their
+// frames composed.
+inline constexpr int kProducerNiceness = 10;
+
 struct PipelineCounts {
     int64_t framesWritten = 0;
     int64_t compositesReused = 0;

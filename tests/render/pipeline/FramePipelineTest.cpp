@@ -15,7 +15,9 @@ extern "C" {
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace glyphory {
 namespace {
@@ -418,6 +420,29 @@ TEST_F(FramePipelineTest, ProducersComposeAheadOfASlowNeighbourAndStayWithinThei
         for (size_t i = 0; i < sink.appends.size(); ++i)
             EXPECT_EQ(sink.appends[i].frame, int64_t(i));
     }
+}
+
+// The HEVC encoder's workers lower themselves to niceness 10: producers above them would starve
+// the encoder, the render's serial stage, and then wait for it.
+TEST_F(FramePipelineTest, ProducersComposeNoHigherThanTheEncodersWorkers)
+{
+    StubScene scene(false, 8);
+    CollectingSink sink;
+    std::mutex lock;
+    std::set<int> niceness;
+    const ComposerFactory inner = FrameIndexComposer::factory();
+    const ComposerFactory recording = [&](const ComposerSetup& setup) {
+        {
+            std::lock_guard guard(lock);
+            niceness.insert(::getpriority(PRIO_PROCESS, id_t(::gettid())));
+        }
+        return inner(setup);
+    };
+    const int callers = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    FramePipelineJob job(inputsFor(scene, sink, recording, 4, 8));
+    job.start();
+    EXPECT_EQ(job.wait().status, Status::completed);
+    EXPECT_EQ(niceness, (std::set<int> { std::max(callers, kProducerNiceness) }));
 }
 
 // Records which producer composed which frame.
