@@ -3,7 +3,8 @@
 // 1. Producers: a stand-in compositor that burns 20 ms of CPU per frame and a writer that
 //    drops every frame, for n = 1…8 producers, against min(n, cores) plain threads doing the
 //    same work on the same frames with no pipeline at all (the ideal throughput; threads timed
-//    from a start barrier, without their start-up). Goal: pipeline ≥ 0.95 × ideal.
+//    from a start barrier, without their start-up, at the producers' own niceness).
+//    Goal: pipeline ≥ 0.95 × ideal.
 // 2. Writer: the pipeline feeding the real H.264 writer at 1080p with a compositor that only
 //    draws, against the writer alone appending the same pictures drawn beforehand (the
 //    encoder's own throughput). Goal: pipeline ≥ 0.95 × writer alone.
@@ -32,6 +33,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +141,8 @@ void BM_PipelineProducers(benchmark::State& state)
             workers.reserve(std::size_t(threads));
             for (int k = 0; k < threads; ++k)
                 workers.emplace_back([&, k] {
+                    if (::getpriority(PRIO_PROCESS, id_t(::gettid())) < kProducerNiceness)
+                        ::setpriority(PRIO_PROCESS, id_t(::gettid()), kProducerNiceness);
                     FrameIndexComposer composer(kBusySeconds);
                     PixelBuffer buffer(320, 180);
                     FrameState s;

@@ -6,6 +6,11 @@
 // encoder-only speed with the goal (at least 0.70 at 1080p on 8 producers); counters give the
 // real-time factor and the producers' processor time a frame (composing only; goal ≤ 50 ms).
 //
+// Every case also prints the processor time a frame of the whole render (all its threads:
+// producers, writer, encoder) and of the encoder alone, with the cores each kept busy: when the
+// render keeps fewer cores busy than the machine offers it, something serialises it; when it
+// keeps as many busy as the encoder alone does, its processor time a frame bounds it.
+//
 // With GLYPHORY_PROFILE=1 every case ends with the split of its renders' time a frame: scene,
 // flat layers, planes and loupe, stage compositor, pipeline waits, colour conversion, encode.
 //
@@ -157,6 +162,37 @@ void printSplit(const std::string& label, double frames)
     std::fflush(stdout);
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size() / 2;
+    return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+}
+
+// Per pair: processor seconds a frame and cores kept busy (processor ÷ wall seconds).
+struct CpuUse {
+    std::vector<double> perFrame;
+    std::vector<double> cores;
+    void add(double cpu, double wall, double frames)
+    {
+        if (frames > 0 && wall > 0) {
+            perFrame.push_back(cpu / frames);
+            cores.push_back(cpu / wall);
+        }
+    }
+};
+
+void printCpuUse(const std::string& label, const CpuUse& render, const CpuUse& anchor)
+{
+    std::printf("\nprocessor time, %s (medians of the pairs; %s): render %.1f ms a frame on %.2f cores busy, "
+                "encoder alone %.1f ms a frame on %.2f cores busy\n",
+        label.c_str(), load().c_str(), median(render.perFrame) * 1000, median(render.cores),
+        median(anchor.perFrame) * 1000, median(anchor.cores));
+    std::fflush(stdout);
+}
+
 void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
 {
     const Case c = kCases[size_t(state.range(0))];
@@ -171,6 +207,7 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
     comparison.itemsName = "frames";
     comparison.warmUp = false;
     int64_t frames = 0;
+    CpuUse renderCpu, anchorCpu;
     RenderProfile::take(); // nothing from an earlier case
     bench::runPairs(
         state, comparison,
@@ -179,8 +216,10 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
             o.outputHeight = c.height;
             o.workerCount = c.workers;
             const double start = now();
+            const double cpuStart = bench::processCpuSeconds();
             const RenderReport report = LessonRenderer::render(bundle, o);
             const double elapsed = now() - start;
+            renderCpu.add(bench::processCpuSeconds() - cpuStart, elapsed, double(report.frames));
             lessonSeconds += report.durationS;
             renderSeconds += elapsed;
             framesRendered += double(report.frames);
@@ -189,8 +228,13 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
         },
         [&] {
             const fs::path out = work().path() / "anchor.mp4";
+            // Its start-up is measured once, before the processor time is read.
+            bench::startupSeconds(encoderCommand(c.height, 1, out));
+            const double cpuStart = bench::childrenCpuSeconds();
             const double seconds = bench::commandWorkSeconds(
                 encoderCommand(c.height, int(frames), out), encoderCommand(c.height, 1, out));
+            if (seconds > 0)
+                anchorCpu.add(bench::childrenCpuSeconds() - cpuStart, seconds, double(frames));
             fs::remove(out);
             return seconds;
         });
@@ -198,6 +242,7 @@ void BM_LessonRender_vs_EncoderOnly(benchmark::State& state)
         state.counters["realtime_factor"] = lessonSeconds / renderSeconds;
     if (framesRendered > 0)
         state.counters["fps"] = framesRendered / renderSeconds;
+    printCpuUse(label, renderCpu, anchorCpu);
     printSplit(label, framesRendered);
 }
 

@@ -110,6 +110,13 @@ double childrenCpuSeconds()
         + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double processCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double commandsCpuWorkSeconds(
     const std::vector<std::vector<std::string>>& work, const std::vector<std::vector<std::string>>& idle)
 {

@@ -75,6 +75,8 @@ template<class F> TimedRun timed(F work)
 // other work on a busy machine does not count against either side.
 double threadCpuSeconds();
 double childrenCpuSeconds();
+// Processor seconds of this whole process (all its threads) so far.
+double processCpuSeconds();
 
 // A TimedRun that charges `work` with this thread's processor time: the mean of `repeat` runs.
 template<class F> TimedRun cpuTimed(F work, int repeat = 1)

@@ -42,17 +42,17 @@ size_t AsyncGate::waiterCount() const
 }
 
 namespace {
-std::vector<std::unique_ptr<AsyncGate>> makeGates(int64_t count)
+std::vector<std::unique_ptr<AsyncGate>> makeGates(int64_t count, int64_t depth)
 {
     std::vector<std::unique_ptr<AsyncGate>> gates;
     for (int64_t k = 0; k < count; ++k)
-        gates.push_back(std::make_unique<AsyncGate>());
+        gates.push_back(std::make_unique<AsyncGate>(depth));
     return gates;
 }
 } // namespace
 
-FrameExchange::FrameExchange(int64_t gateCount)
-    : m_gates(makeGates(gateCount))
+FrameExchange::FrameExchange(int64_t gateCount, int64_t depth)
+    : m_gates(makeGates(gateCount, depth))
 { }
 
 std::optional<FrameResult> FrameExchange::take(int64_t frame)

@@ -6,10 +6,10 @@
 // carries the render's first failure and its cancellation to whoever waits: once either is
 // recorded, a take of a frame without a stored result answers none at once.
 //
-// Pacing: one AsyncGate per producer, each with one permit at start. The producer of frame k
-// acquires gate k mod n before composing it; the writer signals gate i mod n after appending
-// frame i. So each producer has at most one frame in flight, and at most n frames (with their
-// pixel buffers) exist between the producers and the writer at any time.
+// Pacing: one AsyncGate per producer, each with d permits at start (the depth). The producer of
+// frame k acquires gate k mod n before composing it; the writer signals gate i mod n after
+// appending frame i. So each producer has at most d frames in flight, and at most n × d frames
+// (with their pixel buffers) exist between the producers and the writer at any time.
 //
 // Threads: every operation may be called from any thread. Each object has its own lock, held
 // only to change its fields, never while anybody waits or is woken, and never two at once.
@@ -29,7 +29,9 @@ namespace glyphory {
 
 class AsyncGate {
 public:
-    AsyncGate() = default;
+    explicit AsyncGate(int64_t permits = 1)
+        : m_permits(permits)
+    { }
     AsyncGate(const AsyncGate&) = delete;
     AsyncGate& operator=(const AsyncGate&) = delete;
 
@@ -45,15 +47,15 @@ public:
 private:
     mutable std::mutex m_lock; // guards the fields below
     std::condition_variable m_changed;
-    int64_t m_permits = 1;
+    int64_t m_permits;
     uint64_t m_nextTicket = 0; // tickets of acquirers, in arrival order
     uint64_t m_servedTicket = 0; // tickets below this one hold a permit
 };
 
 class FrameExchange {
 public:
-    // n gates with one permit each (n ≥ 0; the pipeline always makes at least one).
-    explicit FrameExchange(int64_t gateCount);
+    // n gates with `depth` permits each (n ≥ 0; the pipeline always makes at least one).
+    explicit FrameExchange(int64_t gateCount, int64_t depth = 1);
     FrameExchange(const FrameExchange&) = delete;
     FrameExchange& operator=(const FrameExchange&) = delete;
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace glyphory {
@@ -57,7 +58,7 @@ struct FramePipeline::LoopState {
 FramePipeline::FramePipeline(FramePipelineInputs inputs)
     : m_in(std::move(inputs))
     , m_workers(producerCount(m_in.options))
-    , m_exchange(m_workers)
+    , m_exchange(m_workers, kFramesInFlightEach)
 {
     if (!m_in.scene || !m_in.writer || !m_in.composers || !m_in.watchdog)
         throw RenderError::setup("frame pipeline needs a scene, a writer, a composer and a watchdog");
@@ -81,6 +82,9 @@ void FramePipeline::startProducers()
     for (int64_t k = 0; k < m_workers; ++k)
         m_producers.emplace_back([this, k] {
             nameThisThread("render.frame." + std::to_string(k));
+            // Only ever lowered, which needs no privilege; a refusal leaves the thread as it is.
+            if (::getpriority(PRIO_PROCESS, id_t(::gettid())) < kProducerNiceness)
+                ::setpriority(PRIO_PROCESS, id_t(::gettid()), kProducerNiceness);
             FrameProducer(*this, k).run();
         });
 }
@@ -129,7 +133,7 @@ PipelineCounts FramePipeline::run()
     }));
     startProducers();
     if (m_feed)
-        m_feed->scheduleDecode(m_in.start + n + 2);
+        m_feed->scheduleDecode(m_in.start + kFramesInFlightEach * n + 2);
 
     LoopState state;
     const int64_t total = m_in.end - m_in.start;
@@ -268,7 +272,7 @@ void FramePipeline::writeFrame(int64_t i, FrameResult& result, LoopState& state)
     m_flatMemo.discard(i - 1);
     m_stageMemo.discard(i - 1);
     if (m_feed)
-        m_feed->scheduleDecode(i + m_workers + 2);
+        m_feed->scheduleDecode(i + kFramesInFlightEach * m_workers + 2);
     m_exchange.gate(i % m_workers).signal();
     ++state.framesWritten;
     m_in.watchdog->stamp();

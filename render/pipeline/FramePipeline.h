@@ -13,9 +13,10 @@
 // range ended there, the narration is pumped only to that point, and the run completes with
 // the frames written, leaving the movie to be finished (a pause of a segmented export).
 //
-// Memory is bounded whatever the lesson's length: at most n frames are in flight between the
-// producers and the writer, the selfie feed decodes at most n + 2 frames ahead, and the
-// signature memos forget every frame before the one last written.
+// Memory is bounded whatever the lesson's length: each producer has at most
+// kFramesInFlightEach frames in flight between it and the writer, the selfie feed decodes at
+// most that many rounds of n frames plus 2 ahead, and the signature memos forget every frame
+// before the one last written.
 
 #include "render/pipeline/ExportProgressWatchdog.h"
 #include "render/pipeline/FrameComposer.h"
@@ -53,6 +54,17 @@ struct FramePipelineInputs {
     // Read after each written frame; never before the first, so a stopped run has a frame.
     std::stop_token stopAdding;
 };
+
+// Frames each producer may have composed and not yet written. Two, so that a producer whose
+// frame waits for a slower neighbour's earlier one composes its next frame meanwhile instead of
+// idling until the writer reaches it.
+inline constexpr int64_t kFramesInFlightEach = 2;
+
+// The producers' niceness (never raised back if it is higher already): that of the HEVC
+// encoder's own worker threads, which lower themselves to 10. Producers above them would take
+// the cores from the encoder, the render's one serial stage, and then wait for it with their
+// frames composed.
+inline constexpr int kProducerNiceness = 10;
 
 struct PipelineCounts {
     int64_t framesWritten = 0;

@@ -7,11 +7,13 @@
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
 
+#include <QColorSpace>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace glyphory {
 
@@ -127,7 +129,7 @@ std::optional<QImage> StageEffects::blurred(const QImage& image, double sigma)
     if (m_blurMemo && same(m_blurMemo->source, image) && m_blurMemo->value == sigma)
         return m_blurMemo->result;
     Lap lap { "CI blur" };
-    QImage result = kernels::gaussianBlur(image, sigma, m_pool);
+    QImage result = kernels::gaussianBlur(image, sigma, m_pool, &m_recycler);
     if (result.isNull())
         return std::nullopt;
     m_blurMemo = ImageMemo { image, sigma, result };
@@ -151,7 +153,7 @@ StageEffects::CardFace StageEffects::cardFace(
         = std::lround(std::clamp(std::isfinite(blur) ? blur * k : 0.0, 0.0, 2.0 * std::max(1, iw - 1)));
     const long m = b | 1;
     const int pad = m >= 3 ? std::min(iw, int(b / 2 + 1)) : 0;
-    QImage face(iw + 2 * pad, ih, kFormat);
+    QImage face = m_recycler.take(iw + 2 * pad, ih, kFormat);
     if (face.isNull())
         return {};
     face.fill(Qt::transparent);
@@ -226,6 +228,29 @@ std::optional<QImage> StageEffects::canvasShadow(const QImage& image, double sig
     return result;
 }
 
+QImage StageEffects::copyOf(const QImage& image, const QRect& pixels)
+{
+    // What QImage::copy gives for a rectangle inside the image, for the 32-bit formats without a
+    // colour table or text; anything else is left to it.
+    if (image.depth() != 32 || !image.colorTable().isEmpty() || !image.textKeys().isEmpty()
+        || !image.rect().contains(pixels))
+        return image.copy(pixels);
+    QImage result = m_recycler.take(pixels.width(), pixels.height(), image.format());
+    if (result.isNull())
+        return image.copy(pixels);
+    const size_t rowBytes = size_t(pixels.width()) * 4;
+    uchar* out = result.bits();
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(out + ptrdiff_t(y) * result.bytesPerLine(),
+            image.constScanLine(pixels.y() + y) + size_t(pixels.x()) * 4, rowBytes);
+    result.setDotsPerMeterX(image.dotsPerMeterX());
+    result.setDotsPerMeterY(image.dotsPerMeterY());
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    result.setOffset(image.offset());
+    result.setColorSpace(image.colorSpace());
+    return result;
+}
+
 std::optional<QImage> StageEffects::cropped(
     const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
 {
@@ -237,7 +262,7 @@ std::optional<QImage> StageEffects::cropped(
     const QRect pixels = rect.normalized().toAlignedRect().intersected(image.rect());
     if (pixels.isEmpty())
         return std::nullopt;
-    QImage result = image.copy(pixels);
+    QImage result = copyOf(image, pixels);
     memo = CropMemo { image, rect, result };
     return result;
 }

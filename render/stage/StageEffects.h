@@ -21,6 +21,7 @@
 #include "render/scene/RenderLayers.h"
 #include "render/stage/FlatSelfieBubble.h"
 #include "render/stage/StageReflections.h"
+#include "render/stage/rig/ImageRecycler.h"
 
 #include <QColor>
 #include <QImage>
@@ -179,6 +180,8 @@ private:
     };
     using InkEntry = std::pair<QImage, QImage>; // (source, result)
 
+    // QImage::copy of a rectangle inside the image, into recycled memory where it can.
+    QImage copyOf(const QImage& image, const QRect& pixels);
     // Transparent-edged Gaussian (what spreads past the image is cut off).
     QImage blurInside(const QImage& image, double sigma);
     std::optional<QImage> glow(const QImage& image);
@@ -187,6 +190,8 @@ private:
 
     RowPool& m_pool;
     double m_pixelScale = 1.0;
+    // The memory of the crops, blurs and faces a video card makes anew every frame.
+    ImageRecycler m_recycler;
 
     std::optional<ImageMemo> m_blurMemo;
     std::optional<ImageMemo> m_canvasShadowMemo;

@@ -2,6 +2,7 @@
 
 #include "render/stage/rig/Kernels.h"
 
+#include "render/stage/rig/ImageRecycler.h"
 #include "render/stage/rig/KernelSupport.h"
 #include "render/stage/rig/PixelOps.h"
 #include "render/stage/rig/RowPool.h"
@@ -330,7 +331,7 @@ thread_local SmallBlurScratch smallScratch;
 // Small radii straight on the packed bytes, weights in 1/65536 and each pass rounded once:
 // several times quicker than the float path for the card face's sub-pixel blur, and a
 // premultiplied pixel stays premultiplied (equal weights on every channel, monotone rounding).
-QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
+QImage smallGaussian(const QImage& image, double sigma, RowPool& pool, ImageRecycler* recycler)
 {
     int r = 0;
     const std::vector<float> weights = gaussianWeights(sigma, r);
@@ -340,7 +341,10 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
         sum += k[i] = int32_t(std::lround(weights[i] * 65536.0));
     k[size_t(r)] += 65536 - sum;
     const int w = image.width(), h = image.height(), n = w * 4;
-    QImage mid(w, h, kFormat), out(w, h, kFormat);
+    // Every row of both is written below, so recycled pixels need no clearing.
+    const auto fresh = [&] { return recycler ? recycler->take(w, h, kFormat) : QImage(w, h, kFormat); };
+    QImage mid = fresh();
+    QImage out = fresh();
     if (mid.isNull() || out.isNull())
         return {};
     // The weights mirror about the centre (the rounding fix-up goes to the centre alone), so taps
@@ -409,7 +413,7 @@ QImage smallGaussian(const QImage& image, double sigma, RowPool& pool)
 
 } // namespace
 
-QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
+QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool, ImageRecycler* recycler)
 {
     if (input.isNull() || input.width() < 1 || input.height() < 1)
         return {};
@@ -417,7 +421,7 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool)
     if (!(sigma > 0) || !std::isfinite(sigma))
         return image.copy();
     if (sigma <= 2)
-        return smallGaussian(image, sigma, pool);
+        return smallGaussian(image, sigma, pool, recycler);
     const int w = image.width(), h = image.height();
     // Decimate when the kernel would be long: the box average and the bilinear way back add
     // (f² − 1)/12 and f²/6 of variance, and the rest is blurred on the small copy.

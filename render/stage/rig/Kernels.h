@@ -12,13 +12,15 @@
 
 namespace glyphory {
 
+class ImageRecycler;
 class RowPool;
 
 namespace kernels {
 
 // Gaussian blur with clamp-to-edge borders, same size out. Sigma in pixels; sigma <= 0 copies.
 // Large sigmas are blurred on a decimated copy and scaled back up; the combined spread is sigma.
-QImage gaussianBlur(const QImage& image, double sigma, RowPool& pool);
+// With a recycler, small sigmas (up to 2) take their images from it instead of allocating.
+QImage gaussianBlur(const QImage& image, double sigma, RowPool& pool, ImageRecycler* recycler = nullptr);
 
 // Horizontal box blur of odd width `width` (1 returns a copy); pixels outside are transparent.
 QImage boxBlurHorizontal(const QImage& image, int width, RowPool& pool);

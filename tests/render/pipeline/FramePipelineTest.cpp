@@ -15,6 +15,9 @@ extern "C" {
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace glyphory {
 namespace {
@@ -379,18 +382,67 @@ TEST_F(FramePipelineTest, ComposerFailuresEndTheRenderWithTheirMessage)
     expectNoThreadLeft();
 }
 
-TEST_F(FramePipelineTest, ProducersStayAtMostOneFrameAheadOfTheWriterEach)
+TEST_F(FramePipelineTest, ProducersComposeAheadOfASlowNeighbourAndStayWithinTheirFramesInFlight)
 {
-    StubScene scene(false, 200);
+    {
+        // A slow encoder: the producers wait for the writer, never more than their frames
+        // in flight each ahead of it.
+        StubScene scene(false, 200);
+        CollectingSink sink;
+        sink.delay = 0.0005;
+        FramePipelineJob job(inputsFor(scene, sink, FrameIndexComposer::factory(), 4, 200));
+        job.start();
+        EXPECT_EQ(job.wait().status, Status::completed);
+        // Composed and not yet appended, over the whole render.
+        EXPECT_LE(sink.maxOutstanding, 4 * kFramesInFlightEach);
+        ASSERT_EQ(sink.appends.size(), 200u);
+        for (size_t i = 0; i < sink.appends.size(); ++i)
+            EXPECT_EQ(sink.appends[i].frame, int64_t(i));
+    }
+    {
+        // Frame 0 is slow: its neighbour composes frames 1 and 3 meanwhile, then waits.
+        StubScene scene(false, 20);
+        CollectingSink sink;
+        ComposerProbe probe;
+        probe.stallAt = 0;
+        FramePipelineJob job(inputsFor(scene, sink, probe.factory(), 2, 20));
+        job.start();
+        const bool ahead = eventually([&] { return probe.composites.load() == kFramesInFlightEach; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t composedMeanwhile = probe.composites.load();
+        const bool nothingWritten = sink.appends.empty(); // the writer still waits for frame 0
+        probe.stall.release(); // before any check, so a failing one never leaves the job stalled
+        EXPECT_TRUE(ahead);
+        EXPECT_EQ(composedMeanwhile, kFramesInFlightEach); // and no further ahead
+        EXPECT_TRUE(nothingWritten);
+        EXPECT_EQ(job.wait().status, Status::completed);
+        ASSERT_EQ(sink.appends.size(), 20u);
+        for (size_t i = 0; i < sink.appends.size(); ++i)
+            EXPECT_EQ(sink.appends[i].frame, int64_t(i));
+    }
+}
+
+// The HEVC encoder's workers lower themselves to niceness 10: producers above them would starve
+// the encoder, the render's serial stage, and then wait for it.
+TEST_F(FramePipelineTest, ProducersComposeNoHigherThanTheEncodersWorkers)
+{
+    StubScene scene(false, 8);
     CollectingSink sink;
-    sink.delay = 0.0005; // a slow encoder
-    FramePipelineJob job(inputsFor(scene, sink, FrameIndexComposer::factory(), 4, 200));
+    std::mutex lock;
+    std::set<int> niceness;
+    const ComposerFactory inner = FrameIndexComposer::factory();
+    const ComposerFactory recording = [&](const ComposerSetup& setup) {
+        {
+            std::lock_guard guard(lock);
+            niceness.insert(::getpriority(PRIO_PROCESS, id_t(::gettid())));
+        }
+        return inner(setup);
+    };
+    const int callers = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    FramePipelineJob job(inputsFor(scene, sink, recording, 4, 8));
     job.start();
     EXPECT_EQ(job.wait().status, Status::completed);
-    EXPECT_LE(sink.maxOutstanding, 4); // composed and not yet appended, over the whole render
-    ASSERT_EQ(sink.appends.size(), 200u);
-    for (size_t i = 0; i < sink.appends.size(); ++i)
-        EXPECT_EQ(sink.appends[i].frame, int64_t(i));
+    EXPECT_EQ(niceness, (std::set<int> { std::max(callers, kProducerNiceness) }));
 }
 
 // Records which producer composed which frame.

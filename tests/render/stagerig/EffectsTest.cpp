@@ -1,11 +1,16 @@
 // The stage's image effects: their arithmetic, their memos and their edges.
 
 #include "render/stage/StageEffects.h"
+#include "render/stage/rig/ImageRecycler.h"
 #include "render/stage/rig/RowPool.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <tuple>
+#include <vector>
 
 using namespace glyphory;
 
@@ -83,6 +88,82 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
     EXPECT_EQ(endAlpha(0.7, 1), 0);
     EXPECT_EQ(endAlpha(0.7, 0), 255);
     EXPECT_FALSE(effects.stageCardFace(std::nullopt, std::nullopt, 0, rect, 1, 0, 0).image);
+}
+
+TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewImagesLooks)
+{
+    constexpr auto kFormat = QImage::Format_ARGB32_Premultiplied;
+    std::optional<ImageRecycler> recycler(std::in_place, 2);
+    const QImage held = recycler->take(40, 30, kFormat);
+    QImage dropped = recycler->take(40, 30, kFormat);
+    ASSERT_FALSE(held.isNull());
+    EXPECT_NE(dropped.constBits(), held.constBits());
+    const uchar* const droppedBits = dropped.constBits();
+    const qint64 droppedKey = dropped.cacheKey();
+    dropped.setDevicePixelRatio(2);
+    dropped.setOffset(QPoint(3, 4));
+    QImage copy = dropped;
+    dropped = QImage();
+    EXPECT_EQ(recycler->idleCount(), 0u); // a copy still uses it
+    copy = QImage();
+    EXPECT_EQ(recycler->idleCount(), 1u);
+
+    // Another size is new memory; the size let go comes back, looking like a new image, and
+    // takes no copy when written.
+    EXPECT_NE(recycler->take(20, 30, kFormat).constBits(), droppedBits);
+    QImage again = recycler->take(40, 30, kFormat);
+    EXPECT_EQ(again.constBits(), droppedBits);
+    EXPECT_NE(again.cacheKey(), droppedKey);
+    EXPECT_EQ(again.devicePixelRatio(), 1);
+    EXPECT_EQ(again.offset(), QPoint());
+    again.fill(Qt::red);
+    EXPECT_EQ(again.constBits(), droppedBits);
+    EXPECT_NE(recycler->take(40, 30, kFormat).constBits(), held.constBits());
+    EXPECT_LE(recycler->idleCount(), 2u);
+
+    // Images outlive their recycler and still go back to its store without harm.
+    recycler.reset();
+    EXPECT_EQ(held.width(), 40);
+    again = QImage();
+}
+
+// A video card: every frame a new picture is cropped, blurred and made a face, in memory the
+// effects take back from frames nobody holds any more. Each result must equal what fresh
+// effects make of that frame, and nothing a caller still holds may change under it.
+TEST_F(Effects, AVideoCardsCropBlurAndFaceMatchFreshEffectsFrameAfterFrame)
+{
+    const auto picture = [](int frame) {
+        QImage image = filled(240, 160, QColor(20 * frame % 256, 90, 200 - 15 * frame));
+        QPainter(&image).fillRect(QRect(10 * frame, 20, 60, 40 + frame), QColor(250, 240, 10, 200));
+        return image;
+    };
+    const QRectF visible(13.6, 7.2, 200.5, 130.3);
+    std::vector<std::pair<QImage, QImage>> held; // (face, its bytes then) of earlier frames
+    for (int frame = 0; frame < 8; ++frame) {
+        SCOPED_TRACE(frame);
+        const QImage source = picture(frame);
+        StageEffects fresh(false, pool);
+        std::optional<StageEffects::CropMemo> freshMemo;
+        const auto make = [&](StageEffects& e, std::optional<StageEffects::CropMemo>& memo) {
+            e.noteVideoFrame(VideoFrameKey { Uuid(), frame });
+            const auto crop = e.cropped(source, visible, memo);
+            EXPECT_TRUE(crop);
+            const auto soft = e.blurred(*crop, 1.2);
+            EXPECT_TRUE(soft);
+            return std::tuple { *crop, *soft,
+                e.stageCardFace(*soft, std::nullopt, 1, QRectF(0, 0, 120, 80), 1, 0, 0) };
+        };
+        const auto [crop, soft, face] = make(effects, effects.poseMemos.card);
+        const auto [freshCrop, freshSoft, freshFace] = make(fresh, freshMemo);
+        EXPECT_EQ(crop, freshCrop);
+        EXPECT_EQ(soft, freshSoft);
+        ASSERT_TRUE(face.image && freshFace.image);
+        EXPECT_EQ(*face.image, *freshFace.image);
+        for (const auto& [earlier, bytes] : held)
+            EXPECT_EQ(earlier, bytes);
+        if (frame % 3 == 0)
+            held.emplace_back(*face.image, face.image->copy());
+    }
 }
 
 TEST_F(Effects, CanvasFeatherBandsAndTheirDictionary)

@@ -1,0 +1,105 @@
+#include "render/stage/rig/ImageRecycler.h"
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace glyphory {
+
+namespace {
+
+struct Block {
+    std::size_t bytes = 0;
+    void* data = nullptr;
+};
+
+} // namespace
+
+struct ImageRecycler::Store {
+    explicit Store(std::size_t capacity)
+        : capacity(capacity)
+    { }
+    ~Store()
+    {
+        for (const Block& block : idle)
+            std::free(block.data);
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // An idle block of exactly `bytes`, or a new one (null when out of memory).
+    Block take(std::size_t bytes)
+    {
+        {
+            std::lock_guard guard(lock);
+            for (auto it = idle.begin(); it != idle.end(); ++it)
+                if (it->bytes == bytes) {
+                    const Block block = *it;
+                    idle.erase(it);
+                    return block;
+                }
+        }
+        return { bytes, std::malloc(bytes) };
+    }
+
+    void give(Block block)
+    {
+        std::lock_guard guard(lock);
+        idle.push_back(block);
+        while (idle.size() > capacity) {
+            std::free(idle.front().data);
+            idle.pop_front();
+        }
+    }
+
+    const std::size_t capacity;
+    mutable std::mutex lock; // guards idle
+    std::deque<Block> idle;
+};
+
+namespace {
+
+// What the last copy of a recycled image hands back.
+struct Loan {
+    std::shared_ptr<ImageRecycler::Store> store;
+    Block block;
+};
+
+void giveBack(void* info)
+{
+    auto* loan = static_cast<Loan*>(info);
+    loan->store->give(loan->block);
+    delete loan;
+}
+
+} // namespace
+
+ImageRecycler::ImageRecycler(std::size_t capacity)
+    : m_store(std::make_shared<Store>(capacity))
+{ }
+
+ImageRecycler::~ImageRecycler() = default;
+
+QImage ImageRecycler::take(int width, int height, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (depth != 32 || width <= 0 || height <= 0)
+        return QImage(width, height, format);
+    const qsizetype bytesPerLine = qsizetype(width) * 4;
+    const Block block = m_store->take(std::size_t(bytesPerLine) * std::size_t(height));
+    if (!block.data)
+        return QImage(width, height, format);
+    auto* loan = new Loan { m_store, block };
+    QImage image(static_cast<uchar*>(block.data), width, height, bytesPerLine, format, giveBack, loan);
+    if (image.isNull())
+        giveBack(loan); // never made: nothing will hand the block back
+    return image;
+}
+
+std::size_t ImageRecycler::idleCount() const
+{
+    std::lock_guard guard(m_store->lock);
+    return m_store->idle.size();
+}
+
+} // namespace glyphory
