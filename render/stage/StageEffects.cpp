@@ -44,6 +44,7 @@ StageEffects::StageEffects(bool preview, RowPool& pool)
     , m_pool(pool)
     , m_inkCache(
           kInkCacheBudget, [](const InkEntry& e) { return imageBytes(e.first) + imageBytes(e.second); })
+    , m_glows(pool)
     , m_reflections(pool)
     , m_flatSelfie(pool)
 { }
@@ -62,8 +63,7 @@ void StageEffects::noteVideoFrame(const std::optional<VideoFrameKey>& frame)
     m_videoFrame = frame;
     poseMemos.card.reset();
     m_cardFaceMemo.reset();
-    m_glowMemo.reset();
-    m_selfieGlowMemo.reset();
+    m_glows.forgetPictures();
     m_reflections.forgetCard();
     m_blurMemo.reset();
 }
@@ -273,75 +273,6 @@ std::optional<QImage> StageEffects::croppedNoteBackground(
     if (!image)
         return std::nullopt;
     return cropped(*image, rect, m_noteBackgroundCropMemo);
-}
-
-std::optional<QImage> StageEffects::glow(const QImage& image)
-{
-    if (image.isNull())
-        return std::nullopt;
-    Lap lap { "CI glow" };
-    // Computed on a copy 32 pixels wide whatever the source size; the pose stretches it.
-    const double s = 32.0 / std::max(1, image.width());
-    const int sw = std::max(1, int(std::lround(image.width() * s)));
-    const int sh = std::max(1, int(std::lround(image.height() * s)));
-    const QImage small
-        = image.convertToFormat(kFormat).scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const int pad = int(std::lround(0.35 * sw));
-    QImage padded(sw + 2 * pad, sh + 2 * pad, kFormat);
-    if (padded.isNull() || small.isNull())
-        return std::nullopt;
-    padded.fill(Qt::transparent);
-    kernels::blendOver(padded, small, pad, pad, 1.0, m_pool);
-    QImage result = kernels::gaussianBlur(padded, 0.35 * sw / 3, m_pool);
-    if (result.isNull())
-        return std::nullopt;
-    return result;
-}
-
-std::optional<QImage> StageEffects::cardGlow(const QImage& image)
-{
-    if (m_glowMemo && same(m_glowMemo->first, image))
-        return m_glowMemo->second;
-    auto result = glow(image);
-    if (result)
-        m_glowMemo = std::make_pair(image, *result);
-    return result;
-}
-
-std::optional<QImage> StageEffects::selfieGlow(const QImage& image)
-{
-    if (m_selfieGlowMemo && same(m_selfieGlowMemo->first, image))
-        return m_selfieGlowMemo->second;
-    auto result = glow(image);
-    if (result)
-        m_selfieGlowMemo = std::make_pair(image, *result);
-    return result;
-}
-
-std::optional<QImage> StageEffects::tintedGlow(
-    const QImage& glowImage, std::optional<QColor> colour, std::optional<ColourMemo>& memo)
-{
-    if (!colour)
-        return glowImage;
-    if (memo && same(memo->source, glowImage) && memo->colour == *colour)
-        return memo->result;
-    if (glowImage.isNull())
-        return std::nullopt;
-    QImage result = glowImage.convertToFormat(kFormat);
-    result.detach();
-    kernels::tint(result, *colour, m_pool);
-    memo = ColourMemo { glowImage, *colour, result };
-    return result;
-}
-
-std::optional<QImage> StageEffects::cardGlow(const QImage& glowImage, std::optional<QColor> colour)
-{
-    return tintedGlow(glowImage, colour, m_colourGlowMemo);
-}
-
-std::optional<QImage> StageEffects::selfieGlow(const QImage& glowImage, std::optional<QColor> colour)
-{
-    return tintedGlow(glowImage, colour, m_colourSelfieGlowMemo);
 }
 
 bool StageEffects::inkPresent(const QImage& image)

@@ -10,6 +10,7 @@
 // - the private memos: written only by the effect they belong to; each entry is replaced when
 //   its inputs differ. Those whose source changes with each video frame (card face, blur, card
 //   glow, selfie glow, reflection) are also dropped by noteVideoFrame() when the frame changes.
+// - the glows (StageGlows) and the reflections (StageReflections) keep their own memos.
 // - PoseMemos: slots the pose hands to cropped() and reflection(); see each one below.
 //
 // One object is used by one thread at a time (its compositor's) and takes no lock; the kernels
@@ -20,6 +21,7 @@
 #include "render/scene/RenderImageCache.h"
 #include "render/scene/RenderLayers.h"
 #include "render/stage/FlatSelfieBubble.h"
+#include "render/stage/StageGlows.h"
 #include "render/stage/StageReflections.h"
 #include "render/stage/rig/ImageRecycler.h"
 
@@ -87,10 +89,17 @@ public:
     std::optional<QImage> cropped(const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo);
     std::optional<QImage> croppedNoteBackground(const std::optional<QImage>& image, const QRectF& rect);
 
-    std::optional<QImage> cardGlow(const QImage& image);
-    std::optional<QImage> selfieGlow(const QImage& image);
-    std::optional<QImage> cardGlow(const QImage& glow, std::optional<QColor> colour);
-    std::optional<QImage> selfieGlow(const QImage& glow, std::optional<QColor> colour);
+    // Glows (StageGlows).
+    std::optional<QImage> cardGlow(const QImage& image) { return m_glows.cardGlow(image); }
+    std::optional<QImage> selfieGlow(const QImage& image) { return m_glows.selfieGlow(image); }
+    std::optional<QImage> cardGlow(const QImage& glow, std::optional<QColor> colour)
+    {
+        return m_glows.cardGlow(glow, colour);
+    }
+    std::optional<QImage> selfieGlow(const QImage& glow, std::optional<QColor> colour)
+    {
+        return m_glows.selfieGlow(glow, colour);
+    }
     bool inkPresent(const QImage& image);
 
     // --- stroke ink and reflections ---
@@ -164,11 +173,6 @@ private:
         double feather = 0;
         QImage image;
     };
-    struct ColourMemo {
-        QImage source;
-        QColor colour;
-        QImage result;
-    };
     struct InkKey {
         std::int64_t image = 0;
         QRectF photo;
@@ -184,9 +188,6 @@ private:
     QImage copyOf(const QImage& image, const QRect& pixels);
     // Transparent-edged Gaussian (what spreads past the image is cut off).
     QImage blurInside(const QImage& image, double sigma);
-    std::optional<QImage> glow(const QImage& image);
-    std::optional<QImage> tintedGlow(
-        const QImage& glow, std::optional<QColor> colour, std::optional<ColourMemo>& memo);
 
     RowPool& m_pool;
     double m_pixelScale = 1.0;
@@ -198,14 +199,11 @@ private:
     std::optional<CardFaceMemo> m_cardFaceMemo;
     std::map<std::int64_t, FeatherEntry> m_canvasFeatherMemo;
     std::optional<CropMemo> m_noteBackgroundCropMemo;
-    std::optional<std::pair<QImage, QImage>> m_glowMemo;
-    std::optional<std::pair<QImage, QImage>> m_selfieGlowMemo;
-    std::optional<ColourMemo> m_colourGlowMemo;
-    std::optional<ColourMemo> m_colourSelfieGlowMemo;
     std::optional<std::pair<QImage, bool>> m_inkPresentMemo;
     std::optional<std::pair<std::string, std::optional<QColor>>> m_stageColourMemo;
     std::optional<VideoFrameKey> m_videoFrame;
     RenderImageCache<InkKey, InkEntry, InkKeyHash> m_inkCache;
+    StageGlows m_glows;
     StageReflections m_reflections;
     FlatSelfieBubble m_flatSelfie;
 };

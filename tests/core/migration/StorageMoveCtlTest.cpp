@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace glyphory::test {
 
@@ -32,14 +33,16 @@ TEST(StorageMoveCtl, PrintsTheProgressLineAndTheOutcome)
 
     ASSERT_EQ(moved.exitCode, 0) << moved.err;
     // A line may be passed over when reports arrive faster than they are printed; the last one
-    // is always the finished count.
-    const std::string reports[] = { "0 of 2 \u00b7 0.0 MB of 3.0 MB\n", "1 of 2 \u00b7 2.0 MB of 3.0 MB\n" };
+    // is always the finished count. The two lessons move at once, so either may end first.
+    const std::vector<std::vector<std::string>> reports { { "0 of 2 \u00b7 0.0 MB of 3.0 MB\n" },
+        { "1 of 2 \u00b7 2.0 MB of 3.0 MB\n", "1 of 2 \u00b7 1.0 MB of 3.0 MB\n" } };
     std::string expectedTail
         = "2 of 2 \u00b7 3.0 MB of 3.0 MB\nLessons moved. 0 already-present lessons were skipped.\n";
     std::string out = moved.out;
-    for (const std::string& line : reports)
-        if (out.starts_with(line))
-            out = out.substr(line.size());
+    for (const auto& either : reports)
+        for (const std::string& line : either)
+            if (out.starts_with(line))
+                out = out.substr(line.size());
     EXPECT_EQ(out, expectedTail) << moved.out;
     EXPECT_TRUE(fs::exists(dir / "New" / "Two.glyphory" / "media" / "z.bin"));
     EXPECT_EQ(Defaults(settingsFile).macLessonsFolder(), (dir / "New").string());
