@@ -63,8 +63,11 @@ UploadStorageRefresh::UploadStorageRefresh(
 
 bool UploadStorageRefresh::refreshStorageIfNeeded(UploadWorkerState& state) const
 {
+    // The flag is read at most every moveFlagInterval while no move runs; a move seen is read
+    // again on every message, so a message arriving just after the move ended is not dropped
+    // for it (the tablet gets no answer to a dropped message and waits for one).
     const double now = m_clock.uptime();
-    if (!state.storageCheckedAt || now - *state.storageCheckedAt >= moveFlagInterval) {
+    if (!state.storageCheckedAt || state.storageMoving || now - *state.storageCheckedAt >= moveFlagInterval) {
         state.storageMoving = m_readMoving();
         state.storageCheckedAt = m_clock.uptime();
     }

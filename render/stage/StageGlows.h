@@ -20,8 +20,7 @@ class StageGlows {
 public:
     explicit StageGlows(RowPool& pool)
         : m_pool(pool)
-    {
-    }
+    { }
 
     std::optional<QImage> cardGlow(const QImage& image);
     std::optional<QImage> selfieGlow(const QImage& image);
@@ -43,7 +42,8 @@ private:
         QImage result;
     };
     std::optional<QImage> glow(const QImage& image);
-    std::optional<QImage> tinted(const QImage& glow, std::optional<QColor> colour, std::optional<TintMemo>& memo);
+    std::optional<QImage> tinted(
+        const QImage& glow, std::optional<QColor> colour, std::optional<TintMemo>& memo);
 
     RowPool& m_pool;
     std::optional<std::pair<QImage, QImage>> m_cardMemo;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <semaphore>
 #include <thread>
@@ -189,6 +190,31 @@ QCoro::Task<void> planAfterQuiesce(ReceiverRig& rig, std::optional<std::vector<s
 {
     co_await rig.receiver->quiesce();
     plan = rig.bundlesNow();
+}
+
+// A query while a move runs gets no answer; the first one after the move ends is answered at
+// once, though the clock has not moved since the move flag was last read.
+TEST(LessonReceiver, AQueryRightAfterAMoveEndsIsAnswered)
+{
+    std::atomic<bool> moving { true };
+    ReceiverRig rig;
+    rig.readMoving = [&] { return moving.load(); };
+    const auto lesson = PadLesson::make(rig.dir / "pad", "After");
+    const auto query = [&] {
+        return message(MessageType::lessonResumeQuery,
+            LessonResumeQueryPayload { lesson.project.id, ReceiverRig::filesOf(lesson) });
+    };
+    const auto answers = [&] {
+        return std::count_if(rig.sent.begin(), rig.sent.end(),
+            [](const auto& s) { return s.first == MessageType::lessonResumeInfo; });
+    };
+    rig.handAndWait(query());
+    moving = false;
+    rig.handAndWait(query());
+    // Answers reach the link through the main thread's queue, in order: one, for the second.
+    ASSERT_TRUE(runUntil([&] { return answers() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers(), 1);
 }
 
 TEST(LessonReceiver, EveryUploadHasOneRowOnTheActivityList)
