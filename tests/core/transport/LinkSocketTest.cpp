@@ -58,7 +58,8 @@ TEST(LinkSocket, APeerThatWritesThenClosesLeavesTheDescriptorOursUntilWeCloseIt)
     std::uint8_t head[3];
     std::uint8_t rest[16];
     ASSERT_EQ(socket.read({ std::span<std::uint8_t>(head), std::span<std::uint8_t>(rest) }), 5U);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 3) + std::string(reinterpret_cast<char*>(rest), 2), "hello");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 3) + std::string(reinterpret_cast<char*>(rest), 2),
+        "hello");
     EXPECT_EQ(socket.read({ std::span<std::uint8_t>(head), {} }), 0U);
     EXPECT_TRUE(socket.ended());
 
@@ -77,7 +78,7 @@ TEST(LinkSocket, APeerThatWritesThenClosesLeavesTheDescriptorOursUntilWeCloseIt)
     while (heardError.empty() && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_FALSE(heardError.empty()); // the broken pipe, heard on a later turn
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::fstat(file, &info), 0);
     EXPECT_EQ(info.st_size, 0);
     ::close(file);
