@@ -3,6 +3,7 @@
 #include "render/stage/StageEffects.h"
 
 #include "render/scene/ValueHash.h"
+#include "render/stage/SameImage.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
@@ -21,21 +22,6 @@ namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 constexpr std::int64_t kInkCacheBudget = 32 * 1024 * 1024;
-
-bool same(const QImage& a, const QImage& b)
-{
-    return !a.isNull() && a.cacheKey() == b.cacheKey();
-}
-
-struct Lap {
-    const char* name;
-    double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
-    ~Lap()
-    {
-        if (RenderProfile::enabled())
-            RenderProfile::record(name, start);
-    }
-};
 
 } // namespace
 
@@ -126,9 +112,9 @@ std::optional<QImage> StageEffects::blurred(const QImage& image, double sigma)
 {
     if (!(sigma > 0.05))
         return image;
-    if (m_blurMemo && same(m_blurMemo->source, image) && m_blurMemo->value == sigma)
+    if (m_blurMemo && sameImage(m_blurMemo->source, image) && m_blurMemo->value == sigma)
         return m_blurMemo->result;
-    Lap lap { "CI blur" };
+    const ProfileLap lap("CI blur");
     QImage result = kernels::gaussianBlur(image, sigma, m_pool, &m_recycler);
     if (result.isNull())
         return std::nullopt;
@@ -140,7 +126,7 @@ StageEffects::CardFace StageEffects::cardFace(
     const QImage& image, std::optional<Fade> fade, QSizeF size, double radius, double blur)
 {
     const bool memoised = blur == 0 && !fade;
-    if (memoised && m_cardFaceMemo && same(m_cardFaceMemo->source, image) && m_cardFaceMemo->size == size
+    if (memoised && m_cardFaceMemo && sameImage(m_cardFaceMemo->source, image) && m_cardFaceMemo->size == size
         && m_cardFaceMemo->radius == radius)
         return m_cardFaceMemo->result;
     if (!(size.width() > 0) || image.width() < 1)
@@ -197,7 +183,7 @@ StageEffects::CardFace StageEffects::stageCardFace(const std::optional<QImage>& 
 std::optional<QImage> StageEffects::featheredCanvas(const QImage& image, QSizeF extent, double feather)
 {
     const auto it = m_canvasFeatherMemo.find(image.cacheKey());
-    if (it != m_canvasFeatherMemo.end() && same(it->second.source, image) && it->second.extent == extent
+    if (it != m_canvasFeatherMemo.end() && sameImage(it->second.source, image) && it->second.extent == extent
         && it->second.feather == feather)
         return it->second.image;
     if (image.isNull())
@@ -214,7 +200,8 @@ std::optional<QImage> StageEffects::featheredCanvas(const QImage& image, QSizeF 
 
 std::optional<QImage> StageEffects::canvasShadow(const QImage& image, double sigma)
 {
-    if (m_canvasShadowMemo && same(m_canvasShadowMemo->source, image) && m_canvasShadowMemo->value == sigma)
+    if (m_canvasShadowMemo && sameImage(m_canvasShadowMemo->source, image)
+        && m_canvasShadowMemo->value == sigma)
         return m_canvasShadowMemo->result;
     if (image.isNull())
         return std::nullopt;
@@ -254,7 +241,7 @@ QImage StageEffects::copyOf(const QImage& image, const QRect& pixels)
 std::optional<QImage> StageEffects::cropped(
     const QImage& image, const QRectF& rect, std::optional<CropMemo>& memo)
 {
-    if (memo && same(memo->source, image) && memo->rect == rect)
+    if (memo && sameImage(memo->source, image) && memo->rect == rect)
         return memo->result;
     if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width())
         || !std::isfinite(rect.height()))
@@ -277,7 +264,7 @@ std::optional<QImage> StageEffects::croppedNoteBackground(
 
 bool StageEffects::inkPresent(const QImage& image)
 {
-    if (m_inkPresentMemo && same(m_inkPresentMemo->first, image))
+    if (m_inkPresentMemo && sameImage(m_inkPresentMemo->first, image))
         return m_inkPresentMemo->second;
     const bool answer = imageHasInk(image);
     m_inkPresentMemo = std::make_pair(image, answer);

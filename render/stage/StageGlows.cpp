@@ -1,5 +1,6 @@
 #include "render/stage/StageGlows.h"
 
+#include "render/stage/SameImage.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/video/RenderProfile.h"
 
@@ -12,28 +13,13 @@ namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-bool same(const QImage& a, const QImage& b)
-{
-    return !a.isNull() && a.cacheKey() == b.cacheKey();
-}
-
-struct Lap {
-    const char* name;
-    double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
-    ~Lap()
-    {
-        if (RenderProfile::enabled())
-            RenderProfile::record(name, start);
-    }
-};
-
 } // namespace
 
 std::optional<QImage> StageGlows::glow(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    Lap lap { "CI glow" };
+    const ProfileLap lap("CI glow");
     // Computed on a copy 32 pixels wide whatever the source size; the pose stretches it.
     const double s = 32.0 / std::max(1, image.width());
     const int sw = std::max(1, int(std::lround(image.width() * s)));
@@ -52,24 +38,24 @@ std::optional<QImage> StageGlows::glow(const QImage& image)
     return result;
 }
 
-std::optional<QImage> StageGlows::cardGlow(const QImage& image)
+std::optional<QImage> StageGlows::memoisedGlow(const QImage& image, std::optional<GlowMemo>& memo)
 {
-    if (m_cardMemo && same(m_cardMemo->first, image))
-        return m_cardMemo->second;
+    if (memo && sameImage(memo->first, image))
+        return memo->second;
     auto result = glow(image);
     if (result)
-        m_cardMemo = std::make_pair(image, *result);
+        memo = std::make_pair(image, *result);
     return result;
+}
+
+std::optional<QImage> StageGlows::cardGlow(const QImage& image)
+{
+    return memoisedGlow(image, m_cardMemo);
 }
 
 std::optional<QImage> StageGlows::selfieGlow(const QImage& image)
 {
-    if (m_selfieMemo && same(m_selfieMemo->first, image))
-        return m_selfieMemo->second;
-    auto result = glow(image);
-    if (result)
-        m_selfieMemo = std::make_pair(image, *result);
-    return result;
+    return memoisedGlow(image, m_selfieMemo);
 }
 
 std::optional<QImage> StageGlows::tinted(
@@ -77,7 +63,7 @@ std::optional<QImage> StageGlows::tinted(
 {
     if (!colour)
         return glowImage;
-    if (memo && same(memo->source, glowImage) && memo->colour == *colour)
+    if (memo && sameImage(memo->source, glowImage) && memo->colour == *colour)
         return memo->result;
     if (glowImage.isNull())
         return std::nullopt;

@@ -41,13 +41,15 @@ private:
         QColor colour;
         QImage result;
     };
+    using GlowMemo = std::pair<QImage, QImage>; // (source, glow)
     std::optional<QImage> glow(const QImage& image);
+    std::optional<QImage> memoisedGlow(const QImage& image, std::optional<GlowMemo>& memo);
     std::optional<QImage> tinted(
         const QImage& glow, std::optional<QColor> colour, std::optional<TintMemo>& memo);
 
     RowPool& m_pool;
-    std::optional<std::pair<QImage, QImage>> m_cardMemo;
-    std::optional<std::pair<QImage, QImage>> m_selfieMemo;
+    std::optional<GlowMemo> m_cardMemo;
+    std::optional<GlowMemo> m_selfieMemo;
     std::optional<TintMemo> m_cardTint;
     std::optional<TintMemo> m_selfieTint;
 };

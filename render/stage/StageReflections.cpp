@@ -2,6 +2,7 @@
 
 #include "render/stage/StageReflections.h"
 
+#include "render/stage/SameImage.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
@@ -21,11 +22,6 @@ namespace glyphory {
 namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
-
-bool same(const QImage& a, const QImage& b)
-{
-    return !a.isNull() && a.cacheKey() == b.cacheKey();
-}
 
 // One row of a reflection: each channel from sharp `a` towards blurred `b` by `t`, times its
 // pixel's fade (`mask` / 255), rounded and held to a byte. The vector loop does the same double
@@ -125,24 +121,15 @@ std::optional<QImage> StageReflections::reflection(const QImage& image, std::opt
 {
     const double quantised = std::round(cardWidth / 32) * 32;
     if (!crop) {
-        if (memo && same(memo->source, image) && memo->scale == pixelScale && memo->cardWidth == quantised)
+        if (memo && sameImage(memo->source, image) && memo->scale == pixelScale
+            && memo->cardWidth == quantised)
             return memo->result;
-    } else if (m_selfieReflectionMemo && same(m_selfieReflectionMemo->source, image)
+    } else if (m_selfieReflectionMemo && sameImage(m_selfieReflectionMemo->source, image)
         && m_selfieReflectionMemo->crop == *crop && m_selfieReflectionMemo->scale == pixelScale
         && m_selfieReflectionMemo->cardWidth == quantised) {
         return m_selfieReflectionMemo->result;
     }
-    const char* lapName = crop ? "CI reflection selfie" : "CI reflection card/pad";
-    const double start = RenderProfile::enabled() ? RenderProfile::now() : 0;
-    struct LapGuard {
-        const char* name;
-        double start;
-        ~LapGuard()
-        {
-            if (RenderProfile::enabled())
-                RenderProfile::record(name, start);
-        }
-    } lap { lapName, start };
+    const ProfileLap lap(crop ? "CI reflection selfie" : "CI reflection card/pad");
 
     if (image.isNull() || !(pixelScale > 0) || !std::isfinite(cardWidth))
         return std::nullopt;

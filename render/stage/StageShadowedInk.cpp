@@ -2,6 +2,7 @@
 
 #include "render/stage/StageEffects.h"
 
+#include "render/stage/SameImage.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
@@ -15,17 +16,12 @@ namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
-bool same(const QImage& a, const QImage& b)
-{
-    return !a.isNull() && a.cacheKey() == b.cacheKey();
-}
-
 } // namespace
 
 QImage StageEffects::shadowedInk(const StrokeLayer& layer, const QRectF& photo, const ShadowSettings& shadow)
 {
     const InkKey key { layer.image.cacheKey(), photo, shadow };
-    if (auto hit = m_inkCache.value(key); hit && same(hit->first, layer.image))
+    if (auto hit = m_inkCache.value(key); hit && sameImage(hit->first, layer.image))
         return hit->second;
     if (layer.image.isNull())
         return layer.image;

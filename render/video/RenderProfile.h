@@ -65,4 +65,25 @@ private:
     static StageTimings& table();
 };
 
+// Records the time from its making to its end under `stage` when the profile is on; reads no
+// clock when it is off.
+class ProfileLap {
+public:
+    explicit ProfileLap(const char* stage)
+        : m_stage(stage)
+        , m_start(RenderProfile::enabled() ? RenderProfile::now() : 0)
+    { }
+    ProfileLap(const ProfileLap&) = delete;
+    ProfileLap& operator=(const ProfileLap&) = delete;
+    ~ProfileLap()
+    {
+        if (RenderProfile::enabled())
+            RenderProfile::record(m_stage, m_start);
+    }
+
+private:
+    const char* m_stage;
+    double m_start;
+};
+
 } // namespace glyphory
