@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <random>
+#include <span>
 
 namespace glyphory {
 namespace {
@@ -67,6 +68,19 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
 
 // The receivers' quick readers of lesson and video chunk bodies read what the kit reads, and
 // refuse what it refuses, whatever form the text takes.
+// The quick reader answers what the kit answers for each text: the same chunk, or none.
+template<class Payload, class Decode>
+void expectAgreesWithTheKit(std::span<const std::string> texts, Decode decode)
+{
+    for (const std::string& text : texts) {
+        std::optional<Payload> kit;
+        try {
+            kit = json::decode<Payload>(text);
+        } catch (const std::exception&) { }
+        EXPECT_EQ(decode(text), kit) << text;
+    }
+}
+
 TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
 {
     const std::string id = "\"lessonID\":\"6A1F4B2C-3D4E-4F50-8A6B-7C8D9E0F1A2B\"";
@@ -88,13 +102,7 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
         "{" + id + "," + rest + ",\"data\":\"AQID\"",
         "[]",
     };
-    for (const std::string& text : texts) {
-        std::optional<LessonChunkPayload> kit;
-        try {
-            kit = json::decode<LessonChunkPayload>(text);
-        } catch (const std::exception&) { }
-        EXPECT_EQ(decodeLessonChunk(text), kit) << text;
-    }
+    expectAgreesWithTheKit<LessonChunkPayload>(texts, decodeLessonChunk);
     EXPECT_EQ(decodeLessonChunk(texts[1])->data, (Bytes { 0xFB, 0xFF }));
 
     const std::string at = "\"offset\":3,\"totalBytes\":9";
@@ -111,13 +119,7 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
         "{" + id + "," + at + ",\"data\":\"AQID\"",
         "[]",
     };
-    for (const std::string& text : videos) {
-        std::optional<VideoChunkPayload> kit;
-        try {
-            kit = json::decode<VideoChunkPayload>(text);
-        } catch (const std::exception&) { }
-        EXPECT_EQ(decodeVideoChunk(text), kit) << text;
-    }
+    expectAgreesWithTheKit<VideoChunkPayload>(videos, decodeVideoChunk);
     EXPECT_EQ(decodeVideoChunk(videos[1])->data, (Bytes { 0xFB, 0xFF }));
 }
 
