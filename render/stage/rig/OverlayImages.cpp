@@ -55,8 +55,28 @@ QImage vignetteImage(double width, double height, RowPool& pool)
 {
     const int w = int(width), h = int(height);
     const double r = 0.5 * std::sqrt(double(w) * w + double(h) * h);
-    return kernels::radialGradient(w, h, QPointF(w / 2.0, h / 2.0), 0.45 * r, r, QColor(0, 0, 0, 0),
-        QColor::fromRgbF(0, 0, 0, 0.55f), pool);
+    // A pixel's distance from the centre is made of half-pixel steps, exact in doubles, so the
+    // gradient is symmetric to the last bit: the top-left quarter is computed and mirrored.
+    const int qw = (w + 1) / 2, qh = (h + 1) / 2;
+    const QImage quarter = kernels::radialGradient(qw, qh, QPointF(w / 2.0, h / 2.0), 0.45 * r, r,
+        QColor(0, 0, 0, 0), QColor::fromRgbF(0, 0, 0, 0.55f), pool);
+    if (quarter.isNull())
+        return {};
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    uchar* const bits = image.bits(); // scanLine() would detach on every thread
+    const qsizetype stride = image.bytesPerLine();
+    pool.run(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const auto* from
+                = reinterpret_cast<const std::uint32_t*>(quarter.constScanLine(y < qh ? y : h - 1 - y));
+            auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+            std::copy(from, from + qw, row);
+            std::reverse_copy(from, from + (w - qw), row + qw);
+        }
+    });
+    return image;
 }
 
 QImage grainImage(double width, double height, RowPool& pool)

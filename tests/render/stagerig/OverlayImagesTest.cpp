@@ -1,12 +1,14 @@
-// The canvas overlays shared by every rig: the same pixels whichever way the rows are split, one
-// copy per canvas size, and only a few sizes kept.
+// The canvas overlays shared by every rig: the same pixels as made whole and in one pass, one copy
+// per canvas size, and only a few sizes kept.
 
 #include "render/stage/rig/OverlayImages.h"
+#include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/stage/rig/StageRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,19 @@ TEST(OverlayImages, GrainIsTheSameHoweverItsRowsAreSplit)
             EXPECT_TRUE(samePixels(grainImage(size.width(), size.height(), pool), reference))
                 << size.width() << "x" << size.height() << " on " << threads << " threads";
         }
+    }
+}
+
+TEST(OverlayImages, VignetteMirroredFromItsQuarterIsTheWholeGradient)
+{
+    RowPool pool(3);
+    // Even and odd sides: an odd side's middle column or row is its own mirror.
+    for (const QSize size : { QSize(1920, 1080), QSize(331, 187), QSize(2, 3), QSize(7, 1), QSize(1, 1) }) {
+        const int w = size.width(), h = size.height();
+        const double r = 0.5 * std::sqrt(double(w) * w + double(h) * h);
+        const QImage whole = kernels::radialGradient(w, h, QPointF(w / 2.0, h / 2.0), 0.45 * r, r,
+            QColor(0, 0, 0, 0), QColor::fromRgbF(0, 0, 0, 0.55f), pool);
+        EXPECT_TRUE(samePixels(vignetteImage(w, h, pool), whole)) << w << "x" << h;
     }
 }
 
