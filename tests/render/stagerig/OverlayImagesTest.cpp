@@ -84,6 +84,7 @@ TEST(OverlayImages, RigsOfANewSizeAtOnceGetTheSamePixels)
     std::vector<OverlayImages> got(4);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(got.size());
         for (OverlayImages& slot : got)
             threads.emplace_back([&slot, &pool] { slot = overlayImages(211, 97, pool); });
     }
