@@ -37,7 +37,7 @@ std::uint32_t advanced(std::uint32_t state, std::uint64_t steps)
     return mul * state + add;
 }
 
-// Canvas sizes kept: the preview's landscape and portrait canvases and the export's.
+// Canvas sizes kept: stage canvases are 1920 × 1080 or 1080 × 1920 points, and one to spare.
 constexpr std::size_t kKeptSizes = 3;
 
 struct Kept {
