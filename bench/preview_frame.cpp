@@ -3,9 +3,13 @@
 // outside tool renders these frames, so the anchor is that physical budget.
 //   full, scrub: request → delivered latency at output height 144, one request at a time
 //   stream:      a request every 0.1 s for 6 s (playback without a proxy movie), scrub quality
+//   first:       per look (flat, open book, dolly, tall), the load's own work (scene build and
+//                installation in a new engine) and then the first full frame and the first
+//                scrub frame of that engine, as a screen showing a lesson asks for them
 // The lesson: a 60 s bundle written here with a 1600 × 1200 photo, photo ink and note ink.
-// Prints median, p95 and max latency and the frames over 100 ms per quality, and frames/s and
-// drops of the stream.
+// Prints median, p95 and max latency and the frames over 100 ms per quality, frames/s and
+// drops of the stream, and per look the load, the two first frames and load + first frame
+// (the very first load of the process apart, since it also pays what a process makes once).
 
 #include "core/lesson/ProjectBundle.h"
 #include "preview/model/PreviewCollaborators.h"
@@ -19,6 +23,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -48,13 +53,44 @@ Stroke wavyStroke(const Uuid& source, Pane pane, double from, double to, double 
     return s;
 }
 
+// The looks the first-frame runs cycle through; the steady runs use the first.
+struct Look {
+    const char* name;
+    StageStyle style;
+    LessonAspect aspect;
+};
+constexpr Look kLooks[] = {
+    { "openBook", StageStyle::openBook, LessonAspect::wide },
+    { "flat", StageStyle::flat, LessonAspect::wide },
+    { "dolly", StageStyle::dolly, LessonAspect::wide },
+    { "tall", StageStyle::openBook, LessonAspect::tall },
+};
+
 struct Fixture {
     bench::WorkFolder work { "glyphory-bench-preview" };
-    std::shared_ptr<PreviewRenderEngine> engine = PreviewRenderEngine::make();
+    std::vector<fs::path> bundles; // by look, as kLooks
+    std::shared_ptr<PreviewRenderEngine> engine; // the steady runs', loaded on first use
 
     Fixture()
     {
-        const ProjectBundle bundle = ProjectBundle::create(work.path(), "Bench");
+        for (const Look& look : kLooks)
+            bundles.push_back(write(look));
+    }
+
+    PreviewRenderEngine& steadyEngine()
+    {
+        if (!engine) {
+            engine = PreviewRenderEngine::make();
+            const PreviewSceneResult loaded
+                = buildPreviewScene(bundles.front(), RenderOptions::Orientation::landscape);
+            QCoro::waitFor(engine->setScene(loaded.scene));
+        }
+        return *engine;
+    }
+
+    fs::path write(const Look& look) const
+    {
+        const ProjectBundle bundle = ProjectBundle::create(work.path(), look.name);
         QImage photo(1600, 1200, QImage::Format_RGB32);
         for (int y = 0; y < photo.height(); ++y)
             for (int x = 0; x < photo.width(); ++x)
@@ -67,6 +103,8 @@ struct Fixture {
         p.id = Uuid::random();
         p.name = "Bench";
         p.duration = 60;
+        p.stageStyle = look.style;
+        p.aspect = look.aspect;
         MediaSource source { id, "media/photo.jpg" };
         source.kind = SourceKind::photo;
         p.sources = { source };
@@ -78,9 +116,7 @@ struct Fixture {
             strokes.push_back(wavyStroke(id, NotePane { page }, i * 5 + 1, i * 5 + 5, 0.1 + 0.07 * i));
         }
         bundle.save(p, strokes, {});
-        const PreviewSceneResult loaded
-            = buildPreviewScene(bundle.url(), RenderOptions::Orientation::landscape);
-        QCoro::waitFor(engine->setScene(loaded.scene));
+        return bundle.url();
     }
 };
 
@@ -92,9 +128,8 @@ Fixture& fixture()
 
 std::map<std::string, std::vector<double>> g_latencies; // milliseconds by quality
 
-double renderOne(PreviewQuality quality, double t)
+double renderOn(PreviewRenderEngine& engine, PreviewQuality quality, double t)
 {
-    auto& engine = *fixture().engine;
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
     QEventLoop loop;
@@ -108,6 +143,59 @@ double renderOne(PreviewQuality quality, double t)
         loop.exec();
     return bench::secondsSince(start);
 }
+
+double renderOne(PreviewQuality quality, double t)
+{
+    return renderOn(fixture().steadyEngine(), quality, t);
+}
+
+// Milliseconds of one load and its first frames.
+struct FirstFrames {
+    double load = 0;
+    double full = 0;
+    double scrub = 0;
+};
+std::map<std::string, std::vector<FirstFrames>> g_first; // by look, in run order
+std::optional<std::pair<std::string, FirstFrames>> g_processFirst;
+
+FirstFrames loadAndShow(const fs::path& bundle)
+{
+    FirstFrames r;
+    const auto start = std::chrono::steady_clock::now();
+    // What the model's load does before its first request: the scene built on a pool thread,
+    // then installed in a new engine.
+    QFuture<PreviewSceneResult> built = QtConcurrent::run(
+        [bundle] { return buildPreviewScene(bundle, RenderOptions::Orientation::landscape); });
+    const PreviewSceneResult loaded = built.result();
+    auto engine = PreviewRenderEngine::make();
+    QCoro::waitFor(engine->setScene(loaded.scene));
+    r.load = bench::secondsSince(start) * 1000;
+    r.full = renderOn(*engine, PreviewQuality::full, 7.3) * 1000;
+    r.scrub = renderOn(*engine, PreviewQuality::scrub, 7.6) * 1000;
+    return r;
+}
+
+void BM_PreviewFirstFrame(benchmark::State& state)
+{
+    auto& f = fixture();
+    const int rounds = int(state.range(0));
+    for (auto _ : state) {
+        double seconds = 0;
+        // Looks in turn, so a change in the machine's load hits every look alike.
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t i = 0; i < std::size(kLooks); ++i) {
+                const FirstFrames r = loadAndShow(f.bundles[i]);
+                seconds += (r.load + r.full + r.scrub) / 1000;
+                if (!g_processFirst)
+                    g_processFirst = { kLooks[i].name, r };
+                else
+                    g_first[kLooks[i].name].push_back(r);
+            }
+        state.SetIterationTime(seconds);
+    }
+}
+// Run first: the process's first load is reported on its own.
+BENCHMARK(BM_PreviewFirstFrame)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewFrame(benchmark::State& state)
 {
@@ -134,7 +222,7 @@ StreamResult g_stream;
 
 void BM_PreviewStream10Hz(benchmark::State& state)
 {
-    auto& engine = *fixture().engine;
+    auto& engine = fixture().steadyEngine();
     for (auto _ : state) {
         engine.takeDroppedFrames();
         StreamResult r;
@@ -202,6 +290,39 @@ int main(int argc, char** argv)
             g_stream.delivered == g_stream.requested && g_stream.dropped == 0 && g_stream.worstMs <= 100
                 ? "every request rendered"
                 : "REQUESTS DROPPED OR LATE");
+    if (g_processFirst) {
+        const auto& [look, r] = *g_processFirst;
+        std::printf("\nFirst frames after a load (ms; load = scene build + installation in a new engine)\n"
+                    "  the process's first load (%s): load %.1f  full %.1f  scrub %.1f  load + full %.1f\n",
+            look.c_str(), r.load, r.full, r.scrub, r.load + r.full);
+    }
+    for (const Look& look : kLooks) {
+        const auto it = g_first.find(look.name);
+        if (it == g_first.end() || it->second.empty())
+            continue;
+        std::vector<double> load, full, scrub, sum;
+        for (const FirstFrames& r : it->second) {
+            load.push_back(r.load);
+            full.push_back(r.full);
+            scrub.push_back(r.scrub);
+            sum.push_back(r.load + r.full);
+        }
+        const auto line = [](const char* what, const std::vector<double>& ms) {
+            std::printf("  %-12s median %6.1f  max %6.1f", what, percentile(ms, 0.5),
+                *std::max_element(ms.begin(), ms.end()));
+        };
+        std::printf("  %-8s (%zu loads)\n", look.name, load.size());
+        line("load", load);
+        std::printf("\n");
+        line("first full", full);
+        std::printf("  %s\n",
+            percentile(full, 0.5) <= 33 && percentile(full, 1) <= 100 ? "within budget" : "OVER BUDGET");
+        line("first scrub", scrub);
+        std::printf("  %s\n",
+            percentile(scrub, 0.5) <= 33 && percentile(scrub, 1) <= 100 ? "within budget" : "OVER BUDGET");
+        line("load + full", sum);
+        std::printf("\n");
+    }
     benchmark::Shutdown();
     return 0;
 }

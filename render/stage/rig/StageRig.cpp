@@ -1,6 +1,6 @@
 #include "render/stage/rig/StageRig.h"
 
-#include "render/stage/rig/Kernels.h"
+#include "render/stage/rig/OverlayImages.h"
 
 #include <cmath>
 #include <cstdint>
@@ -149,10 +149,11 @@ StageRig::StageRig(bool isClean, QSizeF canvasSize, double pixelScale, QSize pix
         world->addSublayer(flat);
     }
 
+    const OverlayImages overlays = overlayImages(w, h, pool);
     vignette->setFrame(canvas);
-    vignette->contents = vignetteImage(w, h, pool);
+    vignette->contents = overlays.vignette;
     grain->setFrame(canvas);
-    grain->contents = grainImage(w + 64, h + 64);
+    grain->contents = overlays.grain;
     grain->nearestFilter = true;
     overlay->addSublayer(vignette);
     overlay->addSublayer(grain);
@@ -204,36 +205,6 @@ bool StageRig::draw()
 bool StageRig::drawInto(QImage& target)
 {
     return m_backend.draw(displayList(), target);
-}
-
-QImage vignetteImage(double width, double height, RowPool& pool)
-{
-    const int w = int(width), h = int(height);
-    const double r = 0.5 * std::sqrt(double(w) * w + double(h) * h);
-    return kernels::radialGradient(w, h, QPointF(w / 2.0, h / 2.0), 0.45 * r, r, QColor(0, 0, 0, 0),
-        QColor::fromRgbF(0, 0, 0, 0.55f), pool);
-}
-
-QImage grainImage(double width, double height)
-{
-    const int w = int(width), h = int(height);
-    if (w < 1 || h < 1)
-        return {};
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return {};
-    uint32_t state = 0x9E3779B9u;
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const double g = double(state >> 8) / 16777216.0;
-            const double s = 2 * g - 1;
-            const uint32_t a = uint32_t(std::abs(s) * 11.475);
-            row[x] = s > 0 ? (a << 24 | a << 16 | a << 8 | a) : (a << 24);
-        }
-    }
-    return image;
 }
 
 } // namespace glyphory

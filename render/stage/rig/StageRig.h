@@ -99,11 +99,6 @@ private:
     CpuBackend m_backend;
 };
 
-// The overlay vignette: black, clear inside 0.45 of the half diagonal, 0.55 alpha at and beyond it.
-QImage vignetteImage(double width, double height, RowPool& pool);
-// The overlay film grain: faint white and black specks from a fixed seed, the same in every run.
-QImage grainImage(double width, double height);
-
 // The sRGB stage background of a rig before the pose sets one.
 QColor defaultStageColour();
 
