@@ -10,6 +10,9 @@
 // Prints median, p95 and max latency and the frames over 100 ms per quality, frames/s and
 // drops of the stream, and per look the load, the two first frames and load + first frame
 // (the very first load of the process apart, since it also pays what a process makes once).
+// As the application does when it starts, the bench first makes what every engine shares
+// (PreviewRenderEngine::prepareShared) and prints how long that took; GLYPHORY_BENCH_PREVIEW_COLD=1
+// skips it, so the process's first load pays it as a lesson opened at launch would.
 
 #include "core/lesson/ProjectBundle.h"
 #include "preview/model/PreviewCollaborators.h"
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -270,6 +274,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    const bool cold = std::getenv("GLYPHORY_BENCH_PREVIEW_COLD") != nullptr;
+    double preparedMs = 0;
+    if (!cold) {
+        const auto start = std::chrono::steady_clock::now();
+        PreviewRenderEngine::prepareShared().waitForFinished();
+        preparedMs = bench::secondsSince(start) * 1000;
+    }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nPreview frames at output height 144 (budget: at most 33 ms a frame, none over 100 ms)\n");
     for (const auto& [name, ms] : g_latencies) {
@@ -292,8 +303,13 @@ int main(int argc, char** argv)
                 : "REQUESTS DROPPED OR LATE");
     if (g_processFirst) {
         const auto& [look, r] = *g_processFirst;
-        std::printf("\nFirst frames after a load (ms; load = scene build + installation in a new engine)\n"
-                    "  the process's first load (%s): load %.1f  full %.1f  scrub %.1f  load + full %.1f\n",
+        std::printf("\nFirst frames after a load (ms; load = scene build + installation in a new engine)\n");
+        if (cold)
+            std::printf("  shared stage overlays not made ahead (GLYPHORY_BENCH_PREVIEW_COLD)\n");
+        else
+            std::printf("  shared stage overlays made ahead, as the application does as it starts: %.1f\n",
+                preparedMs);
+        std::printf("  the process's first load (%s): load %.1f  full %.1f  scrub %.1f  load + full %.1f\n",
             look.c_str(), r.load, r.full, r.scrub, r.load + r.full);
     }
     for (const Look& look : kLooks) {

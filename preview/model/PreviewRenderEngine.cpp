@@ -1,9 +1,14 @@
 #include "preview/model/PreviewRenderEngine.h"
 
+#include "render/scene/RenderCanvas.h"
+#include "render/stage/rig/OverlayImages.h"
+#include "render/stage/rig/RowPool.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -12,6 +17,14 @@ namespace glyphory::preview {
 std::shared_ptr<PreviewRenderEngine> PreviewRenderEngine::make(Log log)
 {
     return std::shared_ptr<PreviewRenderEngine>(new PreviewRenderEngine(std::move(log)));
+}
+
+QFuture<void> PreviewRenderEngine::prepareShared()
+{
+    return QtConcurrent::run([] {
+        overlayImages(
+            double(RenderCanvas::lessonLongSide), double(RenderCanvas::lessonShortSide), RowPool::shared());
+    });
 }
 
 PreviewRenderEngine::PreviewRenderEngine(Log log)

@@ -40,7 +40,8 @@ void LessonScene::fixCanvas(double scale)
     if (m_look.orientation == RenderOptions::Orientation::auto_ && !m_data->layouts.empty())
         portrait = m_data->layouts.front().portrait;
     const bool tall = m_look.aspect == LessonAspect::tall || portrait;
-    m_canvas = RenderCanvas { tall ? 1080 : 1920, tall ? 1920 : 1080, 30, scale };
+    constexpr auto longSide = RenderCanvas::lessonLongSide, shortSide = RenderCanvas::lessonShortSide;
+    m_canvas = RenderCanvas { tall ? shortSide : longSide, tall ? longSide : shortSide, 30, scale };
     // Only the tall aspect has the tall composer's card; a portrait lesson of the wide look keeps
     // the stage, which stacks the card above the notes sheet on the upright canvas.
     tall::GeometryInputs in;

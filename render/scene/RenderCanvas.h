@@ -19,6 +19,9 @@ public:
 struct RenderCanvas {
     // A frame side larger than this many pixels is refused rather than allocated.
     static constexpr std::int64_t maxPixelSide = 32768;
+    // A lesson's canvas in points: wide, or upright (tall looks and portrait lessons).
+    static constexpr std::int64_t lessonLongSide = 1920;
+    static constexpr std::int64_t lessonShortSide = 1080;
 
     std::int64_t width = 0; // points
     std::int64_t height = 0; // points

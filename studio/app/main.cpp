@@ -8,6 +8,7 @@
 #include "core/support/Defaults.h"
 #include "core/support/Error.h"
 #include "linkui/LinkDiagnosticsModel.h"
+#include "preview/model/PreviewRenderEngine.h"
 #include "studio/app/AppModel.h"
 #include "studio/app/AppServices.h"
 #include "studio/app/LoginItemSettings.h"
@@ -171,6 +172,10 @@ int main(int argc, char** argv)
         const std::unique_ptr<QObject> diagnostics(parser.isSet(linkDiagnostics)
                 ? openLinkDiagnosticsWindow(engine, services.desktop().link(), Clock::system())
                 : nullptr);
+
+        // The stage overlays every lesson preview shares, made while the person looks at the
+        // window, so that the first lesson opened shows its first picture at once.
+        preview::PreviewRenderEngine::prepareShared();
 
         tray.setWindow(window);
         tray.showIfHosted();

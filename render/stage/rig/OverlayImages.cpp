@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -40,14 +41,25 @@ std::uint32_t advanced(std::uint32_t state, std::uint64_t steps)
 // Canvas sizes kept: stage canvases are 1920 × 1080 or 1080 × 1920 points, and one to spare.
 constexpr std::size_t kKeptSizes = 3;
 
+// A size is entered before its pixels are made, so a second rig (or the application's warm-up)
+// asking for it meanwhile waits for that one making instead of making it again.
 struct Kept {
     double width = 0;
     double height = 0;
-    OverlayImages images;
+    std::uint64_t making = 0; // which making entered it
+    std::shared_future<OverlayImages> images;
 };
 
 std::mutex g_lock;
 std::vector<Kept> g_kept; // guarded by g_lock; most recently used first
+std::uint64_t g_makings = 0; // guarded by g_lock
+
+// Takes a size out again when its making failed, so that a later rig tries again.
+void forget(std::uint64_t making)
+{
+    const std::lock_guard lock(g_lock);
+    std::erase_if(g_kept, [&](const Kept& k) { return k.making == making; });
+}
 
 } // namespace
 
@@ -108,28 +120,37 @@ QImage grainImage(double width, double height, RowPool& pool)
 
 OverlayImages overlayImages(double width, double height, RowPool& pool)
 {
+    std::promise<OverlayImages> promise;
+    std::shared_future<OverlayImages> kept;
+    std::uint64_t making = 0;
     {
         const std::lock_guard lock(g_lock);
         const auto it = std::find_if(g_kept.begin(), g_kept.end(),
             [&](const Kept& k) { return k.width == width && k.height == height; });
         if (it != g_kept.end()) {
             std::rotate(g_kept.begin(), it, it + 1);
-            return g_kept.front().images;
+            kept = g_kept.front().images;
+        } else {
+            if (g_kept.size() == kKeptSizes)
+                g_kept.pop_back();
+            making = ++g_makings;
+            g_kept.insert(g_kept.begin(), Kept { width, height, making, promise.get_future().share() });
         }
     }
-    // Made without the lock: two rigs of a new size at once may both make it, and the first kept
-    // wins, which costs time once but never blocks a frame behind another's work.
-    OverlayImages made { vignetteImage(width, height, pool), grainImage(width + 64, height + 64, pool) };
-    const std::lock_guard lock(g_lock);
-    const auto it = std::find_if(
-        g_kept.begin(), g_kept.end(), [&](const Kept& k) { return k.width == width && k.height == height; });
-    if (it != g_kept.end())
-        return it->images;
+    // Waited for outside the lock, which a failed making takes to forget its size.
+    if (kept.valid())
+        return kept.get();
+    OverlayImages made;
+    try {
+        made = { vignetteImage(width, height, pool), grainImage(width + 64, height + 64, pool) };
+    } catch (...) {
+        forget(making);
+        promise.set_exception(std::current_exception());
+        throw;
+    }
     if (made.vignette.isNull() || made.grain.isNull())
-        return made; // out of memory or out of range: not kept, so a later rig tries again
-    if (g_kept.size() == kKeptSizes)
-        g_kept.pop_back();
-    g_kept.insert(g_kept.begin(), Kept { width, height, made });
+        forget(making); // out of memory or out of range: handed out as it is, but not kept
+    promise.set_value(made);
     return made;
 }
 

@@ -6,6 +6,7 @@
 // (QImage copies share their pixels).
 //
 // Threads: any; the kept sizes are guarded by one lock that is never held while pixels are made.
+// A size asked for while another thread makes it waits for that making.
 
 #include <QImage>
 

@@ -78,7 +78,8 @@ TEST(OverlayImages, EachSizeIsMadeOnceAndSharedByEveryRig)
     EXPECT_TRUE(samePixels(again.grain, first.grain));
 }
 
-TEST(OverlayImages, RigsOfANewSizeAtOnceGetTheSamePixels)
+// The later ones wait for the first one's making: one copy of the pixels, made once.
+TEST(OverlayImages, RigsOfANewSizeAtOnceShareOneMaking)
 {
     RowPool pool(2);
     std::vector<OverlayImages> got(4);
@@ -89,9 +90,10 @@ TEST(OverlayImages, RigsOfANewSizeAtOnceGetTheSamePixels)
             threads.emplace_back([&slot, &pool] { slot = overlayImages(211, 97, pool); });
     }
     const OverlayImages kept = overlayImages(211, 97, pool);
+    EXPECT_TRUE(samePixels(kept.grain, grainImage(211 + 64, 97 + 64, pool)));
     for (const OverlayImages& images : got) {
-        EXPECT_TRUE(samePixels(images.vignette, kept.vignette));
-        EXPECT_TRUE(samePixels(images.grain, kept.grain));
+        EXPECT_EQ(images.vignette.constBits(), kept.vignette.constBits());
+        EXPECT_EQ(images.grain.constBits(), kept.grain.constBits());
     }
 }
 
