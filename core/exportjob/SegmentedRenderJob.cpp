@@ -3,6 +3,7 @@
 #include "core/exportjob/OffMainThread.h"
 #include "core/support/Clock.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QThreadPool>
 
@@ -26,6 +27,13 @@ namespace {
 QThreadPool& pieceThreads()
 {
     static QThreadPool pool;
+    // Waited for as the application object goes, as Qt waits for its shared pool, so that a
+    // piece still finishing never outlives what it uses.
+    static const bool waitedAtExit = [] {
+        qAddPostRoutine([] { pool.waitForDone(); });
+        return true;
+    }();
+    (void)waitedAtExit;
     return pool;
 }
 } // namespace
