@@ -21,6 +21,7 @@
 #include "render/exports/DriverLessonRendering.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -99,10 +100,15 @@ struct Fixture : bench::ExportServiceDesk {
         // Where the first pause falls; the uninterrupted run notes when it passes there too.
         const double firstPoint = 1.0 / (kPauses + 1);
         std::optional<std::chrono::steady_clock::time_point> passed;
+        // The loop sleeps between events, as the application's does: a loop that polls takes a
+        // core from the render it times. The tick bounds each wait; the service's progress
+        // (4 Hz) and its end arrive as events anyway.
+        QTimer tick;
+        tick.start(20);
         const auto start = std::chrono::steady_clock::now();
         service->handle(request);
         while (ended == done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (link.failures.size() != failures) {
                 // A request the service refuses never starts a job: say why instead of waiting.
                 std::fprintf(stderr, "export_pause: the export failed: %s\n", link.failures.back().c_str());

@@ -1,9 +1,10 @@
 #pragma once
-// Runs a blocking step of the export service on a pool thread and hands back its value, or
-// rethrows its exception, on the awaiting coroutine's (main) thread. The step must own what it
-// reads: it touches no service state.
+// Runs a blocking step of the export service on a pool thread (Qt's shared pool unless another
+// is given) and hands back its value, or rethrows its exception, on the awaiting coroutine's
+// (main) thread. The step must own what it reads: it touches no service state.
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -22,9 +23,10 @@ template<> struct Attempt<void> {
 };
 
 // Built outside the coroutine: g++ 12 mishandles temporaries inside co_await expressions.
-template<class F, class R = std::invoke_result_t<F&>> QFuture<Attempt<R>> startOffMain(F work)
+template<class F, class R = std::invoke_result_t<F&>>
+QFuture<Attempt<R>> startOffMain(F work, QThreadPool* pool = QThreadPool::globalInstance())
 {
-    return QtConcurrent::run([work = std::move(work)]() mutable -> Attempt<R> {
+    return QtConcurrent::run(pool, [work = std::move(work)]() mutable -> Attempt<R> {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
@@ -41,9 +43,10 @@ template<class F, class R = std::invoke_result_t<F&>> QFuture<Attempt<R>> startO
     });
 }
 
-template<class F, class R = std::invoke_result_t<F&>> QCoro::Task<R> offMainThread(F work)
+template<class F, class R = std::invoke_result_t<F&>>
+QCoro::Task<R> offMainThread(F work, QThreadPool* pool = QThreadPool::globalInstance())
 {
-    QFuture<Attempt<R>> future = startOffMain(std::move(work));
+    QFuture<Attempt<R>> future = startOffMain(std::move(work), pool);
     Attempt<R> attempt = co_await future;
     if (attempt.error)
         std::rethrow_exception(attempt.error);

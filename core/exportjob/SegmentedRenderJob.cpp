@@ -3,7 +3,9 @@
 #include "core/exportjob/OffMainThread.h"
 #include "core/support/Clock.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,27 @@ namespace glyphory {
 
 using exportservice::offMainThread;
 namespace fs = std::filesystem;
+
+namespace {
+// The pieces' threads. A thread starts at the niceness of the thread that starts it, and the
+// renderer's frame producers lower theirs and then start threads of Qt's shared pool (Qt's
+// painting and image conversions split their work there): a piece run on such a thread would
+// start its writer, its encoder and libx265's workers (which lower themselves by 10 more) below
+// its own producers and be starved by them. This pool is started from the main thread only, so
+// every piece, the first and each one after a pause, renders at the main thread's niceness.
+QThreadPool& pieceThreads()
+{
+    static QThreadPool pool;
+    // Waited for as the application object goes, as Qt waits for its shared pool, so that a
+    // piece still finishing never outlives what it uses.
+    static const bool waitedAtExit = [] {
+        qAddPostRoutine([] { pool.waitForDone(); });
+        return true;
+    }();
+    (void)waitedAtExit;
+    return pool;
+}
+} // namespace
 
 int supportedOutputHeight(int requested)
 {
@@ -156,19 +179,21 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(
         m_cut = cut;
         const auto cell = m_cell;
         const std::int64_t from = next;
-        QCoro::Task<LessonRenderResult> rendering = offMainThread([renderer, piece, cell, cut, from, total] {
-            return renderer->render(
-                piece,
-                [cell, from, total](double f) {
-                    if (!std::isfinite(f))
-                        return;
-                    const double overall
-                        = (double(from) + std::clamp(f, 0.0, 1.0) * double(total - from)) / double(total);
-                    std::lock_guard lock(cell->lock);
-                    cell->value = overall;
-                },
-                cut.get_token());
-        });
+        QCoro::Task<LessonRenderResult> rendering = offMainThread(
+            [renderer, piece, cell, cut, from, total] {
+                return renderer->render(
+                    piece,
+                    [cell, from, total](double f) {
+                        if (!std::isfinite(f))
+                            return;
+                        const double overall
+                            = (double(from) + std::clamp(f, 0.0, 1.0) * double(total - from)) / double(total);
+                        std::lock_guard lock(cell->lock);
+                        cell->value = overall;
+                    },
+                    cut.get_token());
+            },
+            &pieceThreads());
         const LessonRenderResult result = co_await std::move(rendering);
         m_cut.reset();
         if (isCancelled())

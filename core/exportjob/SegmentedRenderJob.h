@@ -5,8 +5,9 @@
 // missing frame once resumed, and join the parts into the work folder's "lesson.mp4".
 //
 // Threads: made, steered and awaited on the main thread. The measurement, the renders, moves,
-// trims and the join run on pool threads and touch only what they are handed; the renderer's
-// progress crosses back through one locked cell that the job's pump empties every 0.25 s.
+// trims and the join run on pool threads and touch only what they are handed (the renders on
+// threads of their own, at the main thread's niceness); the renderer's progress crosses back
+// through one locked cell that the job's pump empties every 0.25 s.
 //
 // Ownership: an owner keeps one job per request from the moment it is queued (a pause before
 // the render holds the owner's first checkpoint) and shares it with the running coroutines,

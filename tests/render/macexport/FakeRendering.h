@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace glyphory::test {
 namespace fs = std::filesystem;
 
@@ -37,6 +40,7 @@ public:
     double duration = 2.95;
     bool writeNothing = false;
     std::vector<LessonRenderRequest> requests; // written by the render thread
+    std::vector<int> niceness; // each render's thread's, written by it
     std::chrono::milliseconds stepDelay { 2 };
     std::atomic<long long> holdAt { -1 };
     std::atomic<bool> held { false };
@@ -49,6 +53,7 @@ public:
         std::stop_token cancel) override
     {
         requests.push_back(request);
+        niceness.push_back(::getpriority(PRIO_PROCESS, id_t(::gettid())));
         const long long range = timing(request.bundle, request.outputHeight).frames - request.startFrame;
         long long done = 0;
         while (done < range && !cancel.stop_requested() && !writeNothing) {

@@ -10,10 +10,16 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace glyphory {
 namespace {
@@ -111,6 +117,37 @@ TEST(SegmentedRenderJob, APauseCutsTheRenderAndTheResumeRendersTheRestIntoOneGap
     ASSERT_EQ(times.size(), 89u) << "ceil(30 × 2.95) frames";
     for (std::size_t i = 1; i < times.size(); ++i)
         ASSERT_NEAR(times[i] - times[i - 1], 1.0 / 30, 0.002) << "gap before packet " << i;
+}
+
+// A render's producers lower their niceness and start threads of Qt's shared pool, which keep
+// it; a piece run on one would start its encoder below its own producers.
+TEST(SegmentedRenderJob, EveryPieceRendersAtTheMainThreadsNicenessWhateverTheSharedPoolHolds)
+{
+    const auto niceness = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    // The shared pool left holding one idle thread started by a lowered thread, as a render
+    // leaves it (waiting for the pool also ends its idle threads).
+    QThreadPool::globalInstance()->waitForDone();
+    int pooled = 0;
+    std::thread([&] {
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), niceness() + 5);
+        pooled = QtConcurrent::run(niceness).result();
+    }).join();
+    if (pooled == niceness())
+        GTEST_SKIP() << "this process runs at the lowest priority already";
+    ASSERT_GT(pooled, niceness());
+
+    TempDir dir;
+    auto renderer = std::make_shared<FakeRendering>();
+    renderer->holdAt = 30;
+    auto job = std::make_shared<SegmentedRenderJob>(renderer, Clock::system());
+    Running run(job, { dir / "L.glyphory", dir / "work", 720 });
+    ASSERT_TRUE(spinUntil([&] { return renderer->held.load(); }));
+    job->pause();
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(dir / "work" / "part-0.mp4") && !renderer->held; }));
+    job->resume();
+    ASSERT_TRUE(run.finish());
+    ASSERT_FALSE(run.error) << *run.error;
+    EXPECT_EQ(renderer->niceness, std::vector<int>(2, niceness())) << "the first piece and the resumed one";
 }
 
 TEST(SegmentedRenderJob, APauseBeforeTheFirstFrameRendersAgainIntoTheSameFolder)
