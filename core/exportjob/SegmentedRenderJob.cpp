@@ -1,11 +1,10 @@
 #include "core/exportjob/SegmentedRenderJob.h"
 
 #include "core/exportjob/OffMainThread.h"
+#include "core/exportjob/RenderThreads.h"
 #include "core/support/Clock.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -16,27 +15,6 @@ namespace glyphory {
 
 using exportservice::offMainThread;
 namespace fs = std::filesystem;
-
-namespace {
-// The pieces' threads. A thread starts at the niceness of the thread that starts it, and the
-// renderer's frame producers lower theirs and then start threads of Qt's shared pool (Qt's
-// painting and image conversions split their work there): a piece run on such a thread would
-// start its writer, its encoder and libx265's workers (which lower themselves by 10 more) below
-// its own producers and be starved by them. This pool is started from the main thread only, so
-// every piece, the first and each one after a pause, renders at the main thread's niceness.
-QThreadPool& pieceThreads()
-{
-    static QThreadPool pool;
-    // Waited for as the application object goes, as Qt waits for its shared pool, so that a
-    // piece still finishing never outlives what it uses.
-    static const bool waitedAtExit = [] {
-        qAddPostRoutine([] { pool.waitForDone(); });
-        return true;
-    }();
-    (void)waitedAtExit;
-    return pool;
-}
-} // namespace
 
 int supportedOutputHeight(int requested)
 {
@@ -193,7 +171,7 @@ QCoro::Task<fs::path> SegmentedRenderJob::renderPieces(
                     },
                     cut.get_token());
             },
-            &pieceThreads());
+            &renderThreads());
         const LessonRenderResult result = co_await std::move(rendering);
         m_cut.reset();
         if (isCancelled())

@@ -8,6 +8,7 @@
 #include "studio/session/RenderWorkFolder.h"
 
 #include "core/activity/ExportActivityCenter.h"
+#include "core/exportjob/RenderThreads.h"
 #include "core/library/MacLesson.h"
 #include "core/storage/IntakeHousekeeping.h"
 #include "core/storage/MacStoragePaths.h"
@@ -60,11 +61,11 @@ QFuture<SPVOutcome> exportOffThread(fs::path bundle, fs::path destination)
 }
 
 // Renders into a work folder beside the render folder and puts the movie in place only when
-// the render reached its end.
+// the render reached its end; on the render threads, at the main thread's niceness.
 QFuture<RenderOutcome> renderOffThread(
     std::shared_ptr<SessionRenderRun> run, std::shared_ptr<LessonRendering> renderer)
 {
-    return QtConcurrent::run([run = std::move(run), renderer = std::move(renderer)] {
+    return QtConcurrent::run(&renderThreads(), [run = std::move(run), renderer = std::move(renderer)] {
         RenderOutcome outcome;
         try {
             if (!renderer)
