@@ -188,9 +188,9 @@ TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewIma
     copy = QImage();
     EXPECT_EQ(recycler->idleCount(), 1u);
 
-    // Another size is new memory; the size let go comes back, looking like a new image, and
-    // takes no copy when written.
-    EXPECT_NE(recycler->take(20, 30, kFormat).constBits(), droppedBits);
+    // A size under half of it is new memory; the size let go comes back, looking like a new
+    // image, and takes no copy when written.
+    EXPECT_NE(recycler->take(19, 30, kFormat).constBits(), droppedBits);
     QImage again = recycler->take(40, 30, kFormat);
     EXPECT_EQ(again.constBits(), droppedBits);
     EXPECT_NE(again.cacheKey(), droppedKey);
@@ -201,12 +201,12 @@ TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewIma
     EXPECT_NE(recycler->take(40, 30, kFormat).constBits(), held.constBits());
     EXPECT_LE(recycler->idleCount(), 2u);
 
-    // A slightly smaller image takes an idle block; one under two thirds of its size does not.
+    // A smaller image takes an idle block; one under half its size does not.
     {
         ImageRecycler sizes(2);
         const uchar* const bits = sizes.take(40, 30, kFormat).constBits();
-        EXPECT_EQ(sizes.take(36, 30, kFormat).constBits(), bits);
-        EXPECT_NE(sizes.take(26, 30, kFormat).constBits(), bits);
+        EXPECT_EQ(sizes.take(30, 30, kFormat).constBits(), bits);
+        EXPECT_NE(sizes.take(18, 30, kFormat).constBits(), bits);
     }
 
     // Images outlive their recycler and still go back to its store without harm.
