@@ -9,6 +9,8 @@
 #include "render/video/RenderProfile.h"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace glyphory {
 
@@ -153,18 +155,35 @@ std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(
     key.bundleURL = f.bundleURL;
     key.web = webArray(f.webWindow);
     {
+        // A hit moves to the back: during a swipe the producers ask for the outgoing picture
+        // and a new incoming one every frame, and the outgoing one must outlive the others.
         std::lock_guard guard(m_core->lock);
-        for (const auto& e : m_core->photoMemo)
-            if (e.key == key)
-                return std::pair { e.image, R };
+        auto& memo = m_core->photoMemo;
+        for (auto it = memo.begin(); it != memo.end(); ++it)
+            if (it->key == key) {
+                const QImage image = it->image;
+                if (std::next(it) != memo.end()) {
+                    auto entry = std::move(*it);
+                    memo.erase(it);
+                    memo.push_back(std::move(entry));
+                }
+                return std::pair { image, R };
+            }
     }
     const auto frame = offscreenRaster(width, height, s, [&](QPainter& p) { drawBasePicture(f, p, s); });
     if (!frame)
         return std::nullopt;
-    const QRect crop = QRectF(R.left() * s, R.top() * s, R.width() * s, R.height() * s).toRect();
-    const QImage cropped = frame->copy(crop.intersected(frame->rect()));
+    const QRect crop = QRectF(R.left() * s, R.top() * s, R.width() * s, R.height() * s)
+                           .toRect()
+                           .intersected(frame->rect());
+    if (crop.isEmpty())
+        return std::nullopt;
+    QImage cropped = recycledRaster(crop.width(), crop.height());
     if (cropped.isNull())
         return std::nullopt;
+    for (int y = 0; y < crop.height(); ++y)
+        std::memcpy(cropped.scanLine(y), frame->constScanLine(crop.top() + y) + qsizetype(crop.left()) * 4,
+            size_t(crop.width()) * 4);
     std::lock_guard guard(m_core->lock);
     if (m_core->photoMemo.size() >= 2)
         m_core->photoMemo.pop_front();

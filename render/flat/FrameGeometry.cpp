@@ -1,6 +1,7 @@
 #include "render/flat/FrameGeometry.h"
 
 #include "render/media/Rounding.h"
+#include "render/stage/rig/ImageRecycler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,15 @@ std::optional<int> pixelSide(double points, double scale, int limit)
     return int(std::max<std::int64_t>(1, roundedSaturating(v)));
 }
 
+QImage recycledRaster(int width, int height)
+{
+    // The base, note and photo rasters are made anew whenever their content moves (a video
+    // card: every frame); their memory comes back from the last frame's instead of being
+    // allocated and faulted in again. Shared by the producers.
+    static ImageRecycler recycler(12);
+    return recycler.take(width, height, QImage::Format_ARGB32_Premultiplied);
+}
+
 std::optional<QImage> offscreenRaster(
     double width, double height, double scale, const std::function<void(QPainter&)>& draw)
 {
@@ -88,7 +98,7 @@ std::optional<QImage> offscreenRaster(
     const auto ph = pixelSide(height, scale);
     if (!pw || !ph || double(*pw) * *ph > double(1 << 30))
         return std::nullopt;
-    QImage image(*pw, *ph, QImage::Format_ARGB32_Premultiplied);
+    QImage image = recycledRaster(*pw, *ph);
     if (image.isNull())
         return std::nullopt;
     image.fill(Qt::transparent);

@@ -46,6 +46,10 @@ QRectF loupeRect(const FrameState& frame);
 // when the product is not finite or beyond the limit.
 std::optional<int> pixelSide(double points, double scale, int limit = 32768);
 
+// A premultiplied ARGB32 image over pixel memory the flat rasters let go (or new memory), its
+// pixels left as they were: the caller writes every one.
+QImage recycledRaster(int width, int height);
+
 // A transparent premultiplied ARGB32 raster of width × height points at `scale`, with `draw`
 // given a painter in points, y downward. None when the size is unusable or the allocation fails.
 std::optional<QImage> offscreenRaster(

@@ -61,11 +61,22 @@ DepthCompositor::~DepthCompositor() = default;
 
 StageRig* DepthCompositor::stageRig(double width, double height, double scale, bool clean)
 {
-    if (m_rig && m_rig->size == QSizeF(width, height) && m_rig->scale == scale && m_rig->clean == clean)
+    const auto fits = [&](const std::unique_ptr<StageRig>& rig) {
+        return rig && rig->size == QSizeF(width, height) && rig->scale == scale && rig->clean == clean;
+    };
+    if (fits(m_rig))
         return m_rig.get();
+    // A lesson goes back and forth between clean cards (web, canvas, video) and the others, so
+    // the rig of the other flag is kept rather than remade with its vignette and grain.
+    if (fits(m_spareRig)) {
+        std::swap(m_rig, m_spareRig);
+        return m_rig.get();
+    }
     auto rig = StageRig::make(clean, QSizeF(width, height), scale, m_pool);
     if (!rig)
         return nullptr;
+    m_spareRig
+        = m_rig && m_rig->size == QSizeF(width, height) && m_rig->scale == scale ? std::move(m_rig) : nullptr;
     m_rig = std::move(rig);
     return m_rig.get();
 }

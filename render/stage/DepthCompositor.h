@@ -74,7 +74,8 @@ public:
     static void sharpen(QImage& image, int height, RowPool& pool);
     static QImage sharpened(const QImage& image, int height, RowPool& pool);
 
-    // The current rig for a canvas size, scale and clean flag, rebuilt when any changes;
+    // The current rig for a canvas size, scale and clean flag, rebuilt when any changes (the
+    // rig of the other clean flag at the same size and scale is kept for when it comes back);
     // none when it cannot be made (the old rig is kept).
     StageRig* stageRig(double width, double height, double scale, bool clean);
     StageRig* currentRig() const { return m_rig.get(); }
@@ -90,6 +91,7 @@ private:
     RowPool& m_pool;
     Pose m_pose;
     std::unique_ptr<StageRig> m_rig;
+    std::unique_ptr<StageRig> m_spareRig; // the same size and scale, the other clean flag
     CpuBackend m_backend;
     StageEffects m_effects;
 };

@@ -158,7 +158,7 @@ StageEffects::CardFace StageEffects::cardFace(
         kernels::linearMask(face, QPointF(fade->from * k + pad, 0), QPointF(fade->to * k + pad, 0), 1.0,
             std::clamp(fade->endAlpha, 0.0, 1.0), m_pool);
     if (m > 2) {
-        QImage moved = kernels::boxBlurHorizontal(face, int(m), m_pool);
+        QImage moved = kernels::boxBlurHorizontal(face, int(m), m_pool, &m_recycler);
         return { moved.isNull() ? face : moved, pad / k };
     }
     CardFace result { face, 0 };

@@ -8,9 +8,15 @@
 #include "render/stage/rig/RowPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace glyphory::kernels {
 
@@ -442,7 +448,60 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool, ImageRecyc
     return smallImage.isNull() ? QImage() : upscaleBytes(smallImage, f, w, h, pool);
 }
 
-QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
+namespace {
+
+// One row of the box blur of width m = 2r + 1. `sum` starts at m / 2 so that each window's
+// sum is already the numerator of its rounded mean, (sum + m/2) / m, which is taken as
+// (n · inverse) >> shift: with shift = 31 + floor(log2 m) and the reciprocal rounded up, the
+// quotient is exact for every n below 256·m while m < 65536 (and the reciprocal fits 32 bits).
+void boxRow(uint8_t* d, const uint8_t* s, int w, int r, uint32_t inverse, int shift)
+{
+    const int m = 2 * r + 1;
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto widen = [&](const uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero);
+    };
+    __m128i sum = _mm_set1_epi32(m / 2);
+    for (int x = 0; x < std::min(r, w); ++x)
+        sum = _mm_add_epi32(sum, widen(s + 4 * x));
+    const __m128i inv = _mm_set1_epi32(int(inverse));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int x = 0; x < w; ++x) {
+        if (x + r < w)
+            sum = _mm_add_epi32(sum, widen(s + 4 * (x + r)));
+        // Channels 0 and 2, then 1 and 3, each quotient in the low half of its 64-bit lane.
+        const __m128i even = _mm_srl_epi64(_mm_mul_epu32(sum, inv), count);
+        const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(sum, 32), inv), count);
+        const __m128i q = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero));
+        std::memcpy(d + 4 * x, &bytes, 4);
+        if (x - r >= 0)
+            sum = _mm_sub_epi32(sum, widen(s + 4 * (x - r)));
+    }
+#else
+    uint32_t sum[4] = { uint32_t(m / 2), uint32_t(m / 2), uint32_t(m / 2), uint32_t(m / 2) };
+    for (int x = 0; x < std::min(r, w); ++x)
+        for (int c = 0; c < 4; ++c)
+            sum[c] += s[x * 4 + c];
+    for (int x = 0; x < w; ++x) {
+        if (x + r < w)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += s[(x + r) * 4 + c];
+        for (int c = 0; c < 4; ++c)
+            d[x * 4 + c] = uint8_t((std::uint64_t(sum[c]) * inverse) >> shift);
+        if (x - r >= 0)
+            for (int c = 0; c < 4; ++c)
+                sum[c] -= s[(x - r) * 4 + c];
+    }
+#endif
+}
+
+} // namespace
+
+QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool, ImageRecycler* recycler)
 {
     if (input.isNull())
         return {};
@@ -451,9 +510,19 @@ QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool)
     if (m == 1)
         return image.copy();
     const int w = image.width(), h = image.height(), r = m / 2;
-    QImage out(w, h, kFormat);
+    QImage out = recycler ? recycler->take(w, h, kFormat) : QImage(w, h, kFormat);
     if (out.isNull())
         return {};
+    if (m < 65536) {
+        const int shift = 31 + int(std::bit_width(unsigned(m))) - 1;
+        const auto inverse
+            = uint32_t(((std::uint64_t(1) << shift) + std::uint64_t(m) - 1) / std::uint64_t(m));
+        pool.run(h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                boxRow(out.scanLine(y), image.constScanLine(y), w, r, inverse, shift);
+        });
+        return out;
+    }
     pool.run(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const uint8_t* s = image.constScanLine(y);

@@ -108,8 +108,16 @@ struct Walker {
             : full.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QImage image;
         if (bake) {
-            image = shown.copy(cut);
-            bakeCornerMask(image, layer.cornerRadius / sx, layer.cornerRadius / sy);
+            const double rx = layer.cornerRadius / sx, ry = layer.cornerRadius / sy;
+            RigLayer::BakedCorners& kept = layer.bakedCorners;
+            if (kept.image.isNull() || kept.source != full.cacheKey() || kept.cut != cut || kept.radiusX != rx
+                || kept.radiusY != ry) {
+                image = shown.copy(cut);
+                bakeCornerMask(image, rx, ry);
+                kept = RigLayer::BakedCorners { full.cacheKey(), cut, rx, ry, image };
+            } else {
+                image = kept.image;
+            }
         } else if (cut == shown.rect()) {
             image = shown;
         } else {

@@ -27,17 +27,22 @@ struct ImageRecycler::Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // An idle block of exactly `bytes`, or a new one (null when out of memory).
+    // The smallest idle block of at least `bytes` and at most twice as large (the images of a
+    // swipe or a zoom change size every frame), or a new one (null when out of memory).
     Block take(std::size_t bytes)
     {
         {
             std::lock_guard guard(lock);
+            auto best = idle.end();
             for (auto it = idle.begin(); it != idle.end(); ++it)
-                if (it->bytes == bytes) {
-                    const Block block = *it;
-                    idle.erase(it);
-                    return block;
-                }
+                if (it->bytes >= bytes && it->bytes - bytes <= bytes
+                    && (best == idle.end() || it->bytes < best->bytes))
+                    best = it;
+            if (best != idle.end()) {
+                const Block block = *best;
+                idle.erase(best);
+                return block;
+            }
         }
         return { bytes, std::malloc(bytes) };
     }

@@ -4,13 +4,14 @@
 // megabytes the previous one just let go.
 //
 // take() answers a new QImage (a new cacheKey, a new image's resolution, pixel ratio, offset and
-// colour space, no text) over a block of memory of the right size that no image uses any more,
-// or over a new block. Its pixels are left as they were: the caller writes every one of them,
-// as it must for a new image. The block comes back once the image and all its copies are gone,
-// from whichever thread drops the last one; the recycler keeps at most `capacity` idle blocks
-// (the oldest go first) and frees its blocks when it and the last of its images are gone.
+// colour space, no text) over a block of memory that no image uses any more, of the right size
+// or up to twice as large (its tail unused), or over a new block. Its pixels are left as
+// they were: the caller writes every one of them, as it must for a new image. The block comes
+// back once the image and all its copies are gone, from whichever thread drops the last one;
+// the recycler keeps at most `capacity` idle blocks (the oldest go first) and frees its blocks
+// when it and the last of its images are gone.
 //
-// take() is for one thread at a time; images may be dropped on any thread.
+// take() may be called from any thread, and images may be dropped on any thread.
 
 #include <QImage>
 

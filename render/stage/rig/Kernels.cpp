@@ -61,6 +61,28 @@ void linearMask(QImage& image, QPointF p0, QPointF p1, double from, double to, R
     const double dx = p1.x() - p0.x(), dy = p1.y() - p0.y();
     const double len2 = dx * dx + dy * dy;
     const int w = image.width();
+    if (dy == 0 && len2 > 0) {
+        // A horizontal fade (the card's) covers every row alike: the covers are worked out once,
+        // as the per-pixel formula gives them (its row term is a zero), and pixels at full
+        // cover, which the rounding would keep as they are, are passed over.
+        std::vector<float> covers(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x)
+            covers[size_t(x)]
+                = float(from + (to - from) * std::clamp(((x + 0.5 - p0.x()) * dx + 0.0) / len2, 0.0, 1.0));
+        pool.run(image.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* p = image.scanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    const float cover = covers[size_t(x)];
+                    if (cover == 1.0f)
+                        continue;
+                    for (int c = 0; c < 4; ++c)
+                        p[x * 4 + c] = toByte(p[x * 4 + c] * cover);
+                }
+            }
+        });
+        return;
+    }
     pool.run(image.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t* p = image.scanLine(y);

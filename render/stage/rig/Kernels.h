@@ -23,7 +23,8 @@ namespace kernels {
 QImage gaussianBlur(const QImage& image, double sigma, RowPool& pool, ImageRecycler* recycler = nullptr);
 
 // Horizontal box blur of odd width `width` (1 returns a copy); pixels outside are transparent.
-QImage boxBlurHorizontal(const QImage& image, int width, RowPool& pool);
+// With a recycler the result takes its memory.
+QImage boxBlurHorizontal(const QImage& image, int width, RowPool& pool, ImageRecycler* recycler = nullptr);
 
 // A colour matrix on unpremultiplied colour, as rows: out.r = r·R + bias[0] …, out.a = a·A + bias[3];
 // each vector weighs (r, g, b, a) in 0…1.

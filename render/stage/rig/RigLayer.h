@@ -23,6 +23,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 
 #include <memory>
@@ -80,6 +81,17 @@ public:
     bool nearestFilter = false;
     // Soft layers (glows, reflections) are smooth enough to be drawn at reduced resolution.
     bool soft = false;
+
+    // The contents as last cut and shaped by the corner mask for the display list, kept while
+    // the contents, the cut and the radii stay (a card standing still costs no copy a frame).
+    struct BakedCorners {
+        qint64 source = 0; // the contents' cacheKey
+        QRect cut;
+        double radiusX = 0;
+        double radiusY = 0;
+        QImage image;
+    };
+    mutable BakedCorners bakedCorners;
 
     const std::string& name() const { return m_name; }
     bool isTransformLayer() const { return m_transformLayer; }

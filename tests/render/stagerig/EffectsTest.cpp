@@ -2,13 +2,17 @@
 
 #include "render/stage/StageEffects.h"
 #include "render/stage/rig/ImageRecycler.h"
+#include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -90,6 +94,82 @@ TEST_F(Effects, CardFacePadsForItsMotionBlurAndFades)
     EXPECT_FALSE(effects.stageCardFace(std::nullopt, std::nullopt, 0, rect, 1, 0, 0).image);
 }
 
+// The swipe's box blur rounds each mean of m bytes, m odd, pixels past the ends counting as
+// clear. Rows of full white reach the largest sums; the widest kernel spans almost the row.
+TEST(BoxBlurTest, EveryMeanIsTheRoundedQuotientAtEveryWidth)
+{
+    RowPool pool(2);
+    const int w = 70000;
+    QImage image(w, 2, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    std::mt19937 random(7);
+    auto* noisy = reinterpret_cast<std::uint32_t*>(image.scanLine(1));
+    for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = random() % 256;
+        noisy[x] = a << 24 | (random() % (a + 1)) << 16 | (random() % (a + 1)) << 8 | random() % (a + 1);
+    }
+    ImageRecycler recycler(1);
+    for (const int m : { 3, 7, 255, 4097, 65535, 65537 }) {
+        SCOPED_TRACE(m);
+        const QImage out = kernels::boxBlurHorizontal(image, m, pool, &recycler);
+        ASSERT_EQ(out.size(), image.size());
+        for (int y = 0; y < 2; ++y) {
+            const uchar* s = image.constScanLine(y);
+            const uchar* d = out.constScanLine(y);
+            for (int c = 0; c < 4; ++c) {
+                // Sums over the window by prefix sums, then the plain division.
+                std::vector<std::uint64_t> prefix(std::size_t(w) + 1, 0);
+                for (int x = 0; x < w; ++x)
+                    prefix[std::size_t(x) + 1] = prefix[std::size_t(x)] + s[x * 4 + c];
+                int wrong = 0;
+                for (int x = 0; x < w; ++x) {
+                    const int lo = std::max(0, x - m / 2), hi = std::min(w, x + m / 2 + 1);
+                    const std::uint64_t sum = prefix[std::size_t(hi)] - prefix[std::size_t(lo)];
+                    wrong += d[x * 4 + c] != (sum + std::uint64_t(m / 2)) / std::uint64_t(m);
+                }
+                EXPECT_EQ(wrong, 0) << "row " << y << " byte " << c;
+            }
+        }
+    }
+}
+
+// The card's horizontal fade takes its covers once for all rows; every byte must stay what the
+// per-pixel formula gives, falling, rising, reversed and within a pixel.
+TEST(LinearMaskTest, AHorizontalFadeGivesThePerPixelFormulasBytes)
+{
+    RowPool pool(2);
+    QImage source(300, 7, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(3);
+    for (int y = 0; y < source.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const std::uint32_t a = random() % 256;
+            row[x] = a << 24 | (random() % (a + 1)) << 16 | (random() % (a + 1)) << 8 | random() % (a + 1);
+        }
+    }
+    struct Case {
+        double x0, x1, from, to;
+    };
+    for (const Case& k : { Case { 100.3, 150.7, 1, 0 }, Case { -20, 500, 0.2, 1 },
+             Case { 200, 200.4, 1, 0.5 }, Case { 280, 40, 1, 0.13 } }) {
+        SCOPED_TRACE(k.x0);
+        QImage image = source.copy();
+        kernels::linearMask(image, QPointF(k.x0, 0), QPointF(k.x1, 0), k.from, k.to, pool);
+        const double dx = k.x1 - k.x0;
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const double t = std::clamp(((x + 0.5 - k.x0) * dx + (y + 0.5) * 0.0) / (dx * dx), 0.0, 1.0);
+                const float cover = float(k.from + (k.to - k.from) * t);
+                for (int c = 0; c < 4; ++c) {
+                    const float v = source.constScanLine(y)[x * 4 + c] * cover + 0.5f;
+                    wrong += image.constScanLine(y)[x * 4 + c] != std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewImagesLooks)
 {
     constexpr auto kFormat = QImage::Format_ARGB32_Premultiplied;
@@ -108,9 +188,9 @@ TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewIma
     copy = QImage();
     EXPECT_EQ(recycler->idleCount(), 1u);
 
-    // Another size is new memory; the size let go comes back, looking like a new image, and
-    // takes no copy when written.
-    EXPECT_NE(recycler->take(20, 30, kFormat).constBits(), droppedBits);
+    // A size under half of it is new memory; the size let go comes back, looking like a new
+    // image, and takes no copy when written.
+    EXPECT_NE(recycler->take(19, 30, kFormat).constBits(), droppedBits);
     QImage again = recycler->take(40, 30, kFormat);
     EXPECT_EQ(again.constBits(), droppedBits);
     EXPECT_NE(again.cacheKey(), droppedKey);
@@ -120,6 +200,14 @@ TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewIma
     EXPECT_EQ(again.constBits(), droppedBits);
     EXPECT_NE(recycler->take(40, 30, kFormat).constBits(), held.constBits());
     EXPECT_LE(recycler->idleCount(), 2u);
+
+    // A smaller image takes an idle block; one under half its size does not.
+    {
+        ImageRecycler sizes(2);
+        const uchar* const bits = sizes.take(40, 30, kFormat).constBits();
+        EXPECT_EQ(sizes.take(30, 30, kFormat).constBits(), bits);
+        EXPECT_NE(sizes.take(18, 30, kFormat).constBits(), bits);
+    }
 
     // Images outlive their recycler and still go back to its store without harm.
     recycler.reset();

@@ -106,6 +106,15 @@ TEST(StageRigTree, RigIsReusedUntilSizeScaleOrCleanFlagChanges)
     // A zero-width canvas gives nothing and leaves the rig alone.
     EXPECT_FALSE(compositor.render(layers, canvas(0, 36), 1.0));
     EXPECT_EQ(compositor.currentRig(), second);
+
+    // Back to the other flag: its rig was kept. A new size makes a new one.
+    layers.webCard = false;
+    ASSERT_TRUE(compositor.render(layers, canvas(64, 36), 1.0));
+    EXPECT_EQ(compositor.currentRig(), first);
+    EXPECT_FALSE(first->clean);
+    ASSERT_TRUE(compositor.render(layers, canvas(80, 36), 1.0));
+    EXPECT_NE(compositor.currentRig(), first);
+    EXPECT_NE(compositor.currentRig(), second);
 }
 
 TEST(DepthCompositorBuffer, RefusesEveryBufferItCannotFillWithoutWriting)
