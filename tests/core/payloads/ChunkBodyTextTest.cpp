@@ -32,6 +32,7 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         bodies.push_back(randomBytes(i, 100 + i));
     const std::vector<std::string> names { "Evening light", "a/b \"quoted\" \\ é 日本", "" };
     LessonChunkPayload kept { id, "before", "p", 0, 1, Bytes(3000, 7) };
+    VideoChunkPayload keptVideo { id, 0, 1, Bytes(3000, 7) };
     for (const Bytes& data : bodies) {
         for (const std::string& name : names) {
             const LessonChunkPayload lesson { id, name, "video/selfie.mov", -3, 9'437'184, data };
@@ -51,6 +52,8 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
         EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
         EXPECT_EQ(decodeVideoChunk(json::encodeCompact(video)), video);
+        ASSERT_TRUE(decodeVideoChunkInto(json::encodeCompact(video), keptVideo)) << data.size() << " bytes";
+        EXPECT_EQ(keptVideo, video);
         // The body the video sender hands to the link, written from the bytes alone.
         const Bytes body = videoChunkBody(id, video.offset, video.totalBytes, data.data(), data.size());
         ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video)))
@@ -156,6 +159,10 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
     };
     expectAgreesWithTheKit<VideoChunkPayload>(videos, decodeVideoChunk);
     EXPECT_EQ(decodeVideoChunk(videos[1])->data, (Bytes { 0xFB, 0xFF }));
+    VideoChunkPayload keptVideo { Uuid::random(), 1, 2, Bytes(70000, 1) };
+    expectAgreesWithTheKit<VideoChunkPayload>(videos, [&](std::string_view text) {
+        return decodeVideoChunkInto(text, keptVideo) ? std::optional(keptVideo) : std::nullopt;
+    });
 }
 
 // Base64 as a chunk body holds it, decoded into a reused buffer: the same bytes as the plain
