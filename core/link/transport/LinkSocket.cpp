@@ -93,70 +93,41 @@ std::size_t LinkSocket::read(std::array<std::span<std::uint8_t>, 2> parts)
     return 0;
 }
 
-std::size_t LinkSocket::send(const std::array<std::span<const std::uint8_t>, 2>& parts, std::size_t at)
-{
-    const std::size_t first = std::min(at, parts[0].size());
-    iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
-        { const_cast<std::uint8_t*>(parts[1].data()) + (at - first), parts[1].size() - (at - first) } };
-    msghdr message {};
-    message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
-    message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
-    while (true) {
-        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            fail(errno);
-        return 0;
-    }
-}
-
 std::size_t LinkSocket::write(std::array<std::span<const std::uint8_t>, 2> parts)
 {
     const std::size_t size = parts[0].size() + parts[1].size();
     std::size_t done = 0;
     while (m_fd >= 0 && !m_error && queued() == 0 && done < size) {
-        const std::size_t n = send(parts, done);
-        if (n == 0)
+        // What is left of the parts, from `done` on.
+        const std::size_t first = std::min(done, parts[0].size());
+        iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
+            { const_cast<std::uint8_t*>(parts[1].data()) + (done - first),
+                parts[1].size() - (done - first) } };
+        msghdr message {};
+        message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
+        message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            fail(errno);
+        else
             break;
-        done += n;
     }
     if (done == size || m_fd < 0 || m_error)
         return done;
-    Pending rest;
-    rest.buffer.reserve(size - done);
+    if (m_queueAt > 0 && m_queueAt == m_queue.size()) {
+        m_queue.clear();
+        m_queueAt = 0;
+    }
     std::size_t skip = done;
     for (const auto& part : parts) {
         const std::size_t s = std::min(skip, part.size());
         skip -= s;
-        rest.buffer.insert(rest.buffer.end(), part.begin() + static_cast<std::ptrdiff_t>(s), part.end());
+        m_queue.insert(m_queue.end(), part.begin() + static_cast<std::ptrdiff_t>(s), part.end());
     }
-    rest.size = rest.buffer.size();
-    m_queuedBytes += rest.size;
-    m_queue.push_back(std::move(rest));
-    m_writeNotifier->setEnabled(true);
-    return done;
-}
-
-std::size_t LinkSocket::write(std::vector<std::uint8_t>& buffer, std::size_t size)
-{
-    const std::array<std::span<const std::uint8_t>, 2> parts {
-        std::span<const std::uint8_t>(buffer.data(), size), {}
-    };
-    std::size_t done = 0;
-    while (m_fd >= 0 && !m_error && queued() == 0 && done < size) {
-        const std::size_t n = send(parts, done);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    if (done == size || m_fd < 0 || m_error)
-        return done;
-    m_queuedBytes += size - done;
-    m_queue.push_back({ std::exchange(buffer, std::move(m_spare)), size, done });
-    m_spare = {};
     m_writeNotifier->setEnabled(true);
     return done;
 }
@@ -164,24 +135,29 @@ std::size_t LinkSocket::write(std::vector<std::uint8_t>& buffer, std::size_t siz
 void LinkSocket::flushQueue()
 {
     std::size_t done = 0;
-    while (m_fd >= 0 && !m_error && !m_queue.empty()) {
-        Pending& front = m_queue.front();
-        const std::size_t n
-            = send({ std::span<const std::uint8_t>(front.buffer.data(), front.size), {} }, front.at);
-        if (n == 0)
-            break;
-        front.at += n;
-        done += n;
-        m_queuedBytes -= n;
-        if (front.at < front.size)
+    while (m_fd >= 0 && !m_error && queued() > 0) {
+        const ssize_t n = ::send(m_fd, m_queue.data() + m_queueAt, queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_queueAt += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        // A written-out buffer is kept for the next large frame; the larger of two is kept.
-        if (front.buffer.capacity() > m_spare.capacity())
-            m_spare = std::move(front.buffer);
-        m_queue.pop_front();
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                fail(errno);
+            break;
+        }
     }
-    if (m_queue.empty() && m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
+    if (queued() == 0) {
+        m_queue.clear();
+        m_queueAt = 0;
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+    } else if (m_queueAt >= m_queue.size() / 2) {
+        // Keeps the queue from only growing while a slow peer drains it.
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueAt));
+        m_queueAt = 0;
+    }
     if (m_closing) {
         if (queued() == 0 || m_error) {
             close();

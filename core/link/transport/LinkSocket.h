@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -57,15 +56,10 @@ public:
     // there now, or nothing more will come (ended(), error()).
     std::size_t read(std::array<std::span<std::uint8_t>, 2> parts);
     // Writes `parts` in one call while nothing waits ahead of them, as far as the kernel takes
-    // them; a copy of the rest waits here, in order. The bytes written now.
+    // them; the rest waits here, in order. The bytes written now.
     std::size_t write(std::array<std::span<const std::uint8_t>, 2> parts);
-    // The same for the first `size` bytes of `buffer` without a copy: when the kernel does not
-    // take them all, the buffer itself waits here, and `buffer` is left holding one that went
-    // out earlier (or nothing), so a writer of large frames cycles through a few buffers
-    // instead of copying each frame's rest or filling a fresh one.
-    std::size_t write(std::vector<std::uint8_t>& buffer, std::size_t size);
     // Bytes waiting to be written.
-    std::size_t queued() const { return m_queuedBytes; }
+    std::size_t queued() const { return m_queue.size() - m_queueAt; }
     // Closes now: nothing more is read or written, and no event comes.
     void close();
     // Closes once what waits is written (or failed, or after `boundMs`), then deletes itself.
@@ -82,19 +76,8 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     Events m_events;
-    // Writes what `parts` hold from `at` on in one call; the bytes written, 0 when the kernel
-    // takes nothing now (or the write failed: m_error).
-    std::size_t send(const std::array<std::span<const std::uint8_t>, 2>& parts, std::size_t at);
-
-    // A write the kernel did not take all of: its bytes from `at` on, in `buffer`.
-    struct Pending {
-        std::vector<std::uint8_t> buffer;
-        std::size_t size = 0;
-        std::size_t at = 0;
-    };
-    std::deque<Pending> m_queue;
-    std::size_t m_queuedBytes = 0;
-    std::vector<std::uint8_t> m_spare; // a written-out buffer, for write(buffer, size)
+    std::vector<std::uint8_t> m_queue; // unwritten bytes from m_queueAt on
+    std::size_t m_queueAt = 0;
     bool m_ended = false;
     bool m_closing = false;
     std::optional<std::string> m_error;

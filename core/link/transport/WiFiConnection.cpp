@@ -148,11 +148,8 @@ bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool c
 {
     if (cipher || message.payload.empty()) {
         wifi::encodeFrameInto(m_frame, message, cipher);
-        const std::size_t size = wifi::frameBytes(message, cipher);
-        // What the kernel does not take now waits in the frame's own buffer (no copy of it);
-        // m_frame then holds one written out before.
-        const std::size_t done = socket ? socket->write(m_frame, size) : 0;
-        return wrote(size, done, counted, now);
+        return write(
+            std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted, now);
     }
     // A plain payload leaves from where it is, behind its header, in one call: no copy of it.
     std::uint8_t header[FrameCodec::headerBytes];
@@ -169,11 +166,7 @@ bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, do
 bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now)
 {
     const std::size_t size = parts[0].size() + parts[1].size();
-    return wrote(size, socket ? socket->write(parts) : 0, counted, now);
-}
-
-bool WiFiConnection::wrote(std::size_t size, std::size_t done, bool counted, double now)
-{
+    const std::size_t done = socket ? socket->write(parts) : 0;
     if (done == size) {
         if (counted)
             sentFrame(size, now);

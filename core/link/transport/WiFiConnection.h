@@ -124,14 +124,12 @@ struct WiFiConnection {
     bool drained() const { return unwritten.empty() && socket && socket->queued() == 0; }
 
 private:
-    // Accounts for a frame of `size` bytes of which `done` went out at once.
-    bool wrote(std::size_t size, std::size_t done, bool counted, double now);
     void sentFrame(std::size_t size, double now);
     void watchSocket();
 
     Handlers m_handlers;
     QObject* m_context = nullptr;
-    Bytes m_frame; // the frame being built; only grows (a buffer the socket wrote out before)
+    Bytes m_frame; // the frame being written; only grows
 };
 
 // The connections a worker holds: the live one, the others (inbound ones not live), and closed

@@ -106,19 +106,10 @@ TEST(LinkSocket, WhatTheKernelDidNotTakeGoesOutInOrderBeforeTheClose)
     ASSERT_LT(now, header.size() + first.size());
     EXPECT_EQ(socket->queued(), header.size() + first.size() - now);
     EXPECT_EQ(socket->write({ bytes(second), {} }), 0U); // waits behind the first, never ahead
-    // A frame handed over in its own buffer waits there, behind the others; the caller keeps
-    // a buffer to build the next frame in, and gets the written ones back to reuse.
-    const std::string built = "a frame built in a buffer of its own";
-    std::vector<std::uint8_t> buffer(built.begin(), built.end());
-    buffer.resize(buffer.size() + 100, 'x'); // room the frame does not use
-    EXPECT_EQ(socket->write(buffer, built.size()), 0U);
-    EXPECT_TRUE(buffer.empty()); // none written out yet to hand back
-    const std::string third = "and one more";
-    EXPECT_EQ(socket->write({ bytes(third), {} }), 0U);
 
     // The peer reads slowly, in turns with the socket's own: everything arrives, in order, and
     // every byte written from the queue is reported; then the close comes after it.
-    const std::string expected = header + first + second + built + third;
+    const std::string expected = header + first + second;
     std::string received;
     ::fcntl(pair.peer, F_SETFL, O_NONBLOCK);
     bool ended = false;
