@@ -91,6 +91,20 @@ std::optional<std::int64_t> regularFileSize(const fs::path& file)
     return static_cast<std::int64_t>(st.st_size);
 }
 
+// Makes a staged file's bytes and its name durable; false when it cannot.
+bool syncStaged(const fs::path& file)
+{
+    const FileDescriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.fd < 0 || ::fdatasync(f.fd) != 0)
+        return false;
+    try {
+        fsyncFolder(file.parent_path());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 bool endsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -102,9 +116,12 @@ void LessonReceiveWorker::handle(const LinkMessage& message)
 {
     switch (message.type) {
     case MessageType::lessonChunk:
-        if (auto chunk = decodeLessonChunk(std::string_view(
-                reinterpret_cast<const char*>(message.payload.data()), message.payload.size())))
-            handleChunk(*chunk);
+        // Decoded into the one chunk value kept for it: its bytes land in memory that is
+        // already there, and from there in the file.
+        if (decodeLessonChunkInto(std::string_view(reinterpret_cast<const char*>(message.payload.data()),
+                                      message.payload.size()),
+                m_chunk))
+            handleChunk(m_chunk);
         break;
     case MessageType::lessonComplete:
         if (auto complete = decodePayload<LessonCompletePayload>(message))
@@ -151,11 +168,17 @@ void LessonReceiveWorker::handleResumeQuery(const LessonResumeQueryPayload& q)
             // Under repair, the files not asked for are the bundle's own.
             const auto target = chunkTarget(id, f.path);
             const bool reset = resets != m_state.resetPaths.end() && resets->second.contains(f.path);
-            const auto size = regularFileSize(target ? *target : staging / f.path);
-            if (reset)
+            const fs::path file = target ? *target : staging / f.path;
+            if (reset) {
                 have[f.path] = 0; // sent again from its first byte, whatever is here
-            else if (size && *size <= f.bytes)
-                have[f.path] = *size;
+                continue;
+            }
+            // The answer tells the tablet it need not send these bytes again: they are on the
+            // disk before it goes (chunks are not synced one by one). A file that cannot be
+            // made durable is reported as far as it is on the disk already: not at all.
+            if (const auto size = regularFileSize(file); size && *size <= f.bytes)
+                if (*size == 0 || syncStaged(file))
+                    have[f.path] = *size;
         }
         std::int64_t total = 0;
         std::int64_t missing = 0;

@@ -95,6 +95,7 @@ private:
     const Defaults& m_defaults;
     const MountTable& m_table;
     UploadWorkerState m_state;
+    LessonChunkPayload m_chunk; // the chunk being handled; its data buffer is reused
 };
 
 // Forces a folder tree's files and folders to disk, deepest first (the folder itself last).

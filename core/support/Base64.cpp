@@ -194,18 +194,16 @@ char* base64EncodeEscapingSlashes(const std::uint8_t* data, std::size_t size, ch
     return out;
 }
 
-std::optional<Bytes> base64Decode(std::string_view text)
+namespace {
+
+// Decodes `text` (a multiple of 4 characters, padding allowed only at its end) to `o`, which
+// has room for text.size() / 4 * 3 bytes; false when a character is not Base64 or the padding
+// is misplaced.
+bool decodeScalar(std::string_view text, std::uint8_t* o)
 {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    Bytes out;
-    if (text.empty())
-        return out;
     std::size_t pad = 0;
-    if (text.back() == '=')
+    if (!text.empty() && text.back() == '=')
         pad = text[text.size() - 2] == '=' ? 2 : 1;
-    out.resize(text.size() / 4 * 3 - pad);
-    std::uint8_t* o = out.data();
     const std::size_t full = text.size() - (pad ? 4 : 0);
     for (std::size_t i = 0; i < full; i += 4) {
         // NOLINTBEGIN(bugprone-signed-char-misuse): a signed table with a -1 mark, read on purpose
@@ -215,7 +213,7 @@ std::optional<Bytes> base64Decode(std::string_view text)
         const int d = kTable[static_cast<unsigned char>(text[i + 3])];
         // NOLINTEND(bugprone-signed-char-misuse)
         if ((a | b | c | d) < 0)
-            return std::nullopt;
+            return false;
         const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6)
             | std::uint32_t(d);
         *o++ = static_cast<std::uint8_t>(v >> 16);
@@ -230,13 +228,160 @@ std::optional<Bytes> base64Decode(std::string_view text)
         const int c = pad == 1 ? kTable[static_cast<unsigned char>(text[i + 2])] : 0;
         // NOLINTEND(bugprone-signed-char-misuse)
         if ((a | b | c) < 0)
-            return std::nullopt;
+            return false;
         const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
         *o++ = static_cast<std::uint8_t>(v >> 16);
         if (pad == 1)
             *o++ = static_cast<std::uint8_t>(v >> 8);
     }
+    return true;
+}
+
+std::size_t decodedSize(std::string_view text)
+{
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=')
+        pad = text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - pad;
+}
+
+#if defined(__x86_64__)
+// 32 characters to 24 bytes per step: each character is checked and mapped to its 6-bit value
+// through two nibble tables, and the values are packed with two multiply-adds and a shuffle.
+// Returns the characters decoded (a multiple of 32; the caller decodes the rest), or none when
+// one of them is not in the alphabet. Writes 8 bytes past the 24 of its last step, so it stops
+// while at least 16 characters (10 bytes, padding and all) are left after a step.
+__attribute__((target("avx2"))) std::optional<std::size_t> decodeAvx2(std::string_view text, std::uint8_t* o)
+{
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+        0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+        0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+        0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+        0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, //
+        0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, //
+        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t i = 0;
+    for (; i + 32 + 16 <= text.size(); i += 32, o += 24) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(in, mask2F));
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            return std::nullopt;
+        const __m256i roll
+            = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, mask2F), hiNibbles));
+        const __m256i values = _mm256_add_epi8(in, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+    }
+    return i;
+}
+
+// Copies `text` to `o` without the backslash of each "\/", 32 characters a step; false when a
+// backslash starts any other escape. Writes up to 32 bytes past the end it returns in `end`.
+__attribute__((target("avx2"))) bool unescapeSlashesAvx2(std::string_view text, char* o, char*& end)
+{
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const char* in = text.data();
+    const char* const last = text.data() + text.size();
+    // Each step may look one character past its 32 (the "/" of a final backslash) and load 32
+    // from inside them.
+    for (; last - in >= 64; in += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, backslash)));
+        if (mask == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), block);
+            o += 32;
+            continue;
+        }
+        unsigned start = 0;
+        while (mask) {
+            const unsigned at = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (in[at + 1] != '/')
+                return false;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + start)));
+            o += at - start;
+            start = at + 1;
+        }
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + start)));
+        o += 32 - start;
+    }
+    for (; in < last; ++in) {
+        if (*in == '\\') {
+            if (in + 1 == last || in[1] != '/')
+                return false;
+            ++in;
+        }
+        *o++ = *in;
+    }
+    end = o;
+    return true;
+}
+#endif
+
+bool unescapeSlashes(std::string_view text, char* o, char*& end)
+{
+#if defined(__x86_64__)
+    if (hasAvx2())
+        return unescapeSlashesAvx2(text, o, end);
+#endif
+    for (const char* in = text.data(), *last = in + text.size(); in < last; ++in) {
+        if (*in == '\\') {
+            if (in + 1 == last || in[1] != '/')
+                return false;
+            ++in;
+        }
+        *o++ = *in;
+    }
+    end = o;
+    return true;
+}
+
+} // namespace
+
+std::optional<Bytes> base64Decode(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    Bytes out(decodedSize(text));
+    if (!decodeScalar(text, out.data()))
+        return std::nullopt;
     return out;
+}
+
+bool base64DecodeEscapedInto(std::string_view text, Bytes& out)
+{
+    // The plain text, in a buffer this thread keeps: chunk after chunk, no fresh memory.
+    thread_local std::string plain;
+    if (plain.size() < text.size() + 64)
+        plain.resize(text.size() + 64);
+    char* end = nullptr;
+    if (!unescapeSlashes(text, plain.data(), end))
+        return false;
+    const std::string_view clean(plain.data(), static_cast<std::size_t>(end - plain.data()));
+    if (clean.size() % 4 != 0)
+        return false;
+    out.resize(decodedSize(clean));
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        const auto fast = decodeAvx2(clean, out.data());
+        if (!fast)
+            return false;
+        done = *fast;
+    }
+#endif
+    return decodeScalar(clean.substr(done), out.data() + done / 4 * 3);
 }
 
 } // namespace glyphory

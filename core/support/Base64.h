@@ -18,6 +18,11 @@ inline std::string base64Encode(const Bytes& bytes)
     return base64Encode(bytes.data(), bytes.size());
 }
 std::optional<Bytes> base64Decode(std::string_view text);
+// The same strict decode into `out`, whose memory is reused (no fresh buffer, nothing filled
+// twice when its size stays): a reader of many chunks decodes each into the same buffer. The
+// text is Base64 as it stands inside a JSON string here, each "/" written plain or escaped
+// ("\/"). False, `out` unspecified, for any other escape or text that is not strict Base64.
+bool base64DecodeEscapedInto(std::string_view text, Bytes& out);
 
 // Base64 as it stands inside a JSON string here: every "/" written as backslash and slash, as
 // the tablet's writer does. `out` must have room for base64EscapedRoom(size) characters; the

@@ -109,6 +109,11 @@ std::optional<LessonChunkPayload> decodeLessonChunk(std::string_view text)
     }
 }
 
+bool decodeLessonChunkInto(std::string_view text, LessonChunkPayload& chunk)
+{
+    return readChunkInto(text, chunk, [](std::string_view body) { return decodeLessonChunk(body); });
+}
+
 void fromJson(const In& in, LessonResumeQueryPayload& out)
 {
     out.lessonID = in.get<Uuid>("lessonID");

@@ -87,6 +87,11 @@ Bytes lessonChunkBody(const Uuid& lessonID, const std::string& lessonName, const
 // Base64 text is decoded straight from the parsed document into the chunk's bytes. Anything
 // the quick reader declines goes the usual way. None when the body is not a chunk.
 std::optional<LessonChunkPayload> decodeLessonChunk(std::string_view text);
+// The same answer into `chunk`, its data decoded straight from the body's text into the memory
+// `chunk.data` already holds: a receiver that keeps one value decodes chunk after chunk without
+// a fresh 1 MiB buffer or a copy of the text. False where decodeLessonChunk gives none (`chunk`
+// then unspecified).
+bool decodeLessonChunkInto(std::string_view text, LessonChunkPayload& chunk);
 void fromJson(const json::In& in, LessonResumeQueryPayload& out);
 json::Json toJson(const LessonResumeQueryPayload& v);
 void fromJson(const json::In& in, LessonResumeInfoPayload& out);

@@ -13,6 +13,17 @@
 
 namespace glyphory {
 
+class LinkCipher;
+
+// A sealed payload a transport opened where it read the frame, ahead of the session: the
+// cipher that opened it (none: not opened) and the counter it carried, which the session still
+// accepts in its own order (or, when that cipher is no longer the transport's, seals back: see
+// LinkFrameSecurity).
+struct OpenedAhead {
+    std::shared_ptr<LinkCipher> cipher;
+    std::uint64_t counter = 0;
+};
+
 struct LinkMessage {
     // Given by the reliable sender; 0 for the unsequenced kinds.
     std::uint64_t seq = 0;
@@ -25,6 +36,9 @@ struct LinkMessage {
     // can still be opened, acknowledged and dropped, and re-encodes to the same bytes. Ignored
     // for the known kinds.
     std::uint8_t unknownCode = 0;
+    // Set only between a transport that opened the payload on its own thread and the session
+    // that accepts it; not part of the message's value (equality, hash, JSON).
+    OpenedAhead openedAhead;
 
     // The code that goes on the wire: the kind's own, or the kept one for `unknown`.
     std::uint8_t wireType() const { return type == MessageType::unknown ? unknownCode : wireCode(type); }

@@ -161,6 +161,11 @@ std::optional<VideoChunkPayload> decodeVideoChunk(std::string_view text)
     }
 }
 
+bool decodeVideoChunkInto(std::string_view text, VideoChunkPayload& chunk)
+{
+    return readChunkInto(text, chunk, [](std::string_view body) { return decodeVideoChunk(body); });
+}
+
 Json toJson(const VideoChunkPayload& v)
 {
     return Out()

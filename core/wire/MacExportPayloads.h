@@ -108,6 +108,9 @@ Bytes videoChunkBody(const Uuid& lessonID, std::int64_t offset, std::int64_t tot
 // Base64 text is decoded straight from the parsed document into the chunk's bytes. Anything the
 // quick reader declines goes the usual way. None when the body is not a chunk.
 std::optional<VideoChunkPayload> decodeVideoChunk(std::string_view text);
+// The same answer into `chunk`, its data decoded into the memory `chunk.data` already holds (see
+// decodeLessonChunkInto). False where decodeVideoChunk gives none.
+bool decodeVideoChunkInto(std::string_view text, VideoChunkPayload& chunk);
 void fromJson(const json::In& in, VideoCompletePayload& out);
 json::Json toJson(const VideoCompletePayload& v);
 

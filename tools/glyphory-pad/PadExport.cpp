@@ -132,11 +132,12 @@ private:
         case MessageType::videoChunk: {
             // Read without a tree; a body the quick reader declines goes the usual way, which
             // words what is wrong with it.
-            auto chunk = decodeVideoChunk(
-                std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
-            if (!chunk)
-                chunk = decodePayload<VideoChunkPayload>(m);
-            if (const auto refusal = m_receiver.chunk(*chunk)) {
+            // Into the one chunk value kept for it, its data decoded straight from the text.
+            if (!decodeVideoChunkInto(
+                    std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()),
+                    m_chunk))
+                m_chunk = decodePayload<VideoChunkPayload>(m);
+            if (const auto refusal = m_receiver.chunk(m_chunk)) {
                 say("refused " + *refusal);
                 return 5;
             }
@@ -147,6 +148,7 @@ private:
                 say("refused " + *refusal);
                 return 5;
             }
+            m_receiver.sync();
             say("complete bytes=" + std::to_string(m_receiver.bytes()));
             return 0;
         default:
@@ -157,6 +159,7 @@ private:
     LinkManager& m_link;
     MacExportRequestPayload m_request;
     VideoReceiver& m_receiver;
+    VideoChunkPayload m_chunk;
     std::deque<LinkMessage> m_inbox;
     std::deque<MacExportControlPayload::Action> m_steers;
     bool m_lost = false;

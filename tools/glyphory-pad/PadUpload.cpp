@@ -21,7 +21,6 @@
 
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/AtomicFile.h"
-#include "core/support/SafeRead.h"
 #include "core/support/SessionClock.h"
 #include "core/wire/LessonTransferPayloads.h"
 
@@ -33,10 +32,13 @@
 #include <QCoroTask>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace glyphory::pad {
 
@@ -221,16 +223,21 @@ private:
     QCoro::Task<bool> sendFile(const LessonFileInfo& f, std::int64_t start)
     {
         const auto substitute = m_substitutes.find(f.path);
-        const std::string content = readWholeFile(
-            substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path);
+        const fs::path source
+            = substitute != m_substitutes.end() ? substitute->second : m_lesson.bundle / f.path;
+        // One chunk in memory at a time, read from the file as the tablet does.
+        const FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.fd < 0)
+            throw FileError("Cannot read", source, errno);
         std::int64_t offset = start;
         do {
             const std::int64_t n = std::min<std::int64_t>(1'048'576, f.bytes - offset);
+            m_chunk.resize(static_cast<std::size_t>(n));
+            readAt(file, source, offset);
             // The body is written straight from the file's bytes: no chunk value, no text between.
             co_await m_link.sendWindowedBody(MessageType::lessonChunk,
-                lessonChunkBody(m_lesson.id, m_lesson.name, f.path, offset, f.bytes,
-                    reinterpret_cast<const std::uint8_t*>(content.data()) + offset,
-                    static_cast<std::size_t>(n)),
+                lessonChunkBody(
+                    m_lesson.id, m_lesson.name, f.path, offset, f.bytes, m_chunk.data(), m_chunk.size()),
                 {});
             offset += n;
             m_sent += n;
@@ -245,8 +252,26 @@ private:
         co_return true;
     }
 
+    // Fills m_chunk from `offset` of the file; a file shorter than announced fails.
+    void readAt(const FileDescriptor& file, const fs::path& source, std::int64_t offset)
+    {
+        std::size_t got = 0;
+        while (got < m_chunk.size()) {
+            const ssize_t n = ::pread(file.fd, m_chunk.data() + got, m_chunk.size() - got,
+                static_cast<off_t>(offset) + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw FileError("Cannot read", source, errno);
+            if (n == 0)
+                throw FileError("Cannot read", source, "shorter than its announced size", EIO);
+            got += static_cast<std::size_t>(n);
+        }
+    }
+
     LinkManager& m_link;
     LessonOnDisk m_lesson;
+    Bytes m_chunk;
     const Settings& m_settings;
     std::deque<LinkMessage> m_inbox;
     std::map<std::string, fs::path> m_substitutes;

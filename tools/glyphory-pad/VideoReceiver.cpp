@@ -83,6 +83,12 @@ std::optional<std::string> VideoReceiver::complete(const VideoCompletePayload& c
     return std::nullopt;
 }
 
+void VideoReceiver::sync()
+{
+    if (::fdatasync(m_fd.fd) != 0)
+        throw FileError("Cannot write", m_file, errno);
+}
+
 void VideoReceiver::discard()
 {
     {

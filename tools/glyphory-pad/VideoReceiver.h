@@ -32,6 +32,8 @@ public:
     // file, and every byte from 0 to it held. The refusal's sentence otherwise.
     std::optional<std::string> complete(const VideoCompletePayload& complete) const;
 
+    // Makes the bytes held durable, as the tablet keeps a video it was given. Throws FileError.
+    void sync();
     // Closes and removes the file (the host gave the video up); a file already gone is fine.
     void discard();
 

@@ -121,6 +121,41 @@ void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Byt
     m_lastReceivedCounter = counter;
 }
 
+std::uint64_t LinkCipher::openPayloadAhead(Bytes& payload, std::uint8_t type, std::uint64_t seq)
+{
+    const ByteView sealed(payload);
+    const std::uint64_t counter = sealedCounter(sealed);
+    const auto aad = additionalData(type, seq);
+    std::lock_guard guard(m_receiveLock);
+    m_spare.resize(sealed.size() - sealOverhead);
+    m_receiveKey->openTo(
+        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), m_spare.data());
+    payload.swap(m_spare);
+    return counter;
+}
+
+void LinkCipher::acceptCounter(std::uint64_t counter)
+{
+    std::lock_guard guard(m_receiveLock);
+    if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
+        throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
+    m_lastReceivedCounter = counter;
+}
+
+void LinkCipher::resealPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq, std::uint64_t counter)
+{
+    const auto aad = additionalData(type, seq);
+    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
+    bigEndian::write64(nonce.data() + 4, counter);
+    Bytes sealed(payload.size() + sealOverhead);
+    std::memcpy(sealed.data(), nonce.data(), nonce.size());
+    {
+        std::lock_guard guard(m_receiveLock);
+        m_receiveKey->sealTo(nonce, aad, payload, sealed.data() + nonce.size());
+    }
+    payload = std::move(sealed);
+}
+
 void LinkCipher::openPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq)
 {
     const ByteView sealed(payload);

@@ -74,6 +74,17 @@ public:
     void sealTo(ByteView plaintext, std::uint8_t type, std::uint64_t seq, std::uint8_t* out);
     void openPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq);
 
+    // Opening where the frame is read, ahead of the reader that judges it: openPayloadAhead
+    // opens like openPayload (same errors but replayedFrame, same untouched payload on a
+    // failure) and returns the counter, without the replay check, which acceptCounter then
+    // makes in the reader's order (replayedFrame when the counter is not above the last one
+    // accepted; else it becomes the last). A payload the reader does not take from this cipher
+    // after all is turned back into what arrived by resealPayload (the same bytes: one nonce,
+    // one key).
+    std::uint64_t openPayloadAhead(Bytes& payload, std::uint8_t type, std::uint64_t seq);
+    void acceptCounter(std::uint64_t counter);
+    void resealPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq, std::uint64_t counter);
+
     static std::array<std::uint8_t, 9> additionalData(std::uint8_t type, std::uint64_t seq);
 
 private:

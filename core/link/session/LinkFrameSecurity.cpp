@@ -2,20 +2,22 @@
 
 namespace glyphory {
 
-void LinkFrameSecurity::clear(const StrokeTransport& transport, bool waiting)
+void LinkFrameSecurity::clear(StrokeTransport& transport, bool waiting)
 {
     std::lock_guard guard(m_lock);
-    m_sessions.erase(&transport);
+    if (m_sessions.erase(&transport) > 0)
+        transport.openAheadWith(nullptr);
     if (waiting)
         m_waiting.insert(&transport);
     else
         m_waiting.erase(&transport);
 }
 
-void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, const StrokeTransport& transport)
+void LinkFrameSecurity::install(std::shared_ptr<LinkCipher> cipher, StrokeTransport& transport)
 {
     std::lock_guard guard(m_lock);
     m_waiting.erase(&transport);
+    transport.openAheadWith(cipher);
     m_sessions[&transport] = std::move(cipher);
 }
 
@@ -54,9 +56,18 @@ void LinkFrameSecurity::send(SentMessage message, StrokeTransport& transport)
 std::optional<LinkMessage> LinkFrameSecurity::open(LinkMessage message, const StrokeTransport& transport)
 {
     std::lock_guard guard(m_lock);
+    const auto session = m_sessions.find(&transport);
+    if (message.openedAhead.cipher) {
+        const OpenedAhead ahead = std::exchange(message.openedAhead, {});
+        if (session != m_sessions.end() && session->second == ahead.cipher) {
+            ahead.cipher->acceptCounter(ahead.counter);
+            return message;
+        }
+        // Read before the cipher changed: judged as the sealed payload that arrived.
+        ahead.cipher->resealPayload(message.payload, message.wireType(), message.seq, ahead.counter);
+    }
     if (message.type == MessageType::hello)
         return message;
-    const auto session = m_sessions.find(&transport);
     if (message.type == MessageType::pairingRejected && session == m_sessions.end())
         return message;
     if (m_waiting.contains(&transport))

@@ -28,9 +28,10 @@ namespace glyphory {
 class LinkFrameSecurity {
 public:
     // Drops the transport's cipher; marks it waiting when `waiting`, else unmarks it.
-    void clear(const StrokeTransport& transport, bool waiting);
-    // Installs a cipher for the transport and removes its waiting mark.
-    void install(std::shared_ptr<LinkCipher> cipher, const StrokeTransport& transport);
+    void clear(StrokeTransport& transport, bool waiting);
+    // Installs a cipher for the transport and removes its waiting mark. The transport may open
+    // its payloads with it as it reads them (StrokeTransport::openAheadWith).
+    void install(std::shared_ptr<LinkCipher> cipher, StrokeTransport& transport);
 
     // Sends through the filter. Never throws: a message held back is dropped silently (a
     // reliable one stays unacknowledged and is resent later); a seal failure is logged
@@ -40,7 +41,9 @@ public:
     void send(SentMessage message, StrokeTransport& transport);
     // The message to deliver (payload opened in place when the transport is sealed), or nothing
     // when the transport waits for its cipher. Throws LinkCryptoError when a sealed payload does
-    // not open.
+    // not open. A payload the transport opened ahead with the installed cipher only has its
+    // counter checked here, in stream order; one opened with a cipher that is no longer
+    // installed is sealed back and judged as it arrived.
     std::optional<LinkMessage> open(LinkMessage message, const StrokeTransport& transport);
 
 private:

@@ -27,4 +27,6 @@ void StrokeTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher
         send(*message);
 }
 
+void StrokeTransport::openAheadWith(std::shared_ptr<LinkCipher>) { }
+
 } // namespace glyphory

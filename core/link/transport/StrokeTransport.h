@@ -54,6 +54,11 @@ public:
     // when there is one, as sendSealed does. This default hands a copy to send or sendSealed;
     // a transport with its own thread frames the shared bytes there instead.
     virtual void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher);
+    // The cipher whose sealed payloads the transport may open as it reads them, on its own
+    // thread (none: it hands them on sealed). The session sets the cipher it installs for the
+    // transport; a message opened this way carries the cipher and counter (openedAhead) for the
+    // session to accept in its own order. This default opens nothing.
+    virtual void openAheadWith(std::shared_ptr<LinkCipher> cipher);
 };
 
 } // namespace glyphory

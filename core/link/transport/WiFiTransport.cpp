@@ -1,5 +1,6 @@
 #include "core/link/transport/WiFiTransport.h"
 
+#include "core/link/crypto/LinkCipher.h"
 #include "core/link/transport/WiFiTransportWorker.h"
 
 #include <QSysInfo>
@@ -283,6 +284,32 @@ void WiFiTransport::sendShared(SentMessage message, std::shared_ptr<LinkCipher> 
     post([w = m_worker, message = std::move(message), cipher = std::move(cipher)] {
         w->send(*message, cipher.get());
     });
+}
+
+void WiFiTransport::openAheadWith(std::shared_ptr<LinkCipher> cipher)
+{
+    std::lock_guard lock(m_stateGuard);
+    m_openAhead = std::move(cipher);
+}
+
+void WiFiTransport::openAhead(LinkMessage& message)
+{
+    if (message.type == MessageType::hello)
+        return;
+    std::shared_ptr<LinkCipher> cipher;
+    {
+        std::lock_guard lock(m_stateGuard);
+        cipher = m_openAhead;
+    }
+    if (!cipher)
+        return;
+    try {
+        const std::uint64_t counter
+            = cipher->openPayloadAhead(message.payload, message.wireType(), message.seq);
+        message.openedAhead = OpenedAhead { std::move(cipher), counter };
+    } catch (const std::exception&) {
+        // Left sealed: the session opens it itself and hears why it does not open.
+    }
 }
 
 void WiFiTransport::setReliableWindowProvider(std::function<int()> provider)

@@ -103,6 +103,8 @@ public:
     // Seals on the transport's thread, straight into the frame it writes.
     void sendSealed(LinkMessage message, std::shared_ptr<LinkCipher> cipher) override;
     void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher) override;
+    // Opens the live connection's sealed payloads on the transport's thread, as they are read.
+    void openAheadWith(std::shared_ptr<LinkCipher> cipher) override;
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
@@ -142,6 +144,9 @@ private:
 
     void setState(LinkState state);
     void emitLine(const std::string& line);
+    // Opens `message`'s payload with the cipher set by openAheadWith, if any; a payload that
+    // does not open stays as it came, for the session to judge.
+    void openAhead(LinkMessage& message);
     PeerAcceptance peerAcceptance() const;
     Bytes refusalBody(const HelloPayload& hello) const;
     // Queues work for the transport's thread. Work runs in call order; a burst of calls wakes
@@ -168,6 +173,7 @@ private:
     PeerAcceptance m_peerAcceptance; // guarded by m_stateGuard
     RefusalBody m_refusalBody; // guarded by m_stateGuard
     EventSink m_eventSink; // guarded by m_stateGuard
+    std::shared_ptr<LinkCipher> m_openAhead; // guarded by m_stateGuard
 
     std::atomic<std::uint16_t> m_listeningPort { 0 };
     std::atomic<std::uint64_t> m_rxBytes { 0 };

@@ -113,7 +113,11 @@ public:
     // restarts later.
     void failed(const std::string& line, bool teardownFirst);
     // A message for the session, and news of the candidate (host role).
-    void deliver(LinkMessage message) { m_owner.m_incoming.push(std::move(message)); }
+    void deliver(LinkMessage message)
+    {
+        m_owner.openAhead(message);
+        m_owner.m_incoming.push(std::move(message));
+    }
     void tellCandidate(wifi::CandidateEvent event) { m_owner.m_candidateEvents.push(std::move(event)); }
     Bytes refusalBody(const HelloPayload& hello) const { return m_owner.refusalBody(hello); }
     void setListeningPort(std::uint16_t port) { m_owner.m_listeningPort = port; }

@@ -153,6 +153,70 @@ TEST(LinkFrameSecurity, SealedFramesOutOfOrderOrReplayedAreRejected)
     EXPECT_THROW(receiver.open(out.sent[3], other), LinkCryptoError);
 }
 
+// A transport opens payloads as it reads them, ahead of the session, with the cipher the session
+// installed: the session then judges each one as if it had opened it itself, in its own order.
+TEST(LinkFrameSecurity, PayloadsOpenedWhereTheyWereReadAreJudgedAsIfOpenedHere)
+{
+    Ciphers keys;
+    LinkFrameSecurity sender;
+    RecordingTransport out;
+    sender.install(keys.client, out);
+    for (std::uint64_t seq = 1; seq <= 4; ++seq)
+        sender.send(message(MessageType::strokePoint, seq, { std::uint8_t(seq) }), out);
+    const std::vector<LinkMessage> sealed = out.sent;
+    auto openedAhead = [](LinkMessage m, const std::shared_ptr<LinkCipher>& by) {
+        m.openedAhead = { by, by->openPayloadAhead(m.payload, m.wireType(), m.seq) };
+        return m;
+    };
+
+    // The installed cipher is the transport's to open with, until it is cleared.
+    LinkFrameSecurity frames;
+    RecordingTransport in;
+    frames.install(keys.host, in);
+    EXPECT_EQ(in.openingAhead, keys.host);
+    // Frames 2 and 3 were opened ahead while frame 1 still waited sealed: judged in stream
+    // order all three pass; frame 3 again is a replay, whoever opened it.
+    const LinkMessage two = openedAhead(sealed[1], keys.host);
+    const LinkMessage three = openedAhead(sealed[2], keys.host);
+    EXPECT_EQ(frames.open(sealed[0], in)->payload, Bytes { 1 });
+    EXPECT_EQ(frames.open(two, in)->payload, Bytes { 2 });
+    EXPECT_EQ(frames.open(three, in)->payload, Bytes { 3 });
+    EXPECT_THROW(frames.open(three, in), LinkCryptoError);
+    EXPECT_THROW(frames.open(sealed[2], in), LinkCryptoError);
+
+    // Opened ahead with a cipher the transport no longer has: judged as the sealed frame it was.
+    struct Case {
+        const char* state;
+        enum { dropped, asArrived, refused } outcome;
+    };
+    const Case cases[] = { { "waiting", Case::dropped }, { "unsealed", Case::asArrived },
+        { "another cipher", Case::refused } };
+    for (const auto& c : cases) {
+        LinkFrameSecurity later;
+        RecordingTransport t;
+        const std::shared_ptr<LinkCipher> earlier = std::make_shared<LinkCipher>(
+            keys.hostKey, keys.clientKey.publicKey(), keys.nonce, keys.nonce, false);
+        later.install(earlier, t);
+        const LinkMessage four = openedAhead(sealed[3], earlier);
+        const std::string state = c.state;
+        later.clear(t, state == "waiting");
+        EXPECT_EQ(t.openingAhead, nullptr) << state;
+        if (state == "another cipher")
+            later.install(keys.client, t);
+        try {
+            const auto opened = later.open(four, t);
+            if (c.outcome == Case::dropped)
+                EXPECT_EQ(opened, std::nullopt) << state;
+            else if (c.outcome == Case::asArrived)
+                EXPECT_EQ(opened, sealed[3]) << state;
+            else
+                ADD_FAILURE() << state << ": opened";
+        } catch (const LinkCryptoError&) {
+            EXPECT_EQ(c.outcome, Case::refused) << state;
+        }
+    }
+}
+
 TEST(LinkFrameSecurity, TransportsAreKeptApartByIdentity)
 {
     Ciphers keys;

@@ -20,6 +20,7 @@ public:
     void start() override { }
     void stop() override { ++stops; }
     void send(LinkMessage message) override { sent.push_back(std::move(message)); }
+    void openAheadWith(std::shared_ptr<LinkCipher> cipher) override { openingAhead = std::move(cipher); }
 
     // The acknowledged numbers sent so far, then forgotten.
     std::vector<std::uint64_t> takeAcks()
@@ -34,6 +35,7 @@ public:
 
     std::vector<LinkMessage> sent;
     int stops = 0;
+    std::shared_ptr<LinkCipher> openingAhead; // what the session lets it open as it reads
 
 private:
     LinkStream<LinkMessage> m_incoming;

@@ -1,3 +1,4 @@
+#include "core/support/Base64.h"
 #include "core/wire/LessonTransferPayloads.h"
 #include "core/wire/MacExportPayloads.h"
 
@@ -30,6 +31,8 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
     for (unsigned i = 0; i < 64; ++i)
         bodies.push_back(randomBytes(i, 100 + i));
     const std::vector<std::string> names { "Evening light", "a/b \"quoted\" \\ é 日本", "" };
+    LessonChunkPayload kept { id, "before", "p", 0, 1, Bytes(3000, 7) };
+    VideoChunkPayload keptVideo { id, 0, 1, Bytes(3000, 7) };
     for (const Bytes& data : bodies) {
         for (const std::string& name : names) {
             const LessonChunkPayload lesson { id, name, "video/selfie.mov", -3, 9'437'184, data };
@@ -37,6 +40,9 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
             ASSERT_EQ(text, json::dumpCompact(toJson(lesson))) << data.size() << " bytes, " << name;
             EXPECT_EQ(json::decode<LessonChunkPayload>(text), lesson);
             EXPECT_EQ(decodeLessonChunk(text), lesson);
+            // Into a value kept from the chunk before, whatever its buffer held.
+            ASSERT_TRUE(decodeLessonChunkInto(text, kept)) << data.size() << " bytes, " << name;
+            EXPECT_EQ(kept, lesson);
             // The body the pad's upload hands to the link, written from the bytes alone.
             const Bytes body = lessonChunkBody(
                 id, name, lesson.path, lesson.offset, lesson.totalBytes, data.data(), data.size());
@@ -46,6 +52,8 @@ TEST(ChunkBodyText, IsExactlyTheTreesText)
         ASSERT_EQ(json::encodeCompact(video), json::dumpCompact(toJson(video))) << data.size() << " bytes";
         EXPECT_EQ(json::decode<VideoChunkPayload>(json::encodeCompact(video)), video);
         EXPECT_EQ(decodeVideoChunk(json::encodeCompact(video)), video);
+        ASSERT_TRUE(decodeVideoChunkInto(json::encodeCompact(video), keptVideo)) << data.size() << " bytes";
+        EXPECT_EQ(keptVideo, video);
         // The body the video sender hands to the link, written from the bytes alone.
         const Bytes body = videoChunkBody(id, video.offset, video.totalBytes, data.data(), data.size());
         ASSERT_EQ(std::string(body.begin(), body.end()), json::dumpCompact(toJson(video)))
@@ -105,6 +113,36 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
     expectAgreesWithTheKit<LessonChunkPayload>(texts, decodeLessonChunk);
     EXPECT_EQ(decodeLessonChunk(texts[1])->data, (Bytes { 0xFB, 0xFF }));
 
+    // The reader that decodes into a kept value, on these and on what only it looks at: where the
+    // data string ends, its escapes, and long data with a flaw deep inside.
+    const std::string longData = base64Encode(Bytes(3000, 0xFB));
+    auto flawed = [&](std::size_t at, char c) {
+        std::string d = longData;
+        d[at] = c;
+        return "{" + id + "," + rest + ",\"data\":\"" + d + "\"}";
+    };
+    std::vector<std::string> more(std::begin(texts), std::end(texts));
+    for (const std::string& text : {
+             "{" + id + "," + rest + ",\"data\":\"AQ\\u0049D\"}",
+             "{\"d\\u0061ta\":\"AQID\"," + id + "," + rest + "}",
+             "{" + id + "," + rest + ",\"data\":\"AQ\\\"ID\"}",
+             "{" + id + "," + rest + ",\"data\":\"AQ\\\\ID\"}",
+             "{" + id + "," + rest + ",\"data\":\"" + longData + "\"}",
+             "{" + id
+                 + ",\"lessonName\":\"{[\\\"\",\"x\":{\"data\":[\"}\"]},\"path\":\"p\",\"offset\":3,"
+                   "\"totalBytes\":9,\"data\":\"AQID\"}",
+             "{" + id + "," + rest + ",\"data\":\"AQID\"} x",
+             flawed(1000, '*'),
+             flawed(1000, '='),
+             flawed(2001, '\\'),
+             flawed(3, '-'),
+         })
+        more.push_back(text);
+    LessonChunkPayload kept { Uuid::random(), "kept", "k", 1, 2, Bytes(70000, 1) };
+    expectAgreesWithTheKit<LessonChunkPayload>(more, [&](std::string_view text) {
+        return decodeLessonChunkInto(text, kept) ? std::optional(kept) : std::nullopt;
+    });
+
     const std::string at = "\"offset\":3,\"totalBytes\":9";
     const std::string videos[] = {
         "{" + id + "," + at + ",\"data\":\"AQID\"}",
@@ -121,6 +159,46 @@ TEST(ChunkBodyText, TheQuickReaderAgreesWithTheKit)
     };
     expectAgreesWithTheKit<VideoChunkPayload>(videos, decodeVideoChunk);
     EXPECT_EQ(decodeVideoChunk(videos[1])->data, (Bytes { 0xFB, 0xFF }));
+    VideoChunkPayload keptVideo { Uuid::random(), 1, 2, Bytes(70000, 1) };
+    expectAgreesWithTheKit<VideoChunkPayload>(videos, [&](std::string_view text) {
+        return decodeVideoChunkInto(text, keptVideo) ? std::optional(keptVideo) : std::nullopt;
+    });
+}
+
+// Base64 as a chunk body holds it, decoded into a reused buffer: the same bytes as the plain
+// decoder for every length and every "/" escaped or not, and the same refusals.
+TEST(ChunkBodyText, TheEscapedDecoderAgreesWithThePlainOne)
+{
+    Bytes out(5, 9);
+    for (std::size_t n : { 0, 1, 2, 3, 4, 31, 32, 33, 47, 48, 49, 95, 96, 97, 1000, 1 << 20 }) {
+        const Bytes data = randomBytes(n, 7 + unsigned(n));
+        const std::string plain = base64Encode(data);
+        Bytes escapedText(base64EscapedRoom(n));
+        const char* begin = reinterpret_cast<const char*>(escapedText.data());
+        const char* end
+            = base64EncodeEscapingSlashes(data.data(), n, reinterpret_cast<char*>(escapedText.data()));
+        for (const std::string_view text :
+            { std::string_view(plain), std::string_view(begin, std::size_t(end - begin)) }) {
+            ASSERT_TRUE(base64DecodeEscapedInto(text, out)) << n;
+            EXPECT_EQ(out, data) << n;
+        }
+    }
+    // One flaw at each place of a text long enough for the wide path: refused like the plain
+    // decoder refuses it (an escape other than "\/" is refused too).
+    const std::string good = base64Encode(randomBytes(150, 3));
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const char c : { '*', '=', '-', '\\', '\0', '\x80' }) {
+            std::string text = good;
+            text[at] = c;
+            EXPECT_EQ(base64DecodeEscapedInto(text, out), base64Decode(text).has_value())
+                << at << " " << int(c);
+        }
+        std::string escaped = good;
+        escaped.insert(at, "\\");
+        EXPECT_EQ(base64DecodeEscapedInto(escaped, out), good[at] == '/') << at;
+    }
+    EXPECT_FALSE(base64DecodeEscapedInto("AQI", out));
+    EXPECT_FALSE(base64DecodeEscapedInto("AQID\\", out));
 }
 
 } // namespace
