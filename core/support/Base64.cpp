@@ -245,6 +245,22 @@ std::size_t decodedSize(std::string_view text)
     return text.size() / 4 * 3 - pad;
 }
 
+// Copies [in, last) to `o` without the backslash of each "\/", a character at a time; false when a
+// backslash starts any other escape. Sets `end` past the last byte written.
+bool unescapeSlashesPlain(const char* in, const char* last, char* o, char*& end)
+{
+    for (; in < last; ++in) {
+        if (*in == '\\') {
+            if (in + 1 == last || in[1] != '/')
+                return false;
+            ++in;
+        }
+        *o++ = *in;
+    }
+    end = o;
+    return true;
+}
+
 #if defined(__x86_64__)
 // 32 characters to 24 bytes per step: each character is checked and mapped to its 6-bit value
 // through two nibble tables, and the values are packed with two multiply-adds and a shuffle.
@@ -316,16 +332,7 @@ __attribute__((target("avx2"))) bool unescapeSlashesAvx2(std::string_view text, 
             reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + start)));
         o += 32 - start;
     }
-    for (; in < last; ++in) {
-        if (*in == '\\') {
-            if (in + 1 == last || in[1] != '/')
-                return false;
-            ++in;
-        }
-        *o++ = *in;
-    }
-    end = o;
-    return true;
+    return unescapeSlashesPlain(in, last, o, end);
 }
 #endif
 
@@ -335,16 +342,7 @@ bool unescapeSlashes(std::string_view text, char* o, char*& end)
     if (hasAvx2())
         return unescapeSlashesAvx2(text, o, end);
 #endif
-    for (const char* in = text.data(), *last = in + text.size(); in < last; ++in) {
-        if (*in == '\\') {
-            if (in + 1 == last || in[1] != '/')
-                return false;
-            ++in;
-        }
-        *o++ = *in;
-    }
-    end = o;
-    return true;
+    return unescapeSlashesPlain(text.data(), text.data() + text.size(), o, end);
 }
 
 } // namespace

@@ -450,6 +450,27 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool, ImageRecyc
 
 namespace {
 
+// One row of the box blur of width m = 2r + 1, channel by channel: `mean` turns a window's sum
+// plus m / 2 into its rounded mean.
+template<class Mean> void boxRowScalar(uint8_t* d, const uint8_t* s, int w, int r, Mean mean)
+{
+    const auto half = uint32_t((2 * r + 1) / 2);
+    uint32_t sum[4] = { half, half, half, half };
+    for (int x = 0; x < std::min(r, w); ++x)
+        for (int c = 0; c < 4; ++c)
+            sum[c] += s[x * 4 + c];
+    for (int x = 0; x < w; ++x) {
+        if (x + r < w)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += s[(x + r) * 4 + c];
+        for (int c = 0; c < 4; ++c)
+            d[x * 4 + c] = uint8_t(mean(sum[c]));
+        if (x - r >= 0)
+            for (int c = 0; c < 4; ++c)
+                sum[c] -= s[(x - r) * 4 + c];
+    }
+}
+
 // One row of the box blur of width m = 2r + 1. `sum` starts at m / 2 so that each window's
 // sum is already the numerator of its rounded mean, (sum + m/2) / m, which is taken as
 // (n · inverse) >> shift: with shift = 31 + floor(log2 m) and the reciprocal rounded up, the
@@ -482,20 +503,8 @@ void boxRow(uint8_t* d, const uint8_t* s, int w, int r, uint32_t inverse, int sh
             sum = _mm_sub_epi32(sum, widen(s + 4 * (x - r)));
     }
 #else
-    uint32_t sum[4] = { uint32_t(m / 2), uint32_t(m / 2), uint32_t(m / 2), uint32_t(m / 2) };
-    for (int x = 0; x < std::min(r, w); ++x)
-        for (int c = 0; c < 4; ++c)
-            sum[c] += s[x * 4 + c];
-    for (int x = 0; x < w; ++x) {
-        if (x + r < w)
-            for (int c = 0; c < 4; ++c)
-                sum[c] += s[(x + r) * 4 + c];
-        for (int c = 0; c < 4; ++c)
-            d[x * 4 + c] = uint8_t((std::uint64_t(sum[c]) * inverse) >> shift);
-        if (x - r >= 0)
-            for (int c = 0; c < 4; ++c)
-                sum[c] -= s[(x - r) * 4 + c];
-    }
+    (void)m;
+    boxRowScalar(d, s, w, r, [=](uint32_t n) { return (std::uint64_t(n) * inverse) >> shift; });
 #endif
 }
 
@@ -524,24 +533,9 @@ QImage boxBlurHorizontal(const QImage& input, int width, RowPool& pool, ImageRec
         return out;
     }
     pool.run(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* s = image.constScanLine(y);
-            uint8_t* d = out.scanLine(y);
-            uint32_t sum[4] = { 0, 0, 0, 0 };
-            for (int x = 0; x < std::min(r, w); ++x)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += s[x * 4 + c];
-            for (int x = 0; x < w; ++x) {
-                if (x + r < w)
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] += s[(x + r) * 4 + c];
-                for (int c = 0; c < 4; ++c)
-                    d[x * 4 + c] = uint8_t((sum[c] + uint32_t(m / 2)) / uint32_t(m));
-                if (x - r >= 0)
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] -= s[(x - r) * 4 + c];
-            }
-        }
+        for (int y = y0; y < y1; ++y)
+            boxRowScalar(
+                out.scanLine(y), image.constScanLine(y), w, r, [m](uint32_t n) { return n / uint32_t(m); });
     });
     return out;
 }
