@@ -9,7 +9,6 @@
 #include "render/video/RenderProfile.h"
 
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 namespace glyphory {
@@ -178,12 +177,9 @@ std::optional<std::pair<QImage, QRectF>> FlatRenderer::photoImage(
                            .intersected(frame->rect());
     if (crop.isEmpty())
         return std::nullopt;
-    QImage cropped = recycledRaster(crop.width(), crop.height());
+    const QImage cropped = recycledCopy(*frame, crop);
     if (cropped.isNull())
         return std::nullopt;
-    for (int y = 0; y < crop.height(); ++y)
-        std::memcpy(cropped.scanLine(y), frame->constScanLine(crop.top() + y) + qsizetype(crop.left()) * 4,
-            size_t(crop.width()) * 4);
     std::lock_guard guard(m_core->lock);
     if (m_core->photoMemo.size() >= 2)
         m_core->photoMemo.pop_front();

@@ -82,13 +82,25 @@ std::optional<int> pixelSide(double points, double scale, int limit)
     return int(std::max<std::int64_t>(1, roundedSaturating(v)));
 }
 
+namespace {
+// The base, note and photo rasters are made anew whenever their content moves (a video card:
+// every frame); their memory comes back from the last frame's instead of being allocated and
+// faulted in again. Shared by the producers.
+ImageRecycler& flatRecycler()
+{
+    static ImageRecycler recycler(12);
+    return recycler;
+}
+} // namespace
+
 QImage recycledRaster(int width, int height)
 {
-    // The base, note and photo rasters are made anew whenever their content moves (a video
-    // card: every frame); their memory comes back from the last frame's instead of being
-    // allocated and faulted in again. Shared by the producers.
-    static ImageRecycler recycler(12);
-    return recycler.take(width, height, QImage::Format_ARGB32_Premultiplied);
+    return flatRecycler().take(width, height, QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage recycledCopy(const QImage& image, const QRect& pixels)
+{
+    return flatRecycler().copy(image, pixels);
 }
 
 std::optional<QImage> offscreenRaster(

@@ -49,6 +49,8 @@ std::optional<int> pixelSide(double points, double scale, int limit = 32768);
 // A premultiplied ARGB32 image over pixel memory the flat rasters let go (or new memory), its
 // pixels left as they were: the caller writes every one.
 QImage recycledRaster(int width, int height);
+// image.copy(pixels) over the same recycled memory.
+QImage recycledCopy(const QImage& image, const QRect& pixels);
 
 // A transparent premultiplied ARGB32 raster of width × height points at `scale`, with `draw`
 // given a painter in points, y downward. None when the size is unusable or the allocation fails.

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace glyphory {
 
@@ -217,25 +216,7 @@ std::optional<QImage> StageEffects::canvasShadow(const QImage& image, double sig
 
 QImage StageEffects::copyOf(const QImage& image, const QRect& pixels)
 {
-    // What QImage::copy gives for a rectangle inside the image, for the 32-bit formats without a
-    // colour table or text; anything else is left to it.
-    if (image.depth() != 32 || !image.colorTable().isEmpty() || !image.textKeys().isEmpty()
-        || !image.rect().contains(pixels))
-        return image.copy(pixels);
-    QImage result = m_recycler.take(pixels.width(), pixels.height(), image.format());
-    if (result.isNull())
-        return image.copy(pixels);
-    const size_t rowBytes = size_t(pixels.width()) * 4;
-    uchar* out = result.bits();
-    for (int y = 0; y < pixels.height(); ++y)
-        std::memcpy(out + ptrdiff_t(y) * result.bytesPerLine(),
-            image.constScanLine(pixels.y() + y) + size_t(pixels.x()) * 4, rowBytes);
-    result.setDotsPerMeterX(image.dotsPerMeterX());
-    result.setDotsPerMeterY(image.dotsPerMeterY());
-    result.setDevicePixelRatio(image.devicePixelRatio());
-    result.setOffset(image.offset());
-    result.setColorSpace(image.colorSpace());
-    return result;
+    return m_recycler.copy(image, pixels);
 }
 
 std::optional<QImage> StageEffects::cropped(

@@ -91,11 +91,26 @@ void LinkCipher::sealTo(ByteView plaintext, std::uint8_t type, std::uint64_t seq
 {
     const auto aad = additionalData(type, seq);
     std::lock_guard guard(m_sendLock);
-    const std::uint64_t counter = m_nextCounter.take();
-    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
-    bigEndian::write64(nonce.data() + 4, counter);
+    const auto nonce = nonceFor(m_nextCounter.take());
     std::memcpy(out, nonce.data(), nonce.size());
     m_sendKey->sealTo(nonce, aad, plaintext, out + nonce.size());
+}
+
+std::array<std::uint8_t, crypto::chachaNonceSize> LinkCipher::nonceFor(std::uint64_t counter)
+{
+    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
+    bigEndian::write64(nonce.data() + 4, counter);
+    return nonce;
+}
+
+void LinkCipher::openIntoSpare(ByteView sealed, const std::array<std::uint8_t, 9>& aad, Bytes& payload)
+{
+    // The spare usually is the last sealed payload, as large as this one: shrinking it to the
+    // plaintext's size writes nothing.
+    m_spare.resize(sealed.size() - sealOverhead);
+    m_receiveKey->openTo(
+        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), m_spare.data());
+    payload.swap(m_spare);
 }
 
 std::uint64_t LinkCipher::sealedCounter(ByteView sealed)
@@ -127,10 +142,7 @@ std::uint64_t LinkCipher::openPayloadAhead(Bytes& payload, std::uint8_t type, st
     const std::uint64_t counter = sealedCounter(sealed);
     const auto aad = additionalData(type, seq);
     std::lock_guard guard(m_receiveLock);
-    m_spare.resize(sealed.size() - sealOverhead);
-    m_receiveKey->openTo(
-        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), m_spare.data());
-    payload.swap(m_spare);
+    openIntoSpare(sealed, aad, payload);
     return counter;
 }
 
@@ -145,8 +157,7 @@ void LinkCipher::acceptCounter(std::uint64_t counter)
 void LinkCipher::resealPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq, std::uint64_t counter)
 {
     const auto aad = additionalData(type, seq);
-    std::array<std::uint8_t, crypto::chachaNonceSize> nonce {};
-    bigEndian::write64(nonce.data() + 4, counter);
+    const auto nonce = nonceFor(counter);
     Bytes sealed(payload.size() + sealOverhead);
     std::memcpy(sealed.data(), nonce.data(), nonce.size());
     {
@@ -164,13 +175,8 @@ void LinkCipher::openPayload(Bytes& payload, std::uint8_t type, std::uint64_t se
     std::lock_guard guard(m_receiveLock);
     if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
         throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
-    // The spare usually is the last sealed payload, as large as this one: shrinking it to the
-    // plaintext's size writes nothing.
-    m_spare.resize(sealed.size() - sealOverhead);
-    m_receiveKey->openTo(
-        sealed.first(crypto::chachaNonceSize), aad, sealed.subspan(crypto::chachaNonceSize), m_spare.data());
+    openIntoSpare(sealed, aad, payload);
     m_lastReceivedCounter = counter;
-    payload.swap(m_spare);
 }
 
 } // namespace glyphory

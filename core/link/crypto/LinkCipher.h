@@ -90,6 +90,11 @@ public:
 private:
     // The counter a sealed payload carries, after the checks that need no lock.
     static std::uint64_t sealedCounter(ByteView sealed);
+    // The nonce a payload sealed with `counter` carries.
+    static std::array<std::uint8_t, crypto::chachaNonceSize> nonceFor(std::uint64_t counter);
+    // Opens `sealed` into the spare buffer and swaps it into `payload` (untouched on a throw).
+    // Under m_receiveLock.
+    void openIntoSpare(ByteView sealed, const std::array<std::uint8_t, 9>& aad, Bytes& payload);
     void deriveKeys(const crypto::X25519PrivateKey& privateKey, ByteView peerKey, ByteView clientNonce,
         ByteView hostNonce, bool initiator);
 

@@ -1,6 +1,9 @@
 #include "render/stage/rig/ImageRecycler.h"
 
+#include <QColorSpace>
+
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -99,6 +102,27 @@ QImage ImageRecycler::take(int width, int height, QImage::Format format)
     if (image.isNull())
         giveBack(loan); // never made: nothing will hand the block back
     return image;
+}
+
+QImage ImageRecycler::copy(const QImage& image, const QRect& pixels)
+{
+    if (image.depth() != 32 || !image.colorTable().isEmpty() || !image.textKeys().isEmpty()
+        || !image.rect().contains(pixels))
+        return image.copy(pixels);
+    QImage result = take(pixels.width(), pixels.height(), image.format());
+    if (result.isNull())
+        return image.copy(pixels);
+    const size_t rowBytes = size_t(pixels.width()) * 4;
+    uchar* out = result.bits();
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(out + ptrdiff_t(y) * result.bytesPerLine(),
+            image.constScanLine(pixels.y() + y) + size_t(pixels.x()) * 4, rowBytes);
+    result.setDotsPerMeterX(image.dotsPerMeterX());
+    result.setDotsPerMeterY(image.dotsPerMeterY());
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    result.setOffset(image.offset());
+    result.setColorSpace(image.colorSpace());
+    return result;
 }
 
 std::size_t ImageRecycler::idleCount() const

@@ -29,6 +29,9 @@ public:
 
     // 32-bit formats only; any other is a plain new image.
     QImage take(int width, int height, QImage::Format format);
+    // What image.copy(pixels) gives, over recycled memory, for a rectangle inside a 32-bit image
+    // without a colour table or text; anything else is left to QImage::copy.
+    QImage copy(const QImage& image, const QRect& pixels);
     // Idle blocks kept now.
     std::size_t idleCount() const;
 
