@@ -17,6 +17,7 @@
 #include "core/support/StreamingAllocator.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +81,14 @@ struct Fixture : bench::ExportServiceDesk {
         return r;
     }
 
+    // Sleeps between events: a loop that polls would take a core from the work it times. The
+    // tick bounds each wait for what changes on other threads without posting an event.
     void spinUntil(const std::function<bool()>& done)
     {
+        QTimer tick;
+        tick.start(5);
         while (!done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 };
 

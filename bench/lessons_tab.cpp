@@ -24,6 +24,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -55,10 +56,14 @@ void writeLessons(const fs::path& root)
 
 bool spinUntil(const std::function<bool()>& done, int ms)
 {
+    // Sleeps between events (a polling loop would take a core from the scan it waits for); the
+    // tick bounds each wait.
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(5);
     while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
