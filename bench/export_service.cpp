@@ -15,9 +15,9 @@
 #include "bench/ReceivingPad.h"
 #include "core/lesson/ProjectBundle.h"
 #include "core/support/StreamingAllocator.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,15 +81,7 @@ struct Fixture : bench::ExportServiceDesk {
         return r;
     }
 
-    // Sleeps between events: a loop that polls would take a core from the work it times. The
-    // tick bounds each wait for what changes on other threads without posting an event.
-    void spinUntil(const std::function<bool()>& done)
-    {
-        QTimer tick;
-        tick.start(5);
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    void spinUntil(const std::function<bool()>& done) { bench::waitForEvents(done); }
 };
 
 Fixture& fixture()

@@ -15,6 +15,7 @@
 #include "studio/screens/lessons/ScratchpadSave.h"
 #include "studio/screens/theme/SymbolicIcons.h"
 #include "support/BenchSupport.h"
+#include "support/EventWait.h"
 #include "testing/ManualClock.h"
 #include "testing/QuietDesktop.h"
 
@@ -24,7 +25,6 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -56,15 +56,7 @@ void writeLessons(const fs::path& root)
 
 bool spinUntil(const std::function<bool()>& done, int ms)
 {
-    // Sleeps between events (a polling loop would take a core from the scan it waits for); the
-    // tick bounds each wait.
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
+    return bench::waitForEvents(done, ms);
 }
 
 double median(std::vector<double> v)

@@ -16,6 +16,7 @@
 #include "preview/sound/PlaybackRegistry.h"
 
 #include "bench/support/BenchSupport.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -46,9 +47,7 @@ std::vector<double> g_handoffMs;
 
 void turn(const std::function<bool()>& done, double seconds)
 {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done() && bench::secondsSince(start) < seconds)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    bench::waitForEvents(done, static_cast<int>(seconds * 1000), 2);
 }
 
 [[noreturn]] void fail(const char* what)

@@ -15,6 +15,7 @@
 #include "render/media/AudioMixer.h"
 
 #include "bench/support/BenchSupport.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -47,8 +48,7 @@ double seekOnce(double t)
     preview::MoviePlayer player(g_movie, mixer, clock);
     std::optional<bool> done;
     player.seek(t, 0, 0, [&](bool finished) { done = finished; });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    bench::waitForEvents([&] { return done.has_value(); });
     const double seconds = bench::secondsSince(start);
     if (!*done) {
         std::fprintf(stderr, "the seek did not finish\n");

@@ -12,6 +12,7 @@
 #include "core/wire/StrokePayloads.h"
 
 #include "bench/support/BenchSupport.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -185,8 +186,8 @@ void tickLateness(double seconds)
     loop.exec();
     extraSaves.stop();
     auto stopping = session.stopRecording();
-    while (stopping && !stopping->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (stopping)
+        bench::waitForEvents([&] { return stopping->isFinished(); }, -1, 20);
     if (late.empty()) {
         std::printf("tick lateness: no tick seen\n");
         return;

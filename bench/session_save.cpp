@@ -10,6 +10,7 @@
 #include "core/lesson/LessonFiles.h"
 
 #include "bench/support/BenchSupport.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,8 +51,7 @@ Stroke strokeNumbered(std::uint32_t n)
 
 template<class T> T await(QFuture<T> future)
 {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    bench::waitForEvents([&] { return future.isFinished(); });
     QCoreApplication::processEvents();
     return future.result();
 }
