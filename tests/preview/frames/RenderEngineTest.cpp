@@ -2,6 +2,7 @@
 // results dropped, requests declined before a scene; the tall geometry of a request; the scrub
 // canvas; the two qualities sharing their work without changing a pixel.
 
+#include "preview/model/PoolSerialQueue.h"
 #include "preview/model/PreviewCollaborators.h"
 #include "preview/model/PreviewFrameRenderer.h"
 #include "preview/model/PreviewRenderEngine.h"
@@ -254,16 +255,26 @@ TEST_F(RenderEngineTest, QualitiesSharingTheirWorkDrawWhatEachDrawsAlone)
         LessonScene::Restyle change;
         change.look.stageStyle = style;
         const auto scene = std::make_shared<const LessonScene>(s_scene->scene->restyled(change));
-        PreviewFrameRenderer both, fullAlone, scrubAlone;
-        for (PreviewFrameRenderer* r : { &both, &fullAlone, &scrubAlone })
-            r->install(scene);
-        for (const auto& step : steps) {
-            SCOPED_TRACE(testing::Message() << "style " << int(style) << " t " << step.first << " "
-                                            << (step.second == Q::full ? "full" : "scrub"));
-            const PreviewFrameRequest request { step.first, SelfiePlacement::edgeBottomLeft, {},
-                step.second };
-            const auto shared = both.render(request);
-            const auto alone = (step.second == Q::full ? fullAlone : scrubAlone).render(request);
+        // On a pool thread, as the engine renders (elsewhere QImage fans out over the pool).
+        const auto frames = PoolSerialQueue::run([&] {
+            PreviewFrameRenderer both, fullAlone, scrubAlone;
+            for (PreviewFrameRenderer* r : { &both, &fullAlone, &scrubAlone })
+                r->install(scene);
+            std::vector<std::pair<std::optional<PreviewFrame>, std::optional<PreviewFrame>>> out;
+            for (const auto& step : steps) {
+                const PreviewFrameRequest request { step.first, SelfiePlacement::edgeBottomLeft, {},
+                    step.second };
+                auto shared = both.render(request);
+                out.emplace_back(
+                    std::move(shared), (step.second == Q::full ? fullAlone : scrubAlone).render(request));
+            }
+            return out;
+        });
+        ASSERT_EQ(frames.size(), std::size(steps));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "style " << int(style) << " t " << steps[i].first << " "
+                                            << (steps[i].second == Q::full ? "full" : "scrub"));
+            const auto& [shared, alone] = frames[i];
             ASSERT_TRUE(shared && alone);
             EXPECT_TRUE(shared->image == alone->image);
         }
