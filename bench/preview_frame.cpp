@@ -9,7 +9,8 @@
 // The lesson: a 60 s bundle written here with a 1600 × 1200 photo, photo ink and note ink.
 // Prints median, p95 and max latency and the frames over 100 ms per quality, frames/s and
 // drops of the stream, and per look the load, the two first frames and load + first frame
-// (the very first load of the process apart, since it also pays what a process makes once).
+// (the very first load of the process apart, since it also pays what a process makes once,
+// with the page faults of its two frames: fresh memory is most of what a first frame pays).
 // As the application does when it starts, the bench first makes what every engine shares
 // (PreviewRenderEngine::prepareShared) and prints how long that took; GLYPHORY_BENCH_PREVIEW_COLD=1
 // skips it, so the process's first load pays it as a lesson opened at launch would.
@@ -35,6 +36,8 @@
 #include <cstdlib>
 #include <map>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace glyphory;
 using namespace glyphory::preview;
@@ -153,12 +156,22 @@ double renderOne(PreviewQuality quality, double t)
     return renderOn(fixture().steadyEngine(), quality, t);
 }
 
-// Milliseconds of one load and its first frames.
+// Milliseconds of one load and its first frames, and the page faults of each frame (the
+// process's, so both qualities' row pool threads count; nothing else runs meanwhile).
 struct FirstFrames {
     double load = 0;
     double full = 0;
     double scrub = 0;
+    long fullFaults = 0;
+    long scrubFaults = 0;
 };
+
+long pageFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 std::map<std::string, std::vector<FirstFrames>> g_first; // by look, in run order
 std::optional<std::pair<std::string, FirstFrames>> g_processFirst;
 
@@ -174,8 +187,12 @@ FirstFrames loadAndShow(const fs::path& bundle)
     auto engine = PreviewRenderEngine::make();
     QCoro::waitFor(engine->setScene(loaded.scene));
     r.load = bench::secondsSince(start) * 1000;
+    const long before = pageFaults();
     r.full = renderOn(*engine, PreviewQuality::full, 7.3) * 1000;
+    const long between = pageFaults();
     r.scrub = renderOn(*engine, PreviewQuality::scrub, 7.6) * 1000;
+    r.fullFaults = between - before;
+    r.scrubFaults = pageFaults() - between;
     return r;
 }
 
@@ -311,6 +328,7 @@ int main(int argc, char** argv)
                 preparedMs);
         std::printf("  the process's first load (%s): load %.1f  full %.1f  scrub %.1f  load + full %.1f\n",
             look.c_str(), r.load, r.full, r.scrub, r.load + r.full);
+        std::printf("    page faults: full %ld  scrub %ld\n", r.fullFaults, r.scrubFaults);
     }
     for (const Look& look : kLooks) {
         const auto it = g_first.find(look.name);

@@ -13,10 +13,11 @@
 namespace glyphory::preview {
 
 struct PreviewFrameRenderer::Renderers {
-    explicit Renderers(bool fastPreview)
-        : compositor(fastPreview, RowPool::shared(), stagePose())
+    Renderers(bool fastPreview, std::shared_ptr<FlatRenderer> flat)
+        : flat(std::move(flat))
+        , compositor(fastPreview, RowPool::shared(), stagePose())
     { }
-    FlatRenderer flat { false };
+    std::shared_ptr<FlatRenderer> flat;
     DepthCompositor compositor;
 };
 
@@ -75,9 +76,20 @@ void PreviewFrameRenderer::install(std::shared_ptr<const LessonScene> scene)
 PreviewFrameRenderer::Renderers& PreviewFrameRenderer::renderers(PreviewQuality quality)
 {
     auto& slot = quality == PreviewQuality::full ? m_full : m_scrub;
-    if (!slot)
-        slot = std::make_unique<Renderers>(quality == PreviewQuality::full);
+    if (!slot) {
+        // Under the scrub cap already (every preview scene is), both qualities draw the same
+        // canvas from the same layers: one flat renderer gives both the same images, so what
+        // the stage made of them for one quality serves the other (see render()).
+        const auto& other = quality == PreviewQuality::full ? m_scrub : m_full;
+        auto flat = other && sameCanvas() ? other->flat : std::make_shared<FlatRenderer>(false);
+        slot = std::make_unique<Renderers>(quality == PreviewQuality::full, std::move(flat));
+    }
     return *slot;
+}
+
+bool PreviewFrameRenderer::sameCanvas() const
+{
+    return m_scene && m_scrubCanvas && *m_scrubCanvas == m_scene->canvas();
 }
 
 std::optional<PreviewFrame> PreviewFrameRenderer::render(const PreviewFrameRequest& request)
@@ -108,8 +120,17 @@ std::optional<PreviewFrame> PreviewFrameRenderer::render(const PreviewFrameReque
 
     const RenderCanvas canvas = request.quality == PreviewQuality::full ? sceneCanvas : *m_scrubCanvas;
     Renderers& r = renderers(request.quality);
+    const auto& other = request.quality == PreviewQuality::full ? m_scrub : m_full;
+    if (request.quality != m_lastQuality && other && other->flat == r.flat) {
+        // The pose's memos (crops, the pad's mirror) are keyed by the images and numbers they
+        // were made from, and none depends on the compositor's fast-preview flag: the other
+        // quality's, one frame newer than ours, are as good as ours and spare the first frame of
+        // this quality the pad's mirror (a blur of several megapixels of fresh memory).
+        r.compositor.effects().poseMemos = other->compositor.effects().poseMemos;
+    }
+    m_lastQuality = request.quality;
     std::optional<QImage> image;
-    if (auto layers = r.flat.layers(state, canvas)) {
+    if (auto layers = r.flat->layers(state, canvas)) {
         if (state.tall)
             image = TallComposer::image(*layers, *state.tall, canvas.width, canvas.height, canvas.scale);
         else

@@ -2,7 +2,8 @@
 // The drawing half of the preview render engine: the installed scene, its selfie reader and the
 // renderers of the two qualities, and the render of one frame at a time. Full quality renders at
 // the scene's canvas with a fast-preview stage compositor; scrub quality at the scene canvas
-// with its pixel scale capped at 1/3, with renderers of its own.
+// with its pixel scale capped at 1/3, with a compositor of its own. When the cap leaves the canvas
+// as it is, the two qualities share one flat renderer and hand each other the pose's memos.
 //
 // Threads: one thread at a time (the engine's worker); nothing here locks. The scene is shared
 // read-only with the main thread.
@@ -83,6 +84,8 @@ public:
 private:
     struct Renderers;
     Renderers& renderers(PreviewQuality quality);
+    // The scrub canvas is the scene's (its pixel scale is a third or less).
+    bool sameCanvas() const;
 
     Log m_log;
     std::shared_ptr<const LessonScene> m_scene;
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<Renderers> m_full;
     std::unique_ptr<Renderers> m_scrub;
     std::int64_t m_scrubRenderCount = 0;
+    PreviewQuality m_lastQuality = PreviewQuality::full; // of the last frame rendered
 };
 
 } // namespace glyphory::preview

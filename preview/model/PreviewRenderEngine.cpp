@@ -1,6 +1,8 @@
 #include "preview/model/PreviewRenderEngine.h"
 
 #include "render/scene/RenderCanvas.h"
+#include "render/stage/geometry/PlateImages.h"
+#include "render/stage/rig/ImageRecycler.h"
 #include "render/stage/rig/OverlayImages.h"
 #include "render/stage/rig/RowPool.h"
 
@@ -24,6 +26,10 @@ QFuture<void> PreviewRenderEngine::prepareShared()
     return QtConcurrent::run([] {
         overlayImages(
             double(RenderCanvas::lessonLongSide), double(RenderCanvas::lessonShortSide), RowPool::shared());
+        // The pad mirror of a lesson's first frame takes four images at once, as wide as the
+        // flattened plate and about as tall (a page); fresh memory for them, faulted in page by
+        // page, was most of that frame. Blocks of 1,024 rows serve any from 512 to 1,024.
+        ImageRecycler::stage().reserve(stage::kFlatPlateWidth, 1024, 4);
     });
 }
 

@@ -31,9 +31,10 @@ public:
     // `log` receives the worker's timing and failure lines, on the worker.
     static std::shared_ptr<PreviewRenderEngine> make(Log log = {});
     // Makes, on a pooled thread, what the first stage frame of every engine shares (the stage's
-    // vignette and grain at the wide lesson canvas's size), so that the first lesson a person
-    // opens does not wait for it. The application calls it as it starts; an engine whose first
-    // frame comes sooner waits for this making rather than doing it again.
+    // vignette and grain at the wide lesson canvas's size, and memory in use for the pad mirror's
+    // images), so that the first lesson a person opens does not wait for it. The application
+    // calls it as it starts; an engine whose first frame comes sooner waits for the overlays'
+    // making rather than doing it again.
     static QFuture<void> prepareShared();
     ~PreviewRenderEngine();
     PreviewRenderEngine(const PreviewRenderEngine&) = delete;

@@ -3,6 +3,7 @@
 #include "render/stage/StageReflections.h"
 
 #include "render/stage/SameImage.h"
+#include "render/stage/rig/ImageRecycler.h"
 #include "render/stage/rig/Kernels.h"
 #include "render/stage/rig/RowPool.h"
 #include "render/video/RenderProfile.h"
@@ -155,11 +156,13 @@ std::optional<QImage> StageReflections::reflection(const QImage& image, std::opt
         return std::nullopt;
     const QImage sharp = source.scaled(ew, eh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const double k = ew / quantised;
-    const QImage soft = kernels::gaussianBlur(sharp, (crop ? 6 : 12) * k, m_pool);
+    // Kept across compositors, like the pad mirror's other images (a preview's first frame).
+    ImageRecycler& memory = ImageRecycler::stage();
+    const QImage soft = kernels::gaussianBlur(sharp, (crop ? 6 : 12) * k, m_pool, &memory);
     const auto fade = this->mask(ew, eh, crop ? 0 : 8 * k);
     if (sharp.isNull() || soft.isNull() || !fade)
         return std::nullopt;
-    QImage result(ew, eh, kFormat);
+    QImage result = memory.take(ew, eh, kFormat);
     if (result.isNull())
         return std::nullopt;
     // Sharp at the bottom edge, fully blurred from 35 % of the height upward, then faded.

@@ -173,8 +173,9 @@ int main(int argc, char** argv)
                 ? openLinkDiagnosticsWindow(engine, services.desktop().link(), Clock::system())
                 : nullptr);
 
-        // The stage overlays every lesson preview shares, made while the person looks at the
-        // window, so that the first lesson opened shows its first picture at once.
+        // The stage overlays every lesson preview shares and the memory of the first frame's pad
+        // mirror, made while the person looks at the window, so that the first lesson opened
+        // shows its first picture at once.
         preview::PreviewRenderEngine::prepareShared();
 
         tray.setWindow(window);

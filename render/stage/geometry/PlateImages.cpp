@@ -1,5 +1,7 @@
 #include "render/stage/geometry/PlateImages.h"
 
+#include "render/stage/rig/ImageRecycler.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -7,15 +9,16 @@
 
 namespace glyphory::stage {
 
-QImage flattenedPlate(const QImage& plate, const std::optional<QImage>& ink)
+QImage flattenedPlate(const QImage& plate, const std::optional<QImage>& ink, ImageRecycler* recycler)
 {
     if (!ink)
         return plate;
-    constexpr int side = 640;
+    constexpr int side = kFlatPlateWidth;
     const double h = std::floor(side * double(plate.height()) / std::max(1, plate.width()));
     // A plate far taller than wide would ask for an absurd bitmap; keep it to a sane one.
     const int rows = int(std::clamp(h, 1.0, 32768.0));
-    QImage out(side, rows, QImage::Format_ARGB32_Premultiplied);
+    QImage out = recycler ? recycler->take(side, rows, QImage::Format_ARGB32_Premultiplied)
+                          : QImage(side, rows, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return plate;
     out.fill(Qt::transparent);
@@ -28,7 +31,7 @@ QImage flattenedPlate(const QImage& plate, const std::optional<QImage>& ink)
     return out;
 }
 
-std::optional<QImage> centreCrop(const QImage& image, double aspect)
+std::optional<QImage> centreCrop(const QImage& image, double aspect, ImageRecycler* recycler)
 {
     const double w = image.width(), h = image.height();
     if (!(w > 0) || !(h > 0) || !(aspect > 0) || !std::isfinite(aspect))
@@ -40,7 +43,8 @@ std::optional<QImage> centreCrop(const QImage& image, double aspect)
     const int x1 = std::min(int(w), int(std::ceil(x + cw))), y1 = std::min(int(h), int(std::ceil(y + ch)));
     if (x1 <= x0 || y1 <= y0)
         return std::nullopt;
-    return image.copy(x0, y0, x1 - x0, y1 - y0);
+    const QRect pixels(x0, y0, x1 - x0, y1 - y0);
+    return recycler ? recycler->copy(image, pixels) : image.copy(pixels);
 }
 
 } // namespace glyphory::stage

@@ -6,6 +6,7 @@
 
 #include "render/media/Rounding.h"
 #include "render/stage/geometry/PlateImages.h"
+#include "render/stage/rig/ImageRecycler.h"
 
 namespace glyphory::stage {
 
@@ -32,8 +33,11 @@ std::optional<QImage> padMirror(PoseFrame& f, const PadRecord& pad)
     memos.back().reset();
     if (!pad.plateCrop)
         return std::nullopt;
-    const QImage flat = flattenedPlate(*pad.plateCrop, pad.settledCrop);
-    const QImage cut = centreCrop(flat, aspect).value_or(flat);
+    // The mirror's images come from memory kept across compositors: a preview's first frame of
+    // a lesson would otherwise fault in several megabytes for them.
+    ImageRecycler& memory = ImageRecycler::stage();
+    const QImage flat = flattenedPlate(*pad.plateCrop, pad.settledCrop, &memory);
+    const QImage cut = centreCrop(flat, aspect, &memory).value_or(flat);
     auto mirrored = c.reflection(cut, std::nullopt, c.poseMemos.padReflection, width(sheet));
     if (!mirrored)
         return std::nullopt;

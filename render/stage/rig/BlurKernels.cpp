@@ -146,9 +146,9 @@ GLYPHORY_AVX2_CLONES void addBytes(float* acc, const uint8_t* bytes, int n)
 // Bilinear enlargement by the whole factor f (at most 8) to w x h: output pixel x samples the
 // small image at (x + 1/2) / f − 1/2, so each of the f phases mixes a pixel with one neighbour
 // at a fixed weight; edges repeat their last pixel.
-QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool)
+QImage upscaleBytes(const QImage& small, int f, int w, int h, RowPool& pool, ImageRecycler* recycler)
 {
-    QImage out(w, h, kFormat);
+    QImage out = recycler ? recycler->take(w, h, kFormat) : QImage(w, h, kFormat);
     if (out.isNull())
         return {};
     const int sw = small.width(), sh = small.height();
@@ -445,7 +445,7 @@ QImage gaussianBlur(const QImage& input, double sigma, RowPool& pool, ImageRecyc
     const double smallSigma = std::sqrt(std::max(0.01, rest)) / f;
     blurFloat(small, blurred, sw, sh, 4, smallSigma, pool);
     const QImage smallImage = fromFloat(blurred, sw, sh, pool);
-    return smallImage.isNull() ? QImage() : upscaleBytes(smallImage, f, w, h, pool);
+    return smallImage.isNull() ? QImage() : upscaleBytes(smallImage, f, w, h, pool, recycler);
 }
 
 namespace {

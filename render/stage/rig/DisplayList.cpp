@@ -1,6 +1,7 @@
 #include "render/stage/rig/DisplayList.h"
 
 #include "render/scene/ValueHash.h"
+#include "render/stage/rig/ImageRecycler.h"
 #include "render/stage/rig/RigLayer.h"
 
 #include <algorithm>
@@ -112,7 +113,9 @@ struct Walker {
             RigLayer::BakedCorners& kept = layer.bakedCorners;
             if (kept.image.isNull() || kept.source != full.cacheKey() || kept.cut != cut || kept.radiusX != rx
                 || kept.radiusY != ry) {
-                image = shown.copy(cut);
+                // Kept by the layer for its next frames; a new rig (each preview load makes
+                // one) takes memory the last one let go instead of faulting in fresh pages.
+                image = ImageRecycler::stage().copy(shown, cut);
                 bakeCornerMask(image, rx, ry);
                 kept = RigLayer::BakedCorners { full.cacheKey(), cut, rx, ry, image };
             } else {

@@ -125,6 +125,29 @@ QImage ImageRecycler::copy(const QImage& image, const QRect& pixels)
     return result;
 }
 
+void ImageRecycler::reserve(int width, int height, std::size_t count)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t bytes = std::size_t(width) * 4 * std::size_t(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Block block { bytes, std::malloc(bytes) };
+        if (!block.data)
+            return;
+        // Not zero: malloc and a zero fill may become calloc, which leaves fresh pages untouched.
+        std::memset(block.data, 0xff, bytes);
+        m_store->give(block);
+    }
+}
+
+ImageRecycler& ImageRecycler::stage()
+{
+    // The pad mirror's four images at once, the rigs' baked corners and the small reflections
+    // beside them: with fewer, a load's small blocks push out the mirror's before the next load.
+    static ImageRecycler recycler(16);
+    return recycler;
+}
+
 std::size_t ImageRecycler::idleCount() const
 {
     std::lock_guard guard(m_store->lock);

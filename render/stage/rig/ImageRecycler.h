@@ -34,6 +34,14 @@ public:
     QImage copy(const QImage& image, const QRect& pixels);
     // Idle blocks kept now.
     std::size_t idleCount() const;
+    // Adds `count` idle blocks for width x height 32-bit images, each written once so that its
+    // pages are in memory: a process's first images then take memory already faulted in.
+    // Within the capacity (the oldest idle blocks go first).
+    void reserve(int width, int height, std::size_t count);
+
+    // The stage's images that outlive a compositor (a preview makes new ones for every lesson it
+    // loads): the pad mirror's flattened plate, crop, blur and reflection.
+    static ImageRecycler& stage();
 
     struct Store;
 

@@ -1,8 +1,10 @@
 // The preview render engine on a real sample lesson: one pending slot, drops counted, stale
 // results dropped, requests declined before a scene; the tall geometry of a request; the scrub
-// canvas.
+// canvas; the two qualities sharing their work without changing a pixel.
 
+#include "preview/model/PoolSerialQueue.h"
 #include "preview/model/PreviewCollaborators.h"
+#include "preview/model/PreviewFrameRenderer.h"
 #include "preview/model/PreviewRenderEngine.h"
 #include "tests/preview/PreviewLessons.h"
 
@@ -237,6 +239,46 @@ TEST_F(RenderEngineTest, RendersBothQualitiesAtTheirCanvases)
     }
     // 144 points high output: scale 144/1080, under the scrub cap, so both are 256 × 144.
     EXPECT_EQ(sizes, (std::vector<QSize> { QSize(256, 144), QSize(256, 144) }));
+}
+
+// Under the scrub cap both qualities draw the same canvas and share what the stage made of the
+// same layers (crops, the pad's mirror). Alternating qualities, at the same moment and moving on
+// as a scrub that stops does, every frame must be the one a renderer of that quality alone draws,
+// in each stage style.
+TEST_F(RenderEngineTest, QualitiesSharingTheirWorkDrawWhatEachDrawsAlone)
+{
+    using Q = PreviewQuality;
+    const std::pair<double, Q> steps[]
+        = { { 2, Q::full }, { 2, Q::scrub }, { 2.5, Q::scrub }, { 2.5, Q::full }, { 6, Q::full },
+              { 6.2, Q::scrub }, { 6.4, Q::scrub }, { 1, Q::full }, { 1, Q::scrub }, { 8, Q::scrub } };
+    for (const StageStyle style : { StageStyle::openBook, StageStyle::dolly, StageStyle::flat }) {
+        LessonScene::Restyle change;
+        change.look.stageStyle = style;
+        const auto scene = std::make_shared<const LessonScene>(s_scene->scene->restyled(change));
+        // On a pool thread, as the engine renders (elsewhere QImage fans out over the pool).
+        const auto frames = PoolSerialQueue::run([&] {
+            PreviewFrameRenderer both, fullAlone, scrubAlone;
+            for (PreviewFrameRenderer* r : { &both, &fullAlone, &scrubAlone })
+                r->install(scene);
+            std::vector<std::pair<std::optional<PreviewFrame>, std::optional<PreviewFrame>>> out;
+            for (const auto& step : steps) {
+                const PreviewFrameRequest request { step.first, SelfiePlacement::edgeBottomLeft, {},
+                    step.second };
+                auto shared = both.render(request);
+                out.emplace_back(
+                    std::move(shared), (step.second == Q::full ? fullAlone : scrubAlone).render(request));
+            }
+            return out;
+        });
+        ASSERT_EQ(frames.size(), std::size(steps));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "style " << int(style) << " t " << steps[i].first << " "
+                                            << (steps[i].second == Q::full ? "full" : "scrub"));
+            const auto& [shared, alone] = frames[i];
+            ASSERT_TRUE(shared && alone);
+            EXPECT_TRUE(shared->image == alone->image);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <QPainter>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +216,30 @@ TEST(ImageRecyclerTest, HandsBackOnlyMemoryNobodyHoldsWithANewIdentityAndANewIma
     recycler.reset();
     EXPECT_EQ(held.width(), 40);
     again = QImage();
+}
+
+// Reserved blocks are in memory before any image uses them (a fill the compiler turned into
+// calloc would leave fresh pages untouched), serve sizes down to half of theirs, and stay within
+// the capacity.
+TEST(ImageRecyclerTest, ReservesBlocksAlreadyInMemory)
+{
+    constexpr auto kFormat = QImage::Format_ARGB32_Premultiplied;
+    ImageRecycler recycler(3);
+    recycler.reserve(640, 1024, 4);
+    EXPECT_EQ(recycler.idleCount(), 3u);
+    const QImage taken = recycler.take(640, 833, kFormat);
+    EXPECT_EQ(recycler.idleCount(), 2u);
+    const auto pageSize = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = std::uintptr_t(taken.constBits()) & ~(pageSize - 1);
+    const auto end = std::uintptr_t(taken.constBits() + taken.sizeInBytes());
+    std::vector<unsigned char> resident((end - begin + pageSize - 1) / pageSize);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+    EXPECT_EQ(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+    const QImage half = recycler.take(640, 512, kFormat);
+    EXPECT_EQ(recycler.idleCount(), 1u);
+    const QImage smaller = recycler.take(640, 511, kFormat);
+    EXPECT_EQ(recycler.idleCount(), 1u);
 }
 
 // A video card: every frame a new picture is cropped, blurred and made a face, in memory the
