@@ -123,9 +123,13 @@ std::size_t LinkSocket::write(std::array<std::span<const std::uint8_t>, 2> parts
     const std::size_t earlier = sendQueued();
     const std::size_t done = sendNow(parts);
     if (done < size && m_fd >= 0 && !m_error) {
-        // Small frames waiting behind one another share one copy, until it starts going out.
-        if (m_queue.empty() || !m_queue.back().copied || m_queue.back().at > 0)
-            m_queue.push_back(Pending { {}, 0, 0, true });
+        // Small frames waiting behind one another share one copy, until it starts going out. A
+        // new copy is made in a kept buffer when one holds it.
+        if (m_queue.empty() || !m_queue.back().copied || m_queue.back().at > 0) {
+            Bytes copy = spareBuffer(size - done);
+            copy.clear();
+            m_queue.push_back(Pending { std::move(copy), 0, 0, true });
+        }
         Pending& pending = m_queue.back();
         std::size_t skip = done;
         for (const auto& part : parts) {
@@ -244,8 +248,7 @@ std::size_t LinkSocket::sendQueued()
             left -= part;
             if (front.at < front.end)
                 break;
-            if (!front.copied)
-                keepSpare(std::move(front.bytes));
+            keepSpare(std::move(front.bytes));
             m_queue.pop_front();
         }
     }

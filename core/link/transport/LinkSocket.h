@@ -63,13 +63,14 @@ public:
     // `parts` written now; what went out of the queue is told through Events::written.
     std::size_t write(std::array<std::span<const std::uint8_t>, 2> parts);
     // The same for the first `size` bytes of a buffer the caller gives up: the rest waits here in
-    // that buffer itself (no copy), and once it is written the buffer is kept for spareBuffer().
+    // that buffer itself (no copy). Written, it is kept for spareBuffer(), as are the copies.
     std::size_t write(Bytes buffer, std::size_t size);
-    // Buffers of large frames kept for later ones, at most this many bytes of them: a window's
-    // worth of 1 MiB chunks waiting to go out is built again in the same memory. Small frames
-    // come from the allocator.
+    // Buffers of large frames kept for later ones, at most this many bytes of them: a burst of
+    // 1 MiB frames that waited to go out (a session's window of 8, or more handed to the
+    // transport at once) is built again in the same memory, as the single byte queue this
+    // replaced kept its largest size. Small frames come from the allocator.
     static constexpr std::size_t minSpareBytes = 64 * 1024;
-    static constexpr std::size_t maxSpareBytes = 8 * 1024 * 1024 + 1024;
+    static constexpr std::size_t maxSpareBytes = 32 * 1024 * 1024 + 4096;
     // A buffer to build a frame of `size` bytes in: one that an earlier large frame left once
     // written, when one holds that many (its memory already in use, so the frame is built
     // without allocating or faulting pages afresh), else an empty one. Its content is stale.

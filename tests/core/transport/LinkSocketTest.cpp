@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -123,11 +124,12 @@ TEST(LinkSocket, WhatTheKernelDidNotTakeGoesOutInOrderBeforeTheClose)
     ::fcntl(pair.peer, F_SETFL, O_NONBLOCK);
     bool ended = false;
     const auto until = std::chrono::steady_clock::now() + 20s;
-    const std::uint8_t* spareAt = nullptr;
+    std::vector<Bytes> spares;
     while (!ended && std::chrono::steady_clock::now() < until) {
         if (received.size() == expected.size() && socket && socket->queued() == 0) {
-            // Written out, the given-up buffer is the one the next frame is built in.
-            spareAt = socket->spareBuffer(built.size()).data();
+            // Written out, the given-up buffer is one the next frames are built in.
+            for (Bytes b = socket->spareBuffer(0); b.capacity() > 0; b = socket->spareBuffer(0))
+                spares.push_back(std::move(b));
             socket->closeWhenWritten(10'000);
         }
         char buffer[65536];
@@ -142,7 +144,9 @@ TEST(LinkSocket, WhatTheKernelDidNotTakeGoesOutInOrderBeforeTheClose)
     ASSERT_TRUE(ended);
     EXPECT_TRUE(received == expected);
     EXPECT_EQ(reported, expected.size() - now);
-    EXPECT_EQ(spareAt, builtAt) << "the frame left from its own buffer, not a copy";
+    EXPECT_TRUE(std::any_of(spares.begin(), spares.end(), [&](const Bytes& b) {
+        return b.data() == builtAt;
+    })) << "the frame left from its own buffer, not a copy";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(socket.isNull());
 }
