@@ -1,8 +1,8 @@
 // The link over loopback TCP, against a raw TCP socket pair moving the same bytes, run in turn.
 //
 // The product's path: a tablet session (LinkManager over a client WiFiTransport) streams 1 MiB
-// lessonChunk bodies through its windowed send, sealed, and the host session takes them from
-// its reader's end; and
+// lessonChunk bodies through its windowed send, sealed, and the host session's reader takes them
+// as they arrive and hands their memory back, as the lesson intake does; and
 // 32-byte messages go there and back. The raw anchor is a tuned socket pair: one reader
 // thread that lives across runs and reads into the same buffer every time, and, for the round
 // trip, an echo thread. Goals: at least half the raw throughput, at most 50 µs added to a round
@@ -11,6 +11,7 @@
 
 #include "core/wire/FrameCodec.h"
 #include "core/wire/HandshakePayloads.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include "bench/LoopbackSessions.h"
 #include "bench/support/BenchSupport.h"
@@ -175,34 +176,51 @@ QCoro::Task<void> sendChunks(LinkManager& session, std::vector<Bytes> bodies)
         co_await session.sendWindowedBody(MessageType::lessonChunk, std::move(body), {});
 }
 
+// Each session's reader takes its messages as the application's does: when the session says
+// they arrived (messagesReceived), not on a poll of its own.
 double sessionThroughputRun(const Bytes& payload)
 {
     Sessions& s = sessions();
     std::vector<Bytes> bodies(framesPerRun, payload);
+    int taken = 0;
+    const auto buffers = s.host().receiveBuffers();
+    const auto reading = QObject::connect(&s.host(), &LinkManager::messagesReceived, [&] {
+        while (auto m = s.host().takeReceived()) {
+            taken += m->type == MessageType::lessonChunk;
+            buffers->giveBack(std::move(m->payload));
+        }
+    });
     const auto start = std::chrono::steady_clock::now();
     auto sending = sendChunks(s.tablet(), std::move(bodies));
-    int taken = 0;
-    bench::runUntil([&] {
-        while (auto m = s.host().takeReceived())
-            taken += m->type == MessageType::lessonChunk;
-        return taken == framesPerRun && sending.isReady();
-    });
-    return bench::secondsSince(start);
+    bench::runUntil([&] { return taken == framesPerRun && sending.isReady(); });
+    const double seconds = bench::secondsSince(start);
+    QObject::disconnect(reading);
+    return seconds;
 }
 
+// The host answers each message from its reader, at once; the tablet counts the answers.
 double sessionRoundTripRun()
 {
     Sessions& s = sessions();
     const Bytes payload(smallPayload, 'x');
+    int back = 0;
+    const auto answering = QObject::connect(&s.host(), &LinkManager::messagesReceived, [&] {
+        while (auto m = s.host().takeReceived())
+            s.host().sendData(MessageType::strokePoint, std::move(m->payload));
+    });
+    const auto counting = QObject::connect(&s.tablet(), &LinkManager::messagesReceived, [&] {
+        while (auto m = s.tablet().takeReceived())
+            back += m->type == MessageType::strokePoint;
+    });
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < roundTripsPerRun; ++i) {
         s.tablet().sendData(MessageType::strokePoint, payload);
-        std::optional<LinkMessage> there, back;
-        bench::runUntil([&] { return bool(there = s.host().takeReceived()); });
-        s.host().sendData(MessageType::strokePoint, std::move(there->payload));
-        bench::runUntil([&] { return bool(back = s.tablet().takeReceived()); });
+        bench::runUntil([&] { return back == i + 1; });
     }
-    return bench::secondsSince(start);
+    const double seconds = bench::secondsSince(start);
+    QObject::disconnect(answering);
+    QObject::disconnect(counting);
+    return seconds;
 }
 
 // --- the transports alone ---
@@ -273,8 +291,11 @@ double transportThroughputRun(const Bytes& payload)
     const auto start = std::chrono::steady_clock::now();
     for (auto& message : messages)
         t.client->send(std::move(message));
-    for (int i = 0; i < framesPerRun; ++i)
-        benchmark::DoNotOptimize(Transports::take(*t.host).payload.data());
+    for (int i = 0; i < framesPerRun; ++i) {
+        LinkMessage m = Transports::take(*t.host);
+        benchmark::DoNotOptimize(m.payload.data());
+        t.host->receiveBuffers()->giveBack(std::move(m.payload));
+    }
     return bench::secondsSince(start);
 }
 

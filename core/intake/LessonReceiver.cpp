@@ -4,6 +4,7 @@
 #include "core/intake/IntakeEvents.h"
 #include "core/intake/LessonReceiveWorker.h"
 #include "core/link/session/LinkManager.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -104,6 +105,7 @@ LessonReceiver::Link LessonReceiver::linkOf(LinkManager& link)
     return Link {
         [&link](MessageType type, Bytes body) { link.sendData(type, std::move(body)); },
         [&link] { return link.state() == LinkState::connected; },
+        link.receiveBuffers(),
     };
 }
 
@@ -156,15 +158,23 @@ bool LessonReceiver::handles(MessageType type)
 
 QFuture<void> LessonReceiver::handle(LinkMessage message)
 {
-    return onWorker([w = m_worker.get(), m = std::move(message)] { w->handle(m); });
+    return onWorker([w = m_worker.get(), buffers = m_link.receiveBuffers, m = std::move(message)]() mutable {
+        w->handle(m);
+        if (buffers)
+            buffers->giveBack(std::move(m.payload));
+    });
 }
 
 QFuture<void> LessonReceiver::handle(std::vector<LinkMessage> messages)
 {
-    return onWorker([w = m_worker.get(), ms = std::move(messages)] {
-        for (const LinkMessage& m : ms)
-            w->handle(m);
-    });
+    return onWorker(
+        [w = m_worker.get(), buffers = m_link.receiveBuffers, ms = std::move(messages)]() mutable {
+            for (LinkMessage& m : ms) {
+                w->handle(m);
+                if (buffers)
+                    buffers->giveBack(std::move(m.payload));
+            }
+        });
 }
 
 QFuture<void> LessonReceiver::requestMediaResend(std::filesystem::path bundle, std::string path)

@@ -31,6 +31,7 @@ class Clock;
 class Defaults;
 class ExportActivityCenter;
 class MountTable;
+class ReceiveBuffers;
 
 class LessonReceiver final : public QObject, public LessonIntakeQuiesce {
     Q_OBJECT
@@ -40,6 +41,9 @@ public:
     struct Link {
         std::function<void(MessageType, Bytes)> send;
         std::function<bool()> connected;
+        // Where the payloads of handled messages go back for later frames to be received into;
+        // none: they are freed.
+        std::shared_ptr<ReceiveBuffers> receiveBuffers = {};
     };
     struct Options {
         std::function<bool()> readMoving; // whether lessons are being moved; never when none

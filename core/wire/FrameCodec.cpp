@@ -2,6 +2,7 @@
 
 #include "core/wire/BigEndian.h"
 #include "core/wire/LinkLog.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include <QLoggingCategory>
 
@@ -172,7 +173,11 @@ std::span<const std::uint8_t> FrameDecoder::continueFrame(
         // The smallest frame is a header: no body byte comes before the header is whole.
         if (m_header.size() < FrameCodec::headerBytes)
             return bytes;
-        m_body.resize(bigEndian::read32(m_header.data()) - FrameCodec::minLengthField);
+        const std::size_t bodySize = bigEndian::read32(m_header.data()) - FrameCodec::minLengthField;
+        if (m_buffers && bodySize >= ReceiveBuffers::minBytes)
+            m_body = m_buffers->take(bodySize);
+        else
+            m_body.resize(bodySize);
         m_bodyFilled = 0;
     }
     const std::size_t take = std::min(m_body.size() - m_bodyFilled, bytes.size());

@@ -18,11 +18,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace glyphory {
+
+class ReceiveBuffers;
 
 // A stream that cannot be read as frames. The connection closes on it; what() is a sentence,
 // text() the short form the transport quotes in its event log ("oversize(9000000)").
@@ -105,6 +108,10 @@ public:
     std::span<std::uint8_t> bodyRoom();
     std::vector<LinkMessage> bodyReceived(std::size_t count);
 
+    // Large bodies are received into memory taken from `buffers` (payloads handed back there)
+    // rather than fresh memory; none: the allocator's.
+    void setBodyBuffers(std::shared_ptr<ReceiveBuffers> buffers) { m_buffers = std::move(buffers); }
+
 private:
     static LinkMessage headerMessage(const std::uint8_t* header);
     // Decodes whole frames from `data`, appending to `out`; returns the bytes consumed.
@@ -121,6 +128,7 @@ private:
     // bytes. Its header (up to headerBytes) and its body so far.
     Bytes m_header;
     Bytes m_body; // sized to the whole body once the header is whole; m_bodyFilled of it received
+    std::shared_ptr<ReceiveBuffers> m_buffers;
     std::size_t m_bodyFilled = 0;
     std::uint32_t m_maxLengthField = FrameCodec::maxLengthField;
 };

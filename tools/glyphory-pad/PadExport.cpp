@@ -29,6 +29,7 @@
 
 #include "core/wire/ExportControlPayloads.h"
 #include "core/wire/MacExportPayloads.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -92,9 +93,13 @@ public:
                 say("sent control action=" + std::string(json::rawValue(action)));
             }
             while (!m_inbox.empty()) {
-                const LinkMessage m = std::move(m_inbox.front());
+                LinkMessage m = std::move(m_inbox.front());
                 m_inbox.pop_front();
-                if (const auto code = handle(m))
+                const auto code = handle(m);
+                // A chunk's memory receives a later one.
+                if (const auto buffers = m_link.receiveBuffers())
+                    buffers->giveBack(std::move(m.payload));
+                if (code)
                     co_return *code;
             }
             if (m_lost || m_link.state() != LinkState::connected) {

@@ -122,7 +122,9 @@ void LinkInbound::drainStatesBefore(
 void LinkInbound::drainIncoming(const std::shared_ptr<StrokeTransport>& transport)
 {
     m_delivered = false;
-    // The whole burst is acknowledged once, at its end, before the reader hears of it.
+    // The whole burst is acknowledged once, after the reader has heard of it: what the reader
+    // sends in answer leaves ahead of that acknowledgement (a small message's round trip does not
+    // wait behind it), and the bulk messages it takes meanwhile are acknowledged by it too.
     m_link.m_wire.beginBatch();
     while (const auto stamp = transport->incoming().stampOfNext()) {
         // Every state change the transport reported before this message is known first, and
@@ -142,9 +144,16 @@ void LinkInbound::drainIncoming(const std::shared_ptr<StrokeTransport>& transpor
                 std::string(messageTypeName(type)).c_str(), error.what());
         }
     }
-    m_link.m_wire.endBatch();
-    if (m_delivered)
+    if (m_delivered) {
+        const QPointer<LinkManager> self(&m_link);
         Q_EMIT m_link.messagesReceived();
+        if (!self)
+            return;
+    }
+    m_link.m_wire.endBatch();
+    // Owed now even while another batch is open (a drain that runs inside a reader's nested
+    // event loop, or the reader's own hold of what it takes): it goes now, not when that closes.
+    m_link.m_wire.sendOwedAcknowledgement();
 }
 
 void LinkInbound::handleIncoming(LinkMessage message, const std::shared_ptr<StrokeTransport>& transport)

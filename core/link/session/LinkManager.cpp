@@ -179,6 +179,14 @@ std::optional<LinkMessage> LinkManager::takeReceived()
     return message;
 }
 
+std::shared_ptr<ReceiveBuffers> LinkManager::receiveBuffers() const
+{
+    for (const auto& transport : m_transports)
+        if (auto buffers = transport->receiveBuffers())
+            return buffers;
+    return nullptr;
+}
+
 void LinkManager::holdAcknowledgements()
 {
     if (std::exchange(m_consumedBatchOpen, true))

@@ -115,6 +115,10 @@ public:
 
     // --- Receiving: one reader. takeReceived() marks the message consumed. ---
     std::optional<LinkMessage> takeReceived();
+    // Where the reader hands back the payloads of large messages it is done with (from any
+    // thread), so that later frames are received into that memory; none when no transport
+    // reuses it.
+    std::shared_ptr<ReceiveBuffers> receiveBuffers() const;
 
     // --- Clock ---
     void restartClockSync() { m_keepAlive.restartClockSync(); }

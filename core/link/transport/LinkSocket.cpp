@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,71 +94,119 @@ std::size_t LinkSocket::read(std::array<std::span<std::uint8_t>, 2> parts)
     return 0;
 }
 
+namespace {
+
+// Sends what `parts` hold from `done` on, in one call; how many bytes went, 0 when the kernel
+// takes none now, -1 on a failure (errno says which).
+ssize_t sendParts(int fd, std::array<std::span<const std::uint8_t>, 2> parts, std::size_t done)
+{
+    const std::size_t first = std::min(done, parts[0].size());
+    iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
+        { const_cast<std::uint8_t*>(parts[1].data()) + (done - first), parts[1].size() - (done - first) } };
+    msghdr message {};
+    message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
+    message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
+    ssize_t n = 0;
+    do
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return n;
+}
+
+} // namespace
+
 std::size_t LinkSocket::write(std::array<std::span<const std::uint8_t>, 2> parts)
+{
+    const std::size_t size = parts[0].size() + parts[1].size();
+    const std::size_t earlier = sendQueued();
+    const std::size_t done = sendNow(parts);
+    if (done < size && m_fd >= 0 && !m_error) {
+        // Small frames waiting behind one another share one copy, until it starts going out. A
+        // new copy is made in a kept buffer when one holds it.
+        if (m_queue.empty() || !m_queue.back().copied || m_queue.back().at > 0) {
+            Bytes copy = spareBuffer(size - done);
+            copy.clear();
+            m_queue.push_back(Pending { std::move(copy), 0, 0, true });
+        }
+        Pending& pending = m_queue.back();
+        std::size_t skip = done;
+        for (const auto& part : parts) {
+            const std::size_t s = std::min(skip, part.size());
+            skip -= s;
+            pending.bytes.insert(
+                pending.bytes.end(), part.begin() + static_cast<std::ptrdiff_t>(s), part.end());
+        }
+        pending.end = pending.bytes.size();
+        m_queued += size - done;
+        m_writeNotifier->setEnabled(true);
+    }
+    reportWritten(earlier);
+    return done;
+}
+
+std::size_t LinkSocket::write(Bytes buffer, std::size_t size)
+{
+    size = std::min(size, buffer.size());
+    const std::size_t earlier = sendQueued();
+    const std::size_t done = sendNow({ std::span<const std::uint8_t>(buffer.data(), size), {} });
+    if (done < size && m_fd >= 0 && !m_error) {
+        m_queue.push_back(Pending { std::move(buffer), done, size, false });
+        m_queued += size - done;
+        m_writeNotifier->setEnabled(true);
+    } else {
+        keepSpare(std::move(buffer));
+    }
+    reportWritten(earlier);
+    return done;
+}
+
+std::size_t LinkSocket::sendNow(std::array<std::span<const std::uint8_t>, 2> parts)
 {
     const std::size_t size = parts[0].size() + parts[1].size();
     std::size_t done = 0;
     while (m_fd >= 0 && !m_error && queued() == 0 && done < size) {
-        // What is left of the parts, from `done` on.
-        const std::size_t first = std::min(done, parts[0].size());
-        iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
-            { const_cast<std::uint8_t*>(parts[1].data()) + (done - first),
-                parts[1].size() - (done - first) } };
-        msghdr message {};
-        message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
-        message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
-        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        const ssize_t n = sendParts(m_fd, parts, done);
+        if (n < 0)
             fail(errno);
-        else
+        if (n <= 0)
             break;
+        done += static_cast<std::size_t>(n);
     }
-    if (done == size || m_fd < 0 || m_error)
-        return done;
-    if (m_queueAt > 0 && m_queueAt == m_queue.size()) {
-        m_queue.clear();
-        m_queueAt = 0;
-    }
-    std::size_t skip = done;
-    for (const auto& part : parts) {
-        const std::size_t s = std::min(skip, part.size());
-        skip -= s;
-        m_queue.insert(m_queue.end(), part.begin() + static_cast<std::ptrdiff_t>(s), part.end());
-    }
-    m_writeNotifier->setEnabled(true);
     return done;
+}
+
+void LinkSocket::reportWritten(std::size_t bytes)
+{
+    // Told once the new frame has its place: the writer sees a consistent queue.
+    if (bytes > 0 && !m_closing && m_events.written)
+        m_events.written(bytes);
+}
+
+Bytes LinkSocket::spareBuffer(std::size_t size)
+{
+    const auto fits = std::find_if(
+        m_spares.begin(), m_spares.end(), [size](const Bytes& b) { return b.capacity() >= size; });
+    if (fits == m_spares.end())
+        return {};
+    Bytes buffer = std::move(*fits);
+    m_spares.erase(fits);
+    m_spareBytes -= buffer.capacity();
+    return buffer;
+}
+
+void LinkSocket::keepSpare(Bytes buffer)
+{
+    if (buffer.capacity() < minSpareBytes || m_spareBytes + buffer.capacity() > maxSpareBytes)
+        return;
+    m_spareBytes += buffer.capacity();
+    m_spares.push_back(std::move(buffer));
 }
 
 void LinkSocket::flushQueue()
 {
-    std::size_t done = 0;
-    while (m_fd >= 0 && !m_error && queued() > 0) {
-        const ssize_t n = ::send(m_fd, m_queue.data() + m_queueAt, queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            m_queueAt += static_cast<std::size_t>(n);
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                fail(errno);
-            break;
-        }
-    }
-    if (queued() == 0) {
-        m_queue.clear();
-        m_queueAt = 0;
-        if (m_writeNotifier)
-            m_writeNotifier->setEnabled(false);
-    } else if (m_queueAt >= m_queue.size() / 2) {
-        // Keeps the queue from only growing while a slow peer drains it.
-        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueAt));
-        m_queueAt = 0;
-    }
+    const std::size_t done = sendQueued();
     if (m_closing) {
         if (queued() == 0 || m_error) {
             close();
@@ -167,6 +216,45 @@ void LinkSocket::flushQueue()
     }
     if (done > 0 && m_events.written)
         m_events.written(done);
+}
+
+std::size_t LinkSocket::sendQueued()
+{
+    std::size_t done = 0;
+    while (m_fd >= 0 && !m_error && !m_queue.empty()) {
+        // Everything waiting goes in one call, as far as the kernel takes it.
+        constexpr std::size_t maxParts = 16;
+        iovec parts[maxParts];
+        std::size_t count = 0;
+        for (auto it = m_queue.begin(); it != m_queue.end() && count < maxParts; ++it, ++count)
+            parts[count] = { it->bytes.data() + it->at, it->end - it->at };
+        msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                fail(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        m_queued -= static_cast<std::size_t>(n);
+        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+            Pending& front = m_queue.front();
+            const std::size_t part = std::min(left, front.end - front.at);
+            front.at += part;
+            left -= part;
+            if (front.at < front.end)
+                break;
+            keepSpare(std::move(front.bytes));
+            m_queue.pop_front();
+        }
+    }
+    if (m_queue.empty() && m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    return done;
 }
 
 void LinkSocket::fail(int error)

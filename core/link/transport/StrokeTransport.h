@@ -18,6 +18,7 @@
 namespace glyphory {
 
 class LinkCipher;
+class ReceiveBuffers;
 
 class StrokeTransport {
 public:
@@ -59,6 +60,9 @@ public:
     // transport; a message opened this way carries the cipher and counter (openedAhead) for the
     // session to accept in its own order. This default opens nothing.
     virtual void openAheadWith(std::shared_ptr<LinkCipher> cipher);
+    // Where a reader hands back the payloads of large messages it is done with, so that later
+    // frames are received into that memory; none when the transport does not reuse it.
+    virtual std::shared_ptr<ReceiveBuffers> receiveBuffers() const { return nullptr; }
 };
 
 } // namespace glyphory

@@ -147,9 +147,12 @@ std::size_t WiFiConnection::readFrames(
 bool WiFiConnection::send(const LinkMessage& message, LinkCipher* cipher, bool counted, double now)
 {
     if (cipher || message.payload.empty()) {
-        wifi::encodeFrameInto(m_frame, message, cipher);
-        return write(
-            std::span<const std::uint8_t>(m_frame.data(), wifi::frameBytes(message, cipher)), counted, now);
+        // Sealed straight into the buffer that is written, and that waits if the kernel does
+        // not take all of it: the frame is never copied.
+        const std::size_t size = wifi::frameBytes(message, cipher);
+        Bytes frame = socket ? socket->spareBuffer(size) : Bytes();
+        wifi::encodeFrameInto(frame, message, cipher);
+        return write(std::move(frame), size, counted, now);
     }
     // A plain payload leaves from where it is, behind its header, in one call: no copy of it.
     std::uint8_t header[FrameCodec::headerBytes];
@@ -166,7 +169,16 @@ bool WiFiConnection::write(std::span<const std::uint8_t> frame, bool counted, do
 bool WiFiConnection::write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now)
 {
     const std::size_t size = parts[0].size() + parts[1].size();
-    const std::size_t done = socket ? socket->write(parts) : 0;
+    return wrote(size, socket ? socket->write(parts) : 0, counted, now);
+}
+
+bool WiFiConnection::write(Bytes frame, std::size_t size, bool counted, double now)
+{
+    return wrote(size, socket ? socket->write(std::move(frame), size) : 0, counted, now);
+}
+
+bool WiFiConnection::wrote(std::size_t size, std::size_t done, bool counted, double now)
+{
     if (done == size) {
         if (counted)
             sentFrame(size, now);

@@ -113,6 +113,9 @@ struct WiFiConnection {
     bool write(std::span<const std::uint8_t> frame, bool counted, double now);
     // The same for a frame in two parts (a header and the payload it is followed by).
     bool write(std::array<std::span<const std::uint8_t>, 2> parts, bool counted, double now);
+    // The same for the first `size` bytes of `frame`, whose buffer waits in the socket's queue
+    // itself when the kernel does not take all of it.
+    bool write(Bytes frame, std::size_t size, bool counted, double now);
     // Answers with a pairingRejected frame carrying `body` and lets the socket close itself once
     // that is on its way; nothing of it reaches the handlers any more.
     void refuse(const Bytes& body, double now);
@@ -124,12 +127,13 @@ struct WiFiConnection {
     bool drained() const { return unwritten.empty() && socket && socket->queued() == 0; }
 
 private:
+    // Accounts for a frame of `size` bytes of which `done` went out at once; true when all did.
+    bool wrote(std::size_t size, std::size_t done, bool counted, double now);
     void sentFrame(std::size_t size, double now);
     void watchSocket();
 
     Handlers m_handlers;
     QObject* m_context = nullptr;
-    Bytes m_frame; // the frame being written; only grows
 };
 
 // The connections a worker holds: the live one, the others (inbound ones not live), and closed

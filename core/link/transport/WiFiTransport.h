@@ -32,6 +32,7 @@
 #include "core/support/Clock.h"
 #include "core/support/Uuid.h"
 #include "core/wire/HandshakePayloads.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
     void sendShared(SentMessage message, std::shared_ptr<LinkCipher> cipher) override;
     // Opens the live connection's sealed payloads on the transport's thread, as they are read.
     void openAheadWith(std::shared_ptr<LinkCipher> cipher) override;
+    // Every connection receives its large bodies into these.
+    std::shared_ptr<ReceiveBuffers> receiveBuffers() const override { return m_receiveBuffers; }
 
     // Host role: the session's test of a peer's hello; none admits every version-1 hello.
     void setPeerAcceptance(PeerAcceptance acceptance);
@@ -175,6 +178,7 @@ private:
     EventSink m_eventSink; // guarded by m_stateGuard
     std::shared_ptr<LinkCipher> m_openAhead; // guarded by m_stateGuard
 
+    const std::shared_ptr<ReceiveBuffers> m_receiveBuffers = std::make_shared<ReceiveBuffers>();
     std::atomic<std::uint16_t> m_listeningPort { 0 };
     std::atomic<std::uint64_t> m_rxBytes { 0 };
     std::atomic<std::uint64_t> m_txBytes { 0 };

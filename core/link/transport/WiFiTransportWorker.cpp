@@ -43,6 +43,7 @@ void WiFiTransportWorker::discard(Conn* c)
 WiFiTransportWorker::Conn* WiFiTransportWorker::adopt(std::unique_ptr<Conn> connection)
 {
     Conn* c = m_conns.add(std::move(connection));
+    c->decoder.setBodyBuffers(m_owner.m_receiveBuffers);
     c->watch(this,
         { [this, c] { onReadable(c); }, [this, c](std::size_t n) { onWritten(c, n); },
             [this, c](bool error, const std::string& text) { onClosed(c, error, text); },

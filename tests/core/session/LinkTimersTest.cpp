@@ -104,6 +104,31 @@ TEST_F(LinkTimers, UnacknowledgedMessageIsResentAfterThreeSecondsWithoutProgress
     EXPECT_EQ(countOf(arrived(), MessageType::macExportProgress), 0u);
 }
 
+// A reader that answers at once, as the application's does on messagesReceived: its answer
+// leaves ahead of the acknowledgement of what it answered, and a bulk message it takes there is
+// acknowledged by that one acknowledgement, not one held below it and another a turn later.
+TEST_F(LinkTimers, AReaderAnswersAheadOfTheOneAcknowledgementOfWhatItTook)
+{
+    arrived();
+    const auto reading = QObject::connect(manager.get(), &LinkManager::messagesReceived, [this] {
+        while (auto m = manager->takeReceived())
+            if (m->type == MessageType::strokePoint)
+                manager->sendData(MessageType::strokePoint, std::move(m->payload));
+    });
+    const auto summary = [this] {
+        std::vector<std::string> out;
+        for (const auto& m : arrived())
+            out.push_back(m.type == MessageType::ack ? "ack " + std::to_string(*AckPayload::decode(m.payload))
+                                                     : std::string(messageTypeName(m.type)));
+        return out;
+    };
+    peerSends(LinkMessage { 1, MessageType::strokePoint, 0, Bytes { 'p' } });
+    EXPECT_EQ(summary(), (std::vector<std::string> { "strokePoint", "ack 1" }));
+    peerSends(LinkMessage { 2, MessageType::lessonChunk, 0, Bytes(64, 'c') });
+    EXPECT_EQ(summary(), (std::vector<std::string> { "ack 2" }));
+    QObject::disconnect(reading);
+}
+
 TEST_F(LinkTimers, StatisticsSampleEverySecondAndHeartbeatsNeverReachTheReader)
 {
     peerSends(LinkMessage { 1, MessageType::lessonTitle, 0, Bytes { '{', '}' } });

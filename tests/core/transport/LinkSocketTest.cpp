@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -106,17 +107,31 @@ TEST(LinkSocket, WhatTheKernelDidNotTakeGoesOutInOrderBeforeTheClose)
     ASSERT_LT(now, header.size() + first.size());
     EXPECT_EQ(socket->queued(), header.size() + first.size() - now);
     EXPECT_EQ(socket->write({ bytes(second), {} }), 0U); // waits behind the first, never ahead
+    // A frame built in a buffer given up waits in that buffer (only its first `size` bytes go),
+    // and a small one behind it still comes after it.
+    const std::string built = "a frame sealed into its own buffer";
+    Bytes buffer(built.begin(), built.end());
+    buffer.resize(LinkSocket::minSpareBytes, 'x');
+    const std::uint8_t* const builtAt = buffer.data();
+    EXPECT_EQ(socket->write(std::move(buffer), built.size()), 0U);
+    const std::string last = "last";
+    EXPECT_EQ(socket->write({ bytes(last), {} }), 0U);
 
     // The peer reads slowly, in turns with the socket's own: everything arrives, in order, and
     // every byte written from the queue is reported; then the close comes after it.
-    const std::string expected = header + first + second;
+    const std::string expected = header + first + second + built + last;
     std::string received;
     ::fcntl(pair.peer, F_SETFL, O_NONBLOCK);
     bool ended = false;
     const auto until = std::chrono::steady_clock::now() + 20s;
+    std::vector<Bytes> spares;
     while (!ended && std::chrono::steady_clock::now() < until) {
-        if (received.size() == expected.size() && socket && socket->queued() == 0)
+        if (received.size() == expected.size() && socket && socket->queued() == 0) {
+            // Written out, the given-up buffer is one the next frames are built in.
+            for (Bytes b = socket->spareBuffer(0); b.capacity() > 0; b = socket->spareBuffer(0))
+                spares.push_back(std::move(b));
             socket->closeWhenWritten(10'000);
+        }
         char buffer[65536];
         const ssize_t n = ::read(pair.peer, buffer, sizeof buffer);
         if (n > 0)
@@ -129,6 +144,9 @@ TEST(LinkSocket, WhatTheKernelDidNotTakeGoesOutInOrderBeforeTheClose)
     ASSERT_TRUE(ended);
     EXPECT_TRUE(received == expected);
     EXPECT_EQ(reported, expected.size() - now);
+    EXPECT_TRUE(std::any_of(spares.begin(), spares.end(), [&](const Bytes& b) {
+        return b.data() == builtAt;
+    })) << "the frame left from its own buffer, not a copy";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(socket.isNull());
 }

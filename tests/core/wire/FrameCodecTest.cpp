@@ -1,14 +1,17 @@
 #include "core/wire/FrameCodec.h"
+#include "core/wire/ReceiveBuffers.h"
 
 #include <QLoggingCategory>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +218,60 @@ TEST(FrameCodec, BodiesReceivedIntoTheirRoomDecodeTheSame)
     EXPECT_THROW(decoder.bodyReceived(1000), FrameCodecError);
     EXPECT_EQ(decoder.bufferedBytes(), 0u);
     EXPECT_EQ(decoder.append(packFrame(10, 1, 1.0, text("ok"))).size(), 1u);
+}
+
+// A large body is received into memory a reader handed back, not fresh memory, and decodes the
+// same; small bodies, and buffers that are too small or too many, stay out of it.
+TEST(FrameCodec, LargeBodiesAreReceivedIntoHandedBackMemory)
+{
+    auto buffers = std::make_shared<ReceiveBuffers>();
+    Bytes big(ReceiveBuffers::minBytes * 3);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+    const Bytes stream = concat(
+        { packFrame(43, 1, 1.0, big), packFrame(10, 2, 2.0, text("small")), packFrame(43, 3, 3.0, big) });
+
+    Bytes handedBack(big.size() + 28, 0xEE); // a payload a reader is done with: stale bytes
+    const std::uint8_t* const reused = handedBack.data();
+    buffers->giveBack(std::move(handedBack));
+    buffers->giveBack(Bytes(ReceiveBuffers::minBytes - 1)); // too small to keep
+
+    FrameDecoder decoder;
+    decoder.setBodyBuffers(buffers);
+    std::vector<LinkMessage> got;
+    for (std::size_t at = 0; at < stream.size();) {
+        const auto room = decoder.bodyRoom();
+        const std::size_t n = std::min<std::size_t>(room.empty() ? 4096 : room.size(), stream.size() - at);
+        std::vector<LinkMessage> out;
+        if (room.empty()) {
+            out = decoder.append(std::span<const std::uint8_t>(stream.data() + at, n));
+        } else {
+            std::memcpy(room.data(), stream.data() + at, n);
+            out = decoder.bodyReceived(n);
+        }
+        at += n;
+        for (auto& m : out)
+            got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got, FrameDecoder().append(stream));
+    EXPECT_EQ(got[0].payload.data(), reused) << "the first large body went into the handed-back memory";
+    EXPECT_NE(got[2].payload.data(), reused) << "nothing was left for the second: fresh memory";
+
+    // What is kept: buffers that hold a body without growing, at most maxKept of them.
+    ReceiveBuffers kept;
+    Bytes tight(ReceiveBuffers::minBytes);
+    const std::uint8_t* const tightAt = tight.data();
+    kept.giveBack(std::move(tight));
+    EXPECT_NE(kept.take(ReceiveBuffers::minBytes * 2).data(), tightAt) << "too small for that body";
+    EXPECT_EQ(kept.take(ReceiveBuffers::minBytes).data(), tightAt);
+    // Each handed back marked; a kept one comes back with its mark, a fresh one zeroed.
+    for (std::uint8_t mark = 1; mark <= ReceiveBuffers::maxKept + 1; ++mark)
+        kept.giveBack(Bytes(ReceiveBuffers::minBytes, mark));
+    std::vector<std::uint8_t> marks;
+    for (std::size_t i = 0; i <= ReceiveBuffers::maxKept; ++i)
+        marks.push_back(kept.take(ReceiveBuffers::minBytes).front());
+    std::sort(marks.begin(), marks.end());
+    EXPECT_EQ(marks, (std::vector<std::uint8_t> { 0, 1, 2, 3, 4 })) << "four kept, the fifth dropped";
 }
 
 TEST(FrameCodec, LengthFieldIsJudgedAsSoonAsItIsComplete)
