@@ -14,6 +14,11 @@
 // GLYPHORY_BENCH_PAUSE_SECONDS and GLYPHORY_BENCH_PAUSE_HEIGHT set a shorter or smaller one,
 // GLYPHORY_BENCH_PAUSES the pauses per paused run (default 1, spread evenly) and GLYPHORY_BENCH_PAIRS the
 // pairs (default 5).
+//
+// Run on reserved cores (taskset -c …), the bench keeps every thread there: libx265 moves its
+// pool's workers onto every core of the machine's memory node as it starts them, so without
+// this the encoder, the render's slowest stage, would be timed against whatever else the
+// machine runs.
 
 #include "bench/ExportServiceDesk.h"
 #include "core/lesson/ProjectBundle.h"
@@ -26,6 +31,12 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,11 +63,63 @@ const int kHeight = int(envNumber("GLYPHORY_BENCH_PAUSE_HEIGHT", 1080));
 const int kPauses = std::max(1, int(envNumber("GLYPHORY_BENCH_PAUSES", 1)));
 const int kPairs = std::max(bench::kMinPairs, int(envNumber("GLYPHORY_BENCH_PAIRS", 5)));
 
+// The cores the bench was started on, when fewer than the machine's.
+std::optional<cpu_set_t> startingCores()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return std::nullopt;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0 && CPU_COUNT(&mine) >= online)
+        return std::nullopt;
+    return mine;
+}
+
+// Moves back any thread of this process that has left `cores`.
+void keepThreadsOn(const cpu_set_t& cores)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    while (const dirent* e = ::readdir(tasks)) {
+        const pid_t tid = pid_t(std::atoi(e->d_name));
+        if (tid <= 0)
+            continue;
+        cpu_set_t now;
+        CPU_ZERO(&now);
+        if (::sched_getaffinity(tid, sizeof now, &now) == 0 && !CPU_EQUAL(&now, &cores))
+            ::sched_setaffinity(tid, sizeof cores, &cores);
+    }
+    ::closedir(tasks);
+}
+
+const std::optional<cpu_set_t> kCores = startingCores();
+
+double processorSeconds()
+{
+    rusage used {};
+    ::getrusage(RUSAGE_SELF, &used);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
+double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
 struct Fixture : bench::ExportServiceDesk {
     Uuid lesson;
     int pausesMade = 0;
     // Seconds from the first pause point to videoComplete, per run, of each side.
     std::vector<double> pausedTails, uninterruptedTails;
+    // Processor seconds of the whole process per run of each side: under a changing load the
+    // wall clock wanders, the work done does not.
+    std::vector<double> pausedWork, uninterruptedWork;
 
     Fixture()
         : ExportServiceDesk("glyphory-bench-exportpause")
@@ -105,10 +168,13 @@ struct Fixture : bench::ExportServiceDesk {
         // (4 Hz) and its end arrive as events anyway.
         QTimer tick;
         tick.start(20);
+        const double workBefore = processorSeconds();
         const auto start = std::chrono::steady_clock::now();
         service->handle(request);
         while (ended == done) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (kCores)
+                keepThreadsOn(*kCores);
             if (link.failures.size() != failures) {
                 // A request the service refuses never starts a job: say why instead of waiting.
                 std::fprintf(stderr, "export_pause: the export failed: %s\n", link.failures.back().c_str());
@@ -132,6 +198,7 @@ struct Fixture : bench::ExportServiceDesk {
         if (link.completes != completes + 1 || made != pauses || !passed)
             return -1;
         (pauses > 0 ? pausedTails : uninterruptedTails).push_back(bench::secondsSince(*passed));
+        (pauses > 0 ? pausedWork : uninterruptedWork).push_back(processorSeconds() - workBefore);
         return seconds;
     }
 };
@@ -156,15 +223,13 @@ void pausedRender(benchmark::State& state)
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    double pausedSum = 0, uninterruptedSum = 0;
-    for (std::size_t i = 0; i < ratios.size(); ++i) {
-        pausedSum += f.pausedTails[i];
-        uninterruptedSum += f.uninterruptedTails[i];
-    }
     state.counters["after_pause_ratio_min"] = ratios.front();
     state.counters["after_pause_ratio_median"] = median;
+    state.counters["processor_ratio"] = mean(f.pausedWork) / mean(f.uninterruptedWork);
     std::printf("after the first pause point: %.2fx (min %.2fx), means %.1f vs %.1f s\n", median,
-        ratios.front(), pausedSum / double(ratios.size()), uninterruptedSum / double(ratios.size()));
+        ratios.front(), mean(f.pausedTails), mean(f.uninterruptedTails));
+    std::printf("processor time of a whole render: %.3fx, means %.1f vs %.1f s\n",
+        mean(f.pausedWork) / mean(f.uninterruptedWork), mean(f.pausedWork), mean(f.uninterruptedWork));
     std::fflush(stdout);
 }
 
