@@ -329,15 +329,20 @@ void LinkAdmission::adoptInstance(const HelloPayload& hello)
 {
     if (hello.instanceID == m_lastPeerInstanceID)
         return;
+    // An instance we served before another one took over goes on with its own numbering.
+    const auto back = m_resumePoints.take(hello.instanceID);
     if (m_lastPeerInstanceID) {
-        // The peer application restarted: our numbering starts again at 1.
+        m_resumePoints.left(*m_lastPeerInstanceID, m_link.m_wire.position());
+        // A new peer application starts our numbering again at 1; one that comes back takes it
+        // after the last message it says it received (a number we gave it).
+        const std::uint64_t after = back && hello.lastReceivedSeq < back->nextSeq ? hello.lastReceivedSeq : 0;
         m_link.m_wire.unacknowledgedCount();
-        m_link.m_wire.renumberUnacked();
+        m_link.m_wire.renumberUnacked(after + 1);
         LinkStats stats = m_link.m_stats;
         stats.bufferDepth = static_cast<std::int64_t>(m_link.m_wire.unacknowledgedCount());
         m_link.setStats(stats);
     }
-    m_link.m_wire.resetReceiving();
+    m_link.m_wire.resetReceiving(back ? back->received : 0);
     // Its uptime clock is another one too: samples against the old clock would read as drift.
     m_link.m_keepAlive.resetClock();
     m_lastPeerInstanceID = hello.instanceID;

@@ -7,6 +7,7 @@
 // Part of LinkManager: main thread. The pairing proof itself is in LinkHandshake.h.
 
 #include "core/link/session/LinkHandshakeState.h"
+#include "core/link/session/LinkResumePoints.h"
 #include "core/link/transport/StrokeTransport.h"
 #include "core/wire/HandshakePayloads.h"
 
@@ -59,6 +60,7 @@ private:
     std::future<void> m_identityReady; // our identity key, made off the main thread at the first start
     LinkHandshakeState m_handshake;
     std::optional<Uuid> m_lastPeerInstanceID;
+    LinkResumePoints m_resumePoints;
     std::set<std::string> m_peerCapabilities;
     bool m_lastRejected = false;
     bool m_needsRepair = false;

@@ -345,21 +345,28 @@ void LinkWireState::resendIfStalled()
         resendAll(*m_route);
 }
 
-void LinkWireState::resetReceiving()
+LinkWireState::Position LinkWireState::position()
+{
+    std::lock_guard guard(m_lock);
+    return { m_receiver.highestContiguous, m_sender.nextSeq };
+}
+
+void LinkWireState::resetReceiving(std::uint64_t received)
 {
     std::lock_guard guard(m_lock);
     m_receiver.reset();
+    m_receiver.highestContiguous = received;
     std::erase_if(m_queuedBulk, [](const auto& entry) { return !entry.second; });
     m_blockingBulk.clear();
     m_lastLoggedAck = 0;
 }
 
-void LinkWireState::renumberUnacked()
+void LinkWireState::renumberUnacked(std::uint64_t first)
 {
     std::lock_guard guard(m_lock);
     std::deque<SentMessage> old = std::move(m_sender.unacked);
     m_sender.unacked.clear();
-    m_sender.nextSeq = 1;
+    m_sender.nextSeq = std::max<std::uint64_t>(first, 1);
     m_sender.unackedPayloadBytes = 0;
     // A message may still be on its way out under its old number: the new one gets its own copy.
     for (const auto& message : old)

@@ -125,11 +125,18 @@ public:
     void resendIfStalled(); // on the route, after > 3 s without progress
 
     // --- A new peer instance ---
+    // Where the numbering stands with the current peer instance: the highest seq received in
+    // order, and the number our next message gets.
+    struct Position {
+        std::uint64_t received = 0;
+        std::uint64_t nextSeq = 1;
+    };
+    Position position();
     // Forgets the receiving side (the duplicate count stays), and every held bulk message that
-    // has not reached the inbound stream.
-    void resetReceiving();
-    // Numbers the unacknowledged messages again from 1 (tSender = now); resends send them.
-    void renumberUnacked();
+    // has not reached the inbound stream; receiving goes on after `received` (0: from 1).
+    void resetReceiving(std::uint64_t received = 0);
+    // Numbers the unacknowledged messages again from `first` (tSender = now); resends send them.
+    void renumberUnacked(std::uint64_t first = 1);
 
 private:
     struct BulkKeyHash {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -46,16 +47,31 @@ namespace {
     return same;
 }
 
+// Makes an identity in a store at `root` and returns its private key as the file holds it.
+Bytes madeIdentity(LinkFileStore& store, const std::filesystem::path& root)
+{
+    LinkIdentity::loadOrCreate(store);
+    std::ifstream in(root / std::string(link::identityService)
+            / LinkFileStore::fileName(std::string(link::identityAccount)),
+        std::ios::binary);
+    return Bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
 TEST(KeyResidue, ReadingTheIdentityLeavesNoCopyOfThePrivateKeyOnTheStack)
 {
     test::TempDir dir;
     LinkFileStore store(dir / "keys");
-    LinkIdentity::loadOrCreate(store); // made and stored
-    const auto file = dir / "keys" / std::string(link::identityService)
-        / LinkFileStore::fileName(std::string(link::identityAccount));
-    std::ifstream in(file, std::ios::binary);
-    const Bytes key { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    const Bytes key = madeIdentity(store, dir / "keys");
     ASSERT_EQ(key.size(), crypto::x25519KeySize);
+
+    // The first call of a library function in a process passes through the dynamic linker,
+    // which saves the vector registers on the stack, a key just copied among them: what would
+    // be counted then is the linker's doing, and whether it happens depends on what ran
+    // earlier in the process. A read of another key first binds everything the read and the
+    // comparison call.
+    LinkFileStore warmStore(dir / "warm");
+    const Bytes warmKey = madeIdentity(warmStore, dir / "warm");
+    ASSERT_TRUE(readThroughTheStore(warmStore, warmKey));
 
     ASSERT_TRUE(readThroughTheStore(store, key));
     EXPECT_EQ(copiesLeftOnTheStack(key), 0);

@@ -381,6 +381,32 @@ TEST(LinkWireState, ANewPeerInstanceRenumbersAndForgetsWhatWasNotYetDelivered)
     EXPECT_EQ(f.yielded.size(), 2u);
 }
 
+TEST(LinkWireState, AReturningPeerInstanceGoesOnWhereItsNumberingsStood)
+{
+    Fixture f;
+    for (int i = 0; i < 5; ++i)
+        f.wire.send(MessageType::lessonReceived, { static_cast<std::uint8_t>(i) });
+    f.wire.acknowledge(3);
+    for (std::uint64_t s = 1; s <= 4; ++s)
+        f.receive(MessageType::lessonTitle, s);
+    EXPECT_EQ(f.wire.position().received, 4u);
+    EXPECT_EQ(f.wire.position().nextSeq, 6u);
+
+    // Ours go on after the last one it received, its own after the last one we released.
+    f.wire.renumberUnacked(8);
+    f.wire.resetReceiving(4);
+    f.transport->sent.clear();
+    f.wire.resendUnacked();
+    ASSERT_EQ(f.transport->sent.size(), 2u);
+    EXPECT_EQ(f.transport->sent[0].seq, 8u);
+    EXPECT_EQ(f.transport->sent[1].payload, Bytes { 4 });
+    f.yielded.clear();
+    f.receive(MessageType::lessonTitle, 4); // its resend of what we had already released
+    f.receive(MessageType::lessonTitle, 5);
+    EXPECT_EQ(f.yieldedSeqs(), (std::vector<std::uint64_t> { 5 }));
+    EXPECT_EQ(f.wire.acknowledgementPoint(), 5u);
+}
+
 TEST(LinkWireState, AReorderBufferOverflowIsReported)
 {
     Fixture f;

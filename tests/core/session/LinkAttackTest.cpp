@@ -1,7 +1,8 @@
 // The link session attacked, and treated carelessly by the network, over real loopback sockets:
 // what a stranger who copied a tablet's public key can get out of the host, rewritten send
 // times, a newcomer racing the tablet's handshake, a tablet that redials while its old
-// connection is still up, and the pairing code's pause and single use.
+// connection is still up, a tablet that comes back after another held the link, and the
+// pairing code's pause and single use.
 
 #include "PairingFixture.h"
 
@@ -267,6 +268,8 @@ TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpProvesItsKeyAndTak
     again->start();
     ASSERT_TRUE(runUntil([&] { return logged(*host, "replacing live connection"); }));
     ASSERT_TRUE(runUntil([&] { return logged(*host, "A second tablet proved itself"); }));
+    // The old one redials as soon as it is replaced and may take the link back before it goes;
+    // the new one then comes back in its turn. Either way nothing either side sends is lost.
     old.reset();
     ASSERT_TRUE(runUntil([&] {
         return host->isEncrypted() && again->isEncrypted()
@@ -276,6 +279,37 @@ TEST_F(LinkAttack, ATabletThatRedialsWhileItsOldConnectionIsUpProvesItsKeyAndTak
     QObject::disconnect(reading);
     EXPECT_TRUE(carries(*again, *host, MessageType::lessonTitle, "{\"back\":true}"));
     EXPECT_TRUE(carries(*host, *again, MessageType::macExportProgress, "{\"to\":\"the new one\"}"));
+}
+
+TEST_F(LinkAttack, ATabletThatComesBackAfterAnotherHeldTheLinkLosesNothingEitherWay)
+{
+    // The first tablet has sent and received a message; both numberings have moved on.
+    auto first = makePad(padStore, "123456");
+    first->start();
+    ASSERT_TRUE(runUntil([&] { return host->isEncrypted() && first->isEncrypted(); }));
+    ASSERT_TRUE(carries(*first, *host, MessageType::lessonTitle, "{\"from\":\"first\"}"));
+    ASSERT_TRUE(carries(*host, *first, MessageType::macExportProgress, "{\"to\":\"first\"}"));
+    first->stop();
+    ASSERT_TRUE(runUntil([&] { return host->state() != LinkState::connected; }));
+
+    // Another instance of the tablet holds the link for a while, and goes.
+    auto other = makePad(padStore, std::nullopt);
+    other->start();
+    ASSERT_TRUE(
+        runUntil([&] { return host->isEncrypted() && host->lastPeerInstanceID() == other->instanceID(); }));
+    ASSERT_TRUE(carries(*other, *host, MessageType::lessonTitle, "{\"from\":\"other\"}"));
+    ASSERT_TRUE(carries(*host, *other, MessageType::macExportProgress, "{\"to\":\"other\"}"));
+    other.reset();
+    ASSERT_TRUE(runUntil([&] { return host->state() != LinkState::connected; }));
+
+    // The first comes back: it numbers on from where it was, and so must we.
+    first->start();
+    ASSERT_TRUE(runUntil([&] {
+        return host->isEncrypted() && first->isEncrypted()
+            && host->lastPeerInstanceID() == first->instanceID();
+    }));
+    EXPECT_TRUE(carries(*first, *host, MessageType::lessonTitle, "{\"from\":\"first\",\"back\":true}"));
+    EXPECT_TRUE(carries(*host, *first, MessageType::macExportProgress, "{\"to\":\"first\",\"back\":true}"));
 }
 
 TEST_F(LinkAttack, ASecondTabletThatCannotProveItselfIsRefusedAtOnceAndTheLiveOneKeepsItsKeys)
