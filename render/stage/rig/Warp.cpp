@@ -310,6 +310,7 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
     const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
     const warpspan::Source source { image.constBits(), image.bytesPerLine(), iw, ih };
     constexpr double one = 65536.0;
+    target.bits(); // detached here, once: the bands' scanLine calls would each detach a shared image
     pool.run(area.height(), [&](int r0, int r1) {
         for (int y = area.top() + r0; y < area.top() + r1; ++y) {
             const double py = y + 0.5;
