@@ -73,9 +73,9 @@ thread_local UpscaleScratch upscaleScratch;
 } // namespace
 
 bool CpuBackend::warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography,
-    double opacity, bool nearest)
+    double opacity, bool nearest, const QRect* content)
 {
-    return warpImage(target, clip, image, homography, opacity, nearest, m_pool);
+    return warpImage(target, clip, image, homography, opacity, nearest, m_pool, content);
 }
 
 namespace {
@@ -161,13 +161,14 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
         warp(target, target.rect(), quad.image, h, opacity, quad.nearest);
         return;
     }
+    const QRect* content = contentOf(quad);
     // A plane drawn through the same map as in the last frame is blended from the pixels kept
     // then. A plane is kept only from its second still frame on, so moving planes pay nothing.
     const std::int64_t key = std::int64_t(valuehash::of(quad.sourceKey, slot));
     auto it = m_resampled.find(key);
     if (it == m_resampled.end() || !(it->second.map == h) || it->second.targetSize != target.size()) {
         m_resampled[key] = Resampled { h, target.size(), QImage(), QPoint(), true };
-        warp(target, target.rect(), quad.image, h, opacity);
+        warp(target, target.rect(), quad.image, h, opacity, false, content);
         return;
     }
     Resampled& kept = it->second;
@@ -182,7 +183,7 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
         kept.pixels.fill(Qt::transparent);
         kept.at = area.topLeft();
         warp(kept.pixels, kept.pixels.rect(), quad.image, h * Mat4::translation(-area.left(), -area.top(), 0),
-            1.0);
+            1.0, false, content);
     }
     blendImageRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity, m_pool);
 }
@@ -203,6 +204,22 @@ const ClearRuns* CpuBackend::clearRunsOf(const PosedQuad& quad)
         kept.found = true;
     }
     return &kept.runs;
+}
+
+const QRect* CpuBackend::contentOf(const PosedQuad& quad)
+{
+    // Found on the image's second frame, as the clear runs are: a moving plane over still pixels
+    // (a swaying wall's ink) gains, pixels shown once pay nothing.
+    auto [it, added] = m_contents.try_emplace(quad.sourceKey);
+    KeptContent& kept = it->second;
+    kept.used = true;
+    if (added)
+        return nullptr;
+    if (!kept.found) {
+        kept.bounds = contentBounds(quad.image);
+        kept.found = true;
+    }
+    return &kept.bounds;
 }
 
 static double magnification(const PosedQuad& quad)
@@ -332,6 +349,8 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
         kept.used = false;
     for (auto& [key, kept] : m_clearRuns)
         kept.used = false;
+    for (auto& [key, kept] : m_contents)
+        kept.used = false;
     const QColor bg = list.background;
     target.fill(qPremultiply(bg.rgba()));
 
@@ -387,6 +406,7 @@ bool CpuBackend::draw(const DisplayList& list, QImage& target)
     std::erase_if(m_shapes, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_softRuns, [](const auto& e) { return !e.second.used; });
     std::erase_if(m_clearRuns, [](const auto& e) { return !e.second.used; });
+    std::erase_if(m_contents, [](const auto& e) { return !e.second.used; });
     return true;
 }
 

@@ -8,7 +8,8 @@
 // an identity up to a whole-pixel shift is blended without resampling. Shadows are blurred on
 // a decimated silhouette and drawn as soft quads just below their casters; runs of consecutive
 // soft quads are drawn at half resolution (a quarter when all are magnified at least four
-// times) and scaled up once. Consecutive quads drawn by copying rows (vignette and grain) are
+// times) and scaled up once. A kept plane's warp passes over the samples that reach none of its
+// non-transparent pixels. Consecutive quads drawn by copying rows (vignette and grain) are
 // blended in one pass over the rows, passing over each kept image's transparent run. Rows are split over
 // the pool. A plane drawn through the same map as in the last frame, a shadow of the same
 // pixels (or of a caster whose coverage did not change) and a soft run drawn alike are reused
@@ -41,7 +42,7 @@ public:
     // `clip` (target pixels). Returns whether the affine path was taken (for checks).
     // With `nearest`, an unscaled map at a fractional offset snaps to whole pixels.
     bool warp(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
-        bool nearest = false);
+        bool nearest = false, const QRect* content = nullptr);
 
 private:
     // A quad in drawing order; `slot` tells apart the places one image is drawn in a frame.
@@ -58,6 +59,8 @@ private:
     QImage shadowImage(const PosedQuad& quad, int slot, int& factor, int& pad);
     // The quad's clearRuns(), from its second frame on; null before that and for unkeyed quads.
     const ClearRuns* clearRunsOf(const PosedQuad& quad);
+    // The quad's contentBounds(), likewise.
+    const QRect* contentOf(const PosedQuad& quad);
 
     struct Resampled {
         Mat4 map;
@@ -111,6 +114,12 @@ private:
         bool used = false;
     };
     std::unordered_map<std::int64_t, KeptRuns> m_clearRuns; // by source
+    struct KeptContent {
+        QRect bounds;
+        bool found = false;
+        bool used = false;
+    };
+    std::unordered_map<std::int64_t, KeptContent> m_contents; // by source
 };
 
 } // namespace glyphory

@@ -17,6 +17,12 @@ using namespace pixelops;
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 
+// A perspective row's step ends, kept per pool thread so rows reuse them.
+struct StepsScratch {
+    std::vector<int64_t> fu, fv;
+};
+thread_local StepsScratch stepsScratch;
+
 // Narrows [lo, hi] to the x where alpha + beta·x > 0.
 inline void keepPositive(double alpha, double beta, double& lo, double& hi)
 {
@@ -52,7 +58,59 @@ bool isWholePixelShift(const Mat4& m, int& dx, int& dy, bool& mirrored, bool sna
     return true;
 }
 
+// Narrows pixels [first, last] of a run whose positions are f0 + k·d (k from 0) to those with
+// lo ≤ f0 + k·d ≤ hi, in whole integers.
+void keepBetween(int64_t f0, int64_t d, int64_t lo, int64_t hi, int& first, int& last)
+{
+    if (d < 0) {
+        keepBetween(-f0, -d, -hi, -lo, first, last);
+        return;
+    }
+    if (d == 0) {
+        if (f0 < lo || f0 > hi)
+            last = first - 1;
+        return;
+    }
+    const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const auto ceilDiv = [&](int64_t a, int64_t b) { return -floorDiv(-a, b); };
+    first = int(std::max<int64_t>(first, ceilDiv(lo - f0, d)));
+    last = int(std::min<int64_t>(last, floorDiv(hi - f0, d)));
+}
+
+// The 16.16 positions whose bilinear taps can reach pixels [from, to) of one axis.
+int64_t firstReaching(int from)
+{
+    return int64_t(from - 1) * 65536;
+}
+int64_t lastReaching(int to)
+{
+    return int64_t(to) * 65536 - 1;
+}
+
 } // namespace
+
+QRect contentBounds(const QImage& image)
+{
+    if (image.format() != kFormat)
+        return image.rect();
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        int x0 = 0;
+        while (x0 < image.width() && row[x0] == 0)
+            ++x0;
+        if (x0 == image.width())
+            continue;
+        int x1 = image.width() - 1;
+        while (row[x1] == 0)
+            --x1;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 void blendImageRows(QImage& target, const QRect& clip, const QImage& image, int dx, int ty, bool mirrored,
     double opacity, RowPool& pool)
@@ -205,7 +263,7 @@ QRect warpBounds(const QImage& image, const Mat4& h, const QRect& clip)
 }
 
 bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat4& h, double opacity,
-    bool nearest, RowPool& pool)
+    bool nearest, RowPool& pool, const QRect* content)
 {
     if (input.isNull() || !(opacity > 0))
         return false;
@@ -222,6 +280,13 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
     if (area.isEmpty())
         return false;
     const int iw = image.width(), ih = image.height();
+    // Samples whose taps all lie outside the content are transparent and leave the target as
+    // it is, so runs of them are passed over (whole steps on a perspective row).
+    const QRect inside = content ? content->intersected(image.rect()) : image.rect();
+    if (inside.isEmpty())
+        return false;
+    const int64_t uLo = firstReaching(inside.left()), uHi = lastReaching(inside.right() + 1);
+    const int64_t vLo = firstReaching(inside.top()), vHi = lastReaching(inside.bottom() + 1);
     const bool affine = affineDeviation(h, iw, ih) <= 0.125;
     Mat4 inv;
     if (affine) {
@@ -245,6 +310,7 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
     const uint32_t op = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
     const warpspan::Source source { image.constBits(), image.bytesPerLine(), iw, ih };
     constexpr double one = 65536.0;
+    target.bits(); // detached here, once: the bands' scanLine calls would each detach a shared image
     pool.run(area.height(), [&](int r0, int r1) {
         for (int y = area.top() + r0; y < area.top() + r1; ++y) {
             const double py = y + 0.5;
@@ -269,7 +335,12 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
                 int64_t fu = int64_t(std::llround((ua + ub * px - 0.5) * one));
                 int64_t fv = int64_t(std::llround((va + vb * px - 0.5) * one));
                 const int64_t du = int64_t(std::llround(ub * one)), dv = int64_t(std::llround(vb * one));
-                warpspan::draw(row + xs, xe - xs + 1, source, fu, fv, du, dv, op);
+                int first = 0, last = xe - xs;
+                keepBetween(fu, du, uLo, uHi, first, last);
+                keepBetween(fv, dv, vLo, vHi, first, last);
+                if (last >= first)
+                    warpspan::draw(row + xs + first, last - first + 1, source, fu + first * du,
+                        fv + first * dv, du, dv, op);
             } else {
                 // Exact every 8 pixels and linear in between: over so short a step the stage's
                 // perspective bends a sample position by a small fraction of a pixel.
@@ -278,15 +349,32 @@ bool warpImage(QImage& target, const QRect& clip, const QImage& input, const Mat
                     fu = int64_t((ua + ub * px) * r - 0.5 * one);
                     fv = int64_t((va + vb * px) * r - 0.5 * one);
                 };
-                int64_t fu0, fv0;
-                exact(xs + 0.5, fu0, fv0);
-                for (int x0 = xs; x0 <= xe; x0 += 8) {
-                    const int n = std::min(8, xe - x0 + 1);
-                    int64_t fu1, fv1;
-                    exact(x0 + n + 0.5, fu1, fv1);
-                    warpspan::draw(row + x0, n, source, fu0, fv0, (fu1 - fu0) / n, (fv1 - fv0) / n, op);
-                    fu0 = fu1;
-                    fv0 = fv1;
+                // The step ends are worked out first, then the row is drawn in one call.
+                std::vector<int64_t>& fu = stepsScratch.fu;
+                std::vector<int64_t>& fv = stepsScratch.fv;
+                const int n = xe - xs + 1;
+                const auto steps = std::size_t((n + 7) / 8);
+                fu.resize(steps + 1);
+                fv.resize(steps + 1);
+                exact(xs + 0.5, fu[0], fv[0]);
+                for (std::size_t k = 0; k < steps; ++k) {
+                    const int x0 = xs + 8 * int(k);
+                    exact(x0 + std::min(8, xe - x0 + 1) + 0.5, fu[k + 1], fv[k + 1]);
+                }
+                // A step's positions lie between its two ends.
+                const auto reaches = [&](std::size_t k) {
+                    return std::max(fu[k], fu[k + 1]) >= uLo && std::min(fu[k], fu[k + 1]) <= uHi
+                        && std::max(fv[k], fv[k + 1]) >= vLo && std::min(fv[k], fv[k + 1]) <= vHi;
+                };
+                std::size_t first = 0, end = steps;
+                while (first < end && !reaches(first))
+                    ++first;
+                while (end > first && !reaches(end - 1))
+                    --end;
+                if (end > first) {
+                    const int from = 8 * int(first), to = std::min(n, 8 * int(end));
+                    warpspan::drawSteps(
+                        row + xs + from, to - from, source, fu.data() + first, fv.data() + first, op);
                 }
             }
         }

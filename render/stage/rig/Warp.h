@@ -29,10 +29,15 @@ class RowPool;
 QRect warpBounds(const QImage& image, const Mat4& homography, const QRect& clip);
 
 // Draws `image` through `homography` onto `target` inside `clip` at `opacity`. With `nearest`,
-// an unscaled map at a fractional offset snaps to whole pixels. Returns whether the affine or
-// row-copy path was taken.
+// an unscaled map at a fractional offset snaps to whole pixels. `content`, when given, holds
+// every pixel of the image that is not transparent (contentBounds()): samples reaching none of
+// it are passed over, with the same bytes. Returns whether the affine or row-copy path was taken.
 bool warpImage(QImage& target, const QRect& clip, const QImage& image, const Mat4& homography, double opacity,
-    bool nearest, RowPool& pool);
+    bool nearest, RowPool& pool, const QRect* content = nullptr);
+
+// The smallest rect holding every pixel of a premultiplied ARGB32 image that is not fully
+// transparent (all 32 bits zero); empty when there is none. Other formats: the whole image.
+QRect contentBounds(const QImage& image);
 
 // Source-over of whole rows: target row y shows image row y − ty (ty − 1 − y when mirrored),
 // shifted right by dx, inside `clip`.

@@ -28,6 +28,11 @@ using namespace pixelops;
     return lerp(lerp(at(iu, iv), at(iu + 1, iv), tx), lerp(at(iu, iv + 1), at(iu + 1, iv + 1), tx), ty);
 }
 
+bool fitsInt32(int64_t v)
+{
+    return v > std::numeric_limits<int32_t>::min() && v < std::numeric_limits<int32_t>::max();
+}
+
 [[gnu::always_inline]] inline uint32_t fetch(const Source& s, int64_t fu, int64_t fv)
 {
     const int iu = int(fu >> 16), iv = int(fv >> 16);
@@ -97,13 +102,72 @@ using namespace pixelops;
         _mm256_cmpgt_epi32(at, _mm256_set1_epi32(7)));
 }
 
-// Positions are 32-bit here (draw() checks they fit). A block of eight whose taps all lie inside
-// the image is gathered and mixed in lanes; a block touching the edge goes pixel by pixel.
-[[gnu::target("avx2")]] void drawAvx2(
-    uint32_t* row, int n, const Source& s, int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
+// One block of eight pixels from `out`: lane k samples (pu + k·du, pv + k·dv), whose 32-bit
+// forms are `u` and `v`. Taps within 16 columns and three rows are picked from plain loads,
+// taps inside the image are gathered, a block touching the edge goes pixel by pixel.
+[[gnu::target("avx2")]] inline void block8(uint32_t* out, const Source& s, __m256i u, __m256i v, int64_t pu,
+    int64_t pv, int64_t du, int64_t dv, uint32_t op)
 {
     const auto* base = reinterpret_cast<const int*>(s.bits);
     const int stride = int(s.bytesPerLine / 4);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256i iu = _mm256_srai_epi32(u, 16), iv = _mm256_srai_epi32(v, 16);
+    __m256i a, b, c, d;
+    // Positions are linear, so the first and last pixel bound the block's taps.
+    const int u0 = int(pu >> 16), u7 = int((pu + 7 * du) >> 16);
+    const int v0 = int(pv >> 16), v7 = int((pv + 7 * dv) >> 16);
+    const int left = std::min(u0, u7), top = std::min(v0, v7), bottom = std::max(v0, v7);
+    if (std::max(u0, u7) - left <= 14 && left >= 0 && left + 16 <= s.width && bottom - top <= 1 && top >= 0
+        && bottom < s.height - 1) {
+        // Taps within 16 columns and three rows (a plane drawn near its own size, the
+        // stage's common case): picked from plain loads, no gathers.
+        const int* r0 = base + qsizetype(top) * stride + left;
+        const __m256i first = _mm256_sub_epi32(iu, _mm256_set1_epi32(left));
+        const __m256i next = _mm256_add_epi32(first, _mm256_set1_epi32(1));
+        a = pick(r0, first);
+        b = pick(r0, next);
+        c = pick(r0 + stride, first);
+        d = pick(r0 + stride, next);
+        if (bottom > top) {
+            // The lanes a row further down take their taps one row lower.
+            const __m256i lower = _mm256_cmpgt_epi32(iv, _mm256_set1_epi32(top));
+            const int* r2 = r0 + 2 * qsizetype(stride);
+            a = _mm256_blendv_epi8(a, c, lower);
+            b = _mm256_blendv_epi8(b, d, lower);
+            c = _mm256_blendv_epi8(c, pick(r2, first), lower);
+            d = _mm256_blendv_epi8(d, pick(r2, next), lower);
+        }
+    } else {
+        // Unsigned: a negative index counts as past the far edge.
+        const __m256i lastU = _mm256_set1_epi32(s.width - 2), lastV = _mm256_set1_epi32(s.height - 2);
+        const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(iu, lastU), iu),
+            _mm256_cmpeq_epi32(_mm256_min_epu32(iv, lastV), iv));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) {
+            for (int k = 0; k < 8; ++k)
+                drawOne(out[k], s, pu + k * du, pv + k * dv, op);
+            return;
+        }
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iv, _mm256_set1_epi32(stride)), iu);
+        a = _mm256_i32gather_epi32(base, at, 4);
+        b = _mm256_i32gather_epi32(base + 1, at, 4);
+        c = _mm256_i32gather_epi32(base + stride, at, 4);
+        d = _mm256_i32gather_epi32(base + stride + 1, at, 4);
+    }
+    const __m256i tx = bothHalves(_mm256_and_si256(_mm256_srli_epi32(u, 8), byte));
+    const __m256i ty = bothHalves(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
+    __m256i p = lerp8(lerp8(a, b, tx), lerp8(c, d, tx), ty);
+    if (op != 255)
+        p = byteMul8(p, bothHalves(_mm256_set1_epi32(int(op))));
+    auto* at = reinterpret_cast<__m256i*>(out);
+    const __m256i under = _mm256_loadu_si256(at);
+    const __m256i keep = bothHalves(_mm256_sub_epi32(byte, _mm256_srli_epi32(p, 24)));
+    _mm256_storeu_si256(at, _mm256_add_epi32(p, byteMul8(under, keep)));
+}
+
+// Positions are 32-bit here (draw() checks they fit).
+[[gnu::target("avx2")]] void drawAvx2(
+    uint32_t* row, int n, const Source& s, int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)
+{
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Wrapping 32-bit arithmetic gives the exact positions, since every one used fits.
     __m256i u = _mm256_add_epi32(
@@ -112,74 +176,36 @@ using namespace pixelops;
         _mm256_set1_epi32(int32_t(fv)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(dv))));
     const __m256i stepU = _mm256_set1_epi32(int32_t(uint32_t(uint64_t(du) * 8)));
     const __m256i stepV = _mm256_set1_epi32(int32_t(uint32_t(uint64_t(dv) * 8)));
-    const __m256i lastU = _mm256_set1_epi32(s.width - 2), lastV = _mm256_set1_epi32(s.height - 2);
-    const __m256i strideV = _mm256_set1_epi32(stride);
-    const __m256i byte = _mm256_set1_epi32(255);
-    const __m256i opacity = bothHalves(_mm256_set1_epi32(int(op)));
     int x = 0;
-    for (; x + 8 <= n; x += 8, u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV)) {
-        const __m256i iu = _mm256_srai_epi32(u, 16), iv = _mm256_srai_epi32(v, 16);
-        __m256i a, b, c, d;
-        // Positions are linear, so the first and last pixel bound the block's taps.
-        const int64_t pu = fu + x * du, pv = fv + x * dv;
-        const int u0 = int(pu >> 16), u7 = int((pu + 7 * du) >> 16);
-        const int v0 = int(pv >> 16), v7 = int((pv + 7 * dv) >> 16);
-        const int left = std::min(u0, u7), top = std::min(v0, v7), bottom = std::max(v0, v7);
-        if (std::max(u0, u7) - left <= 14 && left >= 0 && left + 16 <= s.width && bottom - top <= 1
-            && top >= 0 && bottom < s.height - 1) {
-            // Taps within 16 columns and three rows (a plane drawn near its own size, the
-            // stage's common case): picked from plain loads, no gathers.
-            const int* r0 = base + qsizetype(top) * stride + left;
-            const __m256i first = _mm256_sub_epi32(iu, _mm256_set1_epi32(left));
-            const __m256i next = _mm256_add_epi32(first, _mm256_set1_epi32(1));
-            a = pick(r0, first);
-            b = pick(r0, next);
-            c = pick(r0 + stride, first);
-            d = pick(r0 + stride, next);
-            if (bottom > top) {
-                // The lanes a row further down take their taps one row lower.
-                const __m256i lower = _mm256_cmpgt_epi32(iv, _mm256_set1_epi32(top));
-                const int* r2 = r0 + 2 * qsizetype(stride);
-                a = _mm256_blendv_epi8(a, c, lower);
-                b = _mm256_blendv_epi8(b, d, lower);
-                c = _mm256_blendv_epi8(c, pick(r2, first), lower);
-                d = _mm256_blendv_epi8(d, pick(r2, next), lower);
-            }
-        } else {
-            // Unsigned: a negative index counts as past the far edge.
-            const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(iu, lastU), iu),
-                _mm256_cmpeq_epi32(_mm256_min_epu32(iv, lastV), iv));
-            if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) {
-                for (int k = x; k < x + 8; ++k)
-                    drawOne(row[k], s, fu + k * du, fv + k * dv, op);
-                continue;
-            }
-            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iv, strideV), iu);
-            a = _mm256_i32gather_epi32(base, at, 4);
-            b = _mm256_i32gather_epi32(base + 1, at, 4);
-            c = _mm256_i32gather_epi32(base + stride, at, 4);
-            d = _mm256_i32gather_epi32(base + stride + 1, at, 4);
-        }
-        const __m256i tx = bothHalves(_mm256_and_si256(_mm256_srli_epi32(u, 8), byte));
-        const __m256i ty = bothHalves(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
-        __m256i p = lerp8(lerp8(a, b, tx), lerp8(c, d, tx), ty);
-        if (op != 255)
-            p = byteMul8(p, opacity);
-        auto* out = reinterpret_cast<__m256i*>(row + x);
-        const __m256i under = _mm256_loadu_si256(out);
-        const __m256i keep = bothHalves(_mm256_sub_epi32(byte, _mm256_srli_epi32(p, 24)));
-        _mm256_storeu_si256(out, _mm256_add_epi32(p, byteMul8(under, keep)));
-    }
+    for (; x + 8 <= n; x += 8, u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV))
+        block8(row + x, s, u, v, fu + x * du, fv + x * dv, du, dv, op);
     for (; x < n; ++x)
         drawOne(row[x], s, fu + x * du, fv + x * dv, op);
 }
 
-#endif
-
-bool fitsInt32(int64_t v)
+// Steps of eight, each from its own start and increment; a step whose positions do not fit
+// in 32 bits, and a shorter last step, go pixel by pixel.
+[[gnu::target("avx2")]] void drawStepsAvx2(
+    uint32_t* row, int n, const Source& s, const int64_t* fu, const int64_t* fv, uint32_t op)
 {
-    return v > std::numeric_limits<int32_t>::min() && v < std::numeric_limits<int32_t>::max();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int x = 0, k = 0; x < n; x += 8, ++k) {
+        const int m = std::min(8, n - x);
+        const int64_t du = (fu[k + 1] - fu[k]) / m, dv = (fv[k + 1] - fv[k]) / m;
+        if (m == 8 && fitsInt32(fu[k]) && fitsInt32(fv[k]) && fitsInt32(fu[k] + 7 * du)
+            && fitsInt32(fv[k] + 7 * dv)) {
+            const __m256i u = _mm256_add_epi32(
+                _mm256_set1_epi32(int32_t(fu[k])), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(du))));
+            const __m256i v = _mm256_add_epi32(
+                _mm256_set1_epi32(int32_t(fv[k])), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(dv))));
+            block8(row + x, s, u, v, fu[k], fv[k], du, dv, op);
+        } else {
+            drawScalar(row + x, m, s, fu[k], fv[k], du, dv, op);
+        }
+    }
 }
+
+#endif
 
 } // namespace
 
@@ -203,6 +229,21 @@ bool vectorised()
 #else
     return false;
 #endif
+}
+
+void drawSteps(uint32_t* row, int n, const Source& s, const int64_t* fu, const int64_t* fv, uint32_t op)
+{
+#ifdef GLYPHORY_WARP_AVX2
+    if (vectorised() && s.width >= 2 && s.height >= 2
+        && s.bytesPerLine * qsizetype(s.height) < qsizetype(std::numeric_limits<int32_t>::max())) {
+        drawStepsAvx2(row, n, s, fu, fv, op);
+        return;
+    }
+#endif
+    for (int x = 0, k = 0; x < n; x += 8, ++k) {
+        const int m = std::min(8, n - x);
+        drawScalar(row + x, m, s, fu[k], fv[k], (fu[k + 1] - fu[k]) / m, (fv[k + 1] - fv[k]) / m, op);
+    }
 }
 
 void draw(uint32_t* row, int n, const Source& s, int64_t fu, int64_t fv, int64_t du, int64_t dv, uint32_t op)

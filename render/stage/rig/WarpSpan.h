@@ -27,6 +27,13 @@ void drawScalar(std::uint32_t* row, int n, const Source& image, std::int64_t fu,
 void draw(std::uint32_t* row, int n, const Source& image, std::int64_t fu, std::int64_t fv, std::int64_t du,
     std::int64_t dv, std::uint32_t opacity);
 
+// `n` pixels from `row` in steps of eight (the last may be shorter): step k starts at
+// (fu[k], fv[k]) and moves by the difference to (fu[k + 1], fv[k + 1]) over its length,
+// truncated to a whole increment; `fu` and `fv` hold one more position than there are steps.
+// The bytes are those of draw() called for each step in turn, in one call.
+void drawSteps(std::uint32_t* row, int n, const Source& image, const std::int64_t* fu, const std::int64_t* fv,
+    std::uint32_t opacity);
+
 // Whether draw() uses the vector loop on this processor.
 bool vectorised();
 

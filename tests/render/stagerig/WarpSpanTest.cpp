@@ -1,6 +1,8 @@
 // The warp's fast loops against their plain references: the vector span against the per-pixel
 // loop for every kind of span the stage draws (inside the image, across its edges, outside it,
-// at every opacity), and the one-pass row copies against blending each image in turn.
+// at every opacity), a perspective row's steps drawn in one call against drawing each step in
+// turn, a warp that passes over samples reaching no content against the whole warp, and the
+// one-pass row copies against blending each image in turn.
 
 #include "render/stage/rig/WarpSpan.h"
 #include "render/stage/rig/RowPool.h"
@@ -85,6 +87,122 @@ TEST(StageRigWarpSpan, VectorLoopDrawsTheBytesOfThePerPixelLoop)
                     fixed(span.du), fixed(span.dv), opacity);
                 EXPECT_EQ(fast, reference) << span.name << ", opacity " << opacity << ", " << n << " pixels";
             }
+}
+
+TEST(StageRigWarpSpan, StepsInOneCallDrawTheBytesOfEachStepInTurn)
+{
+    std::mt19937 rng(9);
+    constexpr int w = 41, h = 29;
+    const std::vector<std::uint32_t> pixels = patchyImage(w, h, rng);
+    const warpspan::Source source { reinterpret_cast<const std::uint8_t*>(pixels.data()), w * 4, w, h };
+    struct Row {
+        const char* name;
+        double u, v, du, dv, bend; // source pixels; `bend` changes the increment from step to step
+        int n;
+    };
+    const Row rows[] = {
+        { "inside, foreshortened", 2.3, 3.1, 0.7, 0.05, 0.004, 48 },
+        { "magnified, shorter last step", 4.1, 6.6, 0.2, 0.02, 0.003, 45 },
+        { "across the left and right edges", -3.7, 14.2, 1.1, -0.03, 0.01, 53 },
+        { "mirrored, upwards", 39.2, 27.4, -0.8, -0.3, -0.005, 40 },
+        { "one short step", 5.5, 5.5, 0.9, 0.1, 0, 5 },
+        { "wholly outside", -60.0, -20.0, 0.3, 0.2, 0.001, 24 },
+        { "from past 32-bit positions into the image", 32800.0, 3.0, -1057.75, 0.0, 0, 32 },
+    };
+    const auto fixed = [](double value) { return std::int64_t(value * 65536); };
+    for (const Row& row : rows)
+        for (const std::uint32_t opacity : { 255u, 200u }) {
+            const int steps = (row.n + 7) / 8;
+            std::vector<std::int64_t> fu { fixed(row.u) }, fv { fixed(row.v) };
+            for (int k = 0; k < steps; ++k) {
+                const int m = std::min(8, row.n - 8 * k);
+                const double du = row.du + row.bend * k, dv = row.dv - row.bend * k;
+                fu.push_back(fu.back() + fixed(du * m) + k % 3); // uneven, as the exact ends are
+                fv.push_back(fv.back() + fixed(dv * m));
+            }
+            std::vector<std::uint32_t> under(static_cast<std::size_t>(row.n));
+            for (auto& p : under) {
+                const std::uint32_t a = rng() & 255;
+                p = a << 24 | (a ? std::uint32_t(rng() % (a + 1)) * 0x010101u : 0u);
+            }
+            std::vector<std::uint32_t> oneCall = under, inTurn = under;
+            warpspan::drawSteps(oneCall.data(), row.n, source, fu.data(), fv.data(), opacity);
+            for (int k = 0; k < steps; ++k) {
+                const int m = std::min(8, row.n - 8 * k);
+                const auto at = std::size_t(k);
+                warpspan::drawScalar(inTurn.data() + 8 * k, m, source, fu[at], fv[at],
+                    (fu[at + 1] - fu[at]) / m, (fv[at + 1] - fv[at]) / m, opacity);
+            }
+            EXPECT_EQ(oneCall, inTurn) << row.name << ", opacity " << opacity;
+            if (row.u > -50) {
+                EXPECT_NE(oneCall, under) << row.name;
+            }
+        }
+}
+
+TEST(StageRigWarp, PassingOverSamplesOutsideTheContentDrawsTheSameBytes)
+{
+    std::mt19937 rng(5);
+    RowPool pool(2);
+    // Ink-like content in a mostly transparent image: a block off the centre and a line along
+    // the right edge.
+    QImage image(160, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const std::vector<std::uint32_t> patch = patchyImage(30, 20, rng);
+    for (int y = 0; y < 20; ++y)
+        std::copy_n(patch.data() + std::size_t(y) * 30, 30,
+            reinterpret_cast<std::uint32_t*>(image.scanLine(70 + y)) + 40);
+    for (int y = 10; y < 60; ++y)
+        reinterpret_cast<std::uint32_t*>(image.scanLine(y))[159] = 0xff204080u;
+    const QRect content = contentBounds(image);
+    EXPECT_EQ(content, QRect(QPoint(40, 10), QPoint(159, 89)));
+    QImage onlyBlock = image;
+    for (int y = 10; y < 60; ++y)
+        reinterpret_cast<std::uint32_t*>(onlyBlock.scanLine(y))[159] = 0;
+    EXPECT_EQ(contentBounds(onlyBlock), QRect(40, 70, 30, 20));
+    QImage clear(8, 8, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    EXPECT_TRUE(contentBounds(clear).isEmpty());
+
+    const Mat4 centre = Mat4::translation(-80, -60, 0);
+    const Mat4 back = Mat4::translation(100, 80, 0);
+    struct Case {
+        const char* name;
+        const QImage* image;
+        Mat4 h;
+    };
+    // Pitched and yawed planes as the stage poses them, mirrored, magnified, and turned flat.
+    const Case cases[] = {
+        { "pitched", &image,
+            (centre * Mat4::rotation(0.6, 1, 0, 0) * Mat4::perspective(300) * back).flattened() },
+        { "yawed, mirrored", &image,
+            (centre * Mat4::scale(-1, 1, 1) * Mat4::rotation(-0.7, 0, 1, 0) * Mat4::perspective(250) * back)
+                .flattened() },
+        { "magnified, pitched", &onlyBlock,
+            (centre * Mat4::scale(1.7, 1.7, 1) * Mat4::rotation(0.4, 1, 0.3, 0) * Mat4::perspective(400)
+                * back)
+                .flattened() },
+        { "turned flat", &image, centre * Mat4::rotation(0.35, 0, 0, 1) * Mat4::scale(1.1, 0.8, 1) * back },
+        { "turned, upside down", &onlyBlock, centre * Mat4::rotation(2.9, 0, 0, 1) * back },
+    };
+    QImage under(200, 160, QImage::Format_ARGB32_Premultiplied);
+    const std::vector<std::uint32_t> noise = patchyImage(200, 160, rng);
+    for (int y = 0; y < 160; ++y)
+        std::copy_n(
+            noise.data() + std::size_t(y) * 200, 200, reinterpret_cast<std::uint32_t*>(under.scanLine(y)));
+    for (const Case& k : cases)
+        for (const double opacity : { 1.0, 0.6 }) {
+            const QRect bounds = contentBounds(*k.image);
+            QImage passing = under, whole = under;
+            warpImage(passing, passing.rect(), *k.image, k.h, opacity, false, pool, &bounds);
+            warpImage(whole, whole.rect(), *k.image, k.h, opacity, false, pool);
+            EXPECT_EQ(passing, whole) << k.name << ", opacity " << opacity;
+            EXPECT_NE(passing, under) << k.name;
+        }
+    QImage drawn = under;
+    const QRect none;
+    warpImage(drawn, drawn.rect(), image, cases[0].h, 1.0, false, pool, &none);
+    EXPECT_EQ(drawn, under) << "an image without content draws nothing";
 }
 
 TEST(StageRigRowCopies, OnePassDrawsWhatBlendingEachInTurnDraws)
