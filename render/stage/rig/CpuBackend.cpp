@@ -188,38 +188,34 @@ void CpuBackend::drawImage(QImage& target, const PosedQuad& quad, const Mat4& h,
     blendImageRows(target, target.rect(), kept.pixels, kept.at.x(), kept.at.y(), false, opacity, m_pool);
 }
 
-const ClearRuns* CpuBackend::clearRunsOf(const PosedQuad& quad)
+template<class T, class Find>
+const T* CpuBackend::keptFromSecondFrame(
+    std::unordered_map<std::int64_t, KeptOfSource<T>>& kept, std::int64_t sourceKey, Find find)
 {
     // Found on the image's second frame, so images shown once (the grain's moving window) pay
-    // nothing.
-    if (quad.sourceKey == 0)
-        return nullptr;
-    auto [it, added] = m_clearRuns.try_emplace(quad.sourceKey);
-    KeptRuns& kept = it->second;
-    kept.used = true;
+    // nothing, and a moving plane over still pixels (a swaying wall's ink) gains.
+    auto [it, added] = kept.try_emplace(sourceKey);
+    KeptOfSource<T>& entry = it->second;
+    entry.used = true;
     if (added)
         return nullptr;
-    if (!kept.found) {
-        kept.runs = clearRuns(quad.image);
-        kept.found = true;
+    if (!entry.found) {
+        entry.value = find();
+        entry.found = true;
     }
-    return &kept.runs;
+    return &entry.value;
+}
+
+const ClearRuns* CpuBackend::clearRunsOf(const PosedQuad& quad)
+{
+    if (quad.sourceKey == 0)
+        return nullptr;
+    return keptFromSecondFrame(m_clearRuns, quad.sourceKey, [&] { return clearRuns(quad.image); });
 }
 
 const QRect* CpuBackend::contentOf(const PosedQuad& quad)
 {
-    // Found on the image's second frame, as the clear runs are: a moving plane over still pixels
-    // (a swaying wall's ink) gains, pixels shown once pay nothing.
-    auto [it, added] = m_contents.try_emplace(quad.sourceKey);
-    KeptContent& kept = it->second;
-    kept.used = true;
-    if (added)
-        return nullptr;
-    if (!kept.found) {
-        kept.bounds = contentBounds(quad.image);
-        kept.found = true;
-    }
-    return &kept.bounds;
+    return keptFromSecondFrame(m_contents, quad.sourceKey, [&] { return contentBounds(quad.image); });
 }
 
 static double magnification(const PosedQuad& quad)

@@ -108,18 +108,18 @@ private:
     };
     std::unordered_map<int, Shape> m_shapes; // by slot
     std::unordered_map<std::int64_t, SoftRun> m_softRuns; // by the run's first slot and factor
-    struct KeptRuns {
-        ClearRuns runs;
+    // What a source image's pixels give (its clear runs, its content's bounds), kept while the
+    // image is drawn.
+    template<class T> struct KeptOfSource {
+        T value;
         bool found = false;
         bool used = false;
     };
-    std::unordered_map<std::int64_t, KeptRuns> m_clearRuns; // by source
-    struct KeptContent {
-        QRect bounds;
-        bool found = false;
-        bool used = false;
-    };
-    std::unordered_map<std::int64_t, KeptContent> m_contents; // by source
+    template<class T, class Find>
+    static const T* keptFromSecondFrame(
+        std::unordered_map<std::int64_t, KeptOfSource<T>>& kept, std::int64_t sourceKey, Find find);
+    std::unordered_map<std::int64_t, KeptOfSource<ClearRuns>> m_clearRuns; // by source
+    std::unordered_map<std::int64_t, KeptOfSource<QRect>> m_contents; // by source
 };
 
 } // namespace glyphory

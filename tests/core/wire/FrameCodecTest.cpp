@@ -55,6 +55,29 @@ Bytes text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+// Feeds a stream as the socket's reader does, at most `read` bytes a call: straight into the
+// body's room when the decoder offers one, appended otherwise.
+std::vector<LinkMessage> feedInReads(FrameDecoder& decoder, const Bytes& stream, std::size_t read)
+{
+    std::vector<LinkMessage> got;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        const auto room = decoder.bodyRoom();
+        const std::size_t n = std::min({ read, stream.size() - at, room.empty() ? read : room.size() });
+        std::vector<LinkMessage> out;
+        if (room.empty()) {
+            out = decoder.append(std::span<const std::uint8_t>(stream.data() + at, n));
+        } else {
+            std::memcpy(room.data(), stream.data() + at, n);
+            out = decoder.bodyReceived(n);
+        }
+        at += n;
+        for (auto& m : out)
+            got.push_back(std::move(m));
+    }
+    return got;
+}
+
 FrameCodecError decodeError(FrameDecoder& decoder, const Bytes& bytes)
 {
     try {
@@ -186,23 +209,7 @@ TEST(FrameCodec, BodiesReceivedIntoTheirRoomDecodeTheSame)
 
     for (const std::size_t read : { 1, 13, 64, 4096, 100'000 }) {
         FrameDecoder decoder;
-        std::vector<LinkMessage> got;
-        std::size_t at = 0;
-        while (at < stream.size()) {
-            const auto room = decoder.bodyRoom();
-            const std::size_t n = std::min({ read, stream.size() - at, room.empty() ? read : room.size() });
-            std::vector<LinkMessage> out;
-            if (room.empty()) {
-                out = decoder.append(std::span<const std::uint8_t>(stream.data() + at, n));
-            } else {
-                std::memcpy(room.data(), stream.data() + at, n);
-                out = decoder.bodyReceived(n);
-            }
-            at += n;
-            for (auto& m : out)
-                got.push_back(std::move(m));
-        }
-        EXPECT_EQ(got, expected) << "reads of " << read;
+        EXPECT_EQ(feedInReads(decoder, stream, read), expected) << "reads of " << read;
         EXPECT_EQ(decoder.bufferedBytes(), 0u);
         EXPECT_TRUE(decoder.bodyRoom().empty());
     }
@@ -238,21 +245,7 @@ TEST(FrameCodec, LargeBodiesAreReceivedIntoHandedBackMemory)
 
     FrameDecoder decoder;
     decoder.setBodyBuffers(buffers);
-    std::vector<LinkMessage> got;
-    for (std::size_t at = 0; at < stream.size();) {
-        const auto room = decoder.bodyRoom();
-        const std::size_t n = std::min<std::size_t>(room.empty() ? 4096 : room.size(), stream.size() - at);
-        std::vector<LinkMessage> out;
-        if (room.empty()) {
-            out = decoder.append(std::span<const std::uint8_t>(stream.data() + at, n));
-        } else {
-            std::memcpy(room.data(), stream.data() + at, n);
-            out = decoder.bodyReceived(n);
-        }
-        at += n;
-        for (auto& m : out)
-            got.push_back(std::move(m));
-    }
+    const std::vector<LinkMessage> got = feedInReads(decoder, stream, 4096);
     ASSERT_EQ(got, FrameDecoder().append(stream));
     EXPECT_EQ(got[0].payload.data(), reused) << "the first large body went into the handed-back memory";
     EXPECT_NE(got[2].payload.data(), reused) << "nothing was left for the second: fresh memory";
