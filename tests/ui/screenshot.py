@@ -27,6 +27,12 @@ def main():
                 studio.add_lesson(f"Lesson {n + 1}", title=title, created_at=819_000_000 - n * 86_400)
             studio.start(*(["--open", sample] if args.tab == "lesson" else []))
             studio.wait_for(name="4", role="label", timeout=30)  # the library was listed
+            if args.tab == "lesson":
+                # The preview loads once the window is active; the six-second lesson's length
+                # shows when it has.
+                import subprocess
+                subprocess.run(["xdotool", "windowfocus", "--sync", studio.window], check=True)
+                studio.wait_for(name="00:06", role="label", timeout=30)
             if args.tab == "session":
                 studio.click_node(studio.wait_for(name="Session", role="push button"))
                 studio.wait_for(name="Quillivant!", role="label")
