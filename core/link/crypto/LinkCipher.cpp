@@ -127,8 +127,7 @@ void LinkCipher::open(ByteView sealed, std::uint8_t type, std::uint64_t seq, Byt
     const std::uint64_t counter = sealedCounter(sealed);
     const auto aad = additionalData(type, seq);
     std::lock_guard guard(m_receiveLock);
-    if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
-        throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
+    requireFresh(counter);
     out.clear();
     out.reserve(sealed.size() - sealOverhead);
     m_receiveKey->open(
@@ -149,9 +148,14 @@ std::uint64_t LinkCipher::openPayloadAhead(Bytes& payload, std::uint8_t type, st
 void LinkCipher::acceptCounter(std::uint64_t counter)
 {
     std::lock_guard guard(m_receiveLock);
+    requireFresh(counter);
+    m_lastReceivedCounter = counter;
+}
+
+void LinkCipher::requireFresh(std::uint64_t counter) const
+{
     if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
         throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
-    m_lastReceivedCounter = counter;
 }
 
 void LinkCipher::resealPayload(Bytes& payload, std::uint8_t type, std::uint64_t seq, std::uint64_t counter)
@@ -173,8 +177,7 @@ void LinkCipher::openPayload(Bytes& payload, std::uint8_t type, std::uint64_t se
     const std::uint64_t counter = sealedCounter(sealed);
     const auto aad = additionalData(type, seq);
     std::lock_guard guard(m_receiveLock);
-    if (m_lastReceivedCounter && counter <= *m_lastReceivedCounter)
-        throw LinkCryptoError(LinkCryptoError::Kind::replayedFrame);
+    requireFresh(counter);
     openIntoSpare(sealed, aad, payload);
     m_lastReceivedCounter = counter;
 }

@@ -92,6 +92,8 @@ private:
     static std::uint64_t sealedCounter(ByteView sealed);
     // The nonce a payload sealed with `counter` carries.
     static std::array<std::uint8_t, crypto::chachaNonceSize> nonceFor(std::uint64_t counter);
+    // Throws replayedFrame unless `counter` is above the last one accepted. Under m_receiveLock.
+    void requireFresh(std::uint64_t counter) const;
     // Opens `sealed` into the spare buffer and swaps it into `payload` (untouched on a throw).
     // Under m_receiveLock.
     void openIntoSpare(ByteView sealed, const std::array<std::uint8_t, 9>& aad, Bytes& payload);

@@ -336,7 +336,6 @@ void LinkAdmission::adoptInstance(const HelloPayload& hello)
         // A new peer application starts our numbering again at 1; one that comes back takes it
         // after the last message it says it received (a number we gave it).
         const std::uint64_t after = back && hello.lastReceivedSeq < back->nextSeq ? hello.lastReceivedSeq : 0;
-        m_link.m_wire.unacknowledgedCount();
         m_link.m_wire.renumberUnacked(after + 1);
         LinkStats stats = m_link.m_stats;
         stats.bufferDepth = static_cast<std::int64_t>(m_link.m_wire.unacknowledgedCount());

@@ -96,16 +96,13 @@ std::size_t LinkSocket::read(std::array<std::span<std::uint8_t>, 2> parts)
 
 namespace {
 
-// Sends what `parts` hold from `done` on, in one call; how many bytes went, 0 when the kernel
-// takes none now, -1 on a failure (errno says which).
-ssize_t sendParts(int fd, std::array<std::span<const std::uint8_t>, 2> parts, std::size_t done)
+// Sends `count` pieces in one call; how many bytes went, 0 when the kernel takes none now, -1
+// on a failure (errno says which).
+ssize_t sendPieces(int fd, iovec* pieces, std::size_t count)
 {
-    const std::size_t first = std::min(done, parts[0].size());
-    iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
-        { const_cast<std::uint8_t*>(parts[1].data()) + (done - first), parts[1].size() - (done - first) } };
     msghdr message {};
-    message.msg_iov = left[0].iov_len > 0 ? left : left + 1;
-    message.msg_iovlen = left[0].iov_len > 0 ? 2 : 1;
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
     ssize_t n = 0;
     do
         n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -113,6 +110,15 @@ ssize_t sendParts(int fd, std::array<std::span<const std::uint8_t>, 2> parts, st
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
     return n;
+}
+
+// Sends what `parts` hold from `done` on, in one call, as sendPieces.
+ssize_t sendParts(int fd, std::array<std::span<const std::uint8_t>, 2> parts, std::size_t done)
+{
+    const std::size_t first = std::min(done, parts[0].size());
+    iovec left[2] = { { const_cast<std::uint8_t*>(parts[0].data()) + first, parts[0].size() - first },
+        { const_cast<std::uint8_t*>(parts[1].data()) + (done - first), parts[1].size() - (done - first) } };
+    return left[0].iov_len > 0 ? sendPieces(fd, left, 2) : sendPieces(fd, left + 1, 1);
 }
 
 } // namespace
@@ -228,17 +234,11 @@ std::size_t LinkSocket::sendQueued()
         std::size_t count = 0;
         for (auto it = m_queue.begin(); it != m_queue.end() && count < maxParts; ++it, ++count)
             parts[count] = { it->bytes.data() + it->at, it->end - it->at };
-        msghdr message {};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                fail(errno);
+        const ssize_t n = sendPieces(m_fd, parts, count);
+        if (n < 0)
+            fail(errno);
+        if (n <= 0)
             break;
-        }
         done += static_cast<std::size_t>(n);
         m_queued -= static_cast<std::size_t>(n);
         for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
