@@ -241,8 +241,9 @@ TEST(MoveKilled, EveryLessonStaysWholeInOneOfTheTwoPlaces)
     int midMove = 0;
     int reach = 4000; // µs; doubled while kills land before the first lesson is moved
     // A loaded machine can let a whole move finish between two kills; the lessons then go back
-    // and the kills come sooner, a few times at most.
-    for (int round = 0; round < 4 && midMove == 0; ++round) {
+    // and the kills come sooner. Under heavy load the first kill's timing swings widely from one
+    // round to the next, so up to a dozen rounds are allowed; a quiet machine needs one.
+    for (int round = 0; round < 12 && midMove == 0; ++round) {
         if (round > 0 && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
                 return fs::exists(dest / n);
             })) {
